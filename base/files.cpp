@@ -20,7 +20,9 @@ std::string path_to_utf8(const fs::path& path) {
 }
 
 namespace {
-std::string errno_text() { return std::generic_category().message(errno); }
+std::string errno_text() {
+    return std::generic_category().message(errno);
+}
 } // namespace
 
 Result<std::string> read_file(const fs::path& path) {

@@ -5,7 +5,8 @@
 using namespace zilk;
 
 TEST(Json, PrettyFormSortsKeysByBytesAndKeepsFloats) {
-    auto parsed = parse_json(R"({"b":[1,2.0,{"z":null,"Z":true}],"a":{},"c":[],"é":"x","B":560.0})");
+    auto parsed =
+        parse_json(R"({"b":[1,2.0,{"z":null,"Z":true}],"a":{},"c":[],"é":"x","B":560.0})");
     ASSERT_TRUE(parsed);
     EXPECT_EQ(to_pretty_json(*parsed), "{\n"
                                        "  \"B\": 560.0,\n"

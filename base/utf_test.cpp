@@ -11,10 +11,13 @@ TEST(Utf, SanitizeReplacesEachMaximalInvalidPart) {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
         {"\xFF", "\xEF\xBF\xBD"},
-        {"a\xC3", "a\xEF\xBF\xBD"},                                // cut short
-        {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},                      // truncated 3-byte form
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"a\xC3", "a\xEF\xBF\xBD"}, // cut short
+        {"\xE2\x82"
+         "x",
+         "\xEF\xBF\xBD"
+         "x"},                                                    // truncated 3-byte form
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
         {"\xF0\x9F\x8E\xAC", "\xF0\x9F\x8E\xAC"},
         {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
     };

@@ -14,9 +14,13 @@ Reply::Reply(Sink sink) : state_(std::make_shared<State>()) {
     state_->sink = std::move(sink);
 }
 
-void Reply::resolve(Json value) const { settle(true, std::move(value)); }
+void Reply::resolve(Json value) const {
+    settle(true, std::move(value));
+}
 
-void Reply::reject(std::string error) const { settle(false, Json(std::move(error))); }
+void Reply::reject(std::string error) const {
+    settle(false, Json(std::move(error)));
+}
 
 void Reply::settle(bool ok, Json value) const {
     Sink sink;

@@ -37,7 +37,10 @@ public:
     bool message(uint64_t id, const Json& message) override {
         std::string type = json_string_or(message, "type", "");
         bool handled = type == "index" || type == "status";
-        emit({{"event", "message"}, {"product", product_}, {"conn", id}, {"message", message},
+        emit({{"event", "message"},
+              {"product", product_},
+              {"conn", id},
+              {"message", message},
               {"handled", handled}});
         return handled;
     }
@@ -49,22 +52,25 @@ private:
     std::string product_;
 };
 
-Json versions(const BridgeState& state, HostApp app) { return state.connected_host_versions(app); }
+Json versions(const BridgeState& state, HostApp app) {
+    return state.connected_host_versions(app);
+}
 
 void run_command(const std::shared_ptr<BridgeState>& state, const Json& command) {
     Json tag = command.value("tag", Json());
     if (command.contains("exec")) {
         const Json& exec = command["exec"];
-        HostApp app = exec.value("app", "ppro") == "aeft" ? HostApp::AfterEffects : HostApp::Premiere;
-        state->exec_on_plugin(app, exec.value("action", Json::object()),
-                              std::chrono::milliseconds(exec.value("timeout", 1000)),
-                              [tag](Result<Json> answer) {
-                                  if (answer) {
-                                      emit({{"event", "exec"}, {"tag", tag}, {"answer", *answer}});
-                                  } else {
-                                      emit({{"event", "exec"}, {"tag", tag}, {"error", answer.error()}});
-                                  }
-                              });
+        HostApp app =
+            exec.value("app", "ppro") == "aeft" ? HostApp::AfterEffects : HostApp::Premiere;
+        state->exec_on_plugin(
+            app, exec.value("action", Json::object()),
+            std::chrono::milliseconds(exec.value("timeout", 1000)), [tag](Result<Json> answer) {
+                if (answer) {
+                    emit({{"event", "exec"}, {"tag", tag}, {"answer", *answer}});
+                } else {
+                    emit({{"event", "exec"}, {"tag", tag}, {"error", answer.error()}});
+                }
+            });
     } else if (command.contains("send")) {
         const Json& send = command["send"];
         bool queued = state->send_to_connection(send.value("conn", uint64_t{0}), send["message"]);
@@ -83,7 +89,8 @@ int main(int argc, char** argv) {
         for (HostApp app : state.launcher_plugin_apps()) {
             apps.push_back(host_app_code(app));
         }
-        emit({{"event", "changed"}, {"launcherApps", apps},
+        emit({{"event", "changed"},
+              {"launcherApps", apps},
               {"premiere", versions(state, HostApp::Premiere)},
               {"aftereffects", versions(state, HostApp::AfterEffects)}});
     });

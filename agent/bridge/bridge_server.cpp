@@ -7,11 +7,11 @@
 #include "agent/core/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -31,10 +31,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using boost::system::error_code;
 using asio::awaitable;
 using asio::redirect_error;
 using asio::use_awaitable;
+using boost::system::error_code;
 using WebSocket = websocket::stream<tcp::socket>;
 
 constexpr std::size_t largest_message = 64 * 1024 * 1024;
@@ -197,7 +197,8 @@ awaitable<void> accept_bridge_connections(std::shared_ptr<BridgeState> state,
     for (;;) {
         error_code ec;
         asio::any_io_executor strand = asio::make_strand(context);
-        tcp::socket socket = co_await acceptor.async_accept(strand, redirect_error(use_awaitable, ec));
+        tcp::socket socket =
+            co_await acceptor.async_accept(strand, redirect_error(use_awaitable, ec));
         if (ec) {
             core::write_log_line(fmt::format("bridge: accept failed: {}", ec.message()));
             // Out of sockets or handles: give the system a moment instead of spinning.
@@ -248,8 +249,7 @@ void serve_bridge(std::shared_ptr<BridgeState> state) {
             }
             core::write_log_line(
                 fmt::format("bridge: listening on {} port {}", address, bridge_port));
-            asio::co_spawn(context, accept_bridge_connections(state, std::move(acceptor)),
-                           rethrow);
+            asio::co_spawn(context, accept_bridge_connections(state, std::move(acceptor)), rethrow);
         }
     });
 }

@@ -117,8 +117,8 @@ void BridgeSession::handle_frame(FrameKind kind, std::string_view payload) {
 }
 
 void BridgeSession::handle_text(std::string_view text) {
-    auto parsed = nesting_within(text, deepest_nesting) ? parse_json(text)
-                                                        : fail("nested too deeply");
+    auto parsed =
+        nesting_within(text, deepest_nesting) ? parse_json(text) : fail("nested too deeply");
     if (!parsed) {
         core::write_log_line(fmt::format("bridge: bad json from {}", id_));
         return;
@@ -150,9 +150,9 @@ void BridgeSession::handle_hello(const Json& message) {
 
     auto handler = state_->plugin_handler_for(product);
     if (!handler) {
-        core::write_log_line(fmt::format(
-            "bridge: {} plugin for {} refused: product not turned on (conn {})", host, product,
-            id_));
+        core::write_log_line(
+            fmt::format("bridge: {} plugin for {} refused: product not turned on (conn {})", host,
+                        product, id_));
         return;
     }
     HostApp app = HostApp::Premiere;
@@ -168,12 +168,12 @@ void BridgeSession::handle_hello(const Json& message) {
         }
     }
     app_ = app;
-    core::write_log_line(fmt::format(
-        "bridge: {} plugin for {} connected (conn {}, protocol {}, {} {}, plugin {})", host,
-        product, id_, protocol, host_app_name(app), host_version,
-        text_or(message, "pluginVersion", "?")));
-    state_->insert_connection(id_, PluginConnection{product, host, host_version, outgoing_,
-                                                    protocol, app});
+    core::write_log_line(
+        fmt::format("bridge: {} plugin for {} connected (conn {}, protocol {}, {} {}, plugin {})",
+                    host, product, id_, protocol, host_app_name(app), host_version,
+                    text_or(message, "pluginVersion", "?")));
+    state_->insert_connection(
+        id_, PluginConnection{product, host, host_version, outgoing_, protocol, app});
     product_ = product;
     handler->hello(id_, message);
     state_->notify_connections_changed();
@@ -218,10 +218,10 @@ void BridgeSession::end() {
     if (!removed) {
         return;
     }
-    core::write_log_line(fmt::format(
-        "bridge: {} plugin for {} disconnected (conn {}, protocol {}, {} {})", removed->host,
-        removed->product, id_, removed->protocol, host_app_name(removed->app),
-        removed->host_version));
+    core::write_log_line(
+        fmt::format("bridge: {} plugin for {} disconnected (conn {}, protocol {}, {} {})",
+                    removed->host, removed->product, id_, removed->protocol,
+                    host_app_name(removed->app), removed->host_version));
     if (auto handler = state_->plugin_handler_for(removed->product)) {
         handler->disconnected(id_);
     }

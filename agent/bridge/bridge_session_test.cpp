@@ -27,7 +27,8 @@ protected:
     test::LogCapture log;
     core::Runtime runtime{2};
     std::shared_ptr<BridgeState> state = std::make_shared<BridgeState>(runtime);
-    std::shared_ptr<test::RecordingHandler> launcher = std::make_shared<test::RecordingHandler>(false);
+    std::shared_ptr<test::RecordingHandler> launcher =
+        std::make_shared<test::RecordingHandler>(false);
     std::vector<std::size_t> changes; // registered connections seen by each callback
     std::shared_ptr<OutgoingQueue> queue = std::make_shared<OutgoingQueue>();
     BridgeSession session{state, 4, queue};
@@ -45,14 +46,16 @@ TEST_F(SessionTest, HelloRegistersAndTheEndForgets) {
     session.handle_text(R"({"type":"log"})");
     session.end();
     EXPECT_EQ(state->find_plugin_connection("zilk.launcher", HostApp::Premiere), std::nullopt);
-    EXPECT_THAT(log.lines(),
-                ElementsAre("bridge: uxp plugin for zilk.launcher connected (conn 4, protocol 2, "
-                            "Premiere 25.6.1, plugin 1.4.6)",
-                            "plugin[4]: index built", "plugin[4]: ",
-                            "bridge: uxp plugin for zilk.launcher disconnected (conn 4, protocol 2, "
-                            "Premiere 25.6.1)"));
-    EXPECT_THAT(launcher->recorded(),
-                ElementsAre("hello 4 " + to_compact_json(*parse_json(uxp_hello)), "disconnected 4"));
+    EXPECT_THAT(
+        log.lines(),
+        ElementsAre("bridge: uxp plugin for zilk.launcher connected (conn 4, protocol 2, "
+                    "Premiere 25.6.1, plugin 1.4.6)",
+                    "plugin[4]: index built", "plugin[4]: ",
+                    "bridge: uxp plugin for zilk.launcher disconnected (conn 4, protocol 2, "
+                    "Premiere 25.6.1)"));
+    EXPECT_THAT(
+        launcher->recorded(),
+        ElementsAre("hello 4 " + to_compact_json(*parse_json(uxp_hello)), "disconnected 4"));
     EXPECT_THAT(changes, ElementsAre(1u, 0u));
     EXPECT_TRUE(queue->closed());
 }
@@ -85,17 +88,18 @@ TEST_F(SessionTest, HelloDefaultsAndRefusals) {
     EXPECT_EQ(state->connection_app(5), HostApp::AfterEffects);
     other.end();
 
-    EXPECT_THAT(log.lines(),
-                ElementsAre(R"(bridge: cep plugin for zilk.launcher refused: unknown app "PPRO" (conn 4))",
-                            R"(bridge: ? plugin for zilk.launcher refused: unknown app "fcpx" (conn 4))",
-                            "bridge: uxp plugin for zilk.watcher refused: product not turned on (conn 4)",
-                            R"(bridge: unknown message type "index" from 4)",
-                            "bridge: ? plugin for zilk.launcher connected (conn 5, protocol 1, "
-                            "Premiere , plugin ?)",
-                            "bridge: cep plugin for zilk.launcher connected (conn 5, protocol 2, "
-                            "After Effects ?, plugin ?)",
-                            "bridge: cep plugin for zilk.launcher disconnected (conn 5, protocol 2, "
-                            "After Effects ?)"));
+    EXPECT_THAT(
+        log.lines(),
+        ElementsAre(R"(bridge: cep plugin for zilk.launcher refused: unknown app "PPRO" (conn 4))",
+                    R"(bridge: ? plugin for zilk.launcher refused: unknown app "fcpx" (conn 4))",
+                    "bridge: uxp plugin for zilk.watcher refused: product not turned on (conn 4)",
+                    R"(bridge: unknown message type "index" from 4)",
+                    "bridge: ? plugin for zilk.launcher connected (conn 5, protocol 1, "
+                    "Premiere , plugin ?)",
+                    "bridge: cep plugin for zilk.launcher connected (conn 5, protocol 2, "
+                    "After Effects ?, plugin ?)",
+                    "bridge: cep plugin for zilk.launcher disconnected (conn 5, protocol 2, "
+                    "After Effects ?)"));
     // One entry per connection: the second hello replaced the first.
     EXPECT_THAT(changes, ElementsAre(1u, 1u, 0u));
 }
@@ -164,8 +168,10 @@ TEST_F(SessionTest, ResultsWithoutAUsableIdAreIgnored) {
     session.handle_text(R"({"type":"result"})");
     EXPECT_THAT(log.lines(), IsEmpty());
     session.handle_text(R"({"type":"result","id":12,"ok":false,"error":"x"})");
-    EXPECT_THAT(log.lines(),
-                ElementsAre(R"(bridge: late answer to exec 12: {"error":"x","id":12,"ok":false,"type":"result"})"));
+    EXPECT_THAT(
+        log.lines(),
+        ElementsAre(
+            R"(bridge: late answer to exec 12: {"error":"x","id":12,"ok":false,"type":"result"})"));
 }
 
 TEST_F(SessionTest, ProbesAreSentUntilTheQueueCloses) {
@@ -202,15 +208,20 @@ TEST(ProbeLine, LogsOnlySlowProbes) {
         std::optional<std::string> line;
     };
     const Case cases[] = {
-        {{{"sent", now - 2000}, {"got", now - 1000}, {"done", now}}, HostApp::Premiere, std::nullopt},
-        {{{"sent", now - 2001}, {"got", now - 1500}, {"done", now - 200}}, HostApp::Premiere,
+        {{{"sent", now - 2000}, {"got", now - 1000}, {"done", now}},
+         HostApp::Premiere,
+         std::nullopt},
+        {{{"sent", now - 2001}, {"got", now - 1500}, {"done", now - 200}},
+         HostApp::Premiere,
          "bridge: probe to conn 4 took 2.0 s (reached the plugin after 0.5 s, Premiere answered "
          "in 1.3 s)"},
-        {{{"sent", now - 12300}, {"got", now - 12400}}, HostApp::AfterEffects,
+        {{{"sent", now - 12300}, {"got", now - 12400}},
+         HostApp::AfterEffects,
          "bridge: probe to conn 4 took 12.3 s (reached the plugin after 0.0 s, After Effects "
          "answered in 0.0 s)"},
         {{{"sent", now + 5000}}, HostApp::Premiere, std::nullopt},
-        {{{"got", 5}}, HostApp::Premiere,
+        {{{"got", 5}},
+         HostApp::Premiere,
          "bridge: probe to conn 4 took 1700000010.0 s (reached the plugin after 0.0 s, Premiere "
          "answered in 0.0 s)"},
     };

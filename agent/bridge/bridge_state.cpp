@@ -117,7 +117,8 @@ bool BridgeState::send_to_connection(uint64_t id, const Json& message) const {
     std::string text = to_compact_json(message);
     std::lock_guard guard(connections_lock_);
     auto it = connections_.find(id);
-    return it != connections_.end() && it->second.outgoing && it->second.outgoing->put(std::move(text));
+    return it != connections_.end() && it->second.outgoing &&
+           it->second.outgoing->put(std::move(text));
 }
 
 void BridgeState::set_connections_changed_callback(std::function<void()> callback) {
@@ -168,7 +169,8 @@ void BridgeState::exec_on_plugin(HostApp app, Json action, std::chrono::millisec
     Json message = {{"type", "exec"}, {"id", id}, {"action", std::move(action)}};
     if (!send_to_connection(*connection, message)) {
         if (auto exec = take_pending(id)) {
-            runtime_.post([done = std::move(exec->done)] { done(fail("plugin connection closed")); });
+            runtime_.post(
+                [done = std::move(exec->done)] { done(fail("plugin connection closed")); });
         }
         return;
     }
@@ -219,9 +221,8 @@ void BridgeState::finish_exec(uint64_t id, PendingExec exec, Json answer) {
         return;
     }
     auto shared_answer = std::make_shared<const Json>(std::move(answer));
-    handler->exec_answered(*shared_answer, [done = std::move(exec.done), shared_answer] {
-        done(*shared_answer);
-    });
+    handler->exec_answered(*shared_answer,
+                           [done = std::move(exec.done), shared_answer] { done(*shared_answer); });
 }
 
 std::optional<std::string> slow_exec_line(uint64_t id, std::chrono::milliseconds elapsed,
@@ -231,7 +232,8 @@ std::optional<std::string> slow_exec_line(uint64_t id, std::chrono::milliseconds
     }
     std::string suffix;
     if (auto got = json_non_negative(answer, "got")) {
-        double reached = std::max<double>(0, static_cast<double>(*got) - static_cast<double>(sent_ms));
+        double reached =
+            std::max<double>(0, static_cast<double>(*got) - static_cast<double>(sent_ms));
         suffix = fmt::format("; it reached the plugin after {:.1f} s", reached / 1000);
     }
     return fmt::format("bridge: exec {} took {:.1f} s{}", id,

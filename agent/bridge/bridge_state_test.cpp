@@ -59,7 +59,8 @@ TEST_F(BridgeStateTest, HostVersionsSortAsTextWithoutDevPlugins) {
     connect(4, "zilk.launcher", "cep", HostApp::Premiere, "9.1");
     connect(5, "zilk.launcher", "dev", HostApp::Premiere, "1.0");
     connect(6, "zilk.launcher", "cep", HostApp::AfterEffects, "25.0");
-    EXPECT_THAT(state->connected_host_versions(HostApp::Premiere), ElementsAre("24.0", "25.6", "9.1"));
+    EXPECT_THAT(state->connected_host_versions(HostApp::Premiere),
+                ElementsAre("24.0", "25.6", "9.1"));
     EXPECT_TRUE(state->launcher_plugin_apps().size() == 2);
     state->remove_connection(6);
     EXPECT_TRUE(state->connected_host_versions(HostApp::AfterEffects).empty());
@@ -108,10 +109,14 @@ TEST(SlowExecLine, OnlyAfterTwoSeconds) {
     };
     const int64_t sent = 1'700'000'000'000;
     const Case cases[] = {
-        {2500ms, {{"got", sent + 400}}, "bridge: exec 7 took 2.5 s; it reached the plugin after 0.4 s"},
+        {2500ms,
+         {{"got", sent + 400}},
+         "bridge: exec 7 took 2.5 s; it reached the plugin after 0.4 s"},
         {2500ms, {{"ok", true}}, "bridge: exec 7 took 2.5 s"},
         {2500ms, {{"got", "soon"}}, "bridge: exec 7 took 2.5 s"},
-        {3000ms, {{"got", sent - 900}}, "bridge: exec 7 took 3.0 s; it reached the plugin after 0.0 s"},
+        {3000ms,
+         {{"got", sent - 900}},
+         "bridge: exec 7 took 3.0 s; it reached the plugin after 0.0 s"},
         {2001ms, Json::object(), "bridge: exec 7 took 2.0 s"},
         {2000ms, {{"got", sent}}, std::nullopt},
         {1900ms, {{"got", sent}}, std::nullopt},
@@ -174,7 +179,8 @@ TEST_F(ExecTest, OnlyTheConnectionAskedMayAnswerAndTheHookRunsFirst) {
     auto answer = exec(HostApp::Premiere, 5s);
     auto frames = test::drain(*queue);
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], R"({"action":{"kind":"apply"},"id":)" + std::to_string(id) + R"(,"type":"exec"})");
+    EXPECT_EQ(frames[0],
+              R"({"action":{"kind":"apply"},"id":)" + std::to_string(id) + R"(,"type":"exec"})");
 
     Json result = {{"type", "result"}, {"id", id}, {"ok", true}, {"applied", 3}};
     EXPECT_FALSE(state->deliver_answer(2, id, result)); // another plug-in cannot answer for it
@@ -196,9 +202,9 @@ TEST_F(ExecTest, TimesOutAndTheLateAnswerIsLogged) {
     EXPECT_EQ(wait(answer).error(), "plugin did not answer");
 
     session.handle_text(R"({"type":"result","id":)" + std::to_string(id) + R"(,"ok":true})");
-    EXPECT_THAT(log.lines(), ElementsAre("bridge: late answer to exec " + std::to_string(id) +
-                                         R"(: {"id":)" + std::to_string(id) +
-                                         R"(,"ok":true,"type":"result"})"));
+    EXPECT_THAT(log.lines(),
+                ElementsAre("bridge: late answer to exec " + std::to_string(id) + R"(: {"id":)" +
+                            std::to_string(id) + R"(,"ok":true,"type":"result"})"));
 }
 
 TEST_F(ExecTest, AWaitingRequestOutlivesItsConnection) {

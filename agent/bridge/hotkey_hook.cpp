@@ -5,14 +5,13 @@ namespace zilk::bridge {
 
 namespace {
 
-
 bool is_alt_key(std::uint32_t vk) {
     return vk == vk::menu || vk == vk::left_menu || vk == vk::right_menu;
 }
 
 bool is_modifier_key(std::uint32_t vk) {
-    return (vk >= vk::shift && vk <= vk::menu) || vk == vk::left_windows || vk == vk::right_windows ||
-           (vk >= 0xA0 && vk <= vk::right_menu) || vk == vk::unassigned;
+    return (vk >= vk::shift && vk <= vk::menu) || vk == vk::left_windows ||
+           vk == vk::right_windows || (vk >= 0xA0 && vk <= vk::right_menu) || vk == vk::unassigned;
 }
 
 } // namespace

@@ -92,7 +92,9 @@ std::vector<Command>& command_table() {
 }
 } // namespace
 
-const std::vector<Command>& agent_commands() { return command_table(); }
+const std::vector<Command>& agent_commands() {
+    return command_table();
+}
 
 void add_agent_commands(std::vector<Command> commands) {
     auto& table = command_table();

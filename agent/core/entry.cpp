@@ -11,11 +11,11 @@
 #include "agent/core/runtime.hpp"
 #include "agent/core/setup_agent.hpp"
 #include "agent/core/shell_config.hpp"
-#include "shell/page_server.hpp"
 #include "platform/command_line.hpp"
 #include "platform/registry.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/app.hpp"
+#include "shell/page_server.hpp"
 #include "shell/permissions.hpp"
 
 #include <algorithm>

@@ -36,7 +36,7 @@ std::string to_hex(const unsigned char* data, size_t size) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Sodium, VerifiesRfc8032Ed25519Vector) {
     ASSERT_GE(sodium_init(), 0);
@@ -44,9 +44,8 @@ TEST(Sodium, VerifiesRfc8032Ed25519Vector) {
     const auto seed = from_hex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
     const auto pk = from_hex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
     const auto msg = from_hex("72");
-    auto sig = from_hex(
-        "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
-        "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
+    auto sig = from_hex("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+                        "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
     ASSERT_EQ(pk.size(), crypto_sign_PUBLICKEYBYTES);
     ASSERT_EQ(sig.size(), crypto_sign_BYTES);
 
@@ -107,7 +106,8 @@ TEST(Re2, MatchesWithCapturesUnicodeClassesAndCaseFolding) {
 
 TEST(Brotli, RoundTrips) {
     std::string input;
-    for (int i = 0; i < 200; ++i) input += fmt::format("<p>carried page line {}</p>\n", i % 7);
+    for (int i = 0; i < 200; ++i)
+        input += fmt::format("<p>carried page line {}</p>\n", i % 7);
     std::vector<uint8_t> packed(BrotliEncoderMaxCompressedSize(input.size()));
     size_t packed_size = packed.size();
     ASSERT_EQ(BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,

@@ -13,6 +13,8 @@ void remember_command_line(int argc, char** argv) {
     stored().assign(argv, argv + argc);
 }
 
-std::vector<std::string> command_line_arguments() { return stored(); }
+std::vector<std::string> command_line_arguments() {
+    return stored();
+}
 
 } // namespace zilk::platform

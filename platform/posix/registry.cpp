@@ -1,9 +1,9 @@
 // Stand-in for the current user's registry: one JSON file in the data folder.
+#include "platform/registry.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_save.hpp"
-#include "platform/registry.hpp"
 
 #include <mutex>
 
@@ -12,7 +12,9 @@ namespace zilk::platform {
 namespace {
 std::mutex registry_lock;
 
-std::filesystem::path registry_file() { return data_folder() / "registry.json"; }
+std::filesystem::path registry_file() {
+    return data_folder() / "registry.json";
+}
 
 Json load() {
     auto text = read_file(registry_file());

@@ -2,6 +2,7 @@
 #include "platform/win32/wide.hpp"
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 namespace zilk::platform {

@@ -1,5 +1,5 @@
-#include "base/files.hpp"
 #include "platform/environment.hpp"
+#include "base/files.hpp"
 #include "platform/win32/wide.hpp"
 
 #include <windows.h>

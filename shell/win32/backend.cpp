@@ -7,8 +7,9 @@
 #include <dwmapi.h>
 #include <map>
 #include <mutex>
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 namespace zilk::shell {
 
