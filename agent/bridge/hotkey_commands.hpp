@@ -1,6 +1,6 @@
 #pragma once
 // The page commands of the hotkey table, for the agent's dispatcher.
-#include "agent/core/commands.hpp"
+#include "agent/core/command_table.hpp"
 
 #include <vector>
 

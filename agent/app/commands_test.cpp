@@ -1,8 +1,8 @@
-#include "agent/core/commands.hpp"
+#include "agent/app/commands.hpp"
+#include "agent/app/settings_window.hpp"
+#include "agent/app/tray.hpp"
 #include "agent/core/invoke_for_tests.hpp"
-#include "agent/core/settings_window.hpp"
 #include "agent/core/test_data_folder.hpp"
-#include "agent/core/tray.hpp"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -12,6 +12,7 @@
 #endif
 
 using namespace zilk;
+using namespace zilk::app;
 using namespace zilk::core;
 using zilk::test::invoke;
 
@@ -29,6 +30,7 @@ TEST(Dispatcher, TakesArgumentsWithTheExactRejections) {
     shell::ShellConfig config;
     config.version = "1.4.6";
     shell::App app(config);
+    core::CommandTable table(agent_commands());
     struct Case {
         std::string command;
         Json args;
@@ -51,7 +53,7 @@ TEST(Dispatcher, TakesArgumentsWithTheExactRejections) {
          "expected a boolean"},
     };
     for (const auto& c : cases) {
-        auto outcome = invoke(app.handle(), c.command, c.args);
+        auto outcome = invoke(table, app.handle(), c.command, c.args);
         EXPECT_TRUE(outcome.handled && outcome.answered) << c.command;
         EXPECT_EQ(outcome.ok, c.ok) << c.command << " " << c.args.dump();
         EXPECT_EQ(outcome.value, c.value) << c.command << " " << c.args.dump();
@@ -60,7 +62,7 @@ TEST(Dispatcher, TakesArgumentsWithTheExactRejections) {
     EXPECT_FALSE(std::filesystem::exists(folder.data_folder() / "settings.json"));
 
     for (std::string name : {"Settings_get", " app_info", "app_info ", "bar_unknown"}) {
-        auto outcome = invoke(app.handle(), name, Json::object());
+        auto outcome = invoke(table, app.handle(), name, Json::object());
         EXPECT_FALSE(outcome.handled) << name;
         EXPECT_FALSE(outcome.answered) << name;
     }
@@ -74,47 +76,27 @@ TEST(Dispatcher, SavesSectionsAndAnswersAppInfo) {
     shell::ShellConfig config;
     config.version = "1.4.6";
     shell::App app(config);
+    core::CommandTable table(agent_commands());
 
-    auto info = invoke(app.handle(), "app_info", Json::object());
+    auto info = invoke(table, app.handle(), "app_info", Json::object());
     ASSERT_TRUE(info.ok);
     EXPECT_EQ(info.value, (Json{{"version", "1.4.6"},
                                 {"dataDir", path_to_utf8(folder.data_folder())},
                                 {"products", {"zilk.launcher", "zilk.watcher"}}}));
 
-    EXPECT_TRUE(invoke(app.handle(), "settings_set",
+    EXPECT_TRUE(invoke(table, app.handle(), "settings_set",
                        {{"section", "launcher"}, {"value", {{"barSize", {{"width", 560.0}}}}}})
                     .ok);
-    EXPECT_TRUE(invoke(app.handle(), "settings_set", {{"section", "watcher"}, {"value", 7}}).ok);
-    EXPECT_TRUE(invoke(app.handle(), "tray_set_shown", {{"on", false}}).ok);
-    EXPECT_EQ(invoke(app.handle(), "settings_get", {{"section", "watcher"}}).value, Json::object());
-    EXPECT_EQ(invoke(app.handle(), "settings_get", {{"section", "launcher"}}).value,
+    EXPECT_TRUE(
+        invoke(table, app.handle(), "settings_set", {{"section", "watcher"}, {"value", 7}}).ok);
+    EXPECT_TRUE(invoke(table, app.handle(), "tray_set_shown", {{"on", false}}).ok);
+    EXPECT_EQ(invoke(table, app.handle(), "settings_get", {{"section", "watcher"}}).value,
+              Json::object());
+    EXPECT_EQ(invoke(table, app.handle(), "settings_get", {{"section", "launcher"}}).value,
               (Json{{"barSize", {{"width", 560.0}}}}));
     EXPECT_EQ(read_file(folder.data_folder() / "settings.json").value_or(""),
               "{\n  \"general\": {\n    \"menuBarIcon\": false\n  },\n  \"launcher\": {\n"
               "    \"barSize\": {\n      \"width\": 560.0\n    }\n  },\n  \"watcher\": 7\n}");
-}
-
-TEST(Dispatcher, ReadsEachKindOfArgument) {
-    Json args = {{"width", 500}, {"height", 1.5},   {"minus", -1},     {"half", 1.5},
-                 {"seq", 3},     {"none", nullptr}, {"items", {1, 2}}, {"text", "x"}};
-    CommandArgs a("toast_place", args);
-    EXPECT_EQ(a.number("width").value_or(0), 500.0);
-    EXPECT_EQ(a.number("height").value_or(0), 1.5);
-    EXPECT_FALSE(a.number("text").has_value());
-    EXPECT_EQ(a.unsigned_integer("seq").value_or(0), 3u);
-    EXPECT_FALSE(a.unsigned_integer("minus").has_value());
-    EXPECT_FALSE(a.unsigned_integer("half").has_value());
-    EXPECT_FALSE(a.optional_unsigned("absent").value().has_value());
-    EXPECT_FALSE(a.optional_unsigned("none").value().has_value());
-    EXPECT_EQ(a.optional_unsigned("seq").value(), std::optional<std::uint64_t>(3));
-    EXPECT_EQ(a.optional_unsigned("minus").error(),
-              "invalid args `minus` for command `toast_place`: invalid type: integer `-1`, "
-              "expected an unsigned integer");
-    EXPECT_EQ(a.any("none").value(), Json(nullptr));
-    EXPECT_EQ(a.array("items").value(), Json({1, 2}));
-    EXPECT_FALSE(a.array("text").has_value());
-    EXPECT_EQ(a.state_missing("state", "Launcher"),
-              "invalid args `state` for command `toast_place`: state Launcher is not registered");
 }
 
 TEST(SettingsWindow, CarriesTheRequestedSectionIntoThePage) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace zilk::core {
+namespace zilk::launcher {
 
 // One exchange with the endpoint: the request's bytes out, every byte of the answer back.
 using McpExchange =
@@ -27,4 +27,4 @@ std::optional<std::string> answer_mcp_line(std::string_view line, const McpExcha
 // output fails; answers the exit code, 0.
 int run_mcp_relay();
 
-} // namespace zilk::core
+} // namespace zilk::launcher

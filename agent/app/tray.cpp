@@ -1,14 +1,14 @@
-#include "agent/core/tray.hpp"
+#include "agent/app/tray.hpp"
 
+#include "agent/app/settings_window.hpp"
 #include "agent/core/log.hpp"
-#include "agent/core/settings_window.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
-namespace zilk::core {
+namespace zilk::app {
 
 namespace {
 
@@ -43,7 +43,7 @@ void apply_tray_menu(const shell::AppHandle& app) {
     }
     auto menu = build_tray_menu(app);
     if (!menu) {
-        write_log_line("tray: menu update failed: " + menu.error());
+        core::write_log_line("tray: menu update failed: " + menu.error());
         return;
     }
     (void)app.set_tray_menu(id, *menu);
@@ -212,4 +212,4 @@ void on_update_state_changed(const Json& status) {
     refresh_tray_menu();
 }
 
-} // namespace zilk::core
+} // namespace zilk::app

@@ -1,5 +1,5 @@
-#include "agent/core/mcp_relay.hpp"
 #include "agent/core/test_data_folder.hpp"
+#include "agent/launcher/mcp_relay.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ using platform::TcpFailure;
 TEST(McpRelay, RequestCarriesTheLineWithItsExactHead) {
     std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     ASSERT_EQ(ping.size(), 40u);
-    EXPECT_EQ(core::mcp_http_request(ping),
+    EXPECT_EQ(launcher::mcp_http_request(ping),
               "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:47152\r\nContent-Type: application/json\r\n"
               "Accept: application/json, text/event-stream\r\nContent-Length: 40\r\n"
               "Connection: close\r\n\r\n" +
@@ -18,12 +18,13 @@ TEST(McpRelay, RequestCarriesTheLineWithItsExactHead) {
 
 TEST(McpRelay, BlankLinesReachNobody) {
     int calls = 0;
-    core::McpExchange exchange = [&](std::string_view) -> std::expected<std::string, TcpFailure> {
+    launcher::McpExchange exchange =
+        [&](std::string_view) -> std::expected<std::string, TcpFailure> {
         ++calls;
         return "HTTP/1.1 200 OK\r\n\r\n{}";
     };
     for (auto line : {"", " \t ", "\xC2\xA0\xE3\x80\x80"}) {
-        EXPECT_EQ(core::answer_mcp_line(line, exchange), std::nullopt);
+        EXPECT_EQ(launcher::answer_mcp_line(line, exchange), std::nullopt);
     }
     EXPECT_EQ(calls, 0);
     // Any other line goes out whole, white space at its ends included.
@@ -32,7 +33,7 @@ TEST(McpRelay, BlankLinesReachNobody) {
         sent = request;
         return "";
     };
-    (void)core::answer_mcp_line(" {} ", exchange);
+    (void)launcher::answer_mcp_line(" {} ", exchange);
     EXPECT_TRUE(sent.ends_with("Content-Length: 4\r\nConnection: close\r\n\r\n {} ")) << sent;
 }
 
@@ -51,10 +52,10 @@ TEST(McpRelay, AnswersFromTheEndpoint) {
         {"HTTP/1.1 200 OK\r\n\r\n{\"t\":\"\xFF\"}", "{\"t\":\"\xEF\xBF\xBD\"}"},
     };
     for (const auto& c : cases) {
-        core::McpExchange exchange = [&](std::string_view) {
+        launcher::McpExchange exchange = [&](std::string_view) {
             return std::expected<std::string, TcpFailure>(c.received);
         };
-        EXPECT_EQ(core::answer_mcp_line(R"({"jsonrpc":"2.0","id":1,"method":"x"})", exchange),
+        EXPECT_EQ(launcher::answer_mcp_line(R"({"jsonrpc":"2.0","id":1,"method":"x"})", exchange),
                   c.answer)
             << c.received;
     }
@@ -62,7 +63,7 @@ TEST(McpRelay, AnswersFromTheEndpoint) {
 
 TEST(McpRelay, AnswersItselfWhenNothingListens) {
     test::DataFolderScope scope;
-    core::McpExchange refused = [](std::string_view) -> std::expected<std::string, TcpFailure> {
+    launcher::McpExchange refused = [](std::string_view) -> std::expected<std::string, TcpFailure> {
         return std::unexpected(TcpFailure{true, "Connection refused (os error 111)"});
     };
     struct Case {
@@ -76,12 +77,12 @@ TEST(McpRelay, AnswersItselfWhenNothingListens) {
         {"not json", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(core::answer_mcp_line(c.line, refused), c.answer) << c.line;
+        EXPECT_EQ(launcher::answer_mcp_line(c.line, refused), c.answer) << c.line;
     }
 }
 
 TEST(McpRelay, OtherFailuresAnswerRequestsWithAnError) {
-    core::McpExchange reset = [](std::string_view) -> std::expected<std::string, TcpFailure> {
+    launcher::McpExchange reset = [](std::string_view) -> std::expected<std::string, TcpFailure> {
         return std::unexpected(TcpFailure{false, "Connection reset by peer (os error 104)"});
     };
     struct Case {
@@ -97,6 +98,6 @@ TEST(McpRelay, OtherFailuresAnswerRequestsWithAnError) {
         {"{", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(core::answer_mcp_line(c.line, reset), c.answer) << c.line;
+        EXPECT_EQ(launcher::answer_mcp_line(c.line, reset), c.answer) << c.line;
     }
 }

@@ -1,19 +1,19 @@
-#include "agent/core/setup_agent.hpp"
+#include "agent/app/setup_agent.hpp"
 
+#include "agent/app/tray.hpp"
 #include "agent/bridge/bridge_server.hpp"
 #include "agent/bridge/bridge_state.hpp"
 #include "agent/core/links.hpp"
 #include "agent/core/log.hpp"
 #include "agent/core/runtime.hpp"
-#include "agent/core/tray.hpp"
 
 #include <algorithm>
 
-namespace zilk::core {
+namespace zilk::app {
 
 Result<void> setup_agent(StartupData data, const shell::AppHandle& app) {
     // 1. Links act at once from here on.
-    store_link_app_handle(LinkAppHandle{
+    core::store_link_app_handle(core::LinkAppHandle{
         [app](int code) { return app.request_exit(code); },
         // Installing an update comes with the updater.
         [](const std::string&) {},
@@ -27,7 +27,7 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app) {
     }
 
     // 4. The bridge, with the notification area following its connections.
-    auto state = std::make_shared<bridge::BridgeState>(agent_runtime());
+    auto state = std::make_shared<bridge::BridgeState>(core::agent_runtime());
     // The callback keeps the bridge alive for the life of the process.
     state->set_connections_changed_callback([state] {
         on_connections_changed(state->connected_host_versions(bridge::HostApp::Premiere),
@@ -38,13 +38,13 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app) {
     bridge::serve_bridge(state);
 
     // 8. The launch link, then the links that waited.
-    flush_pending_links(data.launch_link);
+    core::flush_pending_links(data.launch_link);
 
     // 9. Host monitor.
     if (std::find(data.arguments.begin(), data.arguments.end(), "--stay") != data.arguments.end()) {
-        write_log_line("hosts: --stay, not watching for host apps");
+        core::write_log_line("hosts: --stay, not watching for host apps");
     }
     return {};
 }
 
-} // namespace zilk::core
+} // namespace zilk::app

@@ -1,4 +1,4 @@
-#include "agent/core/mcp_relay.hpp"
+#include "agent/launcher/mcp_relay.hpp"
 
 #include "agent/launcher/mcp_protocol.hpp"
 #include "base/json.hpp"
@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-namespace zilk::core {
+namespace zilk::launcher {
 
 namespace {
 constexpr std::chrono::seconds receive_timeout{900};
@@ -186,4 +186,4 @@ int run_mcp_relay() {
     return 0;
 }
 
-} // namespace zilk::core
+} // namespace zilk::launcher

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zilk::core {
+namespace zilk::app {
 
 struct StartupData {
     std::vector<std::string> product_ids; // products.json order
@@ -17,4 +17,4 @@ struct StartupData {
 
 Result<void> setup_agent(StartupData data, const shell::AppHandle& app);
 
-} // namespace zilk::core
+} // namespace zilk::app

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zilk::core {
+namespace zilk::app {
 
 inline constexpr std::string_view tray_id = "zilk";
 inline constexpr std::string_view not_connected_text = "Not connected to Premiere or After Effects";
@@ -52,4 +52,4 @@ std::vector<TrayUpdateLine> tray_update_lines(const Json& status);
 // The updater's state-change listener: rebuilds the menu when the update lines changed.
 void on_update_state_changed(const Json& status);
 
-} // namespace zilk::core
+} // namespace zilk::app
