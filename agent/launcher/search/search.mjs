@@ -198,7 +198,11 @@ const AFTER_EFFECTS_KINDS = new Set(['effect', 'animationPreset', 'comp', 'foota
 const PREMIERE_COMMANDS = new Set(['rippleDelete', 'lift', 'exportFrame', 'playhead', 'tracks', 'volume', 'resetAll']);
 
 const DAY_MS = 86400000;
-const ALT_PENALTY = 6;
+
+// Match scores are kept in whole tenths (every part of them is a multiple of
+// 0.1), so that equal scores compare equal and ties keep catalogue order;
+// decimals summed in floating point can differ in the last bit.
+const ALT_PENALTY = 60;
 
 const isPremiere = (host) => host !== 'aeft';
 
@@ -342,8 +346,9 @@ function lowerSameLength(text) {
     return out;
 }
 
+// In tenths, like every score below.
 function nameLengthPenalty(name) {
-    return Math.min(name.length, 40) / 10;
+    return Math.min(name.length, 40);
 }
 
 function subsequenceMatch(word, name, lower) {
@@ -375,18 +380,18 @@ function subsequenceMatch(word, name, lower) {
     let score = 0;
     let good = 0;
     positions.forEach((p, k) => {
-        score += 16;
+        score += 160;
         const wordStart = isWordStart(name, p);
         const adjacent = k > 0 && p === positions[k - 1] + 1;
-        if (wordStart) score += 10;
-        if (adjacent) score += 8;
+        if (wordStart) score += 100;
+        if (adjacent) score += 80;
         if (wordStart || adjacent) good += 1;
-        if (k > 0 && !adjacent) score -= Math.min(p - positions[k - 1] - 1, 6);
+        if (k > 0 && !adjacent) score -= 10 * Math.min(p - positions[k - 1] - 1, 6);
     });
-    if (word.length >= 3 && good < 0.6 * word.length) return null;
-    if (positions[0] === 0) score += 8;
-    if (lower.startsWith(word)) score += 12;
-    if (lower === word) score += 40;
+    if (word.length >= 3 && 10 * good < 6 * word.length) return null;
+    if (positions[0] === 0) score += 80;
+    if (lower.startsWith(word)) score += 120;
+    if (lower === word) score += 400;
     return { score: score - nameLengthPenalty(name), positions };
 }
 
@@ -439,7 +444,7 @@ function typoMatch(word, name, lower) {
             if (!editDistanceIsOne(word, text.slice(0, len))) continue;
             const positions = [];
             for (let i = 0; i < len; i++) positions.push(run.index + i);
-            const score = 11 * n + (run.index === 0 ? 8 : 0) - nameLengthPenalty(name);
+            const score = 110 * n + (run.index === 0 ? 80 : 0) - nameLengthPenalty(name);
             return { score, positions };
         }
     }
@@ -472,7 +477,8 @@ function matchWords(words, text) {
 }
 
 export function matchQuery(query, text) {
-    return matchWords(queryWords(query), String(text));
+    const m = matchWords(queryWords(query), String(text));
+    return m && { score: m.score / 10, positions: m.positions };
 }
 
 export function usageScore(usage, now) {
@@ -512,11 +518,15 @@ export function rankItems(entries, text, usage, limit, now) {
             }
         }
         if (!best) continue;
-        best.score += entry.boost + usageScore(usageOf(usage, entry.id), now);
+        // Still in tenths: the usage score is the only inexact part, and two
+        // entries with the same match, boost and usage get the same sum.
+        best.score += 10 * entry.boost + 10 * usageScore(usageOf(usage, entry.id), now);
         rows.push(best);
     }
     rows.sort((a, b) => b.score - a.score);
-    return cut(rows, limit);
+    const out = cut(rows, limit);
+    for (const row of out) row.score /= 10;
+    return out;
 }
 
 export function searchItems(entries, query, usage, limit, now, host) {
