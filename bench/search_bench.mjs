@@ -18,7 +18,7 @@ import { inlinePage } from '../cmake/inline_modules.mjs';
 import { prepareCatalog, searchItems } from '../agent/launcher/search/search.mjs';
 import { premiereCatalog } from '../agent/launcher/search/testdata/premiere_catalog.mjs';
 
-const SIZES = (process.env.SIZES || "5000,12000").split(",").map(Number);
+const SIZES = [5000, 12000];
 const LIMIT = 12; // the rows a bar of usual height shows
 const HOST = 'ppro';
 const GOAL = { p95: 2, max: 16 };
@@ -50,7 +50,7 @@ const TYPED = [
 const KEYSTROKES = TYPED.flatMap((q) => [...q].map((_, i) => q.slice(0, i + 1)));
 
 const args = process.argv.slice(2);
-const ROUNDS = Number(args[args.indexOf('--rounds') + 1]) || (args.includes('--rounds') ? 10 : 10);
+const ROUNDS = (args.includes('--rounds') && Number(args[args.indexOf('--rounds') + 1])) || 10;
 const NODE_ONLY = args.includes('--node-only');
 
 // The catalogue items whose prepared catalogue has exactly `size` entries.
@@ -101,9 +101,12 @@ function stats(perKeystroke) {
     return { p50: at(0.5), p95: at(0.95), max: all[all.length - 1], mean: all.reduce((a, b) => a + b, 0) / all.length };
 }
 
-function worst(perKeystroke, n = 3) {
+// The keystrokes slowest by their median over the rounds (a single slow
+// sample is more often the machine than the search).
+function slowest(perKeystroke, n = 3) {
+    const median = (times) => [...times].sort((a, b) => a - b)[Math.floor(times.length / 2)];
     return perKeystroke
-        .map((times, k) => [KEYSTROKES[k], Math.max(...times)])
+        .map((times, k) => [KEYSTROKES[k], median(times)])
         .sort((a, b) => b[1] - a[1])
         .slice(0, n)
         .map(([q, ms]) => `${JSON.stringify(q)} ${ms.toFixed(2)}`)
@@ -120,7 +123,7 @@ function report(where, result) {
             `  | substring p50 ${ms(b.p50)} p95 ${ms(b.p95)} max ${ms(b.max)}  | mean x${(s.mean / b.mean).toFixed(1)}` +
             `  | prepare ${result.prepareMs.toFixed(1)} ms`,
     );
-    console.log(`${''.padEnd(17)}slowest keys: ${worst(result.samples.search)}`);
+    console.log(`${''.padEnd(17)}slowest keys (median): ${slowest(result.samples.search)}`);
     return s;
 }
 

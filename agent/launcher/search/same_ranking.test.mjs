@@ -69,7 +69,8 @@ function queryMaker(rnd, texts) {
         else if (form < 0.7) q = initials(text);
         else if (form < 0.85) q = `${slice(text)} ${slice(pick(texts))}`;
         else if (form < 0.95) q = Array.from({ length: 1 + Math.floor(rnd() * 6) }, () => pick(letters)).join('');
-        else q = pick(['scale 110', 'marker intro', 'volume -3', 'opacity 50']);
+        else if (form < 0.97) q = pick(['scale 110', 'marker intro', 'volume -3', 'opacity 50']);
+        else q = ' '; // the empty bar, or a prefix alone
         if (rnd() < 0.15) q = pick(['/', '>', '!', '#', '@', '-']) + q;
         if (rnd() < 0.2) q = q.toUpperCase();
         return [q, text];

@@ -336,14 +336,17 @@ function lowerSameLength(text) {
 const ALT_PENALTY = 60;
 const NO_MATCH = -Infinity;
 
-// One bit per letter a-z, and the digits folded onto five more bits. A word
-// can only match a name holding its letters (a typo match may miss one), so
-// comparing the two masks turns most names away before any matching.
+// One bit per letter a-z, and the digits folded onto four more bits (30 bits
+// in all, so that masks stay small integers in the engine). A word can only
+// match a name holding its letters (a typo match may miss one), so comparing
+// the two masks turns most names away before any matching.
 function charBit(code) {
     if (code >= 97 && code <= 122) return 1 << (code - 97);
-    if (code >= 48 && code <= 57) return 1 << (26 + ((code - 48) % 5));
+    if (code >= 48 && code <= 57) return 1 << (26 + ((code - 48) % 4));
     return 0;
 }
+
+const oneBitAtMost = (mask) => (mask & (mask - 1)) === 0;
 
 function maskOf(lower) {
     let mask = 0;
@@ -351,8 +354,8 @@ function maskOf(lower) {
     return mask;
 }
 
-// One of 32 bits for a pair of neighbouring characters.
-const pairBit = (a, b) => 1 << (Math.imul((a << 16) | b, 0x9e3779b1) >>> 27);
+// One of 30 bits for a pair of neighbouring characters.
+const pairBit = (a, b) => 1 << ((Math.imul((a << 16) | b, 0x9e3779b1) >>> 0) % 30);
 
 function pairMaskOf(lower) {
     let mask = 0;
@@ -423,14 +426,24 @@ function prepareEntry(entry) {
     let pairMask = 0;
     let firsts = 0;
     let altPenalty = Infinity; // the smallest among the alternative names
-    let lengths = 0; // bit n set when a text is n < 32 characters long
+    let lengths = 0; // bit n set when a text is n < 30 characters long
+    // For typo matches: each run of 4 or more letters and digits, as its
+    // length, its letters and its first two letters.
+    const typoRuns = [];
     texts.forEach((t, i) => {
         mask |= t.mask;
         startMask |= t.startMask;
         pairMask |= t.pairMask;
         firsts |= t.firstBit;
         if (i > 0) altPenalty = Math.min(altPenalty, t.penalty);
-        if (t.lower.length < 32) lengths |= 1 << t.lower.length;
+        if (t.lower.length < 30) lengths |= 1 << t.lower.length;
+        for (let r = 0; r < t.runs.length; r += 2) {
+            const start = t.runs[r];
+            const length = t.runs[r + 1];
+            if (length < 4) continue;
+            const run = t.lower.slice(start, start + length);
+            typoRuns.push(length, maskOf(run), charBit(run.charCodeAt(0)) | charBit(run.charCodeAt(1)));
+        }
     });
     return {
         texts,
@@ -441,6 +454,7 @@ function prepareEntry(entry) {
         namePenalty: texts[0].penalty,
         altPenalty,
         lengths,
+        typoRuns,
         prefixes: KIND_PREFIXES.get(entry.kind) ?? 0,
         id: entry.id,
         boost: entry.boost,
@@ -586,6 +600,7 @@ function queryWords(query) {
             word,
             mask: maskOf(word),
             typo: word.length >= 5,
+            heads: charBit(word.charCodeAt(0)) | charBit(word.charCodeAt(1)),
             bits: Array.from(word, (_, i) => charBit(word.charCodeAt(i))),
             pairs: Array.from(word, (_, i) => (i > 0 ? pairBit(word.charCodeAt(i - 1), word.charCodeAt(i)) : 0)),
         }));
@@ -602,22 +617,31 @@ function queryFilter(words) {
 // present for a subsequence, all but one for a typo match.
 function mayMatch(q, mask) {
     if ((q.strictMask & ~mask) !== 0) return false;
-    for (const w of q.typoWords) {
-        const missing = w.mask & ~mask;
-        if ((missing & (missing - 1)) !== 0) return false;
-    }
+    for (const w of q.typoWords) if (!oneBitAtMost(w.mask & ~mask)) return false;
     return true;
 }
 
+// Whether a run of an entry may be one edit from a word (see `typo`): long
+// enough, missing one of its letters at most, and holding one of its first
+// two letters in its first two places.
+function mayBeTypo(w, p) {
+    const runs = p.typoRuns;
+    const n = w.word.length;
+    for (let r = 0; r < runs.length; r += 3) {
+        if (runs[r] >= n - 1 && oneBitAtMost(w.mask & ~runs[r + 1]) && (w.heads & runs[r + 2]) !== 0) return true;
+    }
+    return false;
+}
+
 // The most the words can score on an entry, in tenths, or NO_MATCH when a
-// word too short for a typo match cannot have the good letters it needs. A
-// letter can be at a word start only when a text has it at one (letters
-// outside a-z and 0-9 always may), and next to the one before only when a
-// text has the two side by side (as far as the pair bits tell); the bonuses
-// for beginning or being the whole text need a text beginning with the
-// word's letter. A typo match scores less than any of that. With the best
-// rows found so far, an entry that cannot beat the last of them is not
-// matched at all.
+// word can match none of its texts. For a subsequence the word needs all its
+// letters and, from 3 letters, enough good ones: a letter can be at a word
+// start only when a text has it at one (letters outside a-z and 0-9 always
+// may), and next to the one before only when a text has the two side by side
+// (as far as the pair bits tell); the bonuses for beginning or being the
+// whole text need a text beginning with the word's letter. A typo match
+// scores less than any of that. With the best rows found so far, an entry
+// that cannot beat the last of them is not matched at all.
 function scoreBound(q, p) {
     let most = 0;
     for (const w of q.words) {
@@ -632,12 +656,14 @@ function scoreBound(q, p) {
             if (next) score += 80;
             if (start || next) good += 1;
         }
-        if (!w.typo && m >= 3 && 10 * good < 6 * m) return NO_MATCH;
         if (w.bits[0] === 0 || (w.bits[0] & p.firsts) !== 0) {
             score += 200;
-            if (m >= 32 || (p.lengths & (1 << m)) !== 0) score += 400;
+            if (m >= 30 || (p.lengths & (1 << m)) !== 0) score += 400;
         }
-        most += score;
+        const subsequence = (w.mask & ~p.mask) === 0 && (m < 3 || 10 * good >= 6 * m);
+        if (subsequence) most += score;
+        else if (w.typo && mayBeTypo(w, p)) most += 110 * m + 80;
+        else return NO_MATCH;
     }
     let bound = most - q.count * p.namePenalty;
     if (p.altPenalty !== Infinity) bound = Math.max(bound, most - q.count * p.altPenalty - ALT_PENALTY);
@@ -652,7 +678,7 @@ function matchWord(w, t, out) {
         if (score !== NO_MATCH) return score;
         if (out) out.length = at;
     }
-    if (!w.typo || (missing & (missing - 1)) !== 0) return NO_MATCH;
+    if (!w.typo || !oneBitAtMost(missing)) return NO_MATCH;
     return typo(w.word, t, out);
 }
 
@@ -713,12 +739,15 @@ const liftedBoost = (boost, lift) => (lift && boost < 0 ? 0 : boost);
 const lifted = (entry, lift) => (lift && entry.boost < 0 ? { ...entry, boost: 0 } : entry);
 
 function rankEmpty(entries, usage, limit, prefixBit) {
+    // A map, since looking ids up in the usage object directly costs more.
+    const usageById = new Map(usage ? Object.entries(usage).filter(([, u]) => u) : []);
     const used = [];
     const boosted = [];
     for (const entry of entries) {
         const p = preparedOf(entry);
         if (prefixBit !== 0 && (p.prefixes & prefixBit) === 0) continue;
-        if (usage && Object.hasOwn(usage, p.id) && usage[p.id]) used.push({ entry, last: usage[p.id].last });
+        const u = usageById.get(p.id);
+        if (u !== undefined) used.push({ entry, last: u.last });
         else if (p.boost > 0) boosted.push({ entry, boost: p.boost });
     }
     used.sort((a, b) => b.last - a.last);
