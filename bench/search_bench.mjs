@@ -119,8 +119,10 @@ function report(where, result) {
     const s = stats(result.samples.search);
     const b = stats(result.samples.substring);
     console.log(
-        `${where.padEnd(9)} ${String(result.entries).padStart(6)}  search p50 ${ms(s.p50)} p95 ${ms(s.p95)} max ${ms(s.max)}` +
-            `  | substring p50 ${ms(b.p50)} p95 ${ms(b.p95)} max ${ms(b.max)}  | mean x${(s.mean / b.mean).toFixed(1)}` +
+        `${where.padEnd(9)} ${String(result.entries).padStart(6)}` +
+            `  search p50 ${ms(s.p50)} p95 ${ms(s.p95)} max ${ms(s.max)}` +
+            `  | substring p50 ${ms(b.p50)} p95 ${ms(b.p95)} max ${ms(b.max)}` +
+            `  | mean x${(s.mean / b.mean).toFixed(1)}` +
             `  | prepare ${result.prepareMs.toFixed(1)} ms`,
     );
     console.log(`${''.padEnd(17)}slowest keys (median): ${slowest(result.samples.search)}`);
@@ -149,7 +151,10 @@ async function inChromium(runs) {
             route.fulfill({
                 status: 200,
                 contentType: isScript ? 'text/javascript' : 'text/html',
-                headers: { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' },
+                headers: {
+                    'Cross-Origin-Opener-Policy': 'same-origin',
+                    'Cross-Origin-Embedder-Policy': 'require-corp',
+                },
                 body: isScript ? script : '<!doctype html><meta charset="utf-8"><script src="bar.js"></script>',
             });
         });
@@ -174,9 +179,10 @@ async function inChromium(runs) {
 }
 
 const runs = SIZES.map((size) => ({ size, items: catalogOfSize(size) }));
-console.log(`${KEYSTROKES.length} keystrokes from ${TYPED.length} queries, ${ROUNDS} rounds, limit ${LIMIT}; times in ms`);
+console.log(`${KEYSTROKES.length} keystrokes of ${TYPED.length} queries, ${ROUNDS} rounds, limit ${LIMIT}; in ms`);
 
-const nodeResults = runs.map(({ items }) => measure({ prepareCatalog, searchItems }, items, KEYSTROKES, ROUNDS, LIMIT, HOST));
+const searchModule = { prepareCatalog, searchItems };
+const nodeResults = runs.map(({ items }) => measure(searchModule, items, KEYSTROKES, ROUNDS, LIMIT, HOST));
 nodeResults.forEach((r) => report('node', r));
 
 if (!NODE_ONLY) {

@@ -28,8 +28,8 @@ const ODD_ITEMS = [
 
 // Entries the page adds that did not go through prepareCatalog.
 const RESET_ITEMS = [
-    { id: 'reset:a', kind: 'reset', name: 'Reset Lumetri Color', matchName: 'AE.ADBE Lumetri', value: '', alt: [], boost: 0 },
-    { id: 'reset:b', kind: 'reset', name: 'Reset Opacity', matchName: 'x', value: '3', alt: ['reset motion opacity'], boost: 0 },
+    { id: 'reset:a', kind: 'reset', name: 'Reset Lumetri Color', matchName: 'm', value: '', alt: [], boost: 0 },
+    { id: 'reset:b', kind: 'reset', name: 'Reset Opacity', matchName: 'o', value: '3', alt: ['reset all'], boost: 0 },
 ];
 
 function queryMaker(rnd, texts) {
@@ -166,7 +166,7 @@ test('close contests: a rival boosted by every tenth up to 60 against each targe
         ['levls', 'Levels Extra', 'Levels'],
         ['xfade', 'Cross Fade', 'Cross Dissolve', ['fade']], // a typo in an alternative name
         ['dip white', 'Dip to White Extra', 'Dip to White'], // two words
-        ['ab cd', 'Xab Xcd', 'Zzzz Zzzz Zzzz Zzzz Zzzz Zzzz Zzzz Zzzz Zzzz', ['ab cd']], // a long name, a short alternative
+        ['ab cd', 'Xab Xcd', 'Zzzz '.repeat(9), ['ab cd']], // a long name, a short alternative
     ];
     const differ = [];
     const oneSided = [];

@@ -365,19 +365,18 @@ function pairMaskOf(lower) {
 
 const isAlnum = (code) => (code >= 97 && code <= 122) || (code >= 48 && code <= 57);
 
+const NONE = Object.freeze([]);
+
 // What matching needs of one name, worked out once: the lower-cased text, its
-// word starts (one character each, 1 at a start), the masks of its letters,
-// of its letters at word starts and of its neighbouring pairs, its first
-// letter's bit, its runs of ASCII letters and digits (start and length pairs)
-// and its length penalty.
+// word starts (one character each, 1 at a start), its letter mask, its runs
+// of ASCII letters and digits long enough for a typo match (start and length
+// pairs) and its length penalty.
 function prepareText(value) {
     const text = String(value);
     const lower = lowerSameLength(text);
-    const starts = [];
-    for (let i = 0; i < text.length; i++) starts.push(isWordStart(text, i) ? '\x01' : '\x00');
-    let startMask = 0; // letters at word starts
-    for (let i = 0; i < lower.length; i++) if (starts[i] === '\x01') startMask |= charBit(lower.charCodeAt(i));
-    const runs = [];
+    let starts = '';
+    for (let i = 0; i < text.length; i++) starts += isWordStart(text, i) ? '\x01' : '\x00';
+    let runs = NONE;
     let longestRun = 0;
     for (let i = 0; i < lower.length; ) {
         if (!isAlnum(lower.charCodeAt(i))) {
@@ -386,20 +385,13 @@ function prepareText(value) {
         }
         const start = i;
         while (i < lower.length && isAlnum(lower.charCodeAt(i))) i++;
+        // A typo match needs a word of 5 and a run of 4 at least.
+        if (i - start < 4) continue;
+        if (runs === NONE) runs = [];
         runs.push(start, i - start);
         longestRun = Math.max(longestRun, i - start);
     }
-    return {
-        lower,
-        starts: starts.join(''),
-        mask: maskOf(lower),
-        startMask,
-        pairMask: pairMaskOf(lower),
-        firstBit: lower.length > 0 ? charBit(lower.charCodeAt(0)) : 0,
-        runs,
-        longestRun,
-        penalty: Math.min(text.length, 40),
-    };
+    return { lower, starts, mask: maskOf(lower), runs, longestRun, penalty: Math.min(text.length, 40) };
 }
 
 // What ranking reads of an entry, prepared once: its texts, their letters
@@ -422,27 +414,27 @@ function prepareEntry(entry) {
     const texts = [prepareText(entry.name)];
     for (const alt of entry.alt || []) texts.push(prepareText(alt));
     let mask = 0;
-    let startMask = 0;
-    let pairMask = 0;
-    let firsts = 0;
+    let startMask = 0; // letters at word starts
+    let pairMask = 0; // neighbouring pairs
+    let firsts = 0; // first letters
     let altPenalty = Infinity; // the smallest among the alternative names
     let lengths = 0; // bit n set when a text is n < 30 characters long
-    // For typo matches: each run of 4 or more letters and digits, as its
-    // length, its letters and its first two letters.
-    const typoRuns = [];
+    // For typo matches: each run, as its length, its letters and its first two letters.
+    let typoRuns = NONE;
     texts.forEach((t, i) => {
+        const lower = t.lower;
         mask |= t.mask;
-        startMask |= t.startMask;
-        pairMask |= t.pairMask;
-        firsts |= t.firstBit;
+        for (let k = 0; k < lower.length; k++) {
+            if (t.starts.charCodeAt(k) === 1) startMask |= charBit(lower.charCodeAt(k));
+        }
+        pairMask |= pairMaskOf(lower);
+        if (lower.length > 0) firsts |= charBit(lower.charCodeAt(0));
         if (i > 0) altPenalty = Math.min(altPenalty, t.penalty);
-        if (t.lower.length < 30) lengths |= 1 << t.lower.length;
+        if (lower.length < 30) lengths |= 1 << lower.length;
         for (let r = 0; r < t.runs.length; r += 2) {
-            const start = t.runs[r];
-            const length = t.runs[r + 1];
-            if (length < 4) continue;
-            const run = t.lower.slice(start, start + length);
-            typoRuns.push(length, maskOf(run), charBit(run.charCodeAt(0)) | charBit(run.charCodeAt(1)));
+            const run = lower.slice(t.runs[r], t.runs[r] + t.runs[r + 1]);
+            if (typoRuns === NONE) typoRuns = [];
+            typoRuns.push(run.length, maskOf(run), charBit(run.charCodeAt(0)) | charBit(run.charCodeAt(1)));
         }
     });
     return {
@@ -786,12 +778,12 @@ function rank(entries, text, usage, limit, now, prefixBit) {
         const boost = liftedBoost(p.boost, lift);
         const bound = scoreBound(q, p);
         if (bound === NO_MATCH) continue;
-        let usageTenthsOf = -1;
+        let entryUsage = -1;
         if (worst !== -Infinity) {
             // The same sums as the score below, so rounding cannot make the bound smaller.
             if (bound + (10 * boost + used.most) <= worst) continue;
-            usageTenthsOf = used.byId.get(p.id) ?? 0;
-            if (bound + (10 * boost + usageTenthsOf) <= worst) continue;
+            entryUsage = used.byId.get(p.id) ?? 0;
+            if (bound + (10 * boost + entryUsage) <= worst) continue;
         }
 
         let best = NO_MATCH;
@@ -808,10 +800,10 @@ function rank(entries, text, usage, limit, now, prefixBit) {
             }
         }
         if (field === -1) continue;
-        if (usageTenthsOf === -1) usageTenthsOf = used.byId.get(p.id) ?? 0;
+        if (entryUsage === -1) entryUsage = used.byId.get(p.id) ?? 0;
         // The usage score is the only part not in whole tenths; two entries
         // with the same match, boost and usage still get the same sum.
-        const score = best + (10 * boost + usageTenthsOf);
+        const score = best + (10 * boost + entryUsage);
 
         if (!inOrder) {
             top.push({ index, entry, p, field, score });
