@@ -609,18 +609,22 @@ function queryFilter(words) {
 // present for a subsequence, all but one for a typo match.
 function mayMatch(q, mask) {
     if ((q.strictMask & ~mask) !== 0) return false;
-    for (const w of q.typoWords) if (!oneBitAtMost(w.mask & ~mask)) return false;
+    // Indexed loops here and below: they run for every entry on every keystroke.
+    for (let i = 0; i < q.typoWords.length; i++) if (!oneBitAtMost(q.typoWords[i].mask & ~mask)) return false;
     return true;
 }
 
 // Whether a run of an entry may be one edit from a word (see `typo`): long
-// enough, missing one of its letters at most, and holding one of its first
-// two letters in its first two places.
+// enough, holding one of the word's first two letters in its first two
+// places, and all of the word's letters but one (counted with repeats).
 function mayBeTypo(w, p) {
     const runs = p.typoRuns;
-    const n = w.word.length;
+    const n = w.bits.length;
     for (let r = 0; r < runs.length; r += 3) {
-        if (runs[r] >= n - 1 && oneBitAtMost(w.mask & ~runs[r + 1]) && (w.heads & runs[r + 2]) !== 0) return true;
+        if (runs[r] < n - 1 || (w.heads & runs[r + 2]) === 0) continue;
+        let missing = 0;
+        for (let k = 0; k < n && missing < 2; k++) if ((w.bits[k] & runs[r + 1]) === 0) missing++;
+        if (missing < 2) return true;
     }
     return false;
 }
@@ -636,7 +640,8 @@ function mayBeTypo(w, p) {
 // that cannot beat the last of them is not matched at all.
 function scoreBound(q, p) {
     let most = 0;
-    for (const w of q.words) {
+    for (let i = 0; i < q.words.length; i++) {
+        const w = q.words[i];
         const m = w.bits.length;
         let good = 0;
         let score = 160 * m;
@@ -677,8 +682,8 @@ function matchWord(w, t, out) {
 // Every word must match, each from the start of the text; the score is the sum.
 function matchText(words, t, out) {
     let score = 0;
-    for (const w of words) {
-        const s = matchWord(w, t, out);
+    for (let i = 0; i < words.length; i++) {
+        const s = matchWord(words[i], t, out);
         if (s === NO_MATCH) return NO_MATCH;
         score += s;
     }
