@@ -308,6 +308,19 @@ export function itemApp(item) {
 const isLower = (ch) => ch === ch.toLowerCase();
 const isDigit = (ch) => ch >= '0' && ch <= '9';
 
+// Word starts between two ASCII characters, by character code: 1 when the
+// second starts a word after the first.
+const SEPARATOR_CODES = new Uint8Array(128);
+for (const ch of SEPARATORS) SEPARATOR_CODES[ch.charCodeAt(0)] = 1;
+
+function asciiWordStart(prev, cur) {
+    if (SEPARATOR_CODES[prev] === 1) return true;
+    const prevLower = !(prev >= 65 && prev <= 90);
+    const curUpper = cur >= 65 && cur <= 90;
+    if (prevLower && curUpper) return true;
+    return !(prev >= 48 && prev <= 57) && cur >= 48 && cur <= 57;
+}
+
 export function isWordStart(text, index) {
     if (index === 0) return true;
     const prev = text[index - 1];
@@ -374,8 +387,14 @@ const NONE = Object.freeze([]);
 function prepareText(value) {
     const text = String(value);
     const lower = lowerSameLength(text);
-    let starts = '';
-    for (let i = 0; i < text.length; i++) starts += isWordStart(text, i) ? '\x01' : '\x00';
+    const codes = new Array(text.length);
+    for (let i = 0; i < text.length; i++) {
+        const prev = i > 0 ? text.charCodeAt(i - 1) : 0;
+        const cur = text.charCodeAt(i);
+        const ascii = i > 0 && prev < 128 && cur < 128;
+        codes[i] = (ascii ? asciiWordStart(prev, cur) : isWordStart(text, i)) ? 1 : 0;
+    }
+    const starts = String.fromCharCode(...codes);
     let runs = NONE;
     let longestRun = 0;
     for (let i = 0; i < lower.length; ) {
@@ -432,9 +451,12 @@ function prepareEntry(entry) {
         if (i > 0) altPenalty = Math.min(altPenalty, t.penalty);
         if (lower.length < 30) lengths |= 1 << lower.length;
         for (let r = 0; r < t.runs.length; r += 2) {
-            const run = lower.slice(t.runs[r], t.runs[r] + t.runs[r + 1]);
+            const start = t.runs[r];
+            const length = t.runs[r + 1];
+            let runMask = 0;
+            for (let k = start; k < start + length; k++) runMask |= charBit(lower.charCodeAt(k));
             if (typoRuns === NONE) typoRuns = [];
-            typoRuns.push(run.length, maskOf(run), charBit(run.charCodeAt(0)) | charBit(run.charCodeAt(1)));
+            typoRuns.push(length, runMask, charBit(lower.charCodeAt(start)) | charBit(lower.charCodeAt(start + 1)));
         }
     });
     return {
