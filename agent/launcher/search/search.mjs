@@ -308,8 +308,8 @@ export function itemApp(item) {
 const isLower = (ch) => ch === ch.toLowerCase();
 const isDigit = (ch) => ch >= '0' && ch <= '9';
 
-// Word starts between two ASCII characters, by character code: 1 when the
-// second starts a word after the first.
+// isWordStart for two ASCII characters given by their codes, which is most
+// of what preparing the catalogue looks at.
 const SEPARATOR_CODES = new Uint8Array(128);
 for (const ch of SEPARATORS) SEPARATOR_CODES[ch.charCodeAt(0)] = 1;
 
@@ -387,14 +387,14 @@ const NONE = Object.freeze([]);
 function prepareText(value) {
     const text = String(value);
     const lower = lowerSameLength(text);
-    const codes = new Array(text.length);
+    const marks = new Array(text.length);
     for (let i = 0; i < text.length; i++) {
         const prev = i > 0 ? text.charCodeAt(i - 1) : 0;
         const cur = text.charCodeAt(i);
         const ascii = i > 0 && prev < 128 && cur < 128;
-        codes[i] = (ascii ? asciiWordStart(prev, cur) : isWordStart(text, i)) ? 1 : 0;
+        marks[i] = (ascii ? asciiWordStart(prev, cur) : isWordStart(text, i)) ? '\x01' : '\x00';
     }
-    const starts = String.fromCharCode(...codes);
+    const starts = marks.join('');
     let runs = NONE;
     let longestRun = 0;
     for (let i = 0; i < lower.length; ) {
@@ -413,13 +413,13 @@ function prepareText(value) {
     return { lower, starts, mask: maskOf(lower), runs, longestRun, penalty: Math.min(text.length, 40) };
 }
 
-// What ranking reads of an entry, prepared once: its texts, their letters
-// together, the query prefixes that keep it, its id and boost. prepareCatalog
-// stores this on its entries (which nothing changes afterwards) under a key
-// that copies, JSON and comparisons skip; other entries (reset items, the
-// update row) are prepared for each search. Reading the entries' own fields,
-// whose shapes vary, for every entry on every keystroke would cost more than
-// the matching.
+// What ranking reads of an entry, prepared once: its texts, summaries of
+// their letters, the query prefixes that keep it, its id and boost.
+// prepareCatalog stores this on the entries it makes, which are not changed
+// afterwards, under a key that copies, JSON and comparisons skip; other
+// entries (reset items, the update row) are prepared for each search.
+// Reading the entries' own fields, whose shapes vary, for every entry on every
+// keystroke would cost more than the matching.
 const PREPARED = Symbol('prepared');
 
 // One bit per query prefix, and for each kind the bits of the prefixes keeping it.
