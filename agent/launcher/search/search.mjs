@@ -381,7 +381,8 @@ const isAlnum = (code) => (code >= 97 && code <= 122) || (code >= 48 && code <= 
 const NONE = Object.freeze([]);
 
 // What matching needs of one name, worked out once: the lower-cased text, its
-// word starts (one character each, 1 at a start), its letter mask, its runs
+// word starts (one character each, 1 at a start), its letter mask, the mask
+// of its letters at word starts, its runs
 // of ASCII letters and digits long enough for a typo match (start and length
 // pairs) and its length penalty.
 function prepareText(value) {
@@ -410,7 +411,9 @@ function prepareText(value) {
         runs.push(start, i - start);
         longestRun = Math.max(longestRun, i - start);
     }
-    return { lower, starts, mask: maskOf(lower), runs, longestRun, penalty: Math.min(text.length, 40) };
+    let startMask = 0;
+    for (let i = 0; i < lower.length; i++) if (starts.charCodeAt(i) === 1) startMask |= charBit(lower.charCodeAt(i));
+    return { lower, starts, mask: maskOf(lower), startMask, runs, longestRun, penalty: Math.min(text.length, 40) };
 }
 
 // What ranking reads of an entry, prepared once: its texts, summaries of
@@ -443,9 +446,7 @@ function prepareEntry(entry) {
     texts.forEach((t, i) => {
         const lower = t.lower;
         mask |= t.mask;
-        for (let k = 0; k < lower.length; k++) {
-            if (t.starts.charCodeAt(k) === 1) startMask |= charBit(lower.charCodeAt(k));
-        }
+        startMask |= t.startMask;
         pairMask |= pairMaskOf(lower);
         if (lower.length > 0) firsts |= charBit(lower.charCodeAt(0));
         if (i > 0) altPenalty = Math.min(altPenalty, t.penalty);
@@ -501,22 +502,26 @@ function subsequence(word, t, out) {
     const lower = t.lower;
     const starts = t.starts;
     const n = lower.length;
+    const m = word.length;
     let prev = -1;
     let first = -1;
     let score = 0;
     let good = 0;
-    for (let k = 0; k < word.length; k++) {
+    for (let k = 0; k < m; k++) {
         const ch = word.charCodeAt(k);
         const from = prev + 1;
         let at = -1;
         if (from < n && lower.charCodeAt(from) === ch) {
             at = from;
         } else {
-            // The first later occurrence at a word start, else the first one.
+            // The first later occurrence at a word start, else the first one;
+            // just the first one when no word start holds this letter.
+            const bit = charBit(ch);
+            const anyStart = bit === 0 || (t.startMask & bit) !== 0;
             let any = -1;
             for (let i = from; i < n; i++) {
                 if (lower.charCodeAt(i) !== ch) continue;
-                if (starts.charCodeAt(i) === 1) {
+                if (starts.charCodeAt(i) === 1 || !anyStart) {
                     at = i;
                     break;
                 }
@@ -535,8 +540,9 @@ function subsequence(word, t, out) {
         if (k === 0) first = at;
         if (out) out.push(at);
         prev = at;
+        // Too few good letters even if all the rest were good.
+        if (m >= 3 && 10 * (good + m - k - 1) < 6 * m) return NO_MATCH;
     }
-    if (word.length >= 3 && 10 * good < 6 * word.length) return NO_MATCH;
     if (first === 0) score += 80;
     if (lower.startsWith(word)) score += 120;
     if (lower === word) score += 400;
@@ -628,11 +634,20 @@ function queryFilter(words) {
 }
 
 // Whether the words can match one of an entry's texts at all: every letter
-// present for a subsequence, all but one for a typo match.
+// present for a subsequence, all but one (counted with repeats) for a typo
+// match.
 function mayMatch(q, mask) {
     if ((q.strictMask & ~mask) !== 0) return false;
     // Indexed loops here and below: they run for every entry on every keystroke.
-    for (let i = 0; i < q.typoWords.length; i++) if (!oneBitAtMost(q.typoWords[i].mask & ~mask)) return false;
+    for (let i = 0; i < q.typoWords.length; i++) {
+        const w = q.typoWords[i];
+        if ((w.mask & ~mask) === 0) continue;
+        let missing = 0;
+        for (let k = 0; k < w.bits.length && missing < 2; k++) {
+            if (w.bits[k] !== 0 && (w.bits[k] & mask) === 0) missing++;
+        }
+        if (missing > 1) return false;
+    }
     return true;
 }
 
