@@ -7,21 +7,23 @@
 //
 // Each catalogue is the host's effects, transitions and menus plus seeded
 // project items (clips and sequences named as cameras, phones, drones and
-// editors name them), as many as bring the prepared catalogue to the size.
-// Every query below is typed a character at a time; each keystroke is one
-// sample, timed alone, over several rounds after a warm-up. The goal: in
-// Chromium at 12,000 entries, p95 at most 2 ms and no keystroke over 16 ms.
+// editors name them), as many as bring the prepared catalogue to the size,
+// with a usage table of 200 items. Every query below is typed a character at
+// a time; each keystroke is one sample, timed alone, over several rounds
+// after a warm-up. The goal: in Chromium at 12,000 entries, p95 at most 2 ms
+// and no keystroke over 16 ms.
 
 import { chromium } from 'playwright-core';
 
 import { inlinePage } from '../cmake/inline_modules.mjs';
 import { prepareCatalog, searchItems } from '../agent/launcher/search/search.mjs';
-import { premiereCatalog } from '../agent/launcher/search/testdata/premiere_catalog.mjs';
+import { premiereCatalog, random } from '../agent/launcher/search/testdata/premiere_catalog.mjs';
 
 const SIZES = [5000, 12000];
 const LIMIT = 12; // the rows a bar of usual height shows
 const HOST = 'ppro';
 const GOAL = { p95: 2, max: 16 };
+const NOW = Date.UTC(2026, 5, 1);
 
 // What editors type: effects with and without typos, transitions, commands,
 // menus, project items by camera name and by subject, prefixes, typed values.
@@ -59,8 +61,19 @@ function catalogOfSize(size) {
     return premiereCatalog(size - hostOnly);
 }
 
+// An editor's usage table: 200 items used from 1 to 30 times over the last two months.
+function usageTable(items) {
+    const rnd = random(3);
+    const usage = {};
+    for (let i = 0; i < 200; i++) {
+        const item = items[Math.floor(rnd() * items.length)];
+        usage[item.id] = { count: 1 + Math.floor(rnd() * 30), last: NOW - Math.floor(rnd() * 60 * 86400000) };
+    }
+    return usage;
+}
+
 // The timing loop, run as it is in Node and, as text, in the page.
-function measure(search, items, keystrokes, rounds, limit, host) {
+function measure(search, { items, usage, keystrokes, rounds, limit, host, now }) {
     const clock = () => performance.now();
     let start = clock();
     const entries = search.prepareCatalog(items, host);
@@ -70,8 +83,7 @@ function measure(search, items, keystrokes, rounds, limit, host) {
         const needle = q.toLowerCase();
         return lowerNames.filter((n) => n.includes(needle)).slice(0, limit);
     };
-    const now = Date.UTC(2026, 5, 1);
-    const rows = (q) => search.searchItems(entries, q, {}, limit, now, host);
+    const rows = (q) => search.searchItems(entries, q, usage, limit, now, host);
     for (let i = 0; i < 3; i++) {
         for (const q of keystrokes) {
             rows(q);
@@ -161,16 +173,11 @@ async function inChromium(runs) {
         await page.goto('http://localhost:9/index.html');
         const isolated = await page.evaluate(() => window.crossOriginIsolated);
         const results = [];
-        for (const { items } of runs) {
-            const source = `(${measure.toString()})`;
-            results.push(
-                await page.evaluate(
-                    ({ source, items, keystrokes, rounds, limit, host }) =>
-                        // eslint-disable-next-line no-eval
-                        (0, eval)(source)(window.search, items, keystrokes, rounds, limit, host),
-                    { source, items, keystrokes: KEYSTROKES, rounds: ROUNDS, limit: LIMIT, host: HOST },
-                ),
-            );
+        const source = `(${measure.toString()})`;
+        for (const run of runs) {
+            const options = settings(run);
+            const timeIt = (a) => (0, eval)(a.source)(window.search, a.options);
+            results.push(await page.evaluate(timeIt, { source, options }));
         }
         return { isolated, results };
     } finally {
@@ -178,11 +185,23 @@ async function inChromium(runs) {
     }
 }
 
-const runs = SIZES.map((size) => ({ size, items: catalogOfSize(size) }));
+const runs = SIZES.map((size) => {
+    const items = catalogOfSize(size);
+    return { size, items, usage: usageTable(items) };
+});
+const settings = ({ items, usage }) => ({
+    items,
+    usage,
+    keystrokes: KEYSTROKES,
+    rounds: ROUNDS,
+    limit: LIMIT,
+    host: HOST,
+    now: NOW,
+});
 console.log(`${KEYSTROKES.length} keystrokes of ${TYPED.length} queries, ${ROUNDS} rounds, limit ${LIMIT}; in ms`);
 
 const searchModule = { prepareCatalog, searchItems };
-const nodeResults = runs.map(({ items }) => measure(searchModule, items, KEYSTROKES, ROUNDS, LIMIT, HOST));
+const nodeResults = runs.map((run) => measure(searchModule, settings(run)));
 nodeResults.forEach((r) => report('node', r));
 
 if (!NODE_ONLY) {
