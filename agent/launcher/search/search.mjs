@@ -641,7 +641,9 @@ function mayMatch(q, mask) {
     // Indexed loops here and below: they run for every entry on every keystroke.
     for (let i = 0; i < q.typoWords.length; i++) {
         const w = q.typoWords[i];
-        if ((w.mask & ~mask) === 0) continue;
+        const absent = w.mask & ~mask;
+        if (absent === 0) continue;
+        if (!oneBitAtMost(absent)) return false;
         let missing = 0;
         for (let k = 0; k < w.bits.length && missing < 2; k++) {
             if (w.bits[k] !== 0 && (w.bits[k] & mask) === 0) missing++;
