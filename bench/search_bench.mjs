@@ -1,38 +1,222 @@
-// Per-keystroke cost of the bar's search over a Premiere-sized catalogue (the
-// host's effects, transitions and menus plus 5,000 project items), against a
-// plain lower-case substring filter over the same names in the same run.
+// Per-keystroke cost of the bar's search over Premiere-sized catalogues,
+// against a plain lower-case substring filter over the same names, in Node and
+// in headless Chromium with the module carried as the bar page carries it
+// (inlined into a classic page script by cmake/inline_modules.mjs).
 //
-//   node bench/search_bench.mjs
+//   node bench/search_bench.mjs [--rounds N] [--node-only]
 //
-// Reports each query's time and its ratio to the baseline; absolute times on
-// a shared machine move, the ratio much less.
+// Each catalogue is the host's effects, transitions and menus plus seeded
+// project items (clips and sequences named as cameras, phones, drones and
+// editors name them), as many as bring the prepared catalogue to the size,
+// with a usage table of 200 items. Every query below is typed a character at
+// a time; each keystroke is one sample, timed alone, over several rounds
+// after a warm-up. The goal: in Chromium at 12,000 entries, p95 at most 2 ms
+// and no keystroke over 16 ms.
 
+import { chromium } from 'playwright-core';
+
+import { inlinePage } from '../cmake/inline_modules.mjs';
 import { prepareCatalog, searchItems } from '../agent/launcher/search/search.mjs';
-import { premiereCatalog } from '../agent/launcher/search/testdata/premiere_catalog.mjs';
+import { premiereCatalog, random } from '../agent/launcher/search/testdata/premiere_catalog.mjs';
 
-const entries = prepareCatalog(premiereCatalog(), 'ppro');
-const lowerNames = entries.map((e) => e.name.toLowerCase());
+const SIZES = [5000, 12000];
+const LIMIT = 12; // the rows a bar of usual height shows
+const HOST = 'ppro';
+const GOAL = { p95: 2, max: 16 };
+const NOW = Date.UTC(2026, 5, 1);
 
-// What typing "gaussain blur" and a few other queries sends, keystroke by keystroke.
-const typed = ['gaussain blur', 'xfade', 'interview sarah', 'export media', '@dji', 'scale 110'];
-const queries = typed.flatMap((q) => [...q].map((_, i) => q.slice(0, i + 1)));
+// What editors type: effects with and without typos, transitions, commands,
+// menus, project items by camera name and by subject, prefixes, typed values.
+const TYPED = [
+    'gaussain blur',
+    'lumetri',
+    'xfade',
+    'cross dissolve',
+    'warp stab',
+    'dip to black',
+    'ripple delete',
+    'export media',
+    'interview sarah',
+    'broll beach sunset',
+    'a003_c0',
+    'dji_04',
+    '@dji',
+    '/push',
+    '-lumetri',
+    'scale 110',
+    'track matte',
+    'denoise',
+    'levls',
+    'main edit v3',
+];
+const KEYSTROKES = TYPED.flatMap((q) => [...q].map((_, i) => q.slice(0, i + 1)));
 
-function time(fn, rounds) {
-    for (let i = 0; i < 3; i++) fn(); // warm up
-    const start = process.hrtime.bigint();
-    for (let i = 0; i < rounds; i++) fn();
-    return Number(process.hrtime.bigint() - start) / 1e6 / rounds;
+const args = process.argv.slice(2);
+const ROUNDS = (args.includes('--rounds') && Number(args[args.indexOf('--rounds') + 1])) || 10;
+const NODE_ONLY = args.includes('--node-only');
+
+// The catalogue items whose prepared catalogue has exactly `size` entries.
+function catalogOfSize(size) {
+    const hostOnly = prepareCatalog(premiereCatalog(0), HOST).length;
+    return premiereCatalog(size - hostOnly);
 }
 
-const rounds = 20;
-let total = 0;
-let baseTotal = 0;
-for (const q of queries) {
-    const ms = time(() => searchItems(entries, q, {}, 12, Date.now(), 'ppro'), rounds);
-    const base = time(() => lowerNames.filter((n) => n.includes(q)).slice(0, 12), rounds);
-    total += ms;
-    baseTotal += base;
-    console.log(`${JSON.stringify(q).padEnd(18)} ${ms.toFixed(2).padStart(7)} ms  x${(ms / base).toFixed(1)}`);
+// An editor's usage table: 200 items used from 1 to 30 times over the last two months.
+function usageTable(items) {
+    const rnd = random(3);
+    const usage = {};
+    for (let i = 0; i < 200; i++) {
+        const item = items[Math.floor(rnd() * items.length)];
+        usage[item.id] = { count: 1 + Math.floor(rnd() * 30), last: NOW - Math.floor(rnd() * 60 * 86400000) };
+    }
+    return usage;
 }
-console.log(`${entries.length} entries, ${queries.length} queries`);
-console.log(`mean ${(total / queries.length).toFixed(2)} ms per keystroke, x${(total / baseTotal).toFixed(1)} the substring filter`);
+
+// The timing loop, run as it is in Node and, as text, in the page.
+function measure(search, { items, usage, keystrokes, rounds, limit, host, now }) {
+    const clock = () => performance.now();
+    let start = clock();
+    const entries = search.prepareCatalog(items, host);
+    const prepareMs = clock() - start;
+    const lowerNames = entries.map((e) => e.name.toLowerCase());
+    const substring = (q) => {
+        const needle = q.toLowerCase();
+        return lowerNames.filter((n) => n.includes(needle)).slice(0, limit);
+    };
+    const rows = (q) => search.searchItems(entries, q, usage, limit, now, host);
+    for (let i = 0; i < 3; i++) {
+        for (const q of keystrokes) {
+            rows(q);
+            substring(q);
+        }
+    }
+    const samples = { search: keystrokes.map(() => []), substring: keystrokes.map(() => []) };
+    for (let r = 0; r < rounds; r++) {
+        keystrokes.forEach((q, k) => {
+            start = clock();
+            rows(q);
+            samples.search[k].push(clock() - start);
+        });
+        keystrokes.forEach((q, k) => {
+            start = clock();
+            substring(q);
+            samples.substring[k].push(clock() - start);
+        });
+    }
+    const firstRows = keystrokes.map((q) => rows(q).map((row) => `${row.entry.id} ${row.score}`).join('|'));
+    return { entries: entries.length, prepareMs, samples, firstRows };
+}
+
+function stats(perKeystroke) {
+    const all = perKeystroke.flat().sort((a, b) => a - b);
+    const at = (p) => all[Math.min(all.length - 1, Math.ceil(p * all.length) - 1)];
+    return { p50: at(0.5), p95: at(0.95), max: all[all.length - 1], mean: all.reduce((a, b) => a + b, 0) / all.length };
+}
+
+// The keystrokes slowest by their median over the rounds (a single slow
+// sample is more often the machine than the search).
+function slowest(perKeystroke, n = 3) {
+    const median = (times) => [...times].sort((a, b) => a - b)[Math.floor(times.length / 2)];
+    return perKeystroke
+        .map((times, k) => [KEYSTROKES[k], median(times)])
+        .sort((a, b) => b[1] - a[1])
+        .slice(0, n)
+        .map(([q, ms]) => `${JSON.stringify(q)} ${ms.toFixed(2)}`)
+        .join(', ');
+}
+
+const ms = (x) => x.toFixed(2).padStart(6);
+
+function report(where, result) {
+    const s = stats(result.samples.search);
+    const b = stats(result.samples.substring);
+    console.log(
+        `${where.padEnd(9)} ${String(result.entries).padStart(6)}` +
+            `  search p50 ${ms(s.p50)} p95 ${ms(s.p95)} max ${ms(s.max)}` +
+            `  | substring p50 ${ms(b.p50)} p95 ${ms(b.p95)} max ${ms(b.max)}` +
+            `  | mean x${(s.mean / b.mean).toFixed(1)}` +
+            `  | prepare ${result.prepareMs.toFixed(1)} ms`,
+    );
+    console.log(`${''.padEnd(17)}slowest keys (median): ${slowest(result.samples.search)}`);
+    return s;
+}
+
+async function inChromium(runs) {
+    const browser = await chromium.launch({
+        executablePath: '/usr/bin/chromium',
+        args: [
+            '--headless',
+            '--no-sandbox',
+            '--disable-gpu',
+            '--disable-background-networking',
+            '--disable-component-update',
+            '--no-first-run',
+            '--disable-sync',
+        ],
+    });
+    try {
+        const page = await browser.newPage();
+        // Served cross-origin isolated, so that performance.now() is fine-grained.
+        const script = inlinePage(`// @inline search\nwindow.search = search;\n`);
+        await page.route('http://localhost:9/**', (route) => {
+            const isScript = route.request().url().endsWith('.js');
+            route.fulfill({
+                status: 200,
+                contentType: isScript ? 'text/javascript' : 'text/html',
+                headers: {
+                    'Cross-Origin-Opener-Policy': 'same-origin',
+                    'Cross-Origin-Embedder-Policy': 'require-corp',
+                },
+                body: isScript ? script : '<!doctype html><meta charset="utf-8"><script src="bar.js"></script>',
+            });
+        });
+        await page.goto('http://localhost:9/index.html');
+        const isolated = await page.evaluate(() => window.crossOriginIsolated);
+        const results = [];
+        const source = `(${measure.toString()})`;
+        for (const run of runs) {
+            const options = settings(run);
+            const timeIt = (a) => (0, eval)(a.source)(window.search, a.options);
+            results.push(await page.evaluate(timeIt, { source, options }));
+        }
+        return { isolated, results };
+    } finally {
+        await browser.close();
+    }
+}
+
+const runs = SIZES.map((size) => {
+    const items = catalogOfSize(size);
+    return { size, items, usage: usageTable(items) };
+});
+const settings = ({ items, usage }) => ({
+    items,
+    usage,
+    keystrokes: KEYSTROKES,
+    rounds: ROUNDS,
+    limit: LIMIT,
+    host: HOST,
+    now: NOW,
+});
+console.log(`${KEYSTROKES.length} keystrokes of ${TYPED.length} queries, ${ROUNDS} rounds, limit ${LIMIT}; in ms`);
+
+const searchModule = { prepareCatalog, searchItems };
+const nodeResults = runs.map((run) => measure(searchModule, settings(run)));
+nodeResults.forEach((r) => report('node', r));
+
+if (!NODE_ONLY) {
+    const { isolated, results } = await inChromium(runs);
+    let goal = null;
+    results.forEach((r, i) => {
+        const s = report('chromium', r);
+        if (SIZES[i] === 12000) goal = s;
+        const same = r.firstRows.every((rows, k) => rows === nodeResults[i].firstRows[k]);
+        console.log(`${''.padEnd(17)}same rows as in Node: ${same ? 'yes' : 'NO'}`);
+    });
+    if (!isolated) console.log('(page not cross-origin isolated: performance.now() is coarse)');
+    const met = goal.p95 <= GOAL.p95 && goal.max <= GOAL.max;
+    console.log(
+        `goal at 12000 in Chromium (p95 <= ${GOAL.p95} ms, max <= ${GOAL.max} ms): ${met ? 'met' : 'NOT met'}` +
+            ` (p95 ${goal.p95.toFixed(2)}, max ${goal.max.toFixed(2)})`,
+    );
+}

@@ -388,6 +388,26 @@ test('ranking adds boost and usage, keeps catalogue order on ties and cuts to th
     close(rows[1].score - rows[2].score, 5);
 });
 
+test('equal scores made of different decimals are equal, so catalogue order decides', () => {
+    // 'cee' scores 56.9 for both: 60.9 on the first name less the menu's 4, and
+    // 66.9 on "Clip Enable" less 6 for the alternative and 4.
+    const menus = prepareCatalog(
+        [
+            item('menu', 'Scene Edit Detection\u2026', '1103', { detail: 'Clip' }),
+            item('menu', 'Enable', '1112', { detail: 'Clip' }),
+        ],
+        'ppro',
+    ).filter((e) => e.kind === 'menu');
+    const rows = searchItems(menus, 'cee', {}, 10, NOW, 'ppro');
+    assert.deepEqual(names(rows), ['Scene Edit Detection\u2026', 'Enable']);
+    assert.equal(rows[0].score, rows[1].score);
+    assert.equal(rows[0].score, 56.9);
+    // The limit cuts after the first in catalogue order, and the same holds with usage added.
+    assert.deepEqual(names(searchItems(menus, 'cee', {}, 1, NOW, 'ppro')), ['Scene Edit Detection\u2026']);
+    const usage = { 'menu:1103': { count: 2, last: NOW - 3 * DAY }, 'menu:1112': { count: 2, last: NOW - 3 * DAY } };
+    assert.deepEqual(names(rankItems(menus, 'cee', usage, 1, NOW)), ['Scene Edit Detection\u2026']);
+});
+
 test('the empty query lists recent items, then boosted ones', () => {
     const entries = catalog();
     const usage = {

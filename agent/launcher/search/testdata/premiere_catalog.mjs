@@ -1,13 +1,13 @@
 // A Premiere Pro catalogue of real size, in get_index order: the plug-in's
 // effects and transitions (transitions by match name, as the UXP plug-in
-// reports them), 5,000 project items made from a fixed seed, then the menus.
+// reports them), project items made from a fixed seed (5,000 unless asked), then the menus.
 
 import { readFileSync } from 'node:fs';
 
 const HOST = JSON.parse(readFileSync(new URL('./premiere_catalog.json', import.meta.url), 'utf8'));
 
 // mulberry32: a small seeded generator, so the project is the same on every run.
-function random(seed) {
+export function random(seed) {
     return () => {
         seed = (seed + 0x6d2b79f5) | 0;
         let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
@@ -61,7 +61,8 @@ export function projectItems(count = 5000, seed = 7) {
     return items;
 }
 
-export function premiereCatalog() {
+// The host's items with `projectCount` project items between them and the menus.
+export function premiereCatalog(projectCount = 5000) {
     const items = [];
     for (const [matchName, name] of HOST.videoEffects) {
         items.push({ id: `videoEffect:${matchName}`, kind: 'videoEffect', name, matchName });
@@ -72,7 +73,7 @@ export function premiereCatalog() {
     for (const matchName of HOST.transitions) {
         items.push({ id: `videoTransition:${matchName}`, kind: 'videoTransition', name: matchName, matchName });
     }
-    items.push(...projectItems());
+    items.push(...projectItems(projectCount));
     for (const [id, name, detail, shortcut] of HOST.menus) {
         const item = { id: `menu:${id}`, kind: 'menu', name, matchName: String(id), detail };
         if (shortcut) item.shortcut = shortcut;
