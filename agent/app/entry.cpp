@@ -11,6 +11,7 @@
 #include "agent/core/products.hpp"
 #include "agent/core/runtime.hpp"
 #include "agent/launcher/mcp_relay.hpp"
+#include "agent/update/update_commands.hpp"
 #include "platform/command_line.hpp"
 #include "platform/registry.hpp"
 #include "platform/single_instance.hpp"
@@ -71,7 +72,7 @@ shell::ShellConfig shell_config() {
     return config;
 }
 
-int agent_main() {
+int agent_main(const AgentOptions& options) {
     if (has_argument(platform::command_line_arguments(), "--mcp")) {
         return launcher::run_mcp_relay();
     }
@@ -105,12 +106,15 @@ int agent_main() {
     shell::App app(shell_config());
     auto commands = std::make_shared<core::CommandTable>(agent_commands());
     commands->add(bridge::hotkey_commands());
+    commands->add(update::update_commands());
+    auto updater = make_agent_updater(options);
+    app.handle().manage(updater);
     app.set_invoke_handler(
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
     app.set_executor(
         [](std::function<void()> work) { core::agent_runtime().post(std::move(work)); });
     StartupData startup{std::move(installed), std::move(launch_link),
-                        platform::command_line_arguments()};
+                        platform::command_line_arguments(), std::move(updater), options};
     auto code = app.run(
         [startup = std::move(startup)](const shell::AppHandle& handle) mutable {
             return setup_agent(std::move(startup), handle);

@@ -1,6 +1,7 @@
 #pragma once
 // The process entry of `zilk`: it tells the command-line modes apart (the MCP relay, the
 // products-registry edit, a second start, the agent) and starts the agent.
+#include "agent/app/updates.hpp"
 #include "shell/app.hpp"
 
 #include <optional>
@@ -8,8 +9,8 @@
 namespace zilk::app {
 
 // Runs the process's mode and answers its exit code; in the agent mode it answers only when
-// the event loop ends.
-int agent_main();
+// the event loop ends. Only test programs pass options.
+int agent_main(const AgentOptions& options = {});
 
 // Lets an exit request through only when it carries a code: closing the last window asks
 // for none, and the agent keeps running without a window.

@@ -6,6 +6,7 @@
 #include "agent/core/links.hpp"
 #include "agent/core/log.hpp"
 #include "agent/core/runtime.hpp"
+#include "agent/core/settings_store.hpp"
 
 #include <algorithm>
 
@@ -15,8 +16,9 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app) {
     // 1. Links act at once from here on.
     core::store_link_app_handle(core::LinkAppHandle{
         [app](int code) { return app.request_exit(code); },
-        // Installing an update comes with the updater.
-        [](const std::string&) {},
+        [updater = data.updater](const std::string& product) {
+            updater->start_update_install(product);
+        },
     });
 
     // 2. Notification area.
@@ -26,12 +28,21 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app) {
         return made;
     }
 
+    // 3. Updater.
+    start_updater(app, *data.updater, on_update_state_changed);
+
     // 4. The bridge, with the notification area following its connections.
     auto state = std::make_shared<bridge::BridgeState>(core::agent_runtime());
     // The callback keeps the bridge alive for the life of the process.
-    state->set_connections_changed_callback([state] {
-        on_connections_changed(state->connected_host_versions(bridge::HostApp::Premiere),
-                               state->connected_host_versions(bridge::HostApp::AfterEffects));
+    bool launcher = std::find(data.product_ids.begin(), data.product_ids.end(), "zilk.launcher") !=
+                    data.product_ids.end();
+    state->set_connections_changed_callback([state, updater = data.updater, launcher] {
+        auto premiere = state->connected_host_versions(bridge::HostApp::Premiere);
+        auto after_effects = state->connected_host_versions(bridge::HostApp::AfterEffects);
+        on_connections_changed(premiere, after_effects);
+        // The notice is taken here; showing it is the Launcher's toast, not built yet.
+        (void)take_update_notice(!premiere.empty() || !after_effects.empty(), launcher, *updater,
+                                 core::load_settings_section("launcher"));
     });
 
     // 7. Bridge server.
@@ -41,9 +52,7 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app) {
     core::flush_pending_links(data.launch_link);
 
     // 9. Host monitor.
-    if (std::find(data.arguments.begin(), data.arguments.end(), "--stay") != data.arguments.end()) {
-        core::write_log_line("hosts: --stay, not watching for host apps");
-    }
+    start_host_monitor(app, data.updater, data.arguments, data.options);
     return {};
 }
 

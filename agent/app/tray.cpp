@@ -2,6 +2,7 @@
 
 #include "agent/app/settings_window.hpp"
 #include "agent/core/log.hpp"
+#include "agent/update/updater.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -134,8 +135,11 @@ void on_menu_event(const shell::AppHandle& app, const std::string& id) {
         open_settings_window(app, std::nullopt);
     } else if (id == "uninstall") {
         open_settings_window(app, "general");
+    } else if (id.starts_with("update:")) {
+        if (auto updater = app.state<update::Updater>()) {
+            updater->start_update_install(id.substr(7));
+        }
     }
-    // "update:{product}" lines start that product's install once the updater runs here.
 }
 
 std::optional<std::string> host_status_part(std::string_view display_name,

@@ -4,13 +4,16 @@
 #include "agent/core/log.hpp"
 #include "agent/update/crypto.hpp"
 #include "agent/update/updater.hpp"
+#include "agent/update/version.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "platform/environment.hpp"
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -49,6 +52,7 @@ public:
         {
             std::lock_guard guard(lock_);
             timeouts.push_back(request.timeout);
+            ++requests_[request.url];
         }
         std::this_thread::sleep_for(delay);
         auto it = answers.find(request.url);
@@ -74,8 +78,14 @@ public:
         return head;
     }
 
+    int requests(const std::string& url) {
+        std::lock_guard guard(lock_);
+        return requests_[url];
+    }
+
 private:
     std::mutex lock_;
+    std::map<std::string, int> requests_;
 };
 
 inline std::string base64url(std::string_view bytes) {
@@ -110,6 +120,63 @@ inline std::string sign(const KeyPair& key, std::string_view message) {
                          reinterpret_cast<const unsigned char*>(key.secret_key.data()));
     return base64url(std::string_view(reinterpret_cast<char*>(sig), sizeof sig));
 }
+
+// A clock that moves only when the test moves it. Delayed calls run on the test's thread
+// inside advance(); sleepers wake when their time has come.
+class ManualClock final : public UpdateClock {
+public:
+    TimePoint now() const override {
+        std::lock_guard guard(lock_);
+        return now_;
+    }
+    bool sleep_for(std::chrono::milliseconds delay, std::stop_token stop) override {
+        std::unique_lock guard(lock_);
+        auto until = now_ + delay;
+        ++sleeps_;
+        changed_.notify_all();
+        return changed_.wait(guard, stop, [&] { return now_ >= until; });
+    }
+    void run_after(std::chrono::milliseconds delay, std::function<void()> work) override {
+        std::lock_guard guard(lock_);
+        timers_.emplace(now_ + delay, std::move(work));
+    }
+    void advance(std::chrono::milliseconds by) {
+        std::vector<std::function<void()>> due;
+        {
+            std::lock_guard guard(lock_);
+            now_ += by;
+            auto end = timers_.upper_bound(now_);
+            for (auto it = timers_.begin(); it != end; ++it) {
+                due.push_back(std::move(it->second));
+            }
+            timers_.erase(timers_.begin(), end);
+            changed_.notify_all();
+        }
+        for (auto& work : due) {
+            work();
+        }
+    }
+    // How many sleeps have begun; a thread that finished its pass has begun one more.
+    int sleeps() const {
+        std::lock_guard guard(lock_);
+        return sleeps_;
+    }
+    void wait_for_sleeps(int count) {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return sleeps_ >= count; });
+    }
+    size_t pending_calls() const {
+        std::lock_guard guard(lock_);
+        return timers_.size();
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable_any changed_;
+    TimePoint now_{};
+    int sleeps_ = 0;
+    std::multimap<TimePoint, std::function<void()>> timers_;
+};
 
 // A site with two fresh test keys.
 struct TestSite {
@@ -162,6 +229,100 @@ public:
 private:
     zilk::test::TempDir dir_;
     std::optional<std::string> old_appdata_;
+};
+
+// An updater wired to a fake site, a manual clock, settings in memory, a verifier and a
+// process starter that only record, for the checks, installs and the host monitor.
+struct Rig {
+    TestData data;
+    TestSite keys;
+    FakeClient client;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::mutex lock;
+    Json general = Json::object();
+    bool save_fails = false;
+    std::vector<std::string> ids{"zilk.launcher"};
+    std::map<std::string, std::string> versions{{"zilk.launcher", "1.4.6"}};
+    platform::Publisher verdict = platform::Publisher::zilk;
+    std::vector<std::pair<std::string, std::vector<std::string>>> started;
+    std::vector<int> exits;
+    std::shared_ptr<Updater> updater;
+
+    explicit Rig(std::string agent_version = "1.4.6") {
+        UpdaterSetup s;
+        s.site = keys.site;
+        s.http_client = &client;
+        s.data_folder = data.folder();
+        s.download_folder = data.downloads();
+        s.product_ids = [this] { return ids; };
+        s.installed_version = [this](std::string_view id) -> std::optional<std::string> {
+            auto it = versions.find(std::string(id));
+            return it == versions.end() ? std::nullopt : std::optional(it->second);
+        };
+        s.load_settings_section = [this](std::string_view) {
+            std::lock_guard guard(lock);
+            return general;
+        };
+        s.save_settings = [this](std::string_view, Json value) -> Result<void> {
+            std::lock_guard guard(lock);
+            if (save_fails) {
+                return fail("Access is denied.");
+            }
+            general = std::move(value);
+            return {};
+        };
+        s.clock = clock;
+        s.check_publisher = [this](const platform::HeldFile&) { return verdict; };
+        s.start_process = [this](const std::string& program,
+                                 const std::vector<std::string>& args) -> Result<void> {
+            std::lock_guard guard(lock);
+            started.emplace_back(program, args);
+            return {};
+        };
+        updater = std::make_shared<Updater>(std::move(s));
+        updater->store_app_handle({agent_version, nullptr, [this](int code) {
+                                       std::lock_guard guard(lock);
+                                       exits.push_back(code);
+                                   }});
+    }
+
+    static std::string file_name(const std::string& product, const std::string& version) {
+        std::string name = product_display_name(product);
+        std::replace(name.begin(), name.end(), ' ', '-');
+        return name + "-" + version + ".exe";
+    }
+
+    // Serves a signed list of `version` for the product and its installer; answers the release.
+    Release serve_release(const std::string& product, const std::string& version,
+                          size_t size = 120000) {
+        std::string bytes = installer_bytes(size, static_cast<char>('a' + version.size()));
+        Release r{version, "https://cdn.test/" + file_name(product, version), sha256_hex(bytes),
+                  bytes.size()};
+        r = keys.signed_release(r, product, keys.first);
+        FakeAnswer list;
+        list.chunks = {to_compact_json(serialize_release(r))};
+        client.answers[release_list_address(keys.site, product)] = list;
+        FakeAnswer file;
+        file.content_length = bytes.size();
+        for (size_t at = 0; at < bytes.size(); at += 10000) {
+            file.chunks.push_back(bytes.substr(at, 10000));
+        }
+        client.answers[r.url] = file;
+        return r;
+    }
+
+    int list_requests(const std::string& product) {
+        return client.requests(release_list_address(keys.site, product));
+    }
+
+    std::string state(const std::string& product) const {
+        return update_state_json(updater->get_update_state(product))["state"];
+    }
+
+    // Waits until everything queued on the worker so far has run.
+    void drain() {
+        updater->worker().run_and_wait([] {});
+    }
 };
 
 } // namespace zilk::update::test

@@ -33,7 +33,14 @@ platform::HttpsClient& update_http_client() {
     return *client;
 }
 
-Updater::Updater(UpdaterSetup setup) : setup_(std::move(setup)) {}
+Updater::Updater(UpdaterSetup setup) : setup_(std::move(setup)) {
+    lifeline_->owner = this;
+}
+
+Updater::~Updater() {
+    std::lock_guard guard(lifeline_->lock);
+    lifeline_->owner = nullptr;
+}
 
 void Updater::store_app_handle(AppLink link) {
     std::lock_guard guard(app_lock_);

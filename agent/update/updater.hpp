@@ -6,18 +6,22 @@
 // The agent keeps one Updater for its life. The core hands in what the updater reads of it
 // (the products registry, the settings) and, once the window shell runs, the application link;
 // checks, downloads and installs are posted to worker() so that they run one at a time.
+#include "agent/update/clock.hpp"
 #include "agent/update/release.hpp"
 #include "agent/update/update_state.hpp"
 #include "agent/update/update_worker.hpp"
 #include "base/json.hpp"
 #include "platform/https_client.hpp"
+#include "platform/installer_file.hpp"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,15 +43,32 @@ struct UpdaterSetup {
     // The products registry's ids in file order, and one product's version.
     std::function<std::vector<std::string>()> product_ids;
     std::function<std::optional<std::string>(std::string_view)> installed_version;
-    // A copy of one settings section (an empty object when absent).
+    // A copy of one settings section (an empty object when absent), and saving one.
     std::function<Json(std::string_view)> load_settings_section;
+    std::function<Result<void>(std::string_view, Json)> save_settings;
+    // Delayed calls and waits: the periodic checks and the pause before the agent ends.
+    std::shared_ptr<UpdateClock> clock;
+    // Empty: the system's signature check against `expected_publisher`. Only test programs
+    // give their own.
+    std::function<platform::Publisher(const platform::HeldFile&)> check_publisher;
+    // Empty: platform::start_process.
+    std::function<Result<void>(const std::string&, const std::vector<std::string>&)> start_process;
 };
+
+// The simple display name of the certificate that signs the products' installers.
+inline constexpr std::string_view expected_publisher = "Zilk Video Tools Ltd";
+
+// The switches every installer is started with; "/ZILKRESTART" follows on the user's road.
+inline constexpr std::string_view installer_switches[] = {"/VERYSILENT", "/SUPPRESSMSGBOXES",
+                                                          "/NORESTART", "/SP-"};
 
 // What the updater needs of the running window shell.
 struct AppLink {
     std::string agent_version;
     // Sends `update:state` with the status record to every window; failures are ignored.
     std::function<void(const Json& status)> emit_state;
+    // Ends the event loop with the exit code, or the process at once when the loop is gone.
+    std::function<void(int code)> end_agent = {};
 };
 
 using UpdateListener = std::function<void()>;
@@ -64,6 +85,9 @@ Result<void> verify_download(std::string_view bytes, const Release& release);
 class Updater {
 public:
     explicit Updater(UpdaterSetup setup);
+    ~Updater();
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
 
     // Stores the application link once; later calls keep the first.
     void store_app_handle(AppLink link);
@@ -99,6 +123,33 @@ public:
     void forget_verified_download(const std::string& product_id);
     std::filesystem::path download_folder() const;
 
+    // Checks. A check of all products claims each product when it is asked for, so a second
+    // request while the first is queued or under way skips the products the first will check,
+    // and one that is checking, downloading or installing.
+    void check_product_update(const std::string& product_id);
+    // Queued on the worker; answers at once.
+    void start_check_all();
+    // Runs on the worker and waits for it (the host monitor's thread).
+    void check_all_and_wait();
+    // The first check after `first`, then one `every` after each check ends.
+    void start_periodic_checks(std::chrono::milliseconds first, std::chrono::milliseconds every);
+    // The page command: saves `autoUpdate`, downloads what is available when on, publishes.
+    Result<void> set_auto_update(bool on);
+
+    // Installing. On the user's road the install is queued on the worker; the installer is
+    // told to start the agent again and the agent ends 600 ms after starting it.
+    void start_update_install(const std::string& product_id);
+    void install_update(const std::string& product_id, const Release& release);
+    // Holds the file from its checks until the installer has started: its digest, the
+    // publisher's signature, and the digest again right before the start.
+    Result<void> verify_and_run_installer(const std::filesystem::path& path, const Release& release,
+                                          bool restart);
+    // The road taken when the host applications have closed; whether an installer started.
+    bool install_pending_updates();
+
+    // Automatic updates are off only when `autoUpdate` of `general` holds false.
+    bool auto_update_on() const;
+
     UpdateWorker& worker() { return worker_; }
 
 private:
@@ -115,6 +166,16 @@ private:
     // Moves the product to Downloading unless it is downloading or installing already.
     bool claim_download(const std::string& product_id, const Release& release);
     void download_on_worker(const std::string& product_id, const Release& release);
+    std::vector<std::string> claim_checks();
+    void run_claimed_checks(const std::vector<std::string>& claimed);
+    void delete_old_installers(const std::string& product_id);
+    void schedule_check(std::chrono::milliseconds delay, std::chrono::milliseconds every);
+
+    // Lets delayed calls reach the updater only while it lives.
+    struct Lifeline {
+        std::mutex lock;
+        Updater* owner = nullptr;
+    };
 
     UpdaterSetup setup_;
 
@@ -134,6 +195,11 @@ private:
     std::map<std::string, VerifiedDownload> verified_;
 
     std::mutex file_lock_;
+
+    // Products claimed by a check of all products that has not finished them; under states_lock_.
+    std::set<std::string> claimed_checks_;
+
+    std::shared_ptr<Lifeline> lifeline_ = std::make_shared<Lifeline>();
 
     // Last, so that it stops before the state its jobs use goes away.
     UpdateWorker worker_;

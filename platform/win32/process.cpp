@@ -8,40 +8,9 @@
 
 namespace zilk::platform {
 
-namespace {
-// Quotes one argument by the rules that CommandLineToArgvW undoes.
-std::wstring quote_argument(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        return arg;
-    }
-    std::wstring out = L"\"";
-    for (size_t i = 0;; ++i) {
-        size_t slashes = 0;
-        while (i < arg.size() && arg[i] == L'\\') {
-            ++i;
-            ++slashes;
-        }
-        if (i == arg.size()) {
-            out.append(slashes * 2, L'\\');
-            break;
-        }
-        if (arg[i] == L'"') {
-            out.append(slashes * 2 + 1, L'\\');
-        } else {
-            out.append(slashes, L'\\');
-        }
-        out += arg[i];
-    }
-    return out + L"\"";
-}
-} // namespace
-
 Result<void> start_process(const std::string& program, const std::vector<std::string>& args) {
     std::wstring wprogram = widen(program);
-    std::wstring line = quote_argument(wprogram);
-    for (const auto& a : args) {
-        line += L" " + quote_argument(widen(a));
-    }
+    std::wstring line = widen(windows_command_line(program, args));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
