@@ -1,0 +1,385 @@
+// The updater at work inside the agent (native build): checks asked for by a page, installs
+// asked for by a page, the update link and the tray, and the host monitor. The agent is the
+// tests' own build of it (zilk_update_agent), pointed at a local HTTPS server with a
+// certificate authority and signing keys made here; installers are recorded, not started.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import https from 'node:https';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+const bin = path.join(process.env.ZILK_NATIVE_BIN ?? path.join(root, 'build/native/bin'),
+    'zilk_update_agent');
+const built = fs.existsSync(bin);
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-agent-update-'));
+const SIGNED = 'ZILK-TEST-SIGNED';
+const REFUSED = "The update isn't signed by ZILK, so it wasn't installed.";
+const SWITCHES = ['/VERYSILENT', '/SUPPRESSMSGBOXES', '/NORESTART', '/SP-'];
+
+// --- the site -------------------------------------------------------------------------------
+const keys = { first: crypto.generateKeyPairSync('ed25519'),
+    second: crypto.generateKeyPairSync('ed25519') };
+const publicText = (pair) => pair.publicKey.export({ format: 'jwk' }).x;
+let routes = new Map();
+let server;
+let host;
+
+function installerBytes(signed) {
+    const bytes = Buffer.alloc(200000, 0x41);
+    bytes.write('MZ', 0);
+    if (signed) bytes.write(SIGNED, 1000);
+    return bytes;
+}
+
+// Serves zilk.agent's list of `version` and its installer.
+function serveAgentRelease(version, { signed = true } = {}) {
+    const bytes = installerBytes(signed);
+    const url = `https://${host}/files/ZILK-Agent-${version}.exe`;
+    const sha256 = crypto.createHash('sha256').update(bytes).digest('hex');
+    const message = ['zilk-update-v1', 'zilk.agent', version, url, sha256].join('\n');
+    const sig = crypto.sign(null, Buffer.from(message), keys.first.privateKey)
+        .toString('base64url');
+    const list = { version, url, sha256, size: bytes.length, notes: '', kid: 'zilk-update-1', sig };
+    routes = new Map([
+        ['/agent/latest.json', (req, res) => res.end(JSON.stringify(list))],
+        [`/files/ZILK-Agent-${version}.exe`, (req, res) => {
+            res.writeHead(200, { 'content-length': bytes.length });
+            res.end(bytes);
+        }],
+    ]);
+}
+
+before(async () => {
+    if (!built) return;
+    const ssl = (...args) => execFileSync('openssl', args, { cwd: work, stdio: 'pipe' });
+    ssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem',
+        '-days', '2', '-subj', '/CN=Zilk Test CA', '-addext', 'basicConstraints=critical,CA:TRUE',
+        '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
+    ssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr',
+        '-subj', '/CN=localhost');
+    fs.writeFileSync(path.join(work, 'server.ext'),
+        'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n');
+    ssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key',
+        '-CAcreateserial', '-out', 'server.pem', '-days', '2', '-extfile', 'server.ext');
+    server = https.createServer({
+        key: fs.readFileSync(path.join(work, 'server.key')),
+        cert: fs.readFileSync(path.join(work, 'server.pem')),
+    }, (req, res) => {
+        const route = routes.get(req.url);
+        if (!route) {
+            res.writeHead(404);
+            res.end();
+            return;
+        }
+        route(req, res);
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    host = `127.0.0.1:${server.address().port}`;
+});
+
+after(async () => {
+    if (server) {
+        server.closeAllConnections();
+        await new Promise((resolve) => server.close(resolve));
+    }
+    fs.rmSync(work, { recursive: true, force: true });
+});
+
+// --- the agent ------------------------------------------------------------------------------
+let runs = 0;
+
+function startAgent(args, { scale } = {}) {
+    const home = path.join(work, `home-${++runs}`);
+    fs.mkdirSync(path.join(home, 'tmp'), { recursive: true });
+    const installs = path.join(home, 'installs.jsonl');
+    const env = {
+        ...process.env, APPDATA: home, TMPDIR: path.join(home, 'tmp'), HOME: home,
+        CURL_CA_BUNDLE: path.join(work, 'ca.pem'), ZILK_TEST_CONTROL: '0',
+        ZILK_TEST_UPDATE_HOST: host, ZILK_TEST_UPDATE_KEY1: publicText(keys.first),
+        ZILK_TEST_UPDATE_KEY2: publicText(keys.second), ZILK_TEST_INSTALLS: installs,
+    };
+    if (scale) env.ZILK_TEST_TIME_SCALE = String(scale);
+    const child = spawn(bin, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+    let stderr = '';
+    const lineWaiters = [];
+    child.stderr.setEncoding('utf8');
+    child.stderr.on('data', (chunk) => {
+        stderr += chunk;
+        for (const w of [...lineWaiters]) w();
+    });
+    const agent = {
+        home,
+        env,
+        exited,
+        downloads: path.join(home, 'tmp', 'ZILK'),
+        log: () => stderr.split('\n').map((l) => l.replace(/^\d+ /, '')),
+        waitLog(pattern, timeout = 15000) {
+            return new Promise((resolve, reject) => {
+                const check = () => {
+                    const found = agent.log().find((l) => pattern.test(l));
+                    if (found === undefined) return false;
+                    lineWaiters.splice(lineWaiters.indexOf(check), 1);
+                    clearTimeout(timer);
+                    resolve(found);
+                    return true;
+                };
+                const timer = setTimeout(() => {
+                    lineWaiters.splice(lineWaiters.indexOf(check), 1);
+                    reject(new Error(`no log line ${pattern}:\n${stderr}`));
+                }, timeout);
+                lineWaiters.push(check);
+                check();
+            });
+        },
+        installs: () => (fs.existsSync(installs)
+            ? fs.readFileSync(installs, 'utf8').trim().split('\n').map((l) => JSON.parse(l)) : []),
+        updateFile: () => JSON.parse(fs.readFileSync(path.join(home, 'Zilk', 'update.json'), 'utf8')),
+        async stop() {
+            agent.channel?.close();
+            if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+            await exited;
+        },
+    };
+    agent.ready = agent.waitLog(/^test-control: port \d+/).then(async (line) => {
+        agent.channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
+        // A window to receive the events, and every event from now on.
+        await agent.channel.send({ op: 'invoke', window: 'settings', command: 'settings_open' });
+        await agent.channel.send({ op: 'subscribe' });
+        return agent;
+    });
+    return agent;
+}
+
+function openChannel(port) {
+    return new Promise((resolve, reject) => {
+        const socket = net.connect(port, '127.0.0.1');
+        const waiting = new Map();
+        const events = [];
+        const eventWaiters = [];
+        let next = 1;
+        let buffer = '';
+        socket.setEncoding('utf8');
+        socket.on('data', (chunk) => {
+            buffer += chunk;
+            let end;
+            while ((end = buffer.indexOf('\n')) >= 0) {
+                const message = JSON.parse(buffer.slice(0, end));
+                buffer = buffer.slice(end + 1);
+                if ('event' in message) {
+                    events.push(message);
+                    for (const w of [...eventWaiters]) w();
+                } else {
+                    waiting.get(message.id)?.(message);
+                }
+            }
+        });
+        socket.on('error', reject);
+        socket.on('connect', () => resolve({
+            events,
+            send(message) {
+                const id = next++;
+                return new Promise((done) => {
+                    waiting.set(id, done);
+                    socket.write(JSON.stringify({ id, ...message }) + '\n');
+                });
+            },
+            invoke(command, args = {}) {
+                return this.send({ op: 'invoke', window: 'settings', command, args });
+            },
+            // The agent's update states, in the order `update:state` reported them.
+            agentStates() {
+                return events.filter((e) => e.event === 'update:state')
+                    .map((e) => e.payload.products.find((p) => p.product === 'zilk.agent').update);
+            },
+            waitState(state, timeout = 15000) {
+                return new Promise((done, fail) => {
+                    const check = () => {
+                        const found = this.agentStates().find((u) => u.state === state);
+                        if (!found) return;
+                        eventWaiters.splice(eventWaiters.indexOf(check), 1);
+                        clearTimeout(timer);
+                        done(found);
+                    };
+                    const timer = setTimeout(() => fail(new Error(`no state ${state}: ` +
+                        JSON.stringify(this.agentStates().map((u) => u.state)))), timeout);
+                    eventWaiters.push(check);
+                    check();
+                });
+            },
+            close: () => socket.destroy(),
+        }));
+    });
+}
+
+// Starts an agent with --stay and brings zilk.agent's update to `ready`.
+async function readyAgent(options) {
+    serveAgentRelease('1.5.0', options);
+    const agent = await startAgent(['--stay']).ready;
+    const answer = await agent.channel.invoke('update_check');
+    assert.deepEqual(answer, { id: answer.id, ok: true, value: null });
+    await agent.channel.waitState('ready');
+    return agent;
+}
+
+test('update_check downloads a newer release and records it', { skip: !built }, async () => {
+    const agent = await readyAgent();
+    try {
+        assert.ok(agent.log().includes('hosts: --stay, not watching for host apps'));
+        const states = agent.channel.agentStates().map((u) => u.state);
+        assert.equal(states[0], 'checking');
+        assert.equal(states.at(-1), 'ready');
+        const downloading = agent.channel.agentStates().filter((u) => u.state === 'downloading');
+        const percents = downloading.map((u) => Math.floor((u.done * 100) / u.total));
+        // At most once per whole percent: the chunks decide how many there are.
+        assert.deepEqual(percents, [...percents].sort((a, b) => a - b));
+        assert.deepEqual(percents, [...new Set(percents)], 'each whole percent once');
+        assert.equal(percents[0], 0);
+        assert.equal(percents.at(-1), 100);
+
+        await waitUntil(() => 'checked' in agent.updateFile());
+        const file = agent.updateFile();
+        assert.equal(file.pending['zilk.agent'].version, '1.5.0');
+        assert.equal(typeof file.checked, 'number');
+        assert.deepEqual(fs.readdirSync(agent.downloads), ['ZILK-Agent-1.5.0.exe']);
+        assert.ok(agent.log().includes('update: zilk.agent 1.5.0 is out (installed 1.4.6)'));
+        assert.ok(agent.log().some((l) => l.startsWith('update: zilk.agent 1.5.0 downloaded to ')));
+
+        // The tray offers the update.
+        const trays = await agent.channel.send({ op: 'trays' });
+        const items = trays.value[0].menu.filter((i) => i.id === 'update:zilk.agent');
+        assert.deepEqual(items.map((i) => [i.text, i.enabled]),
+            [['Update ZILK Agent to 1.5.0', true]]);
+
+        // A release that is not newer clears the pending record and the old installer.
+        serveAgentRelease('1.4.6');
+        const mark = agent.channel.events.length;
+        await agent.channel.invoke('update_check');
+        await waitUntil(() => agent.channel.agentStates().slice(mark).some(
+            (u) => u.state === 'upToDate'));
+        await agent.waitLog(/^update: zilk\.agent 1\.4\.6 is the latest$/);
+        await waitUntil(() => !('zilk.agent' in (agent.updateFile().pending ?? {})));
+        assert.equal(fs.existsSync(agent.downloads), false);
+    } finally {
+        await agent.stop();
+    }
+});
+
+async function waitUntil(check, timeout = 10000) {
+    const end = Date.now() + timeout;
+    while (!check()) {
+        if (Date.now() > end) throw new Error(`timed out: ${check}`);
+        await new Promise((r) => setTimeout(r, 50));
+    }
+}
+
+async function assertInstalledAndEnded(agent, { restart }) {
+    await agent.waitLog(/^update: installing zilk\.agent 1\.5\.0 now, quitting$/);
+    const logged = Date.now();
+    assert.equal(await agent.exited, 0);
+    assert.ok(Date.now() - logged >= 500, 'the agent waits 600 ms before it ends');
+    const installs = agent.installs();
+    assert.equal(installs.length, 1);
+    assert.equal(installs[0].program, path.join(agent.downloads, 'ZILK-Agent-1.5.0.exe'));
+    assert.deepEqual(installs[0].args, restart ? [...SWITCHES, '/ZILKRESTART'] : SWITCHES);
+}
+
+test('installing on request: the page command, the tray item and the link', { skip: !built },
+    async (t) => {
+        await t.test('update_install', async () => {
+            const agent = await readyAgent();
+            try {
+                await agent.channel.invoke('update_install', { product: 'zilk.agent' });
+                await assertInstalledAndEnded(agent, { restart: true });
+            } finally {
+                await agent.stop();
+            }
+        });
+        await t.test('the tray item', async () => {
+            const agent = await readyAgent();
+            try {
+                await agent.channel.send({ op: 'click', tray: 'zilk', item: 'update:zilk.agent' });
+                await assertInstalledAndEnded(agent, { restart: true });
+            } finally {
+                await agent.stop();
+            }
+        });
+        await t.test('the update link handed over by a second start', async () => {
+            const agent = await readyAgent();
+            try {
+                const second = spawn(bin, ['zilk://update?pid=zilk.agent'],
+                    { env: agent.env, stdio: 'ignore' });
+                assert.equal(await new Promise((r) => second.on('exit', r)), 0);
+                await assertInstalledAndEnded(agent, { restart: true });
+            } finally {
+                await agent.stop();
+            }
+        });
+    });
+
+test('an installer without the publisher\'s signature is refused and deleted', { skip: !built },
+    async () => {
+        const agent = await readyAgent({ signed: false });
+        try {
+            await agent.channel.invoke('update_install', { product: 'zilk.agent' });
+            const failed = await agent.channel.waitState('failed');
+            assert.equal(failed.error, REFUSED);
+            assert.equal(failed.release.version, '1.5.0');
+            const installer = path.join(agent.downloads, 'ZILK-Agent-1.5.0.exe');
+            assert.ok(agent.log().includes(`update: refused ${installer} (Unsigned signature)`));
+            assert.equal(fs.existsSync(installer), false);
+            assert.deepEqual(agent.installs(), []);
+            assert.equal(agent.channel.agentStates().some((u) => u.state === 'installing'), true);
+        } finally {
+            await agent.stop();
+        }
+    });
+
+// A copy of `sleep` whose file name makes it After Effects; unique, so that hosts of other
+// runs on this machine are not taken for it.
+function fakeAfterEffects() {
+    const exe = path.join(work, `AfterFX-${process.pid}-${++runs}.exe`);
+    fs.copyFileSync(execFileSync('which', ['sleep'], { encoding: 'utf8' }).trim(), exe);
+    fs.chmodSync(exe, 0o755);
+    const child = spawn(exe, ['60'], { stdio: 'ignore' });
+    return { child, end: () => child.kill('SIGKILL') };
+}
+
+test('the host monitor', { skip: !built }, async (t) => {
+    await t.test('the last host closing installs a ready update and ends the agent', async () => {
+        serveAgentRelease('1.5.0');
+        const host = fakeAfterEffects();
+        const agent = startAgent([], { scale: 10 });
+        try {
+            await agent.ready;
+            await agent.waitLog(/^hosts: open: After Effects$/);
+            host.end();
+            await agent.waitLog(/^update: host apps closed, installing zilk\.agent 1\.5\.0$/);
+            assert.equal(await agent.exited, 0);
+            const installs = agent.installs();
+            assert.equal(installs.length, 1);
+            assert.deepEqual(installs[0].args, SWITCHES);
+        } finally {
+            host.end();
+            await agent.stop();
+        }
+    });
+    await t.test('with no host for 10 s the agent ends', async () => {
+        routes = new Map();
+        const agent = startAgent([], { scale: 10 });
+        try {
+            await agent.ready;
+            await agent.waitLog(/^hosts: no host app for 10s, quitting$/);
+            assert.equal(await agent.exited, 0);
+            assert.equal(agent.log().some((l) => l.startsWith('hosts: open:')), false);
+        } finally {
+            await agent.stop();
+        }
+    });
+});
