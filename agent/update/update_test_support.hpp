@@ -244,6 +244,8 @@ struct Rig {
     std::vector<std::string> ids{"zilk.launcher"};
     std::map<std::string, std::string> versions{{"zilk.launcher", "1.4.6"}};
     platform::Publisher verdict = platform::Publisher::zilk;
+    bool system_check = false;
+    std::function<void()> on_check_publisher; // runs while the signature is checked
     std::vector<std::pair<std::string, std::vector<std::string>>> started;
     std::vector<int> exits;
     std::shared_ptr<Updater> updater;
@@ -272,7 +274,15 @@ struct Rig {
             return {};
         };
         s.clock = clock;
-        s.check_publisher = [this](const platform::HeldFile&) { return verdict; };
+        s.check_publisher = [this](const platform::HeldFile& file) {
+            if (system_check) {
+                return platform::check_publisher(file, expected_publisher);
+            }
+            if (on_check_publisher) {
+                on_check_publisher();
+            }
+            return verdict;
+        };
         s.start_process = [this](const std::string& program,
                                  const std::vector<std::string>& args) -> Result<void> {
             std::lock_guard guard(lock);
@@ -318,6 +328,8 @@ struct Rig {
     std::string state(const std::string& product) const {
         return update_state_json(updater->get_update_state(product))["state"];
     }
+
+    void use_system_publisher_check() { system_check = true; }
 
     // Waits until everything queued on the worker so far has run.
     void drain() {
