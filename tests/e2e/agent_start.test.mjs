@@ -44,7 +44,8 @@ for (const target of targets) {
         fs.writeFileSync(path.join(target.dataFolder(), 'products.json'), '["zilk.launcher", {"id": "zilk.watcher", "ver": "1.0"}]');
         target.regSet(runKey, 'Zilk', '"C:\\old\\zilk.exe"');
 
-        const first = await startAgent(target);
+        // --stay: with no host application running the agent would end itself after 12 s.
+        const first = await startAgent(target, ['--stay']);
         try {
             await waitFor(() => logTexts(path.join(logs, 'agent.log')).length >= 3, target.timeout, 'the third log line');
             assert.deepEqual(logTexts(path.join(logs, 'agent.log')).slice(0, 3), [

@@ -164,7 +164,8 @@ describe('bridge of the running agent', () => {
     let agent;
     before(async () => {
         home = makeHome();
-        agent = run(path.join(nativeBin, 'zilk'), [], home.env);
+        // --stay: with no host application running the agent would end itself after 12 s.
+        agent = run(path.join(nativeBin, 'zilk'), ['--stay'], home.env);
         await agent.waitLog('bridge: listening on 127.0.0.1 port 47151', { timeout: 15000 });
     });
     after(async () => {

@@ -271,6 +271,37 @@ test('update_check downloads a newer release and records it', { skip: !built }, 
     }
 });
 
+test('update_set_auto saves the setting and downloads what is available', { skip: !built },
+    async () => {
+        serveAgentRelease('1.5.0');
+        const agent = await startAgent(['--stay']).ready;
+        try {
+            const refused = await agent.channel.invoke('update_set_auto', {});
+            assert.equal(refused.ok, false);
+            assert.match(refused.error, /update_set_auto.*missing required key on/);
+
+            let mark = agent.channel.events.length;
+            assert.equal((await agent.channel.invoke('update_set_auto', { on: false })).ok, true);
+            const settings = () => JSON.parse(
+                fs.readFileSync(path.join(agent.home, 'Zilk', 'settings.json'), 'utf8'));
+            assert.equal(settings().general.autoUpdate, false);
+            const emitted = agent.channel.events.slice(mark).find((e) => e.event === 'update:state');
+            assert.equal(emitted.payload.auto, false);
+
+            await agent.channel.invoke('update_check');
+            await agent.channel.waitState('available');
+            assert.equal(fs.existsSync(agent.downloads), false);
+
+            mark = agent.channel.events.length;
+            await agent.channel.invoke('update_set_auto', { on: true });
+            assert.equal(settings().general.autoUpdate, true);
+            await agent.channel.waitState('ready');
+            assert.deepEqual(fs.readdirSync(agent.downloads), ['ZILK-Agent-1.5.0.exe']);
+        } finally {
+            await agent.stop();
+        }
+    });
+
 async function waitUntil(check, timeout = 10000) {
     const end = Date.now() + timeout;
     while (!check()) {
