@@ -101,6 +101,17 @@ TEST(HeldFile, KeepsOthersFromChangingTheFile) {
     std::error_code ec;
     EXPECT_TRUE(std::filesystem::remove(path, ec));
 }
+
+// A held program can still be started: the hold keeps out writers, not the loader.
+TEST(HeldFile, AHeldProgramStarts) {
+    test::TempDir dir;
+    auto copy = dir.path() / "held_copy.exe";
+    std::filesystem::copy_file(path_from_utf8(current_executable_path()), copy);
+    auto held = HeldFile::open(copy);
+    ASSERT_TRUE(held);
+    auto started = start_process(path_to_utf8(copy), {"--gtest_list_tests"});
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+}
 #endif
 
 // No file here carries the publisher's signature: the stand-in refuses every file, and the

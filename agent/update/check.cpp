@@ -77,7 +77,8 @@ void Updater::delete_old_installers(const std::string& product_id) {
     std::error_code ec;
     std::vector<std::filesystem::path> doomed;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        if (path_to_utf8(entry.path().filename()).starts_with(prefix)) {
+        // Folders stay, as they would for the system's file deletion.
+        if (!entry.is_directory(ec) && path_to_utf8(entry.path().filename()).starts_with(prefix)) {
             doomed.push_back(entry.path());
         }
     }
