@@ -14,7 +14,7 @@ namespace zilk::app {
 
 Result<void> setup_agent(StartupData data, const shell::AppHandle& app) {
     // 1. Links act at once from here on.
-    core::store_link_app_handle(core::LinkAppHandle{
+    data.links->store_app_handle(core::LinkAppHandle{
         [app](int code) { return app.request_exit(code); },
         [updater = data.updater](const std::string& product) {
             updater->start_update_install(product);
@@ -22,34 +22,37 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app) {
     });
 
     // 2. Notification area.
-    store_tray_app_handle(app);
-    set_tray_status_line(std::string(not_connected_text));
-    if (auto made = make_tray_icon(app); !made) {
+    auto tray = std::make_shared<TrayModel>();
+    if (auto made = tray->make_icon(app); !made) {
         return made;
     }
 
     // 3. Updater.
-    start_updater(app, *data.updater, on_update_state_changed);
+    start_updater(app, *data.updater,
+                  [tray](const Json& status) { tray->on_update_state_changed(status); });
 
     // 4. The bridge, with the notification area following its connections.
     auto state = std::make_shared<bridge::BridgeState>(core::agent_runtime());
     // The callback keeps the bridge alive for the life of the process.
     bool launcher = std::find(data.product_ids.begin(), data.product_ids.end(), "zilk.launcher") !=
                     data.product_ids.end();
-    state->set_connections_changed_callback([state, updater = data.updater, launcher] {
+    state->set_connections_changed_callback([state, tray, updater = data.updater, launcher,
+                                             settings = app.state<core::SettingsStore>()] {
         auto premiere = state->connected_host_versions(bridge::HostApp::Premiere);
         auto after_effects = state->connected_host_versions(bridge::HostApp::AfterEffects);
-        on_connections_changed(premiere, after_effects);
+        tray->on_connections_changed(premiere, after_effects);
         // The notice is taken here; showing it is the Launcher's toast, not built yet.
         (void)take_update_notice(!premiere.empty() || !after_effects.empty(), launcher, *updater,
-                                 core::load_settings_section("launcher"));
+                                 settings ? settings->load_section("launcher") : Json::object());
     });
+    // A second start hands its launch link to this agent over the bridge.
+    state->set_link_handler([links = data.links](std::string_view link) { links->handle(link); });
 
     // 7. Bridge server.
     bridge::serve_bridge(state);
 
     // 8. The launch link, then the links that waited.
-    core::flush_pending_links(data.launch_link);
+    data.links->flush_pending(data.launch_link);
 
     // 9. Host monitor.
     start_host_monitor(app, data.updater, data.arguments, data.options);

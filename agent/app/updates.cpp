@@ -22,15 +22,19 @@ std::shared_ptr<update::UpdateClock> clock_of(const AgentOptions& options) {
 }
 } // namespace
 
-std::shared_ptr<update::Updater> make_agent_updater(const AgentOptions& options) {
+std::shared_ptr<update::Updater> make_agent_updater(const AgentOptions& options,
+                                                    std::shared_ptr<core::SettingsStore> settings) {
     update::UpdaterSetup setup;
     setup.product_ids = [] { return core::product_ids(); };
     setup.installed_version = [](std::string_view id) { return core::installed_version(id); };
-    setup.load_settings_section = [](std::string_view section) {
-        return core::load_settings_section(section);
+    setup.load_settings_section = [settings](std::string_view section) {
+        return settings ? settings->load_section(section) : Json::object();
     };
-    setup.save_settings = [](std::string_view section, Json value) {
-        return core::save_settings(section, std::move(value));
+    setup.save_settings = [settings](std::string_view section, Json value) -> Result<void> {
+        if (!settings) {
+            return fail("The settings couldn't be saved.");
+        }
+        return settings->save(section, std::move(value));
     };
     setup.clock = clock_of(options);
     if (options.adjust_updater) {

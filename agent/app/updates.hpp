@@ -1,6 +1,7 @@
 #pragma once
 // The updater's place in the agent: the Updater the agent owns, its start-up steps, the update
 // link and menu items, the notice of products updated since the last run, and the host monitor.
+#include "agent/core/settings_store.hpp"
 #include "agent/update/host_monitor.hpp"
 #include "agent/update/updater.hpp"
 #include "shell/app.hpp"
@@ -21,8 +22,9 @@ struct AgentOptions {
     std::function<std::vector<std::string>()> process_names;
 };
 
-// The agent's updater, reading the products registry and the settings.
-std::shared_ptr<update::Updater> make_agent_updater(const AgentOptions& options);
+// The agent's updater, reading the products registry and the agent's settings store.
+std::shared_ptr<update::Updater> make_agent_updater(const AgentOptions& options,
+                                                    std::shared_ptr<core::SettingsStore> settings);
 
 // Ends the event loop with the code; when the loop is gone, the process at once. Holds the
 // application weakly, so the updater that keeps it does not keep the application alive.
