@@ -29,6 +29,9 @@ namespace zilk::core {
 namespace {
 constexpr std::string_view single_instance_name = "Local\\ZilkAgent";
 constexpr std::string_view run_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+// A fatal start-up error's exit status: none of the codes that callers read a meaning into (0
+// to 3; `abort` would end with 3 on Windows).
+constexpr int fatal_exit_code = 70;
 
 bool has_argument(const std::vector<std::string>& args, std::string_view wanted) {
     return std::find(args.begin() + std::min<size_t>(1, args.size()), args.end(), wanted) !=
@@ -115,7 +118,8 @@ int agent_main() {
     agent_runtime().stop();
     if (!code) {
         std::fprintf(stderr, "error while starting Zilk: %s\n", code.error().c_str());
-        std::abort();
+        std::fflush(stderr);
+        std::_Exit(fatal_exit_code);
     }
     return *code;
 }
