@@ -52,7 +52,7 @@ protected:
             eventually([&] { return find_host_window(HostApp::AfterEffects).has_value(); }));
         host_window = *find_host_window(HostApp::AfterEffects);
 
-        bind_hotkeys("launcher", {{"item:1", "", ctrl_shift_k, false, HostApp::AfterEffects}},
+        hotkeys.bind("launcher", {{"item:1", "", ctrl_shift_k, false, HostApp::AfterEffects}},
                      [this](const std::string& id, const WindowTarget& target) {
                          std::lock_guard guard(lock);
                          fired.push_back(id);
@@ -60,15 +60,17 @@ protected:
                          job_threads.push_back(std::this_thread::get_id());
                          changed.notify_all();
                      });
-        ASSERT_TRUE(eventually([&] {
-            return read_file(data.data_folder() / "logs" / "agent.log")
-                       .value_or("")
-                       .find("hotkey: keyboard hook installed") != std::string::npos;
-        }));
+        // Installed before the binding returns; the previous test's hook is gone by then.
+        EXPECT_NE(read_file(data.data_folder() / "logs" / "agent.log")
+                      .value_or("")
+                      .find("hotkey: keyboard hook installed"),
+                  std::string::npos);
     }
 
-    // Closes the fake programs, so that the next test starts on a clean desktop.
+    // Removes the hook and closes the fake programs, so that the next test starts on a clean
+    // desktop.
     void TearDown() override {
+        hotkeys.stop();
         for (const wchar_t* title : {L"host", L"notes"}) {
             eventually([&] {
                 HWND window = FindWindowW(L"ZilkFakeHost", title);
@@ -111,6 +113,8 @@ protected:
     }
 
     test::DataFolderScope data;
+    SteadyClock clock;
+    HotkeyService hotkeys;
     FakeProgram host;
     platform::Window host_window;
     std::mutex lock;
@@ -137,6 +141,22 @@ TEST_F(HotkeysWineTest, BoundChordOverTheHostIsSwallowedAndRunsOnTheJobThread) {
                            "down 10 ctrl shift\n"
                            "up 10 ctrl\n"
                            "up 11\n");
+}
+
+TEST_F(HotkeysWineTest, StoppedHotkeysLetTheChordThrough) {
+    hotkeys.stop(); // ends the hook's thread, which removes the hook
+    ASSERT_TRUE(bring_to_front(host_window));
+    type_user_chord();
+    settle(host_window);
+    EXPECT_EQ(host.keys(), "ready\n"
+                           "down 11 ctrl\n"
+                           "down 10 ctrl shift\n"
+                           "down 4B ctrl shift\n"
+                           "up 4B ctrl shift\n"
+                           "up 10 ctrl\n"
+                           "up 11\n");
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(fired.empty());
 }
 
 TEST_F(HotkeysWineTest, SameChordOverAnotherProgramPassesThrough) {
@@ -170,14 +190,14 @@ TEST_F(HotkeysWineTest, DescribesAndClassifiesRealWindows) {
     ASSERT_TRUE(eventually([&] { return !platform::window_exists(host_window); }));
     EXPECT_EQ(describe_host_window_state(host_window), "gone (no window)");
     EXPECT_EQ(classify_window(host_window), std::nullopt);
-    EXPECT_FALSE(press_chord_in_host(host_window, ctrl_shift_k));
+    EXPECT_FALSE(press_chord_in_host(clock, host_window, ctrl_shift_k));
 }
 
 TEST_F(HotkeysWineTest, ChordTypedIntoTheHostArrivesInOrderWithItsModifiers) {
     FakeProgram other = start("notes.exe", "notes"); // takes the foreground from the host
     ASSERT_NE(platform::foreground_window(), host_window);
     // The chord is bound, but the agent's own keys pass the hook.
-    EXPECT_TRUE(press_chord_in_host(host_window, ctrl_shift_k));
+    EXPECT_TRUE(press_chord_in_host(clock, host_window, ctrl_shift_k));
     EXPECT_EQ(platform::foreground_window(), host_window);
     EXPECT_EQ(host.keys(), "ready\n"
                            "down 11 ctrl\n"
