@@ -1,9 +1,13 @@
 #pragma once
-// The time that waiting code reads and sleeps against. Whoever starts a part hands it a clock:
-// the agent a SteadyClock, tests a ManualClock whose time moves only when the test moves it.
+// The time that waiting code reads, sleeps against and sets timers on. Whoever starts a part
+// hands it a clock: the agent a SteadyClock, tests a ManualClock whose time moves only when the
+// test moves it.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -18,19 +22,82 @@ public:
     virtual time_point now() const = 0;
     // Blocks the calling thread until the clock reads `deadline` or later.
     virtual void sleep_until(time_point deadline) = 0;
+    // Calls `work` once, on the clock's own thread, when the clock reads `deadline` or later.
+    // `work` must not block; it may set further timers.
+    virtual void call_at(time_point deadline, std::function<void()> work) = 0;
 
     void sleep_for(duration length) { sleep_until(now() + length); }
+    void call_after(duration delay, std::function<void()> work) {
+        call_at(now() + delay, std::move(work));
+    }
 };
 
+// Timers run on a thread that the first timer starts; destroying the clock drops the timers
+// still pending and joins that thread (so never destroy it from a timer's work).
 class SteadyClock final : public Clock {
 public:
+    SteadyClock() = default;
+    SteadyClock(const SteadyClock&) = delete;
+    SteadyClock& operator=(const SteadyClock&) = delete;
+    ~SteadyClock() override {
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
     time_point now() const override { return std::chrono::steady_clock::now(); }
     void sleep_until(time_point deadline) override { std::this_thread::sleep_until(deadline); }
+
+    void call_at(time_point deadline, std::function<void()> work) override {
+        {
+            std::lock_guard guard(lock_);
+            if (stopping_) {
+                return;
+            }
+            timers_.emplace(deadline, std::move(work));
+            if (!thread_.joinable()) {
+                thread_ = std::thread([this] { run_timers(); });
+            }
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void run_timers() {
+        std::unique_lock guard(lock_);
+        while (!stopping_) {
+            if (timers_.empty()) {
+                changed_.wait(guard);
+                continue;
+            }
+            auto first = timers_.begin();
+            if (first->first > now()) {
+                changed_.wait_until(guard, first->first);
+                continue;
+            }
+            auto work = std::move(first->second);
+            timers_.erase(first);
+            guard.unlock();
+            work();
+            guard.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::multimap<time_point, std::function<void()>> timers_;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
-// Time for tests. Sleepers wake when `advance` carries the time to their deadline; with
-// `sleeping_advances`, a sleep moves the time to its deadline at once instead, for code that
-// runs on the test's own thread.
+// Time for tests. Sleepers wake, and timers run on the advancing thread, when `advance` carries
+// the time to their deadline. With `sleeping_advances`, a sleep moves the time to its deadline
+// at once instead, for code that runs on the test's own thread.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(bool sleeping_advances = false) : sleeping_advances_(sleeping_advances) {}
@@ -50,11 +117,27 @@ public:
         changed_.wait(guard, [&] { return now_ >= deadline; });
     }
 
+    void call_at(time_point deadline, std::function<void()> work) override {
+        std::lock_guard guard(lock_);
+        timers_.emplace(deadline, std::move(work));
+    }
+
+    // Moves the time on, running each timer that falls due (those that due timers set too) in
+    // the order of their deadlines; sleepers wake afterwards.
     void advance(duration length) {
-        {
-            std::lock_guard guard(lock_);
-            now_ += length;
+        std::unique_lock guard(lock_);
+        const time_point end = now_ + length;
+        while (!timers_.empty() && timers_.begin()->first <= end) {
+            auto first = timers_.begin();
+            now_ = std::max(now_, first->first);
+            auto work = std::move(first->second);
+            timers_.erase(first);
+            guard.unlock();
+            work();
+            guard.lock();
         }
+        now_ = end;
+        guard.unlock();
         changed_.notify_all();
     }
 
@@ -72,11 +155,17 @@ public:
         return sleeps_;
     }
 
+    std::size_t timers() const {
+        std::lock_guard guard(lock_);
+        return timers_.size();
+    }
+
 private:
     mutable std::mutex lock_;
     std::condition_variable changed_;
     // Far from the epoch, so that code subtracting from the time cannot go below it.
     time_point now_ = time_point(std::chrono::hours(24 * 365));
+    std::multimap<time_point, std::function<void()>> timers_;
     std::size_t sleeps_ = 0;
     const bool sleeping_advances_;
 };

@@ -2,6 +2,9 @@
 
 #include <future>
 #include <gtest/gtest.h>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace zilk {
 namespace {
@@ -35,6 +38,36 @@ TEST(ManualClock, SleepingMovesTheTimeWhenAsked) {
     clock.advance(1ms);
     EXPECT_EQ(clock.now() - start, 21ms);
     EXPECT_EQ(clock.sleeps(), 2u);
+}
+
+TEST(ManualClock, TimersRunInDeadlineOrderWhenTheTimeReachesThem) {
+    ManualClock clock;
+    const auto start = clock.now();
+    std::vector<std::pair<char, Clock::duration>> ran;
+    auto record = [&](char name) { ran.emplace_back(name, clock.now() - start); };
+    clock.call_after(20ms, [&] { record('b'); });
+    clock.call_after(10ms, [&] {
+        record('a');
+        clock.call_after(15ms, [&] { record('c'); }); // set by a timer, due in the same advance
+    });
+    clock.advance(19ms);
+    EXPECT_EQ(ran, (std::vector<std::pair<char, Clock::duration>>{{'a', 10ms}}));
+    clock.advance(6ms);
+    EXPECT_EQ(ran, (std::vector<std::pair<char, Clock::duration>>{
+                       {'a', 10ms}, {'b', 20ms}, {'c', 25ms}}));
+    EXPECT_EQ(clock.timers(), 0u);
+    EXPECT_EQ(clock.now() - start, 25ms);
+}
+
+TEST(SteadyClock, TimersRunOnItsOwnThreadAndTheEndDropsThePendingOnes) {
+    std::promise<std::thread::id> ran;
+    auto ran_on = ran.get_future();
+    {
+        SteadyClock clock;
+        clock.call_after(1h, [] { ADD_FAILURE() << "a pending timer ran"; });
+        clock.call_after(1ms, [&] { ran.set_value(std::this_thread::get_id()); });
+        EXPECT_NE(ran_on.get(), std::this_thread::get_id());
+    }
 }
 
 } // namespace
