@@ -96,12 +96,12 @@ std::optional<std::string> probe_line(uint64_t connection_id, HostApp app, const
         host_app_name(app), done ? seconds_between(got, *done) : 0.0);
 }
 
-void run_probe_task(core::Runtime& runtime, std::shared_ptr<OutgoingQueue> queue,
+void run_probe_task(Clock& clock, std::shared_ptr<OutgoingQueue> queue,
                     std::chrono::milliseconds interval) {
-    runtime.run_after(interval, [&runtime, queue, interval] {
+    clock.call_after(interval, [&clock, queue, interval] {
         Json probe = {{"type", "probe"}, {"sent", unix_time_ms()}};
         if (queue->put(to_compact_json(probe))) {
-            run_probe_task(runtime, queue, interval);
+            run_probe_task(clock, queue, interval);
         }
     });
 }
@@ -179,7 +179,7 @@ void BridgeSession::handle_hello(const Json& message) {
     state_->notify_connections_changed();
     auto probes = message.find("probes");
     if (probes != message.end() && *probes == true) {
-        run_probe_task(state_->runtime(), outgoing_, probe_interval);
+        run_probe_task(state_->clock(), outgoing_);
     }
 }
 

@@ -29,8 +29,8 @@ std::optional<std::string> probe_line(uint64_t connection_id, HostApp app, const
 // local files of any page send it).
 bool handshake_origin_allowed(const std::optional<std::string_view>& origin);
 
-// Puts a `probe` on the queue every `interval` until the queue is closed.
-void run_probe_task(core::Runtime& runtime, std::shared_ptr<OutgoingQueue> queue,
+// Puts a `probe` on the queue every `interval` of the clock until the queue is closed.
+void run_probe_task(Clock& clock, std::shared_ptr<OutgoingQueue> queue,
                     std::chrono::milliseconds interval = std::chrono::seconds(30));
 
 class BridgeSession {
@@ -43,9 +43,6 @@ public:
     void handle_text(std::string_view text);
     // The connection has ended: closes the queue and forgets the registered plug-in.
     void end();
-
-    // Tests shorten the probe interval.
-    std::chrono::milliseconds probe_interval = std::chrono::seconds(30);
 
 private:
     void handle_hello(const Json& message);

@@ -26,7 +26,8 @@ protected:
 
     test::LogCapture log;
     core::Runtime runtime{2};
-    std::shared_ptr<BridgeState> state = std::make_shared<BridgeState>(runtime);
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<BridgeState> state = std::make_shared<BridgeState>(runtime, clock);
     std::shared_ptr<test::RecordingHandler> launcher =
         std::make_shared<test::RecordingHandler>(false);
     std::vector<std::size_t> changes; // registered connections seen by each callback
@@ -174,28 +175,34 @@ TEST_F(SessionTest, ResultsWithoutAUsableIdAreIgnored) {
             R"(bridge: late answer to exec 12: {"error":"x","id":12,"ok":false,"type":"result"})"));
 }
 
-TEST_F(SessionTest, ProbesAreSentUntilTheQueueCloses) {
-    session.probe_interval = 20ms;
+TEST_F(SessionTest, ProbesAreSentEveryIntervalUntilTheQueueCloses) {
     session.handle_text(R"({"type":"hello","host":"uxp","probes":true})");
-    std::this_thread::sleep_for(150ms);
+    clock->advance(30s - 1ms);
+    EXPECT_THAT(test::drain(*queue), IsEmpty());
+    clock->advance(1ms);
     auto frames = test::drain(*queue);
-    ASSERT_GE(frames.size(), 2u);
+    ASSERT_EQ(frames.size(), 1u);
     auto probe = parse_json(frames[0]);
     ASSERT_TRUE(probe.has_value());
     EXPECT_EQ(probe->at("type"), "probe");
     EXPECT_TRUE(frames[0].starts_with(R"({"sent":)"));
     EXPECT_NEAR(static_cast<double>(probe->at("sent").get<int64_t>()),
                 static_cast<double>(unix_time_ms()), 5000.0);
+    clock->advance(60s);
+    EXPECT_EQ(test::drain(*queue).size(), 2u);
+
+    // The first probe after the end finds the queue closed and sets no further timer.
     session.end();
-    std::this_thread::sleep_for(60ms);
+    clock->advance(30s);
     EXPECT_THAT(test::drain(*queue), IsEmpty());
+    EXPECT_EQ(clock->timers(), 0u);
 
     // "probes" must be exactly true.
     auto quiet = std::make_shared<OutgoingQueue>();
     BridgeSession other(state, 9, quiet);
-    other.probe_interval = 10ms;
     other.handle_text(R"({"type":"hello","host":"uxp","probes":1})");
-    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(clock->timers(), 0u);
+    clock->advance(30s);
     EXPECT_THAT(test::drain(*quiet), IsEmpty());
     other.end();
 }

@@ -1,6 +1,7 @@
 #include "agent/core/entry.hpp"
 
 #include "agent/bridge/hotkey_commands.hpp"
+#include "agent/bridge/hotkeys.hpp"
 #include "agent/core/commands.hpp"
 #include "agent/core/link_forwarding.hpp"
 #include "agent/core/link_scheme.hpp"
@@ -105,6 +106,8 @@ int agent_main() {
     remove_old_start_at_login();
 
     shell::App app(shell_config());
+    auto hotkeys = std::make_shared<bridge::HotkeyService>();
+    app.handle().manage(hotkeys);
     add_agent_commands(bridge::hotkey_commands());
     app.set_invoke_handler(invoke_handler);
     app.set_executor([](std::function<void()> work) { agent_runtime().post(std::move(work)); });
@@ -115,6 +118,7 @@ int agent_main() {
             return setup_agent(std::move(startup), handle);
         },
         run_event_handler);
+    hotkeys->stop();
     agent_runtime().stop();
     if (!code) {
         std::fprintf(stderr, "error while starting Zilk: %s\n", code.error().c_str());
