@@ -156,3 +156,15 @@ TEST(ProductsRegistry, AddingToAMissingFileCreatesTheDataFolder) {
     EXPECT_EQ(run_switch({"--add-product", "zilk.launcher", "1.4.6"}), 0);
     EXPECT_EQ(core::installed_version("zilk.launcher"), "1.4.6");
 }
+
+TEST(ProductsRegistry, AnIdThatIsNotUtf8IsAddedAndRemovedInOneForm) {
+    test::DataFolderScope scope;
+    auto file = scope.data_folder() / "products.json";
+    EXPECT_EQ(run_switch({"--add-product", "zilk.\xFFx", "1.0"}), 0);
+    EXPECT_EQ(read_file(file).value_or(""),
+              "[\n  {\n    \"id\": \"zilk.\xEF\xBF\xBDx\",\n    \"ver\": \"1.0\"\n  }\n]");
+    EXPECT_EQ(run_switch({"--add-product", "zilk.\xFFx", "2.0"}), 0);
+    EXPECT_EQ(core::product_ids(), std::vector<std::string>{"zilk.\xEF\xBF\xBDx"});
+    EXPECT_EQ(run_switch({"--remove-product", "zilk.\xFFx"}), 3);
+    EXPECT_EQ(read_file(file).value_or(""), "[]");
+}
