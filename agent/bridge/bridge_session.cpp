@@ -23,35 +23,6 @@ std::string text_or(const Json& message, const char* key, std::string_view fallb
     return std::string(fallback);
 }
 
-// No plug-in message comes near this; a document nested deeper is refused before it is read,
-// because writing it out again (a late answer's log line, a product's diagnostic copy) would
-// recurse once per level and overflow the stack.
-constexpr int deepest_nesting = 512;
-
-bool nesting_within(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) {
-                return false;
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 double seconds_between(uint64_t from, uint64_t to) {
     return to > from ? static_cast<double>(to - from) / 1000 : 0.0;
 }
@@ -117,8 +88,7 @@ void BridgeSession::handle_frame(FrameKind kind, std::string_view payload) {
 }
 
 void BridgeSession::handle_text(std::string_view text) {
-    auto parsed =
-        nesting_within(text, deepest_nesting) ? parse_json(text) : fail("nested too deeply");
+    auto parsed = parse_json(text);
     if (!parsed) {
         core::write_log_line(fmt::format("bridge: bad json from {}", id_));
         return;

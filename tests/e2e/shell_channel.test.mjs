@@ -75,6 +75,13 @@ function openChannel(port) {
             socket.write(line + '\n');
           });
         },
+        // A line as it stands, answered as a request that could not be read (id null).
+        sendRaw(line) {
+          return new Promise((done) => {
+            waiting.set(null, done);
+            socket.write(line + '\n');
+          });
+        },
         invoke(window, command, args = {}) {
           return this.send({ op: 'invoke', window, command, args });
         },
@@ -132,6 +139,24 @@ test('settings commands write the exact file and reject bad calls with the exact
 
     const info = await channel.invoke('settings', 'app_info');
     assert.deepEqual(info.value, { version: '1.4.6', dataDir: join(agent.home, 'Zilk'), products: [] });
+  } finally {
+    await agent.stop();
+  }
+});
+
+test('a request nested too deeply or with text after a NUL is answered as not JSON', { timeout: 30000 }, async () => {
+  const agent = await startAgent();
+  try {
+    const { channel } = agent;
+    const request = { id: 99, op: 'invoke', window: 'bar', command: 'settings_get', args: { section: 'general' } };
+    for (const line of [
+      `{"id":98,"op":"windows","args":${'['.repeat(100000)}${']'.repeat(100000)}}`,
+      `${JSON.stringify(request)}\0 garbage`,
+    ]) {
+      assert.deepEqual(await channel.sendRaw(line), { id: null, ok: false, error: 'not a JSON object' });
+    }
+    const windows = await channel.send({ op: 'windows' });
+    assert.equal(windows.ok, true);
   } finally {
     await agent.stop();
   }

@@ -138,3 +138,24 @@ test('a client that names no origin may invoke nothing', async () => {
     rmSync(home, { recursive: true, force: true });
   }
 });
+
+test('a message nested too deeply or with text after a NUL gets no answer', { timeout: 30000 }, async () => {
+  const home = mkdtempSync(join(tmpdir(), 'zilk-pages-'));
+  const { fixture, ports } = await startFixture(home);
+  try {
+    const { default: WebSocket } = await import('ws');
+    const socket = new WebSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`, {
+      origin: 'http://example.com',
+    });
+    await new Promise((resolve) => socket.on('open', resolve));
+    const answer = new Promise((resolve) => socket.on('message', (m) => resolve(JSON.parse(m))));
+    socket.send(`{"id":1,"command":"app_info","args":${'['.repeat(100000)}${']'.repeat(100000)}}`);
+    socket.send('{"id":2,"command":"app_info","args":{}}\0 garbage');
+    socket.send(JSON.stringify({ id: 3, command: 'app_info', args: {} }));
+    assert.deepEqual(await answer, { id: 3, ok: false, error: 'Command app_info not allowed by ACL' });
+    socket.close();
+  } finally {
+    fixture.kill();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
