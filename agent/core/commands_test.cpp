@@ -68,7 +68,7 @@ TEST(Dispatcher, TakesArgumentsWithTheExactRejections) {
 
 TEST(Dispatcher, SavesSectionsAndAnswersAppInfo) {
     test::DataFolderScope folder;
-    create_folders(folder.data_folder());
+    ASSERT_TRUE(create_folders(folder.data_folder()));
     ASSERT_TRUE(write_file(folder.data_folder() / "products.json",
                            R"(["zilk.launcher",{"id":"zilk.watcher","ver":"1.0.0"}])"));
     shell::ShellConfig config;
