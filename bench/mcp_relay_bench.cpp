@@ -8,7 +8,7 @@
 // less than three times the largest answer (plus 8 MiB) for the answer.
 //
 //   mcp_relay_bench [--line-mb N] [--answer-mb N]
-#include "agent/core/mcp_relay.hpp"
+#include "agent/launcher/mcp_relay.hpp"
 #include "platform/tcp.hpp"
 
 #include <arpa/inet.h>
@@ -173,17 +173,17 @@ int main(int argc, char** argv) {
     size_t exchanges = 0;
     double relay_seconds = seconds_of([&] {
         Input input(line_mb * 1000 * 1000);
-        core::McpStreams streams{[&]() -> Result<std::string> { return input.next(); },
-                                 [&](std::string_view bytes) {
-                                     output += bytes;
-                                     return true;
-                                 }};
-        core::McpExchange exchange = [&](std::string_view) {
+        launcher::McpStreams streams{[&]() -> Result<std::string> { return input.next(); },
+                                     [&](std::string_view bytes) {
+                                         output += bytes;
+                                         return true;
+                                     }};
+        launcher::McpExchange exchange = [&](std::string_view) {
             ++exchanges;
             return std::expected<std::string, platform::TcpFailure>(
                 "HTTP/1.1 200 OK\r\n\r\n{\"id\":2}");
         };
-        (void)core::relay_mcp_lines(streams, exchange);
+        (void)launcher::relay_mcp_lines(streams, exchange);
     });
     size_t line_growth = peak_bytes() - before;
     char label[80];
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
         std::printf("wrong: %zu exchanges, output \"%s\"\n", exchanges, output.c_str());
         met = false;
     }
-    size_t line_bound = 2 * core::largest_mcp_line + 8 * mib;
+    size_t line_bound = 2 * launcher::largest_mcp_line + 8 * mib;
     bool line_met = line_growth <= base_growth + line_bound;
     std::printf("goal: the line adds under %.0f MiB to the peak: %s\n",
                 static_cast<double>(line_bound) / mib, line_met ? "met" : "NOT met");
@@ -215,16 +215,16 @@ int main(int argc, char** argv) {
     relay_seconds = seconds_of([&] {
         BigAnswerServer server(answer_bytes);
         answer = platform::tcp_exchange_loopback(server.port(), "ping", std::chrono::seconds(900),
-                                                 core::largest_mcp_answer);
+                                                 launcher::largest_mcp_answer);
     });
     size_t answer_growth = peak_bytes() - before;
     std::snprintf(label, sizeof label, "relay: an answer of %zu MiB", answer_mb);
     report(label, relay_seconds, answer_growth);
-    if (answer_bytes > core::largest_mcp_answer && answer) {
+    if (answer_bytes > launcher::largest_mcp_answer && answer) {
         std::printf("wrong: an answer of %zu bytes was taken\n", answer->size());
         met = false;
     }
-    size_t answer_bound = 3 * core::largest_mcp_answer + 8 * mib;
+    size_t answer_bound = 3 * launcher::largest_mcp_answer + 8 * mib;
     bool answer_met = answer_growth <= base_growth + answer_bound;
     std::printf("goal: the answer adds under %.0f MiB to the peak: %s\n",
                 static_cast<double>(answer_bound) / mib, answer_met ? "met" : "NOT met");

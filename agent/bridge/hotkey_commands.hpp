@@ -1,7 +1,7 @@
 #pragma once
 // The page commands of the hotkey table, for the agent's dispatcher. They reach the agent's
 // HotkeyService as the shell's managed state.
-#include "agent/core/commands.hpp"
+#include "agent/core/command_table.hpp"
 
 #include <vector>
 

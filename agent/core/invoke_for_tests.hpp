@@ -1,7 +1,7 @@
 #pragma once
-// For tests: runs one page command through the agent's dispatcher as a page of the settings
+// For tests: runs one page command through a command table as a page of the settings
 // window would, and keeps what it answered.
-#include "agent/core/commands.hpp"
+#include "agent/core/command_table.hpp"
 
 #include <string>
 
@@ -14,7 +14,8 @@ struct Outcome {
     Json value;
 };
 
-inline Outcome invoke(const shell::AppHandle& app, const std::string& command, Json args) {
+inline Outcome invoke(const core::CommandTable& table, const shell::AppHandle& app,
+                      const std::string& command, Json args) {
     Outcome outcome;
     shell::Reply reply([&](bool ok, Json value) {
         outcome.answered = true;
@@ -22,7 +23,7 @@ inline Outcome invoke(const shell::AppHandle& app, const std::string& command, J
         outcome.value = std::move(value);
     });
     shell::InvokeRequest request{command, std::move(args), "settings", app.core(), reply};
-    outcome.handled = core::invoke_handler(request);
+    outcome.handled = table.invoke(request);
     return outcome;
 }
 

@@ -1,4 +1,4 @@
-#include "agent/core/mcp_relay.hpp"
+#include "agent/launcher/mcp_relay.hpp"
 
 #include "agent/launcher/mcp_protocol.hpp"
 #include "base/json.hpp"
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <utility>
 
-namespace zilk::core {
+namespace zilk::launcher {
 
 namespace {
 constexpr std::chrono::seconds receive_timeout{900};
@@ -216,11 +216,11 @@ int relay_mcp_lines(const McpStreams& streams, const McpExchange& exchange) {
 
 int run_mcp_relay() {
     McpExchange exchange = [](std::string_view request) {
-        return platform::tcp_exchange_loopback(launcher::mcp_port, request, receive_timeout,
+        return platform::tcp_exchange_loopback(mcp_port, request, receive_timeout,
                                                largest_mcp_answer);
     };
     return relay_mcp_lines({platform::read_standard_input, platform::write_standard_output},
                            exchange);
 }
 
-} // namespace zilk::core
+} // namespace zilk::launcher

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace zilk::core {
+namespace zilk::launcher {
 
 // One exchange with the endpoint: the request's bytes out, every byte of the answer back.
 using McpExchange =
@@ -42,4 +42,4 @@ int relay_mcp_lines(const McpStreams& streams, const McpExchange& exchange);
 // The relay on standard input and output and the agent's endpoint.
 int run_mcp_relay();
 
-} // namespace zilk::core
+} // namespace zilk::launcher

@@ -3,7 +3,7 @@
 // bridge as a plain websocket client.
 #include <string>
 
-namespace zilk::core {
+namespace zilk::bridge {
 
 // The one text frame that carries the link: {"type":"link","url":...}.
 std::string link_message(const std::string& link);
@@ -13,4 +13,4 @@ std::string link_message(const std::string& link);
 // True when the link message was written. Blocks the calling thread; logs nothing.
 bool forward_link(const std::string& link);
 
-} // namespace zilk::core
+} // namespace zilk::bridge

@@ -3,11 +3,11 @@
 // the pages it carries, its default window icon and what its pages may call.
 #include "shell/shell_context.hpp"
 
-namespace zilk::core {
+namespace zilk::app {
 
 // The agent's carried pages (agent/web), packed when the program is built.
 shell::CarriedPages carried_pages();
 
 shell::ShellContext generated_context();
 
-} // namespace zilk::core
+} // namespace zilk::app

@@ -1,6 +1,6 @@
 #include <utility> // before Asio: Boost 1.74's coroutine support needs it under GCC 12
 
-#include "agent/core/link_forwarding.hpp"
+#include "agent/bridge/link_forwarding.hpp"
 
 #include "agent/bridge/bridge_port.hpp"
 #include "base/json.hpp"
@@ -15,7 +15,7 @@
 #include <chrono>
 #include <random>
 
-namespace zilk::core {
+namespace zilk::bridge {
 
 namespace {
 namespace asio = boost::asio;
@@ -75,4 +75,4 @@ bool forward_link(const std::string& link) {
     }
 }
 
-} // namespace zilk::core
+} // namespace zilk::bridge

@@ -1,8 +1,8 @@
-#include "agent/core/settings_window.hpp"
+#include "agent/app/settings_window.hpp"
 
 #include "agent/core/log.hpp"
 
-namespace zilk::core {
+namespace zilk::app {
 
 std::string settings_tab_script(const std::optional<std::string>& section) {
     Json value = section ? Json(*section) : Json(nullptr);
@@ -34,7 +34,7 @@ void open_settings_window(const shell::AppHandle& app, std::optional<std::string
     options.initialization_script = settings_tab_script(section);
     auto window = app.build_window(options);
     if (!window) {
-        write_log_line("settings: cannot open window: " + window.error());
+        core::write_log_line("settings: cannot open window: " + window.error());
         return;
     }
     if (!window->native_handle()) {
@@ -43,4 +43,4 @@ void open_settings_window(const shell::AppHandle& app, std::optional<std::string
     (void)window->set_square_corners();
 }
 
-} // namespace zilk::core
+} // namespace zilk::app

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace zilk::core {
+namespace zilk::app {
 
 // Runs the process's mode and answers its exit code; in the agent mode it answers only when
 // the event loop ends.
@@ -18,4 +18,4 @@ bool run_event_handler(std::optional<int> code);
 // What the window shell is given: the agent's identity, its pages and their permissions.
 shell::ShellConfig shell_config();
 
-} // namespace zilk::core
+} // namespace zilk::app

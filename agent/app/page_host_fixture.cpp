@@ -1,9 +1,10 @@
 // For the page tests: the agent's command dispatcher and permissions on the stand-in shell,
 // with one window "settings" that shows tests/pages/fixture instead of a carried page. The
 // test-control channel and the page host open as their environment variables say.
-#include "agent/core/commands.hpp"
-#include "agent/core/entry.hpp"
-#include "agent/core/settings_window.hpp"
+#include "agent/app/commands.hpp"
+#include "agent/app/entry.hpp"
+#include "agent/app/settings_window.hpp"
+#include "agent/core/settings_store.hpp"
 #include "base/files.hpp"
 #include "platform/environment.hpp"
 
@@ -13,7 +14,7 @@ using namespace zilk;
 
 int main() {
     auto folder = platform::environment_variable("ZILK_FIXTURE_PAGES").value_or("");
-    auto config = core::shell_config();
+    auto config = app::shell_config();
     config.serve_page = [folder](const shell::PageRequest& request) {
         std::string path = request.path.substr(0, request.path.find_first_of("?#"));
         if (path.find("..") != std::string::npos) {
@@ -29,13 +30,16 @@ int main() {
             html ? std::optional<std::string>("default-src 'self'") : std::nullopt, *body};
     };
     shell::App app(config);
-    app.set_invoke_handler(core::invoke_handler);
+    app.handle().manage(std::make_shared<core::SettingsStore>());
+    auto commands = std::make_shared<core::CommandTable>(app::agent_commands());
+    app.set_invoke_handler(
+        [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
     auto code = app.run(
         [](const shell::AppHandle& handle) -> Result<void> {
-            core::open_settings_window(handle, "general");
+            app::open_settings_window(handle, "general");
             return {};
         },
-        core::run_event_handler);
+        app::run_event_handler);
     if (!code) {
         std::fprintf(stderr, "%s\n", code.error().c_str());
         return 1;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace zilk::core {
+namespace zilk::app {
 
 inline constexpr std::string_view settings_window_label = "settings";
 
@@ -16,4 +16,4 @@ std::string settings_tab_script(const std::optional<std::string>& section);
 // From the main thread or any other; failures are logged, never reported.
 void open_settings_window(const shell::AppHandle& app, std::optional<std::string> section);
 
-} // namespace zilk::core
+} // namespace zilk::app

@@ -1,4 +1,4 @@
-#include "agent/core/shell_config.hpp"
+#include "agent/app/shell_config.hpp"
 #include "base/files.hpp"
 #include "shell/page_server.hpp"
 
@@ -9,7 +9,7 @@
 using namespace zilk;
 
 TEST(ShellConfig, IdentityPolicyAndPermissions) {
-    const shell::ShellContext context = core::generated_context();
+    const shell::ShellContext context = app::generated_context();
     EXPECT_EQ(context.product_name, "ZILK Agent");
     EXPECT_EQ(context.version, "1.4.6");
     EXPECT_EQ(context.identifier, "zilk.agent.dev");
@@ -25,7 +25,7 @@ TEST(ShellConfig, IdentityPolicyAndPermissions) {
 }
 
 TEST(ShellConfig, CarriesTheFontWithItsLicence) {
-    const shell::ShellContext context = core::generated_context();
+    const shell::ShellContext context = app::generated_context();
     std::string root = std::getenv("ZILK_SOURCE_DIR") ? std::getenv("ZILK_SOURCE_DIR") : ".";
     struct Case {
         const char* path;

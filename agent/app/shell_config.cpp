@@ -1,6 +1,6 @@
-#include "agent/core/shell_config.hpp"
+#include "agent/app/shell_config.hpp"
 
-namespace zilk::core {
+namespace zilk::app {
 
 shell::ShellContext generated_context() {
     shell::ShellContext context;
@@ -22,4 +22,4 @@ shell::ShellContext generated_context() {
     return context;
 }
 
-} // namespace zilk::core
+} // namespace zilk::app

@@ -1,8 +1,9 @@
-#include "agent/core/commands.hpp"
+#include "agent/app/commands.hpp"
+#include "agent/app/settings_window.hpp"
+#include "agent/app/tray.hpp"
 #include "agent/core/invoke_for_tests.hpp"
-#include "agent/core/settings_window.hpp"
+#include "agent/core/settings_store.hpp"
 #include "agent/core/test_data_folder.hpp"
-#include "agent/core/tray.hpp"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -12,6 +13,7 @@
 #endif
 
 using namespace zilk;
+using namespace zilk::app;
 using namespace zilk::core;
 using zilk::test::invoke;
 
@@ -29,6 +31,8 @@ TEST(Dispatcher, TakesArgumentsWithTheExactRejections) {
     shell::ShellConfig config;
     config.version = "1.4.6";
     shell::App app(config);
+    app.handle().manage(std::make_shared<SettingsStore>());
+    core::CommandTable table(agent_commands());
     struct Case {
         std::string command;
         Json args;
@@ -51,7 +55,7 @@ TEST(Dispatcher, TakesArgumentsWithTheExactRejections) {
          "expected a boolean"},
     };
     for (const auto& c : cases) {
-        auto outcome = invoke(app.handle(), c.command, c.args);
+        auto outcome = invoke(table, app.handle(), c.command, c.args);
         EXPECT_TRUE(outcome.handled && outcome.answered) << c.command;
         EXPECT_EQ(outcome.ok, c.ok) << c.command << " " << c.args.dump();
         EXPECT_EQ(outcome.value, c.value) << c.command << " " << c.args.dump();
@@ -60,7 +64,7 @@ TEST(Dispatcher, TakesArgumentsWithTheExactRejections) {
     EXPECT_FALSE(std::filesystem::exists(folder.data_folder() / "settings.json"));
 
     for (std::string name : {"Settings_get", " app_info", "app_info ", "bar_unknown"}) {
-        auto outcome = invoke(app.handle(), name, Json::object());
+        auto outcome = invoke(table, app.handle(), name, Json::object());
         EXPECT_FALSE(outcome.handled) << name;
         EXPECT_FALSE(outcome.answered) << name;
     }
@@ -74,47 +78,62 @@ TEST(Dispatcher, SavesSectionsAndAnswersAppInfo) {
     shell::ShellConfig config;
     config.version = "1.4.6";
     shell::App app(config);
+    app.handle().manage(std::make_shared<SettingsStore>());
+    core::CommandTable table(agent_commands());
 
-    auto info = invoke(app.handle(), "app_info", Json::object());
+    auto info = invoke(table, app.handle(), "app_info", Json::object());
     ASSERT_TRUE(info.ok);
     EXPECT_EQ(info.value, (Json{{"version", "1.4.6"},
                                 {"dataDir", path_to_utf8(folder.data_folder())},
                                 {"products", {"zilk.launcher", "zilk.watcher"}}}));
 
-    EXPECT_TRUE(invoke(app.handle(), "settings_set",
+    EXPECT_TRUE(invoke(table, app.handle(), "settings_set",
                        {{"section", "launcher"}, {"value", {{"barSize", {{"width", 560.0}}}}}})
                     .ok);
-    EXPECT_TRUE(invoke(app.handle(), "settings_set", {{"section", "watcher"}, {"value", 7}}).ok);
-    EXPECT_TRUE(invoke(app.handle(), "tray_set_shown", {{"on", false}}).ok);
-    EXPECT_EQ(invoke(app.handle(), "settings_get", {{"section", "watcher"}}).value, Json::object());
-    EXPECT_EQ(invoke(app.handle(), "settings_get", {{"section", "launcher"}}).value,
+    EXPECT_TRUE(
+        invoke(table, app.handle(), "settings_set", {{"section", "watcher"}, {"value", 7}}).ok);
+    EXPECT_TRUE(invoke(table, app.handle(), "tray_set_shown", {{"on", false}}).ok);
+    EXPECT_EQ(invoke(table, app.handle(), "settings_get", {{"section", "watcher"}}).value,
+              Json::object());
+    EXPECT_EQ(invoke(table, app.handle(), "settings_get", {{"section", "launcher"}}).value,
               (Json{{"barSize", {{"width", 560.0}}}}));
     EXPECT_EQ(read_file(folder.data_folder() / "settings.json").value_or(""),
               "{\n  \"general\": {\n    \"menuBarIcon\": false\n  },\n  \"launcher\": {\n"
               "    \"barSize\": {\n      \"width\": 560.0\n    }\n  },\n  \"watcher\": 7\n}");
 }
 
-TEST(Dispatcher, ReadsEachKindOfArgument) {
-    Json args = {{"width", 500}, {"height", 1.5},   {"minus", -1},     {"half", 1.5},
-                 {"seq", 3},     {"none", nullptr}, {"items", {1, 2}}, {"text", "x"}};
-    CommandArgs a("toast_place", args);
-    EXPECT_EQ(a.number("width").value_or(0), 500.0);
-    EXPECT_EQ(a.number("height").value_or(0), 1.5);
-    EXPECT_FALSE(a.number("text").has_value());
-    EXPECT_EQ(a.unsigned_integer("seq").value_or(0), 3u);
-    EXPECT_FALSE(a.unsigned_integer("minus").has_value());
-    EXPECT_FALSE(a.unsigned_integer("half").has_value());
-    EXPECT_FALSE(a.optional_unsigned("absent").value().has_value());
-    EXPECT_FALSE(a.optional_unsigned("none").value().has_value());
-    EXPECT_EQ(a.optional_unsigned("seq").value(), std::optional<std::uint64_t>(3));
-    EXPECT_EQ(a.optional_unsigned("minus").error(),
-              "invalid args `minus` for command `toast_place`: invalid type: integer `-1`, "
-              "expected an unsigned integer");
-    EXPECT_EQ(a.any("none").value(), Json(nullptr));
-    EXPECT_EQ(a.array("items").value(), Json({1, 2}));
-    EXPECT_FALSE(a.array("text").has_value());
-    EXPECT_EQ(a.state_missing("state", "Launcher"),
-              "invalid args `state` for command `toast_place`: state Launcher is not registered");
+TEST(Dispatcher, ReachesTheSettingsStoreOfItsOwnApplication) {
+    test::DataFolderScope folder;
+    ASSERT_TRUE(create_folders(folder.data_folder()));
+    core::CommandTable table(agent_commands());
+    shell::App first(shell::ShellConfig{});
+    shell::App second(shell::ShellConfig{});
+    first.handle().manage(std::make_shared<SettingsStore>(
+        [&] { return folder.data_folder() / "first.json"; }, [](std::string_view) {}));
+    second.handle().manage(std::make_shared<SettingsStore>(
+        [&] { return folder.data_folder() / "second.json"; }, [](std::string_view) {}));
+
+    EXPECT_TRUE(invoke(table, first.handle(), "settings_set",
+                       {{"section", "launcher"}, {"value", {{"x", 1}}}})
+                    .ok);
+    EXPECT_EQ(invoke(table, first.handle(), "settings_get", {{"section", "launcher"}}).value,
+              (Json{{"x", 1}}));
+    EXPECT_EQ(invoke(table, second.handle(), "settings_get", {{"section", "launcher"}}).value,
+              Json::object());
+    EXPECT_FALSE(std::filesystem::exists(folder.data_folder() / "second.json"));
+
+    // Without a store the commands say so and nothing is written.
+    shell::App bare(shell::ShellConfig{});
+    for (const auto& [command, args] :
+         {std::pair<std::string, Json>{"settings_get", {{"section", "general"}}},
+          {"settings_set", {{"section", "general"}, {"value", 1}}},
+          {"tray_set_shown", {{"on", true}}}}) {
+        auto outcome = invoke(table, bare.handle(), command, args);
+        EXPECT_FALSE(outcome.ok) << command;
+        EXPECT_EQ(outcome.value, "invalid args `state` for command `" + command +
+                                     "`: state SettingsStore is not registered");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.data_folder() / "settings.json"));
 }
 
 TEST(SettingsWindow, CarriesTheRequestedSectionIntoThePage) {
@@ -140,10 +159,10 @@ TEST(Tray, DescribesTheConnectedHosts) {
 }
 
 TEST(Tray, BuildsTheMenuInItsOrder) {
-    shell::App app(shell::ShellConfig{});
-    set_tray_status_line("Connected to Premiere 25.0");
-    set_product_status_line("zilk.watcher", "Watching 2 folders");
-    auto menu = build_tray_menu(app.handle());
+    TrayModel tray;
+    tray.set_status_line("Connected to Premiere 25.0");
+    tray.set_product_status_line("zilk.watcher", "Watching 2 folders");
+    auto menu = tray.build_menu();
     ASSERT_TRUE(menu.has_value());
     using shell::MenuItem;
     EXPECT_EQ(*menu,
@@ -178,16 +197,16 @@ TEST(Tray, ListsUpdateLinesByState) {
 #ifndef _WIN32
 TEST(Tray, ConnectionChangesFromOtherThreadsRebuildTheMenu) {
     shell::App app(shell::ShellConfig{});
+    auto tray = std::make_shared<TrayModel>();
     std::optional<shell::headless::TrayRecord> seen;
     auto code = app.run(
         [&](const shell::AppHandle& handle) -> Result<void> {
-            store_tray_app_handle(handle);
-            auto made = make_tray_icon(handle);
+            auto made = tray->make_icon(handle);
             if (!made) {
                 return made;
             }
-            std::thread([handle] {
-                on_connections_changed({"25.2"}, {});
+            std::thread([handle, tray] {
+                tray->on_connections_changed({"25.2"}, {});
                 // Queued behind the rebuild that the change handed to the main thread.
                 handle.run_on_main([handle] { handle.request_exit(0); });
             }).detach();

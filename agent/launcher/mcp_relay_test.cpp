@@ -1,5 +1,5 @@
-#include "agent/core/mcp_relay.hpp"
 #include "agent/core/test_data_folder.hpp"
+#include "agent/launcher/mcp_relay.hpp"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -10,7 +10,7 @@ using platform::TcpFailure;
 TEST(McpRelay, RequestCarriesTheLineWithItsExactHead) {
     std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     ASSERT_EQ(ping.size(), 40u);
-    EXPECT_EQ(core::mcp_http_request(ping),
+    EXPECT_EQ(launcher::mcp_http_request(ping),
               "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:47152\r\nContent-Type: application/json\r\n"
               "Accept: application/json, text/event-stream\r\nContent-Length: 40\r\n"
               "Connection: close\r\n\r\n" +
@@ -19,12 +19,13 @@ TEST(McpRelay, RequestCarriesTheLineWithItsExactHead) {
 
 TEST(McpRelay, BlankLinesReachNobody) {
     int calls = 0;
-    core::McpExchange exchange = [&](std::string_view) -> std::expected<std::string, TcpFailure> {
+    launcher::McpExchange exchange =
+        [&](std::string_view) -> std::expected<std::string, TcpFailure> {
         ++calls;
         return "HTTP/1.1 200 OK\r\n\r\n{}";
     };
     for (auto line : {"", " \t ", "\xC2\xA0\xE3\x80\x80"}) {
-        EXPECT_EQ(core::answer_mcp_line(line, exchange), std::nullopt);
+        EXPECT_EQ(launcher::answer_mcp_line(line, exchange), std::nullopt);
     }
     EXPECT_EQ(calls, 0);
     // Any other line goes out whole, white space at its ends included.
@@ -33,7 +34,7 @@ TEST(McpRelay, BlankLinesReachNobody) {
         sent = request;
         return "";
     };
-    (void)core::answer_mcp_line(" {} ", exchange);
+    (void)launcher::answer_mcp_line(" {} ", exchange);
     EXPECT_TRUE(sent.ends_with("Content-Length: 4\r\nConnection: close\r\n\r\n {} ")) << sent;
 }
 
@@ -52,10 +53,10 @@ TEST(McpRelay, AnswersFromTheEndpoint) {
         {"HTTP/1.1 200 OK\r\n\r\n{\"t\":\"\xFF\"}", "{\"t\":\"\xEF\xBF\xBD\"}"},
     };
     for (const auto& c : cases) {
-        core::McpExchange exchange = [&](std::string_view) {
+        launcher::McpExchange exchange = [&](std::string_view) {
             return std::expected<std::string, TcpFailure>(c.received);
         };
-        EXPECT_EQ(core::answer_mcp_line(R"({"jsonrpc":"2.0","id":1,"method":"x"})", exchange),
+        EXPECT_EQ(launcher::answer_mcp_line(R"({"jsonrpc":"2.0","id":1,"method":"x"})", exchange),
                   c.answer)
             << c.received;
     }
@@ -63,7 +64,7 @@ TEST(McpRelay, AnswersFromTheEndpoint) {
 
 TEST(McpRelay, AnswersItselfWhenNothingListens) {
     test::DataFolderScope scope;
-    core::McpExchange refused = [](std::string_view) -> std::expected<std::string, TcpFailure> {
+    launcher::McpExchange refused = [](std::string_view) -> std::expected<std::string, TcpFailure> {
         return std::unexpected(TcpFailure{true, "Connection refused (os error 111)"});
     };
     struct Case {
@@ -77,12 +78,12 @@ TEST(McpRelay, AnswersItselfWhenNothingListens) {
         {"not json", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(core::answer_mcp_line(c.line, refused), c.answer) << c.line;
+        EXPECT_EQ(launcher::answer_mcp_line(c.line, refused), c.answer) << c.line;
     }
 }
 
 TEST(McpRelay, OtherFailuresAnswerRequestsWithAnError) {
-    core::McpExchange reset = [](std::string_view) -> std::expected<std::string, TcpFailure> {
+    launcher::McpExchange reset = [](std::string_view) -> std::expected<std::string, TcpFailure> {
         return std::unexpected(TcpFailure{false, "Connection reset by peer (os error 104)"});
     };
     struct Case {
@@ -98,16 +99,17 @@ TEST(McpRelay, OtherFailuresAnswerRequestsWithAnError) {
         {"{", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(core::answer_mcp_line(c.line, reset), c.answer) << c.line;
+        EXPECT_EQ(launcher::answer_mcp_line(c.line, reset), c.answer) << c.line;
     }
 }
 
 TEST(McpRelay, TrimsMultiByteWhiteSpaceAtBothEnds) {
     // U+2028 and U+3000 around a text that itself begins and ends in multi-byte characters.
-    core::McpExchange exchange = [](std::string_view) -> std::expected<std::string, TcpFailure> {
+    launcher::McpExchange exchange =
+        [](std::string_view) -> std::expected<std::string, TcpFailure> {
         return "HTTP/1.1 200 OK\r\n\r\n\xE2\x80\xA8 \xC3\xA9{}\xE3\x81\x82\xE3\x80\x80\xC2\xA0\n";
     };
-    EXPECT_EQ(core::answer_mcp_line("{}", exchange), "\xC3\xA9{}\xE3\x81\x82");
+    EXPECT_EQ(launcher::answer_mcp_line("{}", exchange), "\xC3\xA9{}\xE3\x81\x82");
 }
 
 namespace {
@@ -121,25 +123,25 @@ struct RelayRun {
 RelayRun relay(std::vector<std::string> chunks) {
     RelayRun run;
     size_t next = 0;
-    core::McpStreams streams{
+    launcher::McpStreams streams{
         [&]() -> Result<std::string> { return next < chunks.size() ? chunks[next++] : ""; },
         [&](std::string_view bytes) {
             run.output += bytes;
             return true;
         }};
-    core::McpExchange exchange =
+    launcher::McpExchange exchange =
         [&](std::string_view request) -> std::expected<std::string, TcpFailure> {
         auto head_end = request.find("\r\n\r\n");
         run.sent_sizes.push_back(request.size() - head_end - 4);
         return "HTTP/1.1 200 OK\r\n\r\n{\"n\":" + std::to_string(run.sent_sizes.size()) + "}";
     };
-    run.code = core::relay_mcp_lines(streams, exchange);
+    run.code = launcher::relay_mcp_lines(streams, exchange);
     return run;
 }
 } // namespace
 
 TEST(McpRelay, LinesOverTheLargestSizeAreSkippedWithoutAnAnswer) {
-    const size_t cap = core::largest_mcp_line;
+    const size_t cap = launcher::largest_mcp_line;
     std::string at_cap(cap, ' ');
     at_cap.front() = '{';
     at_cap.back() = '}';

@@ -1,17 +1,18 @@
-#include "agent/core/entry.hpp"
+#include "agent/app/entry.hpp"
 
+#include "agent/app/commands.hpp"
+#include "agent/app/setup_agent.hpp"
+#include "agent/app/shell_config.hpp"
 #include "agent/bridge/hotkey_commands.hpp"
 #include "agent/bridge/hotkeys.hpp"
-#include "agent/core/commands.hpp"
-#include "agent/core/link_forwarding.hpp"
+#include "agent/bridge/link_forwarding.hpp"
 #include "agent/core/link_scheme.hpp"
 #include "agent/core/links.hpp"
 #include "agent/core/log.hpp"
-#include "agent/core/mcp_relay.hpp"
 #include "agent/core/products.hpp"
 #include "agent/core/runtime.hpp"
-#include "agent/core/setup_agent.hpp"
-#include "agent/core/shell_config.hpp"
+#include "agent/core/settings_store.hpp"
+#include "agent/launcher/mcp_relay.hpp"
 #include "platform/command_line.hpp"
 #include "platform/registry.hpp"
 #include "platform/single_instance.hpp"
@@ -25,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace zilk::core {
+namespace zilk::app {
 
 namespace {
 constexpr std::string_view single_instance_name = "Local\\ZilkAgent";
@@ -33,6 +34,12 @@ constexpr std::string_view run_key = "Software\\Microsoft\\Windows\\CurrentVersi
 // A fatal start-up error's exit status: none of the codes that callers read a meaning into (0
 // to 3; `abort` would end with 3 on Windows).
 constexpr int fatal_exit_code = 70;
+
+// Ends the process at once with exit code 0, for a quit link that cannot wait for the loop.
+void end_process() {
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
 
 bool has_argument(const std::vector<std::string>& args, std::string_view wanted) {
     return std::find(args.begin() + std::min<size_t>(1, args.size()), args.end(), wanted) !=
@@ -43,7 +50,7 @@ bool has_argument(const std::vector<std::string>& args, std::string_view wanted)
 void remove_old_start_at_login() {
     auto removed = platform::delete_registry_value(run_key, "Zilk");
     if (removed && *removed) {
-        write_log_line("hosts: removed the old start-at-login entry");
+        core::write_log_line("hosts: removed the old start-at-login entry");
     }
 }
 } // namespace
@@ -77,49 +84,55 @@ shell::ShellConfig shell_config() {
 
 int agent_main() {
     if (has_argument(platform::command_line_arguments(), "--mcp")) {
-        return run_mcp_relay();
+        return launcher::run_mcp_relay();
     }
 
     if (auto args = platform::command_line_arguments();
         args.size() > 1 && (args[1] == "--add-product" || args[1] == "--remove-product")) {
-        return update_products_registry(args);
+        return core::update_products_registry(args);
     }
 
-    std::optional<std::string> launch_link = find_launch_link(platform::command_line_arguments());
+    std::optional<std::string> launch_link =
+        core::find_launch_link(platform::command_line_arguments());
 
     if (!platform::claim_single_instance(single_instance_name)) {
         // Another agent runs in this session: it gets the launch link, and this start ends
         // with 0 whatever came of the hand-over.
         if (launch_link) {
-            (void)forward_link(*launch_link);
+            (void)bridge::forward_link(*launch_link);
         }
         return 0;
     }
 
-    if (launch_link && is_quit_link(*launch_link)) {
+    if (launch_link && core::is_quit_link(*launch_link)) {
         return 0;
     }
 
-    std::vector<std::string> installed = product_ids();
-    open_agent_log(installed);
-    register_link_scheme();
+    std::vector<std::string> installed = core::product_ids();
+    core::open_agent_log(installed);
+    core::register_link_scheme();
     remove_old_start_at_login();
 
     shell::App app(shell_config());
+    app.handle().manage(std::make_shared<core::SettingsStore>());
     auto hotkeys = std::make_shared<bridge::HotkeyService>();
     app.handle().manage(hotkeys);
-    add_agent_commands(bridge::hotkey_commands());
-    app.set_invoke_handler(invoke_handler);
-    app.set_executor([](std::function<void()> work) { agent_runtime().post(std::move(work)); });
+    auto commands = std::make_shared<core::CommandTable>(agent_commands());
+    commands->add(bridge::hotkey_commands());
+    app.set_invoke_handler(
+        [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
+    app.set_executor(
+        [](std::function<void()> work) { core::agent_runtime().post(std::move(work)); });
     StartupData startup{std::move(installed), std::move(launch_link),
-                        platform::command_line_arguments()};
+                        platform::command_line_arguments(),
+                        std::make_shared<core::Links>(end_process)};
     auto code = app.run(
         [startup = std::move(startup)](const shell::AppHandle& handle) mutable {
             return setup_agent(std::move(startup), handle);
         },
         run_event_handler);
     hotkeys->stop();
-    agent_runtime().stop();
+    core::agent_runtime().stop();
     if (!code) {
         std::fprintf(stderr, "error while starting Zilk: %s\n", code.error().c_str());
         std::fflush(stderr);
@@ -128,4 +141,4 @@ int agent_main() {
     return *code;
 }
 
-} // namespace zilk::core
+} // namespace zilk::app

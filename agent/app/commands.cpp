@@ -1,0 +1,106 @@
+#include "agent/app/commands.hpp"
+
+#include "agent/app/settings_window.hpp"
+#include "agent/app/tray.hpp"
+#include "agent/core/products.hpp"
+#include "agent/core/settings_store.hpp"
+#include "base/files.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+
+namespace zilk::app {
+
+namespace {
+
+// The agent's settings store, which start-up registers with the shell.
+Result<std::shared_ptr<core::SettingsStore>> settings_store(const shell::AppHandle& app,
+                                                            const core::CommandArgs& args) {
+    if (auto store = app.state<core::SettingsStore>()) {
+        return store;
+    }
+    return fail(args.state_missing("state", "SettingsStore"));
+}
+
+Result<Json> settings_get(const shell::AppHandle& app, const core::CommandArgs& args) {
+    auto section = args.text("section");
+    if (!section) {
+        return fail(section.error());
+    }
+    auto store = settings_store(app, args);
+    if (!store) {
+        return fail(store.error());
+    }
+    return (*store)->load_section(*section);
+}
+
+Result<Json> settings_set(const shell::AppHandle& app, const core::CommandArgs& args) {
+    auto section = args.text("section");
+    if (!section) {
+        return fail(section.error());
+    }
+    auto value = args.any("value");
+    if (!value) {
+        return fail(value.error());
+    }
+    auto store = settings_store(app, args);
+    if (!store) {
+        return fail(store.error());
+    }
+    auto saved = (*store)->save(*section, std::move(*value));
+    if (!saved) {
+        return fail(saved.error());
+    }
+    return nullptr;
+}
+
+Result<Json> settings_open(const shell::AppHandle& app, const core::CommandArgs&) {
+    open_settings_window(app, std::nullopt);
+    return nullptr;
+}
+
+Result<Json> open_log_folder(const shell::AppHandle&, const core::CommandArgs&) {
+    // Nothing to tell the page when the folder or the program is missing.
+    (void)platform::start_process("explorer", {path_to_utf8(platform::data_folder() / "logs")});
+    return nullptr;
+}
+
+Result<Json> tray_set_shown(const shell::AppHandle& app, const core::CommandArgs& args) {
+    auto on = args.boolean("on");
+    if (!on) {
+        return fail(on.error());
+    }
+    auto store = settings_store(app, args);
+    if (!store) {
+        return fail(store.error());
+    }
+    Json general = (*store)->load_section("general");
+    general["menuBarIcon"] = *on;
+    auto saved = (*store)->save("general", std::move(general));
+    if (!saved) {
+        return fail(saved.error());
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Result<Json> app_info(const shell::AppHandle& app) {
+    return Json{{"version", app.config().version},
+                {"dataDir", path_to_utf8(platform::data_folder())},
+                {"products", core::product_ids()}};
+}
+
+std::vector<core::Command> agent_commands() {
+    using core::CommandMode;
+    return {
+        {"app_info", CommandMode::main_thread,
+         [](const shell::AppHandle& app, const core::CommandArgs&) { return app_info(app); }},
+        {"settings_get", CommandMode::main_thread, settings_get},
+        {"settings_set", CommandMode::main_thread, settings_set},
+        {"settings_open", CommandMode::task, settings_open},
+        {"open_log_folder", CommandMode::main_thread, open_log_folder},
+        {"tray_set_shown", CommandMode::main_thread, tray_set_shown},
+    };
+}
+
+} // namespace zilk::app

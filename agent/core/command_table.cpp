@@ -1,0 +1,48 @@
+#include "agent/core/command_table.hpp"
+
+namespace zilk::core {
+
+namespace {
+
+void answer(const shell::Reply& reply, Result<Json> result) {
+    if (result) {
+        reply.resolve(std::move(*result));
+    } else {
+        reply.reject(std::move(result.error()));
+    }
+}
+
+} // namespace
+
+CommandTable::CommandTable(std::vector<Command> commands) : commands_(std::move(commands)) {}
+
+void CommandTable::add(std::vector<Command> commands) {
+    commands_.insert(commands_.end(), std::make_move_iterator(commands.begin()),
+                     std::make_move_iterator(commands.end()));
+}
+
+bool CommandTable::invoke(shell::InvokeRequest& request) const {
+    const Command* command = nullptr;
+    for (const auto& candidate : commands_) {
+        if (candidate.name == request.command) {
+            command = &candidate;
+            break;
+        }
+    }
+    if (!command) {
+        return false;
+    }
+    if (command->mode == CommandMode::main_thread) {
+        CommandArgs args(request.command, request.args);
+        answer(request.reply, command->body(request.handle(), args));
+        return true;
+    }
+    auto app = request.handle();
+    app.spawn([request = std::move(request), body = command->body]() {
+        CommandArgs args(request.command, request.args);
+        answer(request.reply, body(request.handle(), args));
+    });
+    return true;
+}
+
+} // namespace zilk::core
