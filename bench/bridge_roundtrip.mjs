@@ -1,9 +1,12 @@
-// Round trips per second of ping and pong through the agent's bridge from one `ws` client,
-// against a minimal `ws` echo server that answers the same ping with the same pong, with the
-// same client in the same run. The echo server runs in a process of its own, as the agent
-// does: in the client's own process it would answer without the two process wake-ups that
-// every round trip to another process costs. Rounds alternate between the two servers; the
-// median of each counts.
+// The agent's bridge against a minimal `ws` echo server that answers every message with the
+// same pong, from the same `ws` client in the same run, in two measures:
+//   - round trips per second of a small ping and its pong, one in flight;
+//   - MiB per second of 1 MiB messages (a ping carrying a 1 MiB text), each answered with a
+//     pong before the next goes.
+// Goal: a ratio bridge/echo of at least 1.0 in both. The echo server runs in a process of its
+// own, as the agent does: in the client's own process it would answer without the two process
+// wake-ups that every round trip to another process costs. Rounds alternate between the two
+// servers; the median of each counts.
 //
 //   node bench/bridge_roundtrip.mjs [seconds-per-round] [rounds]
 //
@@ -28,12 +31,11 @@ function open(url) {
     });
 }
 
-// One client, one message in flight: the round trip rate of the server and the transport.
-function roundTrips(ws, ms) {
+// One client, one message in flight: messages answered per second.
+function roundTrips(ws, ms, ping = '{"type":"ping"}') {
     return new Promise((resolve) => {
         let count = 0;
         const end = performance.now() + ms;
-        const ping = '{"type":"ping"}';
         ws.on('message', function onMessage() {
             count++;
             if (performance.now() < end) {
@@ -66,18 +68,30 @@ const echoClient = await open(`ws://127.0.0.1:${echoPort}/`);
 await roundTrips(bridgeClient, 300); // warm up both
 await roundTrips(echoClient, 300);
 
-const bridgeRates = [];
-const echoRates = [];
-for (let i = 0; i < rounds; i++) {
-    bridgeRates.push(await roundTrips(bridgeClient, seconds * 1000));
-    echoRates.push(await roundTrips(echoClient, seconds * 1000));
-}
-const bridge = median(bridgeRates);
-const base = median(echoRates);
+const mib = 1024 * 1024;
+const bigPing = (() => { const head = '{"type":"ping","pad":"'; return head + 'x'.repeat(mib - head.length - 2) + '"}'; })();
+const measures = [
+    { name: 'ping/pong', unit: 'round trips/s', message: '{"type":"ping"}', scale: 1 },
+    { name: '1 MiB messages', unit: 'MiB/s', message: bigPing, scale: bigPing.length / mib },
+];
+await roundTrips(bridgeClient, 300, bigPing);
+await roundTrips(echoClient, 300, bigPing);
 console.log(`program: ${path.relative(root, program)}`);
-console.log(`bridge:      ${bridge.toFixed(0)} round trips/s (rounds: ${bridgeRates.map((r) => r.toFixed(0)).join(', ')})`);
-console.log(`echo server: ${base.toFixed(0)} round trips/s (rounds: ${echoRates.map((r) => r.toFixed(0)).join(', ')})`);
-console.log(`ratio bridge/echo: ${(bridge / base).toFixed(2)}`);
+for (const m of measures) {
+    const bridgeRates = [];
+    const echoRates = [];
+    for (let i = 0; i < rounds; i++) {
+        bridgeRates.push(m.scale * await roundTrips(bridgeClient, seconds * 1000, m.message));
+        echoRates.push(m.scale * await roundTrips(echoClient, seconds * 1000, m.message));
+    }
+    const bridge = median(bridgeRates);
+    const base = median(echoRates);
+    const list = (rates) => rates.map((r) => r.toFixed(0)).join(', ');
+    console.log(`${m.name}:`);
+    console.log(`  bridge:      ${bridge.toFixed(0)} ${m.unit} (rounds: ${list(bridgeRates)})`);
+    console.log(`  echo server: ${base.toFixed(0)} ${m.unit} (rounds: ${list(echoRates)})`);
+    console.log(`  ratio bridge/echo: ${(bridge / base).toFixed(2)} (goal: at least 1.00)`);
+}
 
 bridgeClient.close();
 echoClient.close();

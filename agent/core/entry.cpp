@@ -104,15 +104,16 @@ int agent_main() {
     shell::App app(shell_config());
     add_agent_commands(bridge::hotkey_commands());
     app.set_invoke_handler(invoke_handler);
-    app.set_executor([](std::function<void()> work) { agent_runtime().post(std::move(work)); });
+    Runtime runtime;
+    app.set_executor([&runtime](std::function<void()> work) { runtime.post(std::move(work)); });
     StartupData startup{std::move(installed), std::move(launch_link),
                         platform::command_line_arguments()};
     auto code = app.run(
-        [startup = std::move(startup)](const shell::AppHandle& handle) mutable {
-            return setup_agent(std::move(startup), handle);
+        [startup = std::move(startup), &runtime](const shell::AppHandle& handle) mutable {
+            return setup_agent(std::move(startup), handle, runtime);
         },
         run_event_handler);
-    agent_runtime().stop();
+    runtime.stop();
     if (!code) {
         std::fprintf(stderr, "error while starting Zilk: %s\n", code.error().c_str());
         std::abort();

@@ -11,7 +11,7 @@
 
 namespace zilk::core {
 
-Result<void> setup_agent(StartupData data, const shell::AppHandle& app) {
+Result<void> setup_agent(StartupData data, const shell::AppHandle& app, Runtime& runtime) {
     // 1. Links act at once from here on.
     store_link_app_handle(LinkAppHandle{
         [app](int code) { return app.request_exit(code); },
@@ -27,7 +27,7 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app) {
     }
 
     // 4. The bridge, with the notification area following its connections.
-    auto state = std::make_shared<bridge::BridgeState>(agent_runtime());
+    auto state = std::make_shared<bridge::BridgeState>(runtime);
     // The callback keeps the bridge alive for the life of the process.
     state->set_connections_changed_callback([state] {
         on_connections_changed(state->connected_host_versions(bridge::HostApp::Premiere),

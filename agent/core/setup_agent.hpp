@@ -1,6 +1,7 @@
 #pragma once
 // The set-up hook of the window shell: starts every part of the agent that runs in the
 // background, in a fixed order, once, on the main thread, before any window exists.
+#include "agent/core/runtime.hpp"
 #include "shell/app.hpp"
 
 #include <optional>
@@ -15,6 +16,7 @@ struct StartupData {
     std::vector<std::string> arguments; // the whole command line, the program's path first
 };
 
-Result<void> setup_agent(StartupData data, const shell::AppHandle& app);
+// `runtime` outlives the shell's event loop; what is started here runs on it.
+Result<void> setup_agent(StartupData data, const shell::AppHandle& app, Runtime& runtime);
 
 } // namespace zilk::core
