@@ -6,14 +6,16 @@
 // Goal: a ratio bridge/echo of at least 1.0 in both. The echo server runs in a process of its
 // own, as the agent does: in the client's own process it would answer without the two process
 // wake-ups that every round trip to another process costs. Rounds alternate between the two
-// servers; the median of each counts.
+// servers; the median of each counts, and so does the median of the ratios of paired rounds,
+// which a machine whose load changes from round to round disturbs less. Each server's CPU time
+// per message (from /proc) is shown as well: it does not depend on the load at all.
 //
 //   node bench/bridge_roundtrip.mjs [seconds-per-round] [rounds]
 //
 // Uses build/bench/bin/zilk when it exists (cmake --preset bench), else build/native/bin/zilk
 // (a debug build with sanitizers: much slower). The bridge's port must be free; run it inside
 // `unshare -n` when other agents may be running on this machine.
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import WebSocket from 'ws';
 import { makeHome, root, run } from '../tests/e2e/bridge_support.mjs';
@@ -49,6 +51,12 @@ function roundTrips(ws, ms, ping = '{"type":"ping"}') {
     });
 }
 
+// CPU seconds (user and system) that a process has used so far.
+function cpuSeconds(pid) {
+    const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / 100; // utime, stime in ticks of 10 ms
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const home = makeHome();
@@ -80,17 +88,28 @@ console.log(`program: ${path.relative(root, program)}`);
 for (const m of measures) {
     const bridgeRates = [];
     const echoRates = [];
+    const cpu = { bridge: 0, echo: 0 };
+    const count = { bridge: 0, echo: 0 };
+    const measure = async (client, pid, rates, key) => {
+        const before = cpuSeconds(pid);
+        const rate = await roundTrips(client, seconds * 1000, m.message);
+        cpu[key] += cpuSeconds(pid) - before;
+        count[key] += rate * seconds;
+        rates.push(m.scale * rate);
+    };
     for (let i = 0; i < rounds; i++) {
-        bridgeRates.push(m.scale * await roundTrips(bridgeClient, seconds * 1000, m.message));
-        echoRates.push(m.scale * await roundTrips(echoClient, seconds * 1000, m.message));
+        await measure(bridgeClient, agent.child.pid, bridgeRates, 'bridge');
+        await measure(echoClient, echo.child.pid, echoRates, 'echo');
     }
     const bridge = median(bridgeRates);
     const base = median(echoRates);
+    const paired = median(bridgeRates.map((r, i) => r / echoRates[i]));
     const list = (rates) => rates.map((r) => r.toFixed(0)).join(', ');
+    const perMessage = (key) => (1e6 * cpu[key] / count[key]).toFixed(1);
     console.log(`${m.name}:`);
-    console.log(`  bridge:      ${bridge.toFixed(0)} ${m.unit} (rounds: ${list(bridgeRates)})`);
-    console.log(`  echo server: ${base.toFixed(0)} ${m.unit} (rounds: ${list(echoRates)})`);
-    console.log(`  ratio bridge/echo: ${(bridge / base).toFixed(2)} (goal: at least 1.00)`);
+    console.log(`  bridge:      ${bridge.toFixed(0)} ${m.unit} (rounds: ${list(bridgeRates)}), CPU ${perMessage('bridge')} µs a message`);
+    console.log(`  echo server: ${base.toFixed(0)} ${m.unit} (rounds: ${list(echoRates)}), CPU ${perMessage('echo')} µs a message`);
+    console.log(`  ratio bridge/echo: ${(bridge / base).toFixed(2)} of the medians, ${paired.toFixed(2)} median of paired rounds (goal: at least 1.00)`);
 }
 
 bridgeClient.close();
