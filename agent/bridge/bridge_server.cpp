@@ -85,9 +85,8 @@ public:
     }
 
 private:
-    // Marked as a continuation: a write that completes at once is finished by the thread that
-    // started it, instead of waking another thread of the pool for it (a round trip's worth of
-    // latency on a busy machine).
+    // Marked as a continuation: a write that completes at once is finished right after the
+    // handler that started it, instead of queueing behind other connections' events.
     struct WriteDone {
         std::shared_ptr<BridgeWriter> self;
         void operator()(error_code ec, std::size_t) const {
