@@ -28,10 +28,11 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app, Runtime&
 
     // 4. The bridge, with the notification area following its connections.
     auto state = std::make_shared<bridge::BridgeState>(runtime);
-    // The callback keeps the bridge alive for the life of the process.
-    state->set_connections_changed_callback([state] {
-        on_connections_changed(state->connected_host_versions(bridge::HostApp::Premiere),
-                               state->connected_host_versions(bridge::HostApp::AfterEffects));
+    // The server holds the bridge while the runtime runs, and the bridge is what calls the
+    // callback, so the callback refers to it plainly (a shared reference would be a cycle).
+    state->set_connections_changed_callback([&bridge_state = *state] {
+        on_connections_changed(bridge_state.connected_host_versions(bridge::HostApp::Premiere),
+                               bridge_state.connected_host_versions(bridge::HostApp::AfterEffects));
     });
 
     // 7. Bridge server.
