@@ -121,18 +121,18 @@ int agent_main() {
     commands->add(bridge::hotkey_commands());
     app.set_invoke_handler(
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
-    app.set_executor(
-        [](std::function<void()> work) { core::agent_runtime().post(std::move(work)); });
+    core::Runtime runtime;
+    app.set_executor([&runtime](std::function<void()> work) { runtime.post(std::move(work)); });
     StartupData startup{std::move(installed), std::move(launch_link),
                         platform::command_line_arguments(),
                         std::make_shared<core::Links>(end_process)};
     auto code = app.run(
-        [startup = std::move(startup)](const shell::AppHandle& handle) mutable {
-            return setup_agent(std::move(startup), handle);
+        [startup = std::move(startup), &runtime](const shell::AppHandle& handle) mutable {
+            return setup_agent(std::move(startup), handle, runtime);
         },
         run_event_handler);
     hotkeys->stop();
-    core::agent_runtime().stop();
+    runtime.stop();
     if (!code) {
         std::fprintf(stderr, "error while starting Zilk: %s\n", code.error().c_str());
         std::fflush(stderr);

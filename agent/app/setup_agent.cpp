@@ -11,7 +11,7 @@
 
 namespace zilk::app {
 
-Result<void> setup_agent(StartupData data, const shell::AppHandle& app) {
+Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Runtime& runtime) {
     // 1. Links act at once from here on.
     data.links->store_app_handle(core::LinkAppHandle{
         [app](int code) { return app.request_exit(code); },
@@ -26,11 +26,13 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app) {
     }
 
     // 4. The bridge, with the notification area following its connections.
-    auto state = std::make_shared<bridge::BridgeState>(core::agent_runtime());
-    // The callback keeps the bridge alive for the life of the process.
-    state->set_connections_changed_callback([state, tray] {
-        tray->on_connections_changed(state->connected_host_versions(bridge::HostApp::Premiere),
-                                     state->connected_host_versions(bridge::HostApp::AfterEffects));
+    auto state = std::make_shared<bridge::BridgeState>(runtime);
+    // The server holds the bridge while the runtime runs, and the bridge is what calls the
+    // callback, so the callback refers to it plainly (a shared reference would be a cycle).
+    state->set_connections_changed_callback([&bridge_state = *state, tray] {
+        tray->on_connections_changed(
+            bridge_state.connected_host_versions(bridge::HostApp::Premiere),
+            bridge_state.connected_host_versions(bridge::HostApp::AfterEffects));
     });
     // A second start hands its launch link to this agent over the bridge.
     state->set_link_handler([links = data.links](std::string_view link) { links->handle(link); });

@@ -2,6 +2,7 @@
 // The set-up hook of the window shell: starts every part of the agent that runs in the
 // background, in a fixed order, once, on the main thread, before any window exists.
 #include "agent/core/links.hpp"
+#include "agent/core/runtime.hpp"
 #include "shell/app.hpp"
 
 #include <memory>
@@ -18,6 +19,7 @@ struct StartupData {
     std::shared_ptr<core::Links> links;
 };
 
-Result<void> setup_agent(StartupData data, const shell::AppHandle& app);
+// `runtime` outlives the shell's event loop; what is started here runs on it.
+Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Runtime& runtime);
 
 } // namespace zilk::app

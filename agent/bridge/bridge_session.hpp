@@ -17,7 +17,7 @@ enum class FrameKind { Text, Binary, Ping, Pong, Close };
 
 // The text a frame carries as a message, or none when it is to be skipped (empty, or a
 // payload that is not UTF-8). A close frame carries its reason text.
-std::optional<std::string> frame_text(FrameKind kind, std::string_view payload);
+std::optional<std::string_view> frame_text(FrameKind kind, std::string_view payload);
 
 // The log line for a probe answer that took longer than two seconds, or none.
 std::optional<std::string> probe_line(uint64_t connection_id, HostApp app, const Json& message,
@@ -40,6 +40,7 @@ public:
 
     uint64_t id() const { return id_; }
     void handle_frame(FrameKind kind, std::string_view payload);
+    // A message whose text is known to be UTF-8 (a text frame, checked by the websocket layer).
     void handle_text(std::string_view text);
     // The connection has ended: closes the queue and forgets the registered plug-in.
     void end();

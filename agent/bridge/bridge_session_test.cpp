@@ -162,6 +162,36 @@ TEST_F(SessionTest, DeeplyNestedMessagesAreRefusedUnread) {
     EXPECT_EQ(lines[2], R"(plugin[4]: [[[["\[[[[)");
 }
 
+TEST_F(SessionTest, OutsideTextCannotForgeOrFloodLogLines) {
+    session.handle_text(R"({"type":"log","msg":"ok\n1797180000000 bridge: FORGED LINE"})");
+    session.handle_text(R"({"type":"unknown\u007f\u0085\r"})");
+    session.handle_text(R"({"type":"hello","host":"uxp\nx","hostVersion":"25\u2028"})");
+    std::string huge = R"({"type":"log","msg":")" + std::string(1 << 20, 'x') + R"("})";
+    session.handle_text(huge);
+    session.handle_text(R"({"type":"result","id":77,"note":"a\u009bb"})");
+    session.end();
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], R"(plugin[4]: ok\n1797180000000 bridge: FORGED LINE)");
+    EXPECT_EQ(lines[1], R"(bridge: unknown message type "unknown\u007F\u0085\r" from 4)");
+    EXPECT_EQ(lines[2], "bridge: uxp\\nx plugin for zilk.launcher connected (conn 4, protocol "
+                        "1, Premiere 25\\u2028, plugin ?)");
+    EXPECT_EQ(lines[3], "plugin[4]: " + std::string(core::outside_text_limit, 'x') +
+                            std::string(core::cut_mark));
+    EXPECT_EQ(lines[4],
+              R"(bridge: late answer to exec 77: {"id":77,"note":"a\u009Bb","type":"result"})");
+    EXPECT_TRUE(lines[5].starts_with(R"(bridge: uxp\nx plugin for zilk.launcher disconnected)"));
+}
+
+TEST_F(SessionTest, ALongPingIsAnsweredUnparsedButBrokenOnesAreNot) {
+    std::string pad(1 << 20, 'p');
+    session.handle_text(R"({"type":"ping","pad":")" + pad + R"("})");
+    session.handle_text(R"({"type":"ping","pad":")" + pad + R"(")"); // unfinished
+    session.handle_text(R"({"pad":")" + pad + R"(","type":"ping"})");
+    EXPECT_THAT(test::drain(*queue), ElementsAre(R"({"type":"pong"})", R"({"type":"pong"})"));
+    EXPECT_THAT(log.lines(), ElementsAre("bridge: bad json from 4"));
+}
+
 TEST_F(SessionTest, ResultsWithoutAUsableIdAreIgnored) {
     session.handle_text(R"({"type":"result","id":"3"})");
     session.handle_text(R"({"type":"result","id":-3})");
