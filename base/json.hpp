@@ -5,16 +5,36 @@
 // written with replacement characters instead of failing.
 #include "base/result.hpp"
 
+#include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace zilk {
 
 using Json = nlohmann::json;
 
-// Parses one JSON document. A leading byte-order mark, trailing text or invalid JSON fail.
-Result<Json> parse_json(std::string_view text);
+// The deepest nesting of arrays and objects that a document may have. No document of the
+// system comes near it, and it keeps every recursive walk over a parsed value (copying,
+// comparing, writing it out) far from the end of the stack.
+inline constexpr std::size_t json_nesting_limit = 512;
+
+// One step from a value to a member of it: an object's key or an array's index.
+using JsonStep = std::variant<std::string, std::size_t>;
+
+// Says whether a key that occurs twice in the object at this place (the steps from the root
+// to it) makes the document invalid. Where it says no, or there is no rule, the later
+// occurrence wins.
+using DuplicateKeyRule = std::function<bool(std::span<const JsonStep> place)>;
+
+// Parses one JSON document. White space may stand around the value and nothing else may: a
+// byte-order mark, text after the value (a NUL byte included), a value nested deeper than
+// json_nesting_limit or invalid JSON fail, with the reason. The reader keeps its own stack,
+// so hostile nesting costs memory in proportion to the text, never the call stack.
+Result<Json> parse_json(std::string_view text, const DuplicateKeyRule& refuse_duplicates = {});
 
 // Two-space indented form: "[]" and "{}" when empty, no line feed after the last bracket.
 std::string to_pretty_json(const Json& value);

@@ -32,17 +32,102 @@ TEST(Json, EscapesAndInvalidUtf8) {
     EXPECT_EQ(to_pretty_json(Json::array()), "[]");
 }
 
-TEST(Json, RejectsWhatIsNotOneDocument) {
-    for (const char* bad : {"\xEF\xBB\xBF{}", "{} x", "", "{", "[1,]"}) {
-        EXPECT_FALSE(parse_json(bad)) << bad;
+namespace {
+std::string nested(std::size_t depth, std::string_view open = "[", std::string_view close = "]",
+                   std::string_view inner = "") {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += open;
     }
-    EXPECT_TRUE(parse_json(" \n[1] \n"));
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += close;
+    }
+    return text;
 }
 
-TEST(Json, LaterDuplicateKeyWins) {
-    auto parsed = parse_json(R"({"k":1,"k":2})");
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(to_compact_json(*parsed), R"({"k":2})");
+using namespace std::string_literals;
+} // namespace
+
+TEST(Json, RefusesWhatIsNotOneDocument) {
+    struct Case {
+        std::string text;
+        std::string error; // a part of the reason given
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\xBF{}", "byte-order mark"},
+        {"{} x", "parse error"},
+        {"[1] [2]", "parse error"},
+        {"", "parse error"},
+        {"{", "parse error"},
+        {"[1,]", "parse error"},
+        {"[\"zilk.launcher\"]\0garbage"s, "NUL byte"},
+        {"{}\0"s, "NUL byte"},
+        {" \0[1]"s, "NUL byte"},
+        {"[\"a\0b\"]"s, "NUL byte"},
+        {nested(json_nesting_limit + 1), "nests deeper than 512 levels"},
+        {nested(json_nesting_limit + 1, "{\"k\":", "}", "1"), "nests deeper"},
+        {nested(json_nesting_limit, "[{\"k\":", "}]", "1"), "nests deeper"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_json(c.text);
+        ASSERT_FALSE(parsed) << c.text.substr(0, 40);
+        EXPECT_NE(parsed.error().find(c.error), std::string::npos)
+            << c.text.substr(0, 40) << " -> " << parsed.error();
+    }
+}
+
+TEST(Json, AcceptsOneDocumentUpToTheNestingLimit) {
+    EXPECT_EQ(parse_json(" \n\t[1] \r\n").value(), Json::array({1}));
+    auto deepest = parse_json(nested(json_nesting_limit, "{\"k\":", "}", "[]"));
+    EXPECT_FALSE(deepest) << "513 levels with the inner array";
+    auto limit = parse_json(nested(json_nesting_limit - 1, "{\"k\":", "}", "[true]"));
+    ASSERT_TRUE(limit) << limit.error();
+    const Json* inner = &*limit;
+    for (std::size_t i = 1; i < json_nesting_limit; ++i) {
+        inner = &inner->at("k");
+    }
+    EXPECT_EQ(*inner, Json::array({true}));
+    // Brackets inside a string are text, not nesting.
+    std::string brackets = nested(100000);
+    auto text = parse_json("[\"" + brackets + "\"]");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->at(0), brackets);
+}
+
+TEST(Json, HostileNestingIsRefusedWithoutExhaustingTheStack) {
+    for (const auto& text : {nested(100000), nested(100000, "[", ""),
+                             nested(100000, "{\"a\":", "}"), "{\"id\":" + nested(30000) + "}"}) {
+        auto parsed = parse_json(text);
+        ASSERT_FALSE(parsed);
+        EXPECT_NE(parsed.error().find("nests deeper"), std::string::npos) << parsed.error();
+    }
+}
+
+TEST(Json, DuplicateKeysWinOrFailByTheCallersRule) {
+    const std::string text = R"({"k":1,"a":{"x":[{"d":1,"d":2}]},"k":2})";
+    auto later_wins = parse_json(text);
+    ASSERT_TRUE(later_wins);
+    EXPECT_EQ(to_compact_json(*later_wins), R"({"a":{"x":[{"d":2}]},"k":2})");
+
+    auto everywhere = parse_json(R"({"a":{"x":[{"d":1,"d":2}]}})", [](auto) { return true; });
+    ASSERT_FALSE(everywhere);
+    EXPECT_EQ(everywhere.error(), R"(the key "d" occurs twice)");
+
+    // The rule sees each object's place; one that refuses only at the top lets a nested
+    // duplicate through.
+    std::vector<std::vector<JsonStep>> places;
+    auto top_only = [&](std::span<const JsonStep> place) {
+        places.emplace_back(place.begin(), place.end());
+        return place.empty();
+    };
+    auto nested_duplicate = parse_json(R"({"a":{"x":[{"d":1,"d":2}]},"b":[]})", top_only);
+    ASSERT_TRUE(nested_duplicate) << nested_duplicate.error();
+    EXPECT_EQ(nested_duplicate->at("a").at("x").at(0).at("d"), 2);
+    const std::vector<std::vector<JsonStep>> expected = {
+        {}, {JsonStep("a")}, {JsonStep("a"), JsonStep("x"), JsonStep(std::size_t{0})}};
+    EXPECT_EQ(places, expected);
+    EXPECT_FALSE(parse_json(text, top_only));
 }
 
 TEST(Json, ReadersFallBackOnAbsentOrOtherType) {

@@ -1,16 +1,21 @@
-// Round trips per second of ping and pong through the agent's bridge from one `ws` client,
-// against a minimal `ws` echo server that answers the same ping with the same pong, with the
-// same client in the same run. The echo server runs in a process of its own, as the agent
-// does: in the client's own process it would answer without the two process wake-ups that
-// every round trip to another process costs. Rounds alternate between the two servers; the
-// median of each counts.
+// The agent's bridge against a minimal `ws` echo server that answers every message with the
+// same pong, from the same `ws` client in the same run, in two measures:
+//   - round trips per second of a small ping and its pong, one in flight;
+//   - MiB per second of 1 MiB messages (a ping carrying a 1 MiB text), each answered with a
+//     pong before the next goes.
+// Goal: a ratio bridge/echo of at least 1.0 in both. The echo server runs in a process of its
+// own, as the agent does: in the client's own process it would answer without the two process
+// wake-ups that every round trip to another process costs. Rounds alternate between the two
+// servers; the median of each counts, and so does the median of the ratios of paired rounds,
+// which a machine whose load changes from round to round disturbs less. Each server's CPU time
+// per message (from /proc) is shown as well: it does not depend on the load at all.
 //
 //   node bench/bridge_roundtrip.mjs [seconds-per-round] [rounds]
 //
 // Uses build/bench/bin/zilk when it exists (cmake --preset bench), else build/native/bin/zilk
 // (a debug build with sanitizers: much slower). The bridge's port must be free; run it inside
 // `unshare -n` when other agents may be running on this machine.
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import WebSocket from 'ws';
 import { makeHome, root, run } from '../tests/e2e/bridge_support.mjs';
@@ -28,12 +33,11 @@ function open(url) {
     });
 }
 
-// One client, one message in flight: the round trip rate of the server and the transport.
-function roundTrips(ws, ms) {
+// One client, one message in flight: messages answered per second.
+function roundTrips(ws, ms, ping = '{"type":"ping"}') {
     return new Promise((resolve) => {
         let count = 0;
         const end = performance.now() + ms;
-        const ping = '{"type":"ping"}';
         ws.on('message', function onMessage() {
             count++;
             if (performance.now() < end) {
@@ -45,6 +49,12 @@ function roundTrips(ws, ms) {
         });
         ws.send(ping);
     });
+}
+
+// CPU seconds (user and system) that a process has used so far.
+function cpuSeconds(pid) {
+    const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / 100; // utime, stime in ticks of 10 ms
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -66,18 +76,41 @@ const echoClient = await open(`ws://127.0.0.1:${echoPort}/`);
 await roundTrips(bridgeClient, 300); // warm up both
 await roundTrips(echoClient, 300);
 
-const bridgeRates = [];
-const echoRates = [];
-for (let i = 0; i < rounds; i++) {
-    bridgeRates.push(await roundTrips(bridgeClient, seconds * 1000));
-    echoRates.push(await roundTrips(echoClient, seconds * 1000));
-}
-const bridge = median(bridgeRates);
-const base = median(echoRates);
+const mib = 1024 * 1024;
+const bigPing = (() => { const head = '{"type":"ping","pad":"'; return head + 'x'.repeat(mib - head.length - 2) + '"}'; })();
+const measures = [
+    { name: 'ping/pong', unit: 'round trips/s', message: '{"type":"ping"}', scale: 1 },
+    { name: '1 MiB messages', unit: 'MiB/s', message: bigPing, scale: bigPing.length / mib },
+];
+await roundTrips(bridgeClient, 300, bigPing);
+await roundTrips(echoClient, 300, bigPing);
 console.log(`program: ${path.relative(root, program)}`);
-console.log(`bridge:      ${bridge.toFixed(0)} round trips/s (rounds: ${bridgeRates.map((r) => r.toFixed(0)).join(', ')})`);
-console.log(`echo server: ${base.toFixed(0)} round trips/s (rounds: ${echoRates.map((r) => r.toFixed(0)).join(', ')})`);
-console.log(`ratio bridge/echo: ${(bridge / base).toFixed(2)}`);
+for (const m of measures) {
+    const bridgeRates = [];
+    const echoRates = [];
+    const cpu = { bridge: 0, echo: 0 };
+    const count = { bridge: 0, echo: 0 };
+    const measure = async (client, pid, rates, key) => {
+        const before = cpuSeconds(pid);
+        const rate = await roundTrips(client, seconds * 1000, m.message);
+        cpu[key] += cpuSeconds(pid) - before;
+        count[key] += rate * seconds;
+        rates.push(m.scale * rate);
+    };
+    for (let i = 0; i < rounds; i++) {
+        await measure(bridgeClient, agent.child.pid, bridgeRates, 'bridge');
+        await measure(echoClient, echo.child.pid, echoRates, 'echo');
+    }
+    const bridge = median(bridgeRates);
+    const base = median(echoRates);
+    const paired = median(bridgeRates.map((r, i) => r / echoRates[i]));
+    const list = (rates) => rates.map((r) => r.toFixed(0)).join(', ');
+    const perMessage = (key) => (1e6 * cpu[key] / count[key]).toFixed(1);
+    console.log(`${m.name}:`);
+    console.log(`  bridge:      ${bridge.toFixed(0)} ${m.unit} (rounds: ${list(bridgeRates)}), CPU ${perMessage('bridge')} µs a message`);
+    console.log(`  echo server: ${base.toFixed(0)} ${m.unit} (rounds: ${list(echoRates)}), CPU ${perMessage('echo')} µs a message`);
+    console.log(`  ratio bridge/echo: ${(bridge / base).toFixed(2)} of the medians, ${paired.toFixed(2)} median of paired rounds (goal: at least 1.00)`);
+}
 
 bridgeClient.close();
 echoClient.close();

@@ -109,7 +109,7 @@ void BM_BoundChordFires(benchmark::State& state) {
     }
     m.set_job_queue(nullptr);
     queue->close();
-    while (queue->receive()) {
+    while (queue->pop()) {
     }
     state.SetItemsProcessed(state.iterations() * 2);
 }

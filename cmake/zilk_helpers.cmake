@@ -1,7 +1,13 @@
 include(GoogleTest)
 
+# Seed of the shuffled whole-program runs below. It is fixed so that a failing order can be run
+# again (each run prints its seed); 0 picks a new seed every run.
+set(ZILK_TEST_SEED 1 CACHE STRING "Seed of the shuffled test runs (0-99999, 0: a new one each run)")
+
 # zilk_add_test(<name> SOURCES <files...> LIBS <targets...>)
-# One test program per module; under the Windows build it runs through Wine.
+# One test program per module; under the Windows build it runs through Wine. Each test runs in a
+# process of its own, and the whole program runs once more in a shuffled order, so that a test
+# that leans on what another left behind in the process shows up.
 function(zilk_add_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -10,6 +16,10 @@ function(zilk_add_test name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "ZILK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                                     TIMEOUT 180)
+    add_test(NAME ${name}.shuffled
+             COMMAND ${name} --gtest_shuffle --gtest_random_seed=${ZILK_TEST_SEED})
+    set_tests_properties(${name}.shuffled PROPERTIES ENVIRONMENT
+                         "ZILK_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 600)
 endfunction()
 
 # zilk_carry_pages(<target> ROOT <folder> FUNCTION <ns::name> FILES <paths under ROOT...>)

@@ -4,6 +4,8 @@
 #include "base/result.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace zilk::platform {
 
@@ -17,13 +19,26 @@ struct KeyEvent {
 enum class KeyVerdict { pass, swallow };
 
 // Runs on the hook thread for every key event; must answer at once.
-using KeyEventFilter = KeyVerdict (*)(const KeyEvent& event);
+using KeyEventFilter = std::function<KeyVerdict(const KeyEvent& event)>;
 
-// Installs the hook for all threads of the desktop, owned by the calling thread, which must
-// then pump its messages. Events that are not plain key actions never reach the filter.
-Result<void> install_keyboard_hook(KeyEventFilter filter);
+// The hook for all threads of the desktop, on a thread of its own that installs it and pumps
+// that thread's messages. Events that are not plain key actions never reach the filter. The
+// system calls the hook without a context, so one hook at a time runs in a process.
+class KeyboardHook {
+public:
+    // Answers once the hook is installed, or why it could not be (the thread has then ended).
+    static Result<std::unique_ptr<KeyboardHook>> start(KeyEventFilter filter);
 
-// Gets, translates and dispatches the calling thread's messages until its loop is told to quit.
-void pump_thread_messages();
+    // Stops the thread, which removes the hook; the filter is not called after this returns.
+    ~KeyboardHook();
+    KeyboardHook(const KeyboardHook&) = delete;
+    KeyboardHook& operator=(const KeyboardHook&) = delete;
+
+    struct Thread;
+
+private:
+    explicit KeyboardHook(std::unique_ptr<Thread> thread);
+    std::unique_ptr<Thread> thread_;
+};
 
 } // namespace zilk::platform

@@ -43,5 +43,7 @@ std::vector<Window> waited_windows();
 // hook's verdict; pass when no hook is installed.
 KeyVerdict deliver_key_event(const KeyEvent& event);
 bool keyboard_hook_installed();
+// Waits until no keyboard hook is installed.
+void wait_for_keyboard_hook_removed();
 
 } // namespace zilk::platform::stand_in

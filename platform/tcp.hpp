@@ -2,6 +2,7 @@
 // One request and its answer over a loopback TCP connection, for callers that need no
 // asynchronous runtime.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -16,10 +17,13 @@ struct TcpFailure {
 
 // Connects to 127.0.0.1 on `port`, sends `request` whole and answers every byte received
 // until the peer closes the connection. Each wait for incoming data may last
-// `receive_timeout`; running out of it is a failure, and so is a reset connection (what
-// arrived before it is dropped).
-std::expected<std::string, TcpFailure> tcp_exchange_loopback(uint16_t port,
-                                                             std::string_view request,
-                                                             std::chrono::seconds receive_timeout);
+// `receive_timeout`; running out of it is a failure, and so is a reset connection or an answer
+// of more than `largest_answer` bytes (what arrived before is dropped).
+// A connection whose two ends are the same address counts as refused: with nothing listening,
+// the system may pick `port` itself as the source port and connect the socket to itself.
+// `local_port` 0 lets the system pick the source port; tests name one to make that happen.
+std::expected<std::string, TcpFailure>
+tcp_exchange_loopback(uint16_t port, std::string_view request, std::chrono::seconds receive_timeout,
+                      size_t largest_answer, uint16_t local_port = 0);
 
 } // namespace zilk::platform

@@ -72,7 +72,7 @@ TEST(Dispatcher, TakesArgumentsWithTheExactRejections) {
 
 TEST(Dispatcher, SavesSectionsAndAnswersAppInfo) {
     test::DataFolderScope folder;
-    create_folders(folder.data_folder());
+    ASSERT_TRUE(create_folders(folder.data_folder()));
     ASSERT_TRUE(write_file(folder.data_folder() / "products.json",
                            R"(["zilk.launcher",{"id":"zilk.watcher","ver":"1.0.0"}])"));
     shell::ShellConfig config;
@@ -104,7 +104,7 @@ TEST(Dispatcher, SavesSectionsAndAnswersAppInfo) {
 
 TEST(Dispatcher, ReachesTheSettingsStoreOfItsOwnApplication) {
     test::DataFolderScope folder;
-    create_folders(folder.data_folder());
+    ASSERT_TRUE(create_folders(folder.data_folder()));
     core::CommandTable table(agent_commands());
     shell::App first(shell::ShellConfig{});
     shell::App second(shell::ShellConfig{});

@@ -4,6 +4,7 @@
 #include "agent/app/setup_agent.hpp"
 #include "agent/app/shell_config.hpp"
 #include "agent/bridge/hotkey_commands.hpp"
+#include "agent/bridge/hotkeys.hpp"
 #include "agent/bridge/link_forwarding.hpp"
 #include "agent/core/link_scheme.hpp"
 #include "agent/core/links.hpp"
@@ -31,6 +32,9 @@ namespace zilk::app {
 namespace {
 constexpr std::string_view single_instance_name = "Local\\ZilkAgent";
 constexpr std::string_view run_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+// A fatal start-up error's exit status: none of the codes that callers read a meaning into (0
+// to 3; `abort` would end with 3 on Windows).
+constexpr int fatal_exit_code = 70;
 
 // Ends the process at once with exit code 0, for a quit link that cannot wait for the loop.
 void end_process() {
@@ -112,6 +116,8 @@ int agent_main(const AgentOptions& options) {
 
     shell::App app(shell_config());
     app.handle().manage(std::make_shared<core::SettingsStore>());
+    auto hotkeys = std::make_shared<bridge::HotkeyService>();
+    app.handle().manage(hotkeys);
     auto commands = std::make_shared<core::CommandTable>(agent_commands());
     commands->add(bridge::hotkey_commands());
     commands->add(update::update_commands());
@@ -119,8 +125,8 @@ int agent_main(const AgentOptions& options) {
     app.handle().manage(updater);
     app.set_invoke_handler(
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
-    app.set_executor(
-        [](std::function<void()> work) { core::agent_runtime().post(std::move(work)); });
+    core::Runtime runtime;
+    app.set_executor([&runtime](std::function<void()> work) { runtime.post(std::move(work)); });
     StartupData startup{std::move(installed),
                         std::move(launch_link),
                         platform::command_line_arguments(),
@@ -128,14 +134,17 @@ int agent_main(const AgentOptions& options) {
                         std::move(updater),
                         options};
     auto code = app.run(
-        [startup = std::move(startup)](const shell::AppHandle& handle) mutable {
-            return setup_agent(std::move(startup), handle);
+        [startup = std::move(startup), &runtime](const shell::AppHandle& handle) mutable {
+            return setup_agent(std::move(startup), handle, runtime);
         },
         run_event_handler);
-    core::agent_runtime().stop();
+    app.handle().state<update::Updater>()->stop();
+    hotkeys->stop();
+    runtime.stop();
     if (!code) {
         std::fprintf(stderr, "error while starting Zilk: %s\n", code.error().c_str());
-        std::abort();
+        std::fflush(stderr);
+        std::_Exit(fatal_exit_code);
     }
     return *code;
 }

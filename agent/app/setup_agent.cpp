@@ -12,7 +12,7 @@
 
 namespace zilk::app {
 
-Result<void> setup_agent(StartupData data, const shell::AppHandle& app) {
+Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Runtime& runtime) {
     // 1. Links act at once from here on.
     data.links->store_app_handle(core::LinkAppHandle{
         [app](int code) { return app.request_exit(code); },
@@ -32,14 +32,16 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app) {
                   [tray](const Json& status) { tray->on_update_state_changed(status); });
 
     // 4. The bridge, with the notification area following its connections.
-    auto state = std::make_shared<bridge::BridgeState>(core::agent_runtime());
-    // The callback keeps the bridge alive for the life of the process.
+    auto state = std::make_shared<bridge::BridgeState>(runtime);
+    // The server holds the bridge while the runtime runs, and the bridge is what calls the
+    // callback, so the callback refers to it plainly (a shared reference would be a cycle).
     bool launcher = std::find(data.product_ids.begin(), data.product_ids.end(), "zilk.launcher") !=
                     data.product_ids.end();
-    state->set_connections_changed_callback([state, tray, updater = data.updater, launcher,
+    state->set_connections_changed_callback([&bridge_state = *state, tray, updater = data.updater,
+                                             launcher,
                                              settings = app.state<core::SettingsStore>()] {
-        auto premiere = state->connected_host_versions(bridge::HostApp::Premiere);
-        auto after_effects = state->connected_host_versions(bridge::HostApp::AfterEffects);
+        auto premiere = bridge_state.connected_host_versions(bridge::HostApp::Premiere);
+        auto after_effects = bridge_state.connected_host_versions(bridge::HostApp::AfterEffects);
         tray->on_connections_changed(premiere, after_effects);
         // The notice is taken here; showing it is the Launcher's toast, not built yet.
         (void)take_update_notice(!premiere.empty() || !after_effects.empty(), launcher, *updater,

@@ -3,6 +3,7 @@
 // background, in a fixed order, once, on the main thread, before any window exists.
 #include "agent/app/updates.hpp"
 #include "agent/core/links.hpp"
+#include "agent/core/runtime.hpp"
 #include "shell/app.hpp"
 
 #include <memory>
@@ -21,6 +22,7 @@ struct StartupData {
     AgentOptions options;
 };
 
-Result<void> setup_agent(StartupData data, const shell::AppHandle& app);
+// `runtime` outlives the shell's event loop; what is started here runs on it.
+Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Runtime& runtime);
 
 } // namespace zilk::app

@@ -2,7 +2,6 @@
 
 #include "agent/core/log.hpp"
 #include "agent/core/products.hpp"
-#include "agent/core/runtime.hpp"
 #include "agent/core/settings_store.hpp"
 #include "platform/processes.hpp"
 
@@ -17,8 +16,7 @@ constexpr std::chrono::seconds first_check{45};
 constexpr std::chrono::seconds check_interval{3600};
 
 std::shared_ptr<update::UpdateClock> clock_of(const AgentOptions& options) {
-    return options.clock ? options.clock
-                         : std::make_shared<update::RuntimeClock>(core::agent_runtime());
+    return options.clock ? options.clock : std::make_shared<update::SteadyClock>();
 }
 } // namespace
 

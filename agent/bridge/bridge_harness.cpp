@@ -2,7 +2,8 @@
 // product handlers that report what they are told as JSON lines on standard output, and
 // standard input lines that ask for exec requests and sends, as the agent's products would.
 //
-//   bridge_harness [--product ID]...
+//   bridge_harness [--product ID]... [--handshake-ms N] [--message-ms N] [--connections N]
+//                  [--unfinished-bytes N]
 //
 // Input lines:  {"tag":1,"exec":{"app":"ppro","timeout":500,"action":{...}}}
 //               {"tag":2,"send":{"conn":3,"message":{...}}}
@@ -83,7 +84,8 @@ void run_command(const std::shared_ptr<BridgeState>& state, const Json& command)
 int main(int argc, char** argv) {
     platform::remember_command_line(argc, argv);
     core::open_agent_log({});
-    auto state = std::make_shared<BridgeState>(core::agent_runtime());
+    core::Runtime runtime;
+    auto state = std::make_shared<BridgeState>(runtime);
     state->set_connections_changed_callback([&state = *state] {
         Json apps = Json::array();
         for (HostApp app : state.launcher_plugin_apps()) {
@@ -95,18 +97,27 @@ int main(int argc, char** argv) {
               {"aftereffects", versions(state, HostApp::AfterEffects)}});
     });
     auto args = platform::command_line_arguments();
+    BridgeLimits limits;
     for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+        const std::string& value = args[i + 1];
         if (args[i] == "--product") {
-            register_plugin_handler(*state, args[i + 1],
-                                    std::make_shared<ReportingHandler>(args[i + 1]));
+            register_plugin_handler(*state, value, std::make_shared<ReportingHandler>(value));
+        } else if (args[i] == "--handshake-ms") {
+            limits.handshake_time = std::chrono::milliseconds(std::stoll(value));
+        } else if (args[i] == "--message-ms") {
+            limits.message_time = std::chrono::milliseconds(std::stoll(value));
+        } else if (args[i] == "--connections") {
+            limits.connections = std::stoull(value);
+        } else if (args[i] == "--unfinished-bytes") {
+            limits.unfinished_bytes = std::stoull(value);
         }
     }
-    serve_bridge(state);
+    serve_bridge(state, limits);
     for (std::string line; std::getline(std::cin, line);) {
         if (auto command = parse_json(line); command && command->is_object()) {
             run_command(state, *command);
         }
     }
-    core::agent_runtime().stop();
+    runtime.stop();
     return 0;
 }

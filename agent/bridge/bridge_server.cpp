@@ -14,13 +14,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <fmt/format.h>
+#include <map>
 
 namespace zilk::bridge {
 
@@ -58,13 +58,13 @@ FrameKind control_kind(websocket::frame_type kind) {
 }
 
 // The connection's writer: sends the queued frames in order, one write at a time. It lives on
-// the connection's strand; `pump` starts the next write when none is running.
+// the runtime's I/O thread; `pump` starts the next write when none is running.
 class BridgeWriter : public std::enable_shared_from_this<BridgeWriter> {
 public:
     BridgeWriter(std::shared_ptr<WebSocket> ws, std::shared_ptr<OutgoingQueue> queue)
         : ws_(std::move(ws)), queue_(std::move(queue)) {}
 
-    // Only on the connection's strand.
+    // Only on the I/O thread.
     void pump() {
         if (writing_ || stopped_) {
             return;
@@ -85,9 +85,8 @@ public:
     }
 
 private:
-    // Marked as a continuation: a write that completes at once is finished by the thread that
-    // started it, instead of waking another thread of the pool for it (a round trip's worth of
-    // latency on a busy machine).
+    // Marked as a continuation: a write that completes at once is finished right after the
+    // handler that started it, instead of queueing behind other connections' events.
     struct WriteDone {
         std::shared_ptr<BridgeWriter> self;
         void operator()(error_code ec, std::size_t) const {
@@ -109,16 +108,130 @@ private:
     bool stopped_ = false;
 };
 
-// Reads the upgrade request and answers it. Answers the open websocket, or none when the
-// handshake failed (and was logged).
-awaitable<std::shared_ptr<WebSocket>> bridge_handshake(tcp::socket socket) {
+// What the server knows of one accepted connection; shared by its task and the server,
+// which may close it for a bound. Touched on the runtime's I/O thread only.
+struct HeldConnection {
+    HeldConnection(uint64_t key, tcp::socket socket)
+        : key(key), ws(std::make_shared<WebSocket>(std::move(socket))), timer(ws->get_executor()) {}
+    uint64_t key;
+    std::shared_ptr<WebSocket> ws;
+    asio::steady_timer timer;   // the handshake's time, then each unfinished message's
+    uint64_t timer_round = 0;   // a wait that ended as it was called off must not act
+    std::optional<uint64_t> id; // once the handshake has succeeded
+    std::string closed_for;     // why the server closed it; empty while it is open
+};
+
+// The listeners' shared part: the limits and the connections held.
+class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
+public:
+    BridgeServer(std::shared_ptr<BridgeState> state, BridgeLimits limits)
+        : state(std::move(state)), limits(limits), book_(limits) {}
+
+    const std::shared_ptr<BridgeState> state;
+    const BridgeLimits limits;
+
+    // A new connection, or none when it was refused (and closed, and logged).
+    std::shared_ptr<HeldConnection> admit(tcp::socket socket) {
+        uint64_t key = next_key_++;
+        auto admission = book_.admit(key);
+        if (!admission.keep) {
+            error_code ignored;
+            socket.close(ignored);
+            core::write_log_line("bridge: handshake refused: too many connections");
+            return nullptr;
+        }
+        if (admission.close) {
+            close(*held_.at(*admission.close), "too many connections");
+            held_.erase(*admission.close);
+        }
+        auto connection = std::make_shared<HeldConnection>(key, std::move(socket));
+        held_[key] = connection;
+        return connection;
+    }
+
+    void handshake_done(HeldConnection& connection) { book_.handshake_done(connection.key); }
+
+    // The bytes that the connection's unfinished message holds now; closes the connections
+    // that have to go so that all unfinished messages stay within their bound.
+    void hold(HeldConnection& connection, std::size_t bytes) {
+        for (uint64_t key : book_.hold(connection.key, bytes)) {
+            if (auto it = held_.find(key); it != held_.end()) {
+                close(*it->second, fmt::format("unfinished messages over {} MiB in all",
+                                               limits.unfinished_bytes >> 20));
+            }
+        }
+    }
+
+    void forget(const HeldConnection& connection) {
+        book_.forget(connection.key);
+        if (auto it = held_.find(connection.key);
+            it != held_.end() && it->second.get() == &connection) {
+            held_.erase(it);
+        }
+    }
+
+    // Closes the socket, which ends the connection's task. A connection past its handshake
+    // is logged here; one still in it logs its own refusal.
+    void close(HeldConnection& connection, std::string reason) {
+        if (!connection.closed_for.empty()) {
+            return;
+        }
+        if (connection.id) {
+            core::write_log_line(fmt::format("bridge: conn {} closed: {}", *connection.id, reason));
+        }
+        connection.closed_for = std::move(reason);
+        call_off(connection);
+        error_code ignored;
+        beast::get_lowest_layer(*connection.ws).close(ignored);
+    }
+
+    // Closes the connection for `reason` unless `call_off` comes first.
+    void close_after(const std::shared_ptr<HeldConnection>& connection,
+                     std::chrono::milliseconds delay, std::string reason) {
+        connection->timer.expires_after(delay);
+        connection->timer.async_wait(
+            [self = shared_from_this(), weak = std::weak_ptr<HeldConnection>(connection),
+             round = ++connection->timer_round, reason = std::move(reason)](error_code ec) {
+                auto held = weak.lock();
+                if (!ec && held && held->timer_round == round) {
+                    self->close(*held, reason);
+                }
+            });
+    }
+    static void call_off(HeldConnection& connection) {
+        ++connection.timer_round;
+        connection.timer.cancel();
+    }
+
+private:
+    ConnectionBook book_;
+    std::map<uint64_t, std::shared_ptr<HeldConnection>> held_;
+    uint64_t next_key_ = 1;
+};
+
+// After a message of more than this, its buffer is given back instead of kept for the next.
+constexpr std::size_t kept_buffer = (std::size_t{1} << 20) + (std::size_t{64} << 10);
+// The most that one read adds to a message, so that what the message holds is accounted as
+// it arrives rather than reserved whole on the word of a frame header.
+constexpr std::size_t read_chunk = std::size_t{1} << 20;
+
+void log_refusal(const HeldConnection& connection, const error_code& ec) {
+    core::write_log_line(fmt::format("bridge: handshake refused: {}", connection.closed_for.empty()
+                                                                          ? ec.message()
+                                                                          : connection.closed_for));
+}
+
+// Reads the upgrade request and answers it. False when the handshake failed (and was
+// logged).
+awaitable<bool> bridge_handshake(HeldConnection& connection) {
+    auto& socket = connection.ws->next_layer();
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
     error_code ec;
     co_await http::async_read(socket, buffer, request, redirect_error(use_awaitable, ec));
     if (ec) {
-        core::write_log_line(fmt::format("bridge: handshake refused: {}", ec.message()));
-        co_return nullptr;
+        log_refusal(connection, ec);
+        co_return false;
     }
     bool allowed = true;
     for (auto it = request.find(http::field::origin);
@@ -135,29 +248,36 @@ awaitable<std::shared_ptr<WebSocket>> bridge_handshake(tcp::socket socket) {
         co_await http::async_write(socket, refusal, redirect_error(use_awaitable, ec));
         socket.shutdown(tcp::socket::shutdown_both, ec);
         core::write_log_line("bridge: handshake refused: origin not allowed");
-        co_return nullptr;
+        co_return false;
     }
-    auto ws = std::make_shared<WebSocket>(std::move(socket));
-    ws->read_message_max(largest_message);
-    co_await ws->async_accept(request, redirect_error(use_awaitable, ec));
-    if (ec) {
-        core::write_log_line(fmt::format("bridge: handshake refused: {}", ec.message()));
-        co_return nullptr;
+    connection.ws->read_message_max(largest_message);
+    co_await connection.ws->async_accept(request, redirect_error(use_awaitable, ec));
+    if (ec || !connection.closed_for.empty()) {
+        log_refusal(connection, ec);
+        co_return false;
     }
-    co_return ws;
+    co_return true;
 }
 
-awaitable<void> run_bridge_session(std::shared_ptr<BridgeState> state, tcp::socket socket) {
-    auto executor = socket.get_executor();
-    auto ws = co_await bridge_handshake(std::move(socket));
-    if (!ws) {
+awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
+                                   std::shared_ptr<HeldConnection> connection) {
+    auto& state = server->state;
+    server->close_after(connection, server->limits.handshake_time, "timed out");
+    bool open = co_await bridge_handshake(*connection);
+    BridgeServer::call_off(*connection);
+    if (!open) {
+        server->forget(*connection);
         co_return;
     }
+    server->handshake_done(*connection);
+    auto ws = connection->ws;
+    auto executor = ws->get_executor();
     uint64_t id = state->take_id();
+    connection->id = id;
     auto writer = std::make_shared<std::weak_ptr<BridgeWriter>>();
     auto queue = std::make_shared<OutgoingQueue>([executor, writer] {
-        // Puts come from any thread; the writer is only touched on the strand. A put made on
-        // the strand itself (a pong) starts its write at once, without a hop.
+        // Puts come from any thread; the writer is only touched on the I/O thread. A put
+        // made there (a pong) starts its write at once, without a hop.
         asio::dispatch(executor, [writer] {
             if (auto w = writer->lock()) {
                 w->pump();
@@ -172,33 +292,59 @@ awaitable<void> run_bridge_session(std::shared_ptr<BridgeState> state, tcp::sock
     });
 
     beast::flat_buffer buffer;
-    for (;;) {
-        error_code ec;
+    error_code ec;
+    while (!ec) {
         buffer.clear();
-        co_await ws->async_read(buffer, redirect_error(use_awaitable, ec));
+        bool unfinished = false;
+        do {
+            co_await ws->async_read_some(buffer, read_chunk, redirect_error(use_awaitable, ec));
+            if (!ec && !ws->is_message_done()) {
+                if (!unfinished) {
+                    unfinished = true;
+                    server->close_after(
+                        connection, server->limits.message_time,
+                        fmt::format("message not finished within {:g} s",
+                                    static_cast<double>(server->limits.message_time.count()) /
+                                        1000));
+                }
+                server->hold(*connection, buffer.capacity());
+            }
+        } while (!ec && !ws->is_message_done());
+        if (unfinished) {
+            BridgeServer::call_off(*connection);
+            server->hold(*connection, 0);
+        }
         if (ec) {
             break;
         }
         auto data = buffer.cdata();
-        session.handle_frame(ws->got_text() ? FrameKind::Text : FrameKind::Binary,
-                             std::string_view(static_cast<const char*>(data.data()), data.size()));
+        std::string_view payload(static_cast<const char*>(data.data()), data.size());
+        if (ws->got_text()) {
+            session.handle_text(payload); // the websocket layer has checked its UTF-8
+        } else {
+            session.handle_frame(FrameKind::Binary, payload);
+        }
+        if (buffer.capacity() > kept_buffer) {
+            buffer.clear();
+            buffer.shrink_to_fit();
+        }
     }
     ws->control_callback();
     session.end(); // closes the queue, which stops the writer
     // The writer may be stuck on a peer that stopped reading; closing the socket frees it.
     error_code ignored;
     beast::get_lowest_layer(*ws).close(ignored);
+    server->forget(*connection);
 }
 
-awaitable<void> accept_bridge_connections(std::shared_ptr<BridgeState> state,
+awaitable<void> accept_bridge_connections(std::shared_ptr<BridgeServer> server,
                                           tcp::acceptor acceptor) {
-    auto& context = state->runtime().context();
+    auto& context = server->state->runtime().context();
     asio::steady_timer pause(context);
     for (;;) {
         error_code ec;
-        asio::any_io_executor strand = asio::make_strand(context);
         tcp::socket socket =
-            co_await acceptor.async_accept(strand, redirect_error(use_awaitable, ec));
+            co_await acceptor.async_accept(context, redirect_error(use_awaitable, ec));
         if (ec) {
             core::write_log_line(fmt::format("bridge: accept failed: {}", ec.message()));
             // Out of sockets or handles: give the system a moment instead of spinning.
@@ -207,8 +353,9 @@ awaitable<void> accept_bridge_connections(std::shared_ptr<BridgeState> state,
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec); // small frames, answered at once
-        auto executor = socket.get_executor();
-        asio::co_spawn(executor, run_bridge_session(state, std::move(socket)), rethrow);
+        if (auto connection = server->admit(std::move(socket))) {
+            asio::co_spawn(context, run_bridge_session(server, std::move(connection)), rethrow);
+        }
     }
 }
 
@@ -236,9 +383,10 @@ error_code bind_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint)
 
 } // namespace
 
-void serve_bridge(std::shared_ptr<BridgeState> state) {
+void serve_bridge(std::shared_ptr<BridgeState> state, BridgeLimits limits) {
     auto& context = state->runtime().context();
-    asio::post(context, [state, &context] {
+    auto server = std::make_shared<BridgeServer>(state, limits);
+    asio::post(context, [server, &context] {
         for (const char* address : {"127.0.0.1", "::1"}) {
             tcp::acceptor acceptor(context);
             tcp::endpoint endpoint(asio::ip::make_address(address), bridge_port);
@@ -249,7 +397,8 @@ void serve_bridge(std::shared_ptr<BridgeState> state) {
             }
             core::write_log_line(
                 fmt::format("bridge: listening on {} port {}", address, bridge_port));
-            asio::co_spawn(context, accept_bridge_connections(state, std::move(acceptor)), rethrow);
+            asio::co_spawn(context, accept_bridge_connections(server, std::move(acceptor)),
+                           rethrow);
         }
     });
 }

@@ -1,5 +1,6 @@
 #include "agent/bridge/bridge_session.hpp"
 
+#include "agent/bridge/bridge_message.hpp"
 #include "agent/core/log.hpp"
 #include "base/time.hpp"
 #include "base/utf.hpp"
@@ -22,46 +23,17 @@ std::string text_or(const Json& message, const char* key, std::string_view fallb
     return std::string(fallback);
 }
 
-// No plug-in message comes near this; a document nested deeper is refused before it is read,
-// because writing it out again (a late answer's log line, a product's diagnostic copy) would
-// recurse once per level and overflow the stack.
-constexpr int deepest_nesting = 512;
-
-bool nesting_within(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) {
-                return false;
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 double seconds_between(uint64_t from, uint64_t to) {
     return to > from ? static_cast<double>(to - from) / 1000 : 0.0;
 }
 
 } // namespace
 
-std::optional<std::string> frame_text(FrameKind, std::string_view payload) {
+std::optional<std::string_view> frame_text(FrameKind, std::string_view payload) {
     if (payload.empty() || !is_valid_utf8(payload)) {
         return std::nullopt;
     }
-    return std::string(payload);
+    return payload;
 }
 
 bool handshake_origin_allowed(const std::optional<std::string_view>& origin) {
@@ -95,12 +67,12 @@ std::optional<std::string> probe_line(uint64_t connection_id, HostApp app, const
         host_app_name(app), done ? seconds_between(got, *done) : 0.0);
 }
 
-void run_probe_task(core::Runtime& runtime, std::shared_ptr<OutgoingQueue> queue,
+void run_probe_task(Clock& clock, std::shared_ptr<OutgoingQueue> queue,
                     std::chrono::milliseconds interval) {
-    runtime.run_after(interval, [&runtime, queue, interval] {
+    clock.call_after(interval, [&clock, queue, interval] {
         Json probe = {{"type", "probe"}, {"sent", unix_time_ms()}};
         if (queue->put(to_compact_json(probe))) {
-            run_probe_task(runtime, queue, interval);
+            run_probe_task(clock, queue, interval);
         }
     });
 }
@@ -116,8 +88,16 @@ void BridgeSession::handle_frame(FrameKind kind, std::string_view payload) {
 }
 
 void BridgeSession::handle_text(std::string_view text) {
-    auto parsed =
-        nesting_within(text, deepest_nesting) ? parse_json(text) : fail("nested too deeply");
+    if (text.empty()) {
+        return;
+    }
+    MessageHead head = read_message_head(text);
+    if (head.json && head.type == "ping") {
+        // Nothing else of a ping is read, so it needs no parse, however long it is.
+        outgoing_->put(R"({"type":"pong"})");
+        return;
+    }
+    auto parsed = parse_message(text, head);
     if (!parsed) {
         core::write_log_line(fmt::format("bridge: bad json from {}", id_));
         return;
@@ -125,7 +105,8 @@ void BridgeSession::handle_text(std::string_view text) {
     const Json& message = *parsed;
     std::string type = text_or(message, "type", "");
     if (type == "log") {
-        core::write_log_line(fmt::format("plugin[{}]: {}", id_, text_or(message, "msg", "")));
+        core::write_log_line(
+            fmt::format("plugin[{}]: {}", id_, core::log_text(text_or(message, "msg", ""))));
     } else if (type == "link") {
         state_->handle_link(text_or(message, "url", ""));
     } else if (type == "ping") {
@@ -145,13 +126,16 @@ void BridgeSession::handle_hello(const Json& message) {
     std::string product = text_or(message, "product", default_product);
     std::string host = text_or(message, "host", "?");
     std::string host_version = text_or(message, "hostVersion", "?");
+    // The plug-in's own words, as they go into log lines.
+    std::string logged_host = core::log_text(host);
+    std::string logged_product = core::log_text(product);
     uint64_t protocol = json_non_negative(message, "protocol").value_or(1);
 
     auto handler = state_->plugin_handler_for(product);
     if (!handler) {
         core::write_log_line(
-            fmt::format("bridge: {} plugin for {} refused: product not turned on (conn {})", host,
-                        product, id_));
+            fmt::format("bridge: {} plugin for {} refused: product not turned on (conn {})",
+                        logged_host, logged_product, id_));
         return;
     }
     HostApp app = HostApp::Premiere;
@@ -160,17 +144,17 @@ void BridgeSession::handle_hello(const Json& message) {
         if (*app_value == "aeft") {
             app = HostApp::AfterEffects;
         } else if (*app_value != "ppro") {
-            core::write_log_line(
-                fmt::format("bridge: {} plugin for {} refused: unknown app {} (conn {})", host,
-                            product, app_value->dump(), id_));
+            core::write_log_line(fmt::format(
+                "bridge: {} plugin for {} refused: unknown app {} (conn {})", logged_host,
+                logged_product, core::log_quoted(app_value->get_ref<const std::string&>()), id_));
             return;
         }
     }
     app_ = app;
-    core::write_log_line(
-        fmt::format("bridge: {} plugin for {} connected (conn {}, protocol {}, {} {}, plugin {})",
-                    host, product, id_, protocol, host_app_name(app), host_version,
-                    text_or(message, "pluginVersion", "?")));
+    core::write_log_line(fmt::format(
+        "bridge: {} plugin for {} connected (conn {}, protocol {}, {} {}, plugin {})", logged_host,
+        logged_product, id_, protocol, host_app_name(app), core::log_text(host_version),
+        core::log_text(text_or(message, "pluginVersion", "?"))));
     state_->insert_connection(
         id_, PluginConnection{product, host, host_version, outgoing_, protocol, app});
     product_ = product;
@@ -178,7 +162,7 @@ void BridgeSession::handle_hello(const Json& message) {
     state_->notify_connections_changed();
     auto probes = message.find("probes");
     if (probes != message.end() && *probes == true) {
-        run_probe_task(state_->runtime(), outgoing_, probe_interval);
+        run_probe_task(state_->clock(), outgoing_);
     }
 }
 
@@ -188,8 +172,8 @@ void BridgeSession::handle_result(const Json& message) {
         return;
     }
     if (!state_->deliver_answer(id_, *request, message)) {
-        core::write_log_line(
-            fmt::format("bridge: late answer to exec {}: {}", *request, to_compact_json(message)));
+        core::write_log_line(fmt::format("bridge: late answer to exec {}: {}", *request,
+                                         core::log_text(to_compact_json(message))));
     }
 }
 
@@ -208,7 +192,7 @@ void BridgeSession::handle_other(const Json& message, const std::string& type) {
         }
     }
     core::write_log_line(
-        fmt::format("bridge: unknown message type {} from {}", Json(type).dump(), id_));
+        fmt::format("bridge: unknown message type {} from {}", core::log_quoted(type), id_));
 }
 
 void BridgeSession::end() {
@@ -217,10 +201,10 @@ void BridgeSession::end() {
     if (!removed) {
         return;
     }
-    core::write_log_line(
-        fmt::format("bridge: {} plugin for {} disconnected (conn {}, protocol {}, {} {})",
-                    removed->host, removed->product, id_, removed->protocol,
-                    host_app_name(removed->app), removed->host_version));
+    core::write_log_line(fmt::format(
+        "bridge: {} plugin for {} disconnected (conn {}, protocol {}, {} {})",
+        core::log_text(removed->host), core::log_text(removed->product), id_, removed->protocol,
+        host_app_name(removed->app), core::log_text(removed->host_version)));
     if (auto handler = state_->plugin_handler_for(removed->product)) {
         handler->disconnected(id_);
     }

@@ -17,7 +17,7 @@ enum class FrameKind { Text, Binary, Ping, Pong, Close };
 
 // The text a frame carries as a message, or none when it is to be skipped (empty, or a
 // payload that is not UTF-8). A close frame carries its reason text.
-std::optional<std::string> frame_text(FrameKind kind, std::string_view payload);
+std::optional<std::string_view> frame_text(FrameKind kind, std::string_view payload);
 
 // The log line for a probe answer that took longer than two seconds, or none.
 std::optional<std::string> probe_line(uint64_t connection_id, HostApp app, const Json& message,
@@ -29,8 +29,8 @@ std::optional<std::string> probe_line(uint64_t connection_id, HostApp app, const
 // local files of any page send it).
 bool handshake_origin_allowed(const std::optional<std::string_view>& origin);
 
-// Puts a `probe` on the queue every `interval` until the queue is closed.
-void run_probe_task(core::Runtime& runtime, std::shared_ptr<OutgoingQueue> queue,
+// Puts a `probe` on the queue every `interval` of the clock until the queue is closed.
+void run_probe_task(Clock& clock, std::shared_ptr<OutgoingQueue> queue,
                     std::chrono::milliseconds interval = std::chrono::seconds(30));
 
 class BridgeSession {
@@ -40,12 +40,10 @@ public:
 
     uint64_t id() const { return id_; }
     void handle_frame(FrameKind kind, std::string_view payload);
+    // A message whose text is known to be UTF-8 (a text frame, checked by the websocket layer).
     void handle_text(std::string_view text);
     // The connection has ended: closes the queue and forgets the registered plug-in.
     void end();
-
-    // Tests shorten the probe interval.
-    std::chrono::milliseconds probe_interval = std::chrono::seconds(30);
 
 private:
     void handle_hello(const Json& message);

@@ -26,7 +26,8 @@ protected:
 
     test::LogCapture log;
     core::Runtime runtime{2};
-    std::shared_ptr<BridgeState> state = std::make_shared<BridgeState>(runtime);
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<BridgeState> state = std::make_shared<BridgeState>(runtime, clock);
     std::shared_ptr<test::RecordingHandler> launcher =
         std::make_shared<test::RecordingHandler>(false);
     std::vector<std::size_t> changes; // registered connections seen by each callback
@@ -161,6 +162,36 @@ TEST_F(SessionTest, DeeplyNestedMessagesAreRefusedUnread) {
     EXPECT_EQ(lines[2], R"(plugin[4]: [[[["\[[[[)");
 }
 
+TEST_F(SessionTest, OutsideTextCannotForgeOrFloodLogLines) {
+    session.handle_text(R"({"type":"log","msg":"ok\n1797180000000 bridge: FORGED LINE"})");
+    session.handle_text(R"({"type":"unknown\u007f\u0085\r"})");
+    session.handle_text(R"({"type":"hello","host":"uxp\nx","hostVersion":"25\u2028"})");
+    std::string huge = R"({"type":"log","msg":")" + std::string(1 << 20, 'x') + R"("})";
+    session.handle_text(huge);
+    session.handle_text(R"({"type":"result","id":77,"note":"a\u009bb"})");
+    session.end();
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], R"(plugin[4]: ok\n1797180000000 bridge: FORGED LINE)");
+    EXPECT_EQ(lines[1], R"(bridge: unknown message type "unknown\u007F\u0085\r" from 4)");
+    EXPECT_EQ(lines[2], "bridge: uxp\\nx plugin for zilk.launcher connected (conn 4, protocol "
+                        "1, Premiere 25\\u2028, plugin ?)");
+    EXPECT_EQ(lines[3], "plugin[4]: " + std::string(core::outside_text_limit, 'x') +
+                            std::string(core::cut_mark));
+    EXPECT_EQ(lines[4],
+              R"(bridge: late answer to exec 77: {"id":77,"note":"a\u009Bb","type":"result"})");
+    EXPECT_TRUE(lines[5].starts_with(R"(bridge: uxp\nx plugin for zilk.launcher disconnected)"));
+}
+
+TEST_F(SessionTest, ALongPingIsAnsweredUnparsedButBrokenOnesAreNot) {
+    std::string pad(1 << 20, 'p');
+    session.handle_text(R"({"type":"ping","pad":")" + pad + R"("})");
+    session.handle_text(R"({"type":"ping","pad":")" + pad + R"(")"); // unfinished
+    session.handle_text(R"({"pad":")" + pad + R"(","type":"ping"})");
+    EXPECT_THAT(test::drain(*queue), ElementsAre(R"({"type":"pong"})", R"({"type":"pong"})"));
+    EXPECT_THAT(log.lines(), ElementsAre("bridge: bad json from 4"));
+}
+
 TEST_F(SessionTest, ResultsWithoutAUsableIdAreIgnored) {
     session.handle_text(R"({"type":"result","id":"3"})");
     session.handle_text(R"({"type":"result","id":-3})");
@@ -174,28 +205,34 @@ TEST_F(SessionTest, ResultsWithoutAUsableIdAreIgnored) {
             R"(bridge: late answer to exec 12: {"error":"x","id":12,"ok":false,"type":"result"})"));
 }
 
-TEST_F(SessionTest, ProbesAreSentUntilTheQueueCloses) {
-    session.probe_interval = 20ms;
+TEST_F(SessionTest, ProbesAreSentEveryIntervalUntilTheQueueCloses) {
     session.handle_text(R"({"type":"hello","host":"uxp","probes":true})");
-    std::this_thread::sleep_for(150ms);
+    clock->advance(30s - 1ms);
+    EXPECT_THAT(test::drain(*queue), IsEmpty());
+    clock->advance(1ms);
     auto frames = test::drain(*queue);
-    ASSERT_GE(frames.size(), 2u);
+    ASSERT_EQ(frames.size(), 1u);
     auto probe = parse_json(frames[0]);
     ASSERT_TRUE(probe.has_value());
     EXPECT_EQ(probe->at("type"), "probe");
     EXPECT_TRUE(frames[0].starts_with(R"({"sent":)"));
     EXPECT_NEAR(static_cast<double>(probe->at("sent").get<int64_t>()),
                 static_cast<double>(unix_time_ms()), 5000.0);
+    clock->advance(60s);
+    EXPECT_EQ(test::drain(*queue).size(), 2u);
+
+    // The first probe after the end finds the queue closed and sets no further timer.
     session.end();
-    std::this_thread::sleep_for(60ms);
+    clock->advance(30s);
     EXPECT_THAT(test::drain(*queue), IsEmpty());
+    EXPECT_EQ(clock->timers(), 0u);
 
     // "probes" must be exactly true.
     auto quiet = std::make_shared<OutgoingQueue>();
     BridgeSession other(state, 9, quiet);
-    other.probe_interval = 10ms;
     other.handle_text(R"({"type":"hello","host":"uxp","probes":1})");
-    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(clock->timers(), 0u);
+    clock->advance(30s);
     EXPECT_THAT(test::drain(*quiet), IsEmpty());
     other.end();
 }

@@ -5,6 +5,7 @@
 #include "agent/bridge/host_app.hpp"
 #include "agent/bridge/outgoing_queue.hpp"
 #include "agent/core/runtime.hpp"
+#include "base/clock.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 
@@ -53,14 +54,17 @@ using ExecCallback = std::function<void(Result<Json>)>;
 
 class BridgeState : public std::enable_shared_from_this<BridgeState> {
 public:
-    // Exec time-outs run on `runtime`. Made through std::make_shared: pending time-outs hold
-    // only a weak reference.
-    explicit BridgeState(core::Runtime& runtime) : runtime_(runtime) {}
+    // Exec time-outs run on `runtime`, probes fall due on `clock`. Made through
+    // std::make_shared: pending time-outs hold only a weak reference.
+    explicit BridgeState(core::Runtime& runtime,
+                         std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>())
+        : runtime_(runtime), clock_(std::move(clock)) {}
 
     // Takes the next number of the one sequence shared by connections and requests.
     uint64_t take_id() { return next_id_.fetch_add(1); }
 
     core::Runtime& runtime() { return runtime_; }
+    Clock& clock() { return *clock_; }
 
     // ---- handlers
     void register_plugin_handler(const std::string& product, std::shared_ptr<PluginHandler> h);
@@ -111,6 +115,7 @@ private:
     void finish_exec(uint64_t id, PendingExec exec, Json answer);
 
     core::Runtime& runtime_;
+    std::shared_ptr<Clock> clock_;
     std::atomic<uint64_t> next_id_{1};
 
     mutable std::mutex connections_lock_;

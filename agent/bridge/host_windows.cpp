@@ -7,7 +7,6 @@
 #include <array>
 #include <chrono>
 #include <fmt/format.h>
-#include <thread>
 #include <vector>
 
 namespace zilk::bridge {
@@ -208,8 +207,8 @@ void mask_alt_release() {
     platform::send_key_inputs(events);
 }
 
-bool press_chord_in_host(platform::Window window, const Chord& chord) {
-    auto deadline = std::chrono::steady_clock::now() + 500ms;
+bool press_chord_in_host(Clock& clock, platform::Window window, const Chord& chord) {
+    auto deadline = clock.now() + 500ms;
     std::uint32_t pid = platform::window_process_id(window);
     auto app = pid == 0 ? std::nullopt : host_app_of_process(pid);
     if (!app) {
@@ -225,8 +224,8 @@ bool press_chord_in_host(platform::Window window, const Chord& chord) {
             platform::send_key_inputs(nudge);
             bring_to_front(window);
         }
-        while (!host_in_front(*app) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
+        while (!host_in_front(*app) && clock.now() < deadline) {
+            clock.sleep_for(20ms);
         }
         if (!host_in_front(*app)) {
             core::write_log_line(fmt::format("press {}: {} isn't in front ({})",
@@ -246,8 +245,8 @@ bool press_chord_in_host(platform::Window window, const Chord& chord) {
         }
         return false;
     };
-    while (any_modifier_held() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
+    while (any_modifier_held() && clock.now() < deadline) {
+        clock.sleep_for(20ms);
     }
 
     std::vector<platform::KeyInput> events;
@@ -276,7 +275,7 @@ bool press_chord_in_host(platform::Window window, const Chord& chord) {
     }
 
     std::size_t sent = platform::send_key_inputs(events);
-    std::this_thread::sleep_for(50ms);
+    clock.sleep_for(50ms);
     platform::wait_for_window_thread(window, 5000ms);
     return sent == events.size();
 }

@@ -3,6 +3,7 @@
 // forward, and typing chords into a host with synthetic input.
 #include "agent/bridge/chord.hpp"
 #include "agent/bridge/host_app.hpp"
+#include "base/clock.hpp"
 #include "platform/desktop.hpp"
 
 #include <cstdint>
@@ -61,6 +62,6 @@ void mask_alt_release();
 // Types one chord into the host that owns the window, after bringing it forward and waiting a
 // little for the user to let go of the modifiers. Blocks for up to about 5.6 seconds; never
 // call it on the main thread or in the hook. True when every event was injected.
-bool press_chord_in_host(platform::Window window, const Chord& chord);
+bool press_chord_in_host(Clock& clock, platform::Window window, const Chord& chord);
 
 } // namespace zilk::bridge

@@ -5,6 +5,7 @@
 #include "base/files.hpp"
 #include "platform/stand_in.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
 
 // Window records name only the fields a case is about.
@@ -14,6 +15,7 @@ namespace zilk::bridge {
 namespace {
 
 namespace stand_in = platform::stand_in;
+using namespace std::chrono_literals;
 using platform::KeyInput;
 using platform::Window;
 
@@ -201,13 +203,17 @@ TEST_F(HostWindowsTest, TypesAChordIntoTheHostInFront) {
     Window main = stand_in::add_window({.process_id = premiere_pid});
     Window panel = stand_in::add_window({.process_id = premiere_pid});
     stand_in::set_foreground(panel); // any window of the host counts
-    EXPECT_TRUE(press_chord_in_host(main, Chord{0x4B, true, false, true}));
+    ManualClock clock(true);
+    auto start = clock.now();
+    EXPECT_TRUE(press_chord_in_host(clock, main, Chord{0x4B, true, false, true}));
     auto batches = stand_in::injected_batches();
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(keys_of(batches[0]),
               (std::vector<std::string>{"v11", "v10", "v4B", "^4B", "^10", "^11"}));
     EXPECT_TRUE(stand_in::raise_requests().empty());
     EXPECT_EQ(stand_in::waited_windows(), std::vector<Window>{main});
+    // Nothing to wait for but the host taking the keys in.
+    EXPECT_EQ(clock.now() - start, 50ms);
 }
 
 TEST_F(HostWindowsTest, ReleasesModifiersTheUserStillHoldsPastTheDeadline) {
@@ -215,9 +221,10 @@ TEST_F(HostWindowsTest, ReleasesModifiersTheUserStillHoldsPastTheDeadline) {
     stand_in::set_foreground(main);
     stand_in::set_key_held(0x12, true);
     stand_in::set_key_held(0x5C, true);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(press_chord_in_host(main, Chord{0x25, true, true, true}));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+    ManualClock clock(true);
+    auto start = clock.now();
+    EXPECT_TRUE(press_chord_in_host(clock, main, Chord{0x25, true, true, true}));
+    EXPECT_EQ(clock.now() - start, 500ms + 50ms);
     auto batches = stand_in::injected_batches();
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(keys_of(batches[0]), (std::vector<std::string>{"^12", "^5C", "v11", "v12", "v10",
@@ -225,11 +232,49 @@ TEST_F(HostWindowsTest, ReleasesModifiersTheUserStillHoldsPastTheDeadline) {
     EXPECT_EQ(batches[0][5].flags, KeyInput::extended_key); // Left arrow
 }
 
+// Each wait polls the desktop again once the clock moves on, and nothing is typed until both
+// the host is in front and the user's modifiers are up.
+TEST_F(HostWindowsTest, WaitsForTheHostToComeForwardAndTheUserToLetGo) {
+    Window main = stand_in::add_window({.process_id = effects_pid, .takes_foreground = false});
+    Window other = stand_in::add_window({.process_id = encoder_pid});
+    stand_in::set_foreground(other);
+    stand_in::set_key_held(0x11, true);
+    ManualClock clock;
+    auto pressed = std::async(std::launch::async,
+                              [&] { return press_chord_in_host(clock, main, Chord{0x4B}); });
+    // Lets the press run out should an assertion end the test early.
+    struct RunOut {
+        ManualClock& clock;
+        ~RunOut() { clock.advance(1h); }
+    } run_out{clock};
+    const std::vector<std::string> nudge{"vE8", "^E8"};
+
+    ASSERT_TRUE(clock.wait_for_sleeps(1));
+    clock.advance(20ms);
+    ASSERT_TRUE(clock.wait_for_sleeps(2)); // still behind: polls again
+    stand_in::set_foreground(main);
+    clock.advance(20ms);
+    ASSERT_TRUE(clock.wait_for_sleeps(3)); // in front now; Ctrl is still down
+    ASSERT_EQ(stand_in::injected_batches().size(), 1u);
+    EXPECT_EQ(keys_of(stand_in::injected_batches()[0]), nudge);
+    stand_in::set_key_held(0x11, false);
+    clock.advance(20ms);
+    ASSERT_TRUE(clock.wait_for_sleeps(4)); // typed; waits for the host to take the keys in
+    auto batches = stand_in::injected_batches();
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(keys_of(batches[1]), (std::vector<std::string>{"v4B", "^4B"}));
+    EXPECT_TRUE(stand_in::waited_windows().empty());
+    clock.advance(50ms);
+    EXPECT_TRUE(pressed.get());
+    EXPECT_EQ(stand_in::waited_windows(), std::vector<Window>{main});
+}
+
 TEST_F(HostWindowsTest, BringsTheHostForwardBeforeTyping) {
     Window main = stand_in::add_window({.process_id = effects_pid});
     Window other = stand_in::add_window({.process_id = encoder_pid});
     stand_in::set_foreground(other);
-    EXPECT_TRUE(press_chord_in_host(main, Chord{0x20}));
+    ManualClock clock(true);
+    EXPECT_TRUE(press_chord_in_host(clock, main, Chord{0x20}));
     auto batches = stand_in::injected_batches();
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(keys_of(batches[0]), (std::vector<std::string>{"v20", "^20"}));
@@ -241,15 +286,18 @@ TEST_F(HostWindowsTest, GivesUpWhenTheHostIsGoneOrStaysBehind) {
     Window other =
         stand_in::add_window({.process_id = encoder_pid, .title = "Queue", .class_name = "AME"});
     stand_in::set_foreground(other);
-    EXPECT_FALSE(press_chord_in_host(stubborn, Chord{0x4B, true}));
+    ManualClock clock(true);
+    auto start = clock.now();
+    EXPECT_FALSE(press_chord_in_host(clock, stubborn, Chord{0x4B, true}));
+    EXPECT_EQ(clock.now() - start, 500ms);
     auto batches = stand_in::injected_batches();
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(keys_of(batches[0]), (std::vector<std::string>{"vE8", "^E8"}));
     EXPECT_EQ(stand_in::raise_requests(), (std::vector<Window>{stubborn, stubborn}));
 
     stand_in::close_window(stubborn);
-    EXPECT_FALSE(press_chord_in_host(stubborn, Chord{0x4B, true}));
-    EXPECT_FALSE(press_chord_in_host(other, Chord{0x4B, true})); // not a host
+    EXPECT_FALSE(press_chord_in_host(clock, stubborn, Chord{0x4B, true}));
+    EXPECT_FALSE(press_chord_in_host(clock, other, Chord{0x4B, true})); // not a host
     EXPECT_EQ(stand_in::injected_batches().size(), 1u);
 
     std::string text = log();

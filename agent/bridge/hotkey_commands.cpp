@@ -4,19 +4,40 @@
 
 namespace zilk::bridge {
 
+namespace {
+
+Result<std::shared_ptr<HotkeyService>> hotkeys_of(const shell::AppHandle& app) {
+    auto hotkeys = app.state<HotkeyService>();
+    if (!hotkeys) {
+        return fail("the hotkeys are not running");
+    }
+    return hotkeys;
+}
+
+} // namespace
+
 std::vector<core::Command> hotkey_commands() {
     return {
         {"hotkeys_bound", core::CommandMode::main_thread,
-         [](const shell::AppHandle&, const core::CommandArgs&) -> Result<Json> {
-             return hotkeys_bound();
+         [](const shell::AppHandle& app, const core::CommandArgs&) -> Result<Json> {
+             auto hotkeys = hotkeys_of(app);
+             if (!hotkeys) {
+                 return fail(hotkeys.error());
+             }
+             return (*hotkeys)->bound();
          }},
         {"hotkeys_pause", core::CommandMode::main_thread,
-         [](const shell::AppHandle&, const core::CommandArgs& args) -> Result<Json> {
+         [](const shell::AppHandle& app, const core::CommandArgs& args) -> Result<Json> {
              auto paused = args.boolean("paused");
              if (!paused) {
                  return fail(paused.error());
              }
-             return hotkeys_pause(*paused);
+             auto hotkeys = hotkeys_of(app);
+             if (!hotkeys) {
+                 return fail(hotkeys.error());
+             }
+             (*hotkeys)->set_paused(*paused);
+             return nullptr;
          }},
     };
 }

@@ -13,6 +13,12 @@ TEST(HotkeyCommands, PauseAndListThroughTheDispatcher) {
     shell::ShellConfig config;
     config.version = "1.4.6";
     shell::App app(config);
+    auto hotkeys = std::make_shared<bridge::HotkeyService>();
+
+    auto absent = invoke(table, app.handle(), "hotkeys_bound", Json::object());
+    EXPECT_FALSE(absent.ok);
+    EXPECT_EQ(absent.value, "the hotkeys are not running");
+    ASSERT_TRUE(app.handle().manage(hotkeys));
 
     auto missing = invoke(table, app.handle(), "hotkeys_pause", Json::object());
     EXPECT_TRUE(missing.handled);
@@ -22,11 +28,16 @@ TEST(HotkeyCommands, PauseAndListThroughTheDispatcher) {
 
     auto paused = invoke(table, app.handle(), "hotkeys_pause", {{"paused", true}});
     EXPECT_TRUE(paused.ok);
-    EXPECT_TRUE(bridge::hotkeys_paused());
+    EXPECT_EQ(paused.value, Json(nullptr));
+    EXPECT_TRUE(hotkeys->paused());
     invoke(table, app.handle(), "hotkeys_pause", {{"paused", false}});
-    EXPECT_FALSE(bridge::hotkeys_paused());
+    EXPECT_FALSE(hotkeys->paused());
 
+    hotkeys->bind("watcher", {{"sync", "Sync now", bridge::Chord{0x57, true}, false, {}}},
+                  [](const std::string&, const bridge::WindowTarget&) {});
     auto bound = invoke(table, app.handle(), "hotkeys_bound", Json::object());
     EXPECT_TRUE(bound.ok);
-    EXPECT_TRUE(bound.value.is_array());
+    EXPECT_EQ(bound.value, parse_json(R"([{"owner":"watcher","id":"sync","label":"Sync now",
+                                           "key":"Ctrl+W","app":null}])")
+                               .value());
 }

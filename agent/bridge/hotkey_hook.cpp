@@ -16,37 +16,6 @@ bool is_modifier_key(std::uint32_t vk) {
 
 } // namespace
 
-bool HotkeyJobQueue::send(HotkeyJob job) {
-    {
-        std::lock_guard guard(lock_);
-        if (closed_) {
-            return false;
-        }
-        jobs_.push_back(std::move(job));
-    }
-    ready_.notify_one();
-    return true;
-}
-
-std::optional<HotkeyJob> HotkeyJobQueue::receive() {
-    std::unique_lock guard(lock_);
-    ready_.wait(guard, [&] { return closed_ || !jobs_.empty(); });
-    if (jobs_.empty()) {
-        return std::nullopt;
-    }
-    HotkeyJob job = std::move(jobs_.front());
-    jobs_.pop_front();
-    return job;
-}
-
-void HotkeyJobQueue::close() {
-    {
-        std::lock_guard guard(lock_);
-        closed_ = true;
-    }
-    ready_.notify_all();
-}
-
 bool HotkeyMachine::is_bound(const Chord& chord) const {
     return !paused() && table_.contains(chord);
 }
@@ -124,7 +93,8 @@ platform::KeyVerdict HotkeyMachine::on_key_event(const platform::KeyEvent& event
         queue = queue_;
     }
     if (queue) {
-        queue->send(HotkeyJob{std::move(match->id), std::move(match->action), *target});
+        // A closed queue means the hotkeys are stopping: the job is dropped.
+        (void)queue->push(HotkeyJob{std::move(match->id), std::move(match->action), *target});
     }
     return KeyVerdict::swallow;
 }

@@ -3,12 +3,11 @@
 // runs for every key event of the desktop, so an event that fires nothing is answered with
 // comparisons and one short read of the table, without allocating or logging.
 #include "agent/bridge/hotkey_table.hpp"
+#include "base/closeable_queue.hpp"
 #include "platform/keyboard_hook.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,20 +30,8 @@ struct HotkeyJob {
     WindowTarget target;
 };
 
-// Unbounded first-in first-out queue from the hook to the job thread.
-class HotkeyJobQueue {
-public:
-    bool send(HotkeyJob job);
-    // Waits for the next job; none once the queue is closed and empty.
-    std::optional<HotkeyJob> receive();
-    void close();
-
-private:
-    std::mutex lock_;
-    std::condition_variable ready_;
-    std::deque<HotkeyJob> jobs_;
-    bool closed_ = false;
-};
+// Unbounded, first in first out, from the hook to the job thread.
+using HotkeyJobQueue = CloseableQueue<HotkeyJob>;
 
 class HotkeyMachine {
 public:

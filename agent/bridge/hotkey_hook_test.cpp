@@ -130,7 +130,7 @@ protected:
             ++i;
         }
         queue->close();
-        while (auto job = queue->receive()) {
+        while (auto job = queue->pop()) {
             (*job->action)(job->id, job->target);
         }
     }
@@ -193,7 +193,7 @@ TEST_F(HookTest, ChordsFireOnlyOverTheirTargets) {
         e.target = c.target;
         EXPECT_EQ(m.on_key_event(down(K), e), c.fires ? swallow : pass) << c.name;
         q->close();
-        auto job = q->receive();
+        auto job = q->pop();
         EXPECT_EQ(job.has_value(), c.fires) << c.name;
         if (job) {
             EXPECT_EQ(job->id, c.binding.id) << c.name;

@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 namespace zilk::bridge {
 
@@ -23,38 +21,22 @@ public:
     void mask_alt_release() override { bridge::mask_alt_release(); }
 };
 
-platform::KeyVerdict keyboard_hook_proc(const platform::KeyEvent& event) {
-    static SystemHookEnvironment env;
-    return hotkey_machine().on_key_event(event, env);
-}
-
-void start_thread(void (*body)(std::shared_ptr<HotkeyJobQueue>),
-                  std::shared_ptr<HotkeyJobQueue> queue) {
-    try {
-        std::thread(body, std::move(queue)).detach();
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "hotkey: cannot start a thread: %s\n", e.what());
-        std::abort();
+void run_hotkey_jobs(std::shared_ptr<HotkeyJobQueue> jobs) {
+    while (auto job = jobs->pop()) {
+        (*job->action)(job->id, job->target);
     }
-}
-
-void start_hotkey_threads() {
-    auto queue = std::make_shared<HotkeyJobQueue>();
-    hotkey_machine().set_job_queue(queue);
-    start_thread(run_hotkey_jobs, queue);
-    start_thread([](std::shared_ptr<HotkeyJobQueue>) { run_keyboard_hook(); }, nullptr);
 }
 
 } // namespace
 
-// Never destroyed: the hook thread reads it until the process ends.
-HotkeyMachine& hotkey_machine() {
-    static auto* machine = new HotkeyMachine;
-    return *machine;
+HotkeyService::HotkeyService() : environment_(std::make_unique<SystemHookEnvironment>()) {}
+
+HotkeyService::~HotkeyService() {
+    stop();
 }
 
-void bind_hotkeys(const std::string& owner, std::vector<HotkeyBinding> bindings,
-                  HotkeyAction action) {
+void HotkeyService::bind(const std::string& owner, std::vector<HotkeyBinding> bindings,
+                         HotkeyAction action) {
     std::vector<std::string> chords;
     for (const auto& b : bindings) {
         chords.push_back(format_chord(b.chord));
@@ -62,41 +44,87 @@ void bind_hotkeys(const std::string& owner, std::vector<HotkeyBinding> bindings,
     core::write_log_line(
         fmt::format("hotkey: {} binds {}", owner,
                     chords.empty() ? "nothing" : fmt::format("{}", fmt::join(chords, ", "))));
-    hotkey_machine().table().bind(owner, std::move(bindings),
-                                  std::make_shared<const HotkeyAction>(std::move(action)));
-    static std::once_flag started;
-    std::call_once(started, start_hotkey_threads);
+    machine_.table().bind(owner, std::move(bindings),
+                          std::make_shared<const HotkeyAction>(std::move(action)));
+    std::lock_guard guard(lock_);
+    if (!started_ && !stopped_) {
+        started_ = true;
+        start_threads();
+    }
 }
 
-bool is_hotkey_bound(const Chord& chord) {
-    return hotkey_machine().is_bound(chord);
-}
-
-std::optional<HotkeyMatch> lookup_hotkey(const Chord& chord, const WindowTarget& target) {
-    return hotkey_machine().lookup(chord, target);
-}
-
-bool hotkeys_paused() {
-    return hotkey_machine().paused();
-}
-
-void reset_hook_keys() {
-    hotkey_machine().reset_keys();
-}
-
-void run_keyboard_hook() {
-    if (auto installed = platform::install_keyboard_hook(keyboard_hook_proc); !installed) {
-        core::write_log_line("hotkey: SetWindowsHookExW failed: " + installed.error());
+void HotkeyService::start_threads() {
+    jobs_ = std::make_shared<HotkeyJobQueue>();
+    machine_.set_job_queue(jobs_);
+    try {
+        job_thread_ = std::thread(run_hotkey_jobs, jobs_);
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "hotkey: cannot start a thread: %s\n", e.what());
+        std::abort();
+    }
+    auto hook = platform::KeyboardHook::start(
+        [machine = &machine_, env = environment_.get()](const platform::KeyEvent& event) {
+            return machine->on_key_event(event, *env);
+        });
+    if (!hook) {
+        core::write_log_line("hotkey: SetWindowsHookExW failed: " + hook.error());
         return;
     }
+    hook_ = std::move(*hook);
     core::write_log_line("hotkey: keyboard hook installed");
-    platform::pump_thread_messages();
 }
 
-void run_hotkey_jobs(std::shared_ptr<HotkeyJobQueue> queue) {
-    while (auto job = queue->receive()) {
-        (*job->action)(job->id, job->target);
+void HotkeyService::stop() {
+    std::unique_ptr<platform::KeyboardHook> hook;
+    std::shared_ptr<HotkeyJobQueue> jobs;
+    std::thread job_thread;
+    {
+        std::lock_guard guard(lock_);
+        stopped_ = true;
+        hook = std::move(hook_);
+        jobs = std::move(jobs_);
+        job_thread = std::move(job_thread_);
     }
+    // Closed before the hook goes: a chord that fires meanwhile is dropped with the rest.
+    if (jobs) {
+        (void)jobs->close_and_take();
+    }
+    hook.reset(); // no key event reaches the machine after this
+    machine_.set_job_queue(nullptr);
+    if (job_thread.joinable()) {
+        job_thread.join();
+    }
+}
+
+bool HotkeyService::is_bound(const Chord& chord) const {
+    return machine_.is_bound(chord);
+}
+
+std::optional<HotkeyMatch> HotkeyService::lookup(const Chord& chord,
+                                                 const WindowTarget& target) const {
+    return machine_.lookup(chord, target);
+}
+
+bool HotkeyService::paused() const {
+    return machine_.paused();
+}
+
+void HotkeyService::set_paused(bool paused) {
+    machine_.set_paused(paused);
+}
+
+void HotkeyService::reset_keys() {
+    machine_.reset_keys();
+}
+
+Json HotkeyService::bound() const {
+    Json list = Json::array();
+    for (const auto& owner : machine_.table().owners()) {
+        for (const auto& binding : owner.bindings) {
+            list.push_back(bound_hotkey_json(owner.owner, binding));
+        }
+    }
+    return list;
 }
 
 Json bound_hotkey_json(const std::string& owner, const HotkeyBinding& binding) {
@@ -105,21 +133,6 @@ Json bound_hotkey_json(const std::string& owner, const HotkeyBinding& binding) {
                 {"label", binding.label},
                 {"key", format_chord(binding.chord)},
                 {"app", binding.app ? Json(host_app_code(*binding.app)) : Json(nullptr)}};
-}
-
-Json hotkeys_bound() {
-    Json list = Json::array();
-    for (const auto& owner : hotkey_machine().table().owners()) {
-        for (const auto& binding : owner.bindings) {
-            list.push_back(bound_hotkey_json(owner.owner, binding));
-        }
-    }
-    return list;
-}
-
-Json hotkeys_pause(bool paused) {
-    hotkey_machine().set_paused(paused);
-    return nullptr;
 }
 
 } // namespace zilk::bridge

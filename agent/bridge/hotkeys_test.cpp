@@ -1,5 +1,5 @@
-// The process-wide hotkey machinery with its real threads, over the stand-in desktop and
-// keyboard hook. Each test runs in a process of its own, so each starts without threads.
+// The hotkey service with its real threads, over the stand-in desktop and keyboard hook. Each
+// test makes its own service and stops it.
 #include "agent/bridge/hotkeys.hpp"
 #include "agent/core/log.hpp"
 #include "agent/core/test_data_folder.hpp"
@@ -30,11 +30,14 @@ struct Recorder {
     std::vector<std::string> ids;
     std::vector<std::thread::id> threads;
     std::vector<WindowTarget> targets;
+    std::size_t entered = 0; // actions that began, held at the gate or not
     bool open = true;
 
     HotkeyAction action(const std::string& owner) {
         return [this, owner](const std::string& id, const WindowTarget& target) {
             std::unique_lock guard(lock);
+            ++entered;
+            changed.notify_all();
             changed.wait(guard, [&] { return open; });
             ids.push_back(owner + ":" + id);
             threads.push_back(std::this_thread::get_id());
@@ -45,6 +48,10 @@ struct Recorder {
     bool wait_for(std::size_t count) {
         std::unique_lock guard(lock);
         return changed.wait_for(guard, 5s, [&] { return ids.size() >= count; });
+    }
+    bool wait_for_entered(std::size_t count) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, 5s, [&] { return entered >= count; });
     }
     void set_open(bool value) {
         std::lock_guard guard(lock);
@@ -64,28 +71,20 @@ protected:
         other = stand_in::add_window({.process_id = other_pid, .title = "Notes"});
     }
 
-    // The hook thread outlives the test; only the log file goes.
-    ~HotkeysTest() override { core::close_agent_log_for_tests(); }
+    ~HotkeysTest() override {
+        recorder.set_open(true);
+        hotkeys.stop();
+        core::close_agent_log_for_tests();
+    }
 
     std::string log() { return read_file(data.data_folder() / "logs" / "agent.log").value_or(""); }
-    bool log_has(const std::string& line) {
-        return eventually([&] { return log().find(line) != std::string::npos; });
-    }
-    static bool hook_ready() { return eventually(stand_in::keyboard_hook_installed); }
-    template <class F> static bool eventually(F f) {
-        for (int i = 0; i < 250; ++i) {
-            if (f()) {
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
+    bool log_has(const std::string& line) { return log().find(line) != std::string::npos; }
 
     test::DataFolderScope data;
     platform::Window host;
     platform::Window other;
     Recorder recorder;
+    HotkeyService hotkeys;
 };
 
 KeyEvent down(std::uint32_t vk) {
@@ -97,28 +96,68 @@ KeyEvent up(std::uint32_t vk) {
 
 TEST_F(HotkeysTest, FirstBindingStartsTheHookEvenWhenEmpty) {
     EXPECT_FALSE(stand_in::keyboard_hook_installed());
-    bind_hotkeys("watcher", {}, recorder.action("watcher"));
+    hotkeys.bind("watcher", {}, recorder.action("watcher"));
     EXPECT_TRUE(log_has(" hotkey: watcher binds nothing\n"));
     EXPECT_TRUE(log_has(" hotkey: keyboard hook installed\n"));
     EXPECT_TRUE(stand_in::keyboard_hook_installed());
 
-    bind_hotkeys("launcher",
+    hotkeys.bind("launcher",
                  {{"bar", "Open the bar", Chord{0x20, false, true}, true, std::nullopt},
                   {"item:1", "Blur", Chord{0x57, true, true, true}, false, HostApp::Premiere}},
                  recorder.action("launcher"));
     EXPECT_TRUE(log_has(" hotkey: launcher binds Alt+Space, Ctrl+Alt+Shift+W\n"));
     // The hook is installed once; later bindings only change the table.
-    std::this_thread::sleep_for(100ms);
     std::string text = log();
     EXPECT_EQ(text.find("keyboard hook installed"), text.rfind("keyboard hook installed"));
+    EXPECT_EQ(text.find("hotkey: SetWindowsHookExW failed"), std::string::npos);
 }
 
-TEST_F(HotkeysTest, BoundChordOverAHostRunsItsActionOnTheJobThreadInOrder) {
-    bind_hotkeys("launcher",
+TEST_F(HotkeysTest, StopWaitsForTheRunningActionAndDropsTheQueuedOnes) {
+    hotkeys.bind("launcher",
                  {{"item:1", "", Chord{0x77}, false, std::nullopt},
                   {"item:2", "", Chord{0x78}, false, std::nullopt}},
                  recorder.action("launcher"));
-    ASSERT_TRUE(hook_ready());
+    stand_in::set_foreground(host);
+    recorder.set_open(false);
+    EXPECT_EQ(stand_in::deliver_key_event(down(0x77)), KeyVerdict::swallow);
+    ASSERT_TRUE(recorder.wait_for_entered(1));
+    EXPECT_EQ(stand_in::deliver_key_event(down(0x78)), KeyVerdict::swallow); // queued
+
+    // The hook goes only after the queue is closed, so its going lets the first action end
+    // without the second one being taken.
+    std::thread opener([&] {
+        stand_in::wait_for_keyboard_hook_removed();
+        recorder.set_open(true);
+    });
+    hotkeys.stop();
+    opener.join();
+    {
+        std::lock_guard guard(recorder.lock);
+        EXPECT_EQ(recorder.ids, std::vector<std::string>{"launcher:item:1"});
+        EXPECT_EQ(recorder.entered, 1u);
+    }
+    EXPECT_FALSE(stand_in::keyboard_hook_installed());
+    EXPECT_EQ(stand_in::deliver_key_event(down(0x78)), KeyVerdict::pass);
+
+    // Stopped for good: binding again starts nothing, and a second stop is harmless.
+    hotkeys.bind("launcher", {{"item:1", "", Chord{0x77}, false, std::nullopt}},
+                 recorder.action("launcher"));
+    EXPECT_FALSE(stand_in::keyboard_hook_installed());
+    hotkeys.stop();
+
+    // Another service may take the hook now.
+    HotkeyService next;
+    next.bind("watcher", {{"sync", "", Chord{0x78}, false, std::nullopt}},
+              recorder.action("watcher"));
+    EXPECT_EQ(stand_in::deliver_key_event(down(0x78)), KeyVerdict::swallow);
+    EXPECT_TRUE(recorder.wait_for(2));
+}
+
+TEST_F(HotkeysTest, BoundChordOverAHostRunsItsActionOnTheJobThreadInOrder) {
+    hotkeys.bind("launcher",
+                 {{"item:1", "", Chord{0x77}, false, std::nullopt},
+                  {"item:2", "", Chord{0x78}, false, std::nullopt}},
+                 recorder.action("launcher"));
     stand_in::set_foreground(host);
 
     // The hook answers while the first action is still held up: it never waits for one.
@@ -144,13 +183,13 @@ TEST_F(HotkeysTest, BoundChordOverAHostRunsItsActionOnTheJobThreadInOrder) {
 }
 
 TEST_F(HotkeysTest, ListsAndPausesTheBindings) {
-    bind_hotkeys("launcher", {{"bar", "Open the bar", Chord{0x20, false, true}, true, {}}},
+    hotkeys.bind("launcher", {{"bar", "Open the bar", Chord{0x20, false, true}, true, {}}},
                  recorder.action("launcher"));
-    bind_hotkeys("watcher",
+    hotkeys.bind("watcher",
                  {{"sync", "Sync now", Chord{0x57, true, true, true}, false, HostApp::Premiere},
                   {"pause", "Pause", Chord{0x50, true, true, true}, false, HostApp::AfterEffects}},
                  recorder.action("watcher"));
-    EXPECT_EQ(hotkeys_bound(), parse_json(R"([
+    EXPECT_EQ(hotkeys.bound(), parse_json(R"([
         {"owner":"launcher","id":"bar","label":"Open the bar","key":"Alt+Space","app":null},
         {"owner":"watcher","id":"sync","label":"Sync now","key":"Ctrl+Alt+Shift+W","app":"ppro"},
         {"owner":"watcher","id":"pause","label":"Pause","key":"Ctrl+Alt+Shift+P","app":"aeft"}
@@ -158,24 +197,23 @@ TEST_F(HotkeysTest, ListsAndPausesTheBindings) {
                                    .value());
 
     // Binding again moves the owner to the end.
-    bind_hotkeys("launcher", {}, recorder.action("launcher"));
-    bind_hotkeys("launcher", {{"bar", "Open the bar", Chord{0x20, true}, true, {}}},
+    hotkeys.bind("launcher", {}, recorder.action("launcher"));
+    hotkeys.bind("launcher", {{"bar", "Open the bar", Chord{0x20, true}, true, {}}},
                  recorder.action("launcher"));
-    Json listed = hotkeys_bound();
+    Json listed = hotkeys.bound();
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[2]["key"], "Ctrl+Space");
     EXPECT_EQ(listed[0]["owner"], "watcher");
 
-    ASSERT_TRUE(hook_ready());
     stand_in::set_foreground(host);
     stand_in::set_key_held(0x11, true);
-    EXPECT_EQ(hotkeys_pause(true), Json(nullptr));
-    EXPECT_TRUE(hotkeys_paused());
-    EXPECT_FALSE(is_hotkey_bound(Chord{0x20, true}));
+    hotkeys.set_paused(true);
+    EXPECT_TRUE(hotkeys.paused());
+    EXPECT_FALSE(hotkeys.is_bound(Chord{0x20, true}));
     EXPECT_EQ(stand_in::deliver_key_event(down(0x20)), KeyVerdict::pass);
-    EXPECT_EQ(hotkeys_pause(false), Json(nullptr));
-    EXPECT_FALSE(hotkeys_paused());
-    EXPECT_TRUE(is_hotkey_bound(Chord{0x20, true}));
+    hotkeys.set_paused(false);
+    EXPECT_FALSE(hotkeys.paused());
+    EXPECT_TRUE(hotkeys.is_bound(Chord{0x20, true}));
     EXPECT_EQ(stand_in::deliver_key_event(down(0x20)), KeyVerdict::swallow);
     EXPECT_TRUE(recorder.wait_for(1));
 }

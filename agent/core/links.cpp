@@ -71,7 +71,7 @@ void Links::handle(std::string_view link) {
         }
     }
     LinkTarget target = parse_link(link);
-    write_log_line("links: " + target.path);
+    write_log_line("links: " + log_text(target.path));
     if (target.path == "quit") {
         if (!app->request_exit || !app->request_exit(0)) {
             end_process_();

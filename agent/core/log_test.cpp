@@ -115,3 +115,54 @@ TEST(AgentLog, AFileNamedLogsLeavesTheAgentLoggingToStandardErrorOnly) {
     core::write_log_line("still running");
     EXPECT_EQ(read_file(scope.data_folder() / "logs").value_or(""), "not a folder");
 }
+
+TEST(AgentLog, OutsideTextIsEscapedAndCut) {
+    struct Case {
+        std::string outside;
+        std::string text;
+        std::string quoted;
+    } cases[] = {
+        {"", "", R"("")"},
+        {R"(C:\Media\a "b".mov)", R"(C:\Media\a "b".mov)", R"("C:\\Media\\a \"b\".mov")"},
+        {"one\n1797180000000 bridge: FORGED LINE", R"(one\n1797180000000 bridge: FORGED LINE)",
+         R"("one\n1797180000000 bridge: FORGED LINE")"},
+        {"cr\rtab\tnul" + std::string(1, '\0') + "esc\x1B", R"(cr\rtab\tnul\u0000esc\u001B)",
+         R"("cr\rtab\tnul\u0000esc\u001B")"},
+        // DEL, C1 (NEL among them) and the Unicode line and paragraph separators
+        {"a\x7F"
+         "b\xC2\x85"
+         "c\xC2\x9F"
+         "d\xE2\x80\xA8"
+         "e\xE2\x80\xA9",
+         R"(a\u007Fb\u0085c\u009Fd\u2028e\u2029)", R"("a\u007Fb\u0085c\u009Fd\u2028e\u2029")"},
+        // printable text beyond ASCII stays; broken UTF-8 shows its bytes
+        {"Zoë – 日本 \xF0\x9F\x8E\xAC", "Zoë – 日本 \xF0\x9F\x8E\xAC",
+         "\"Zoë – 日本 \xF0\x9F\x8E\xAC\""},
+        {"bad\xFF\xC3(\xED\xA0\x80", R"(bad\xFF\xC3(\xED\xA0\x80)",
+         R"("bad\xFF\xC3(\xED\xA0\x80")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::log_text(c.outside), c.text) << c.outside;
+        EXPECT_EQ(core::log_quoted(c.outside), c.quoted) << c.outside;
+    }
+}
+
+TEST(AgentLog, LongOutsideTextIsCutAtTheLimitWithAMark) {
+    const std::string mark(core::cut_mark);
+    std::string exact(core::outside_text_limit, 'x');
+    EXPECT_EQ(core::log_text(exact), exact);
+    EXPECT_EQ(core::log_text(exact + "y"), exact + mark);
+    EXPECT_EQ(core::log_quoted(exact + "y"), "\"" + exact + "\"" + mark);
+
+    // Neither an escape nor a character is split by the cut.
+    std::string near(core::outside_text_limit - 1, 'x');
+    EXPECT_EQ(core::log_text(near + "\n"), near + mark);
+    EXPECT_EQ(core::log_text(near + "é"), near + mark);
+
+    // A huge text costs one bounded line.
+    std::string huge(64 * 1024 * 1024, '\n');
+    std::string line = core::log_text(huge);
+    EXPECT_LE(line.size(), core::outside_text_limit + mark.size());
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_TRUE(line.ends_with(mark));
+}

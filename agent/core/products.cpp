@@ -1,6 +1,7 @@
 #include "agent/core/products.hpp"
 
 #include "base/files.hpp"
+#include "base/utf.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_save.hpp"
 
@@ -129,7 +130,9 @@ int update_products_registry(const std::vector<std::string>& args) {
     if (args.size() < 3) {
         return 2;
     }
-    const std::string& id = args[2];
+    // The file holds text only in valid UTF-8 (the writer replaces what is not), so the id is
+    // taken in that form for the edit: what an add stores, a remove with the same argument finds.
+    const std::string id = sanitize_utf8(args[2]);
     auto path = products_file();
     auto list = read_list_for_edit(path);
     if (!list) {

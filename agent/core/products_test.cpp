@@ -42,6 +42,9 @@ TEST(ProductsRegistry, ReadingAcceptsBothFormsAndAnyFaultEmptiesTheList) {
     for (const auto& c : cases) {
         EXPECT_EQ(ids_and_versions(core::parse_products(c.text)), c.expected) << c.text;
     }
+    using namespace std::string_literals;
+    EXPECT_TRUE(core::parse_products("[\"zilk.launcher\"]\0garbage"s).empty());
+    EXPECT_TRUE(core::parse_products(std::string(100000, '[') + std::string(100000, ']')).empty());
 }
 
 TEST(ProductsRegistry, ReadersFollowTheFile) {
@@ -119,11 +122,14 @@ TEST(ProductsRegistry, EditsKeepElementsThatAreNotEntries) {
 }
 
 TEST(ProductsRegistry, AnInvalidFileIsReplacedByTheEdit) {
-    for (const char* text : {"not json", R"({"id": "a"})", "\xEF\xBB\xBF[\"a\"]"}) {
+    using namespace std::string_literals;
+    for (const std::string& text :
+         {"not json"s, R"({"id": "a"})"s, "\xEF\xBB\xBF[\"a\"]"s, "[\"a\"]\0garbage"s,
+          std::string(100000, '[') + std::string(100000, ']')}) {
         test::DataFolderScope scope;
         ASSERT_TRUE(create_folders(scope.data_folder()));
         ASSERT_TRUE(write_file(scope.data_folder() / "products.json", text));
-        EXPECT_EQ(run_switch({"--add-product", "b"}), 0) << text;
+        EXPECT_EQ(run_switch({"--add-product", "b"}), 0) << text.substr(0, 20);
         EXPECT_EQ(read_file(scope.data_folder() / "products.json").value_or(""), "[\n  \"b\"\n]");
     }
 }
@@ -149,4 +155,16 @@ TEST(ProductsRegistry, AddingToAMissingFileCreatesTheDataFolder) {
     test::DataFolderScope scope;
     EXPECT_EQ(run_switch({"--add-product", "zilk.launcher", "1.4.6"}), 0);
     EXPECT_EQ(core::installed_version("zilk.launcher"), "1.4.6");
+}
+
+TEST(ProductsRegistry, AnIdThatIsNotUtf8IsAddedAndRemovedInOneForm) {
+    test::DataFolderScope scope;
+    auto file = scope.data_folder() / "products.json";
+    EXPECT_EQ(run_switch({"--add-product", "zilk.\xFFx", "1.0"}), 0);
+    EXPECT_EQ(read_file(file).value_or(""),
+              "[\n  {\n    \"id\": \"zilk.\xEF\xBF\xBDx\",\n    \"ver\": \"1.0\"\n  }\n]");
+    EXPECT_EQ(run_switch({"--add-product", "zilk.\xFFx", "2.0"}), 0);
+    EXPECT_EQ(core::product_ids(), std::vector<std::string>{"zilk.\xEF\xBF\xBDx"});
+    EXPECT_EQ(run_switch({"--remove-product", "zilk.\xFFx"}), 3);
+    EXPECT_EQ(read_file(file).value_or(""), "[]");
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <mutex>
 
 namespace zilk::core {
@@ -35,14 +36,14 @@ void Runtime::Timer::cancel() {
     }
 }
 
-Runtime::Runtime(unsigned threads) : context_(std::make_unique<asio::io_context>()) {
-    threads = std::max(1u, threads);
-    auto guard = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(
-        context_->get_executor());
-    threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) {
-        threads_.emplace_back([this, guard] { context_->run(); });
-    }
+// The concurrency hint tells Asio that one thread runs the context.
+Runtime::Runtime(unsigned pool_threads)
+    : context_(std::make_unique<asio::io_context>(1)),
+      pool_(std::make_unique<asio::thread_pool>(std::max(1u, pool_threads))) {
+    io_thread_ = std::thread([context = context_.get()] {
+        auto guard = asio::make_work_guard(*context);
+        context->run();
+    });
 }
 
 Runtime::~Runtime() {
@@ -50,7 +51,7 @@ Runtime::~Runtime() {
 }
 
 void Runtime::post(std::function<void()> work) {
-    asio::post(*context_, std::move(work));
+    asio::post(*pool_, std::move(work));
 }
 
 Runtime::Timer Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> work) {
@@ -58,36 +59,27 @@ Runtime::Timer Runtime::run_after(std::chrono::milliseconds delay, std::function
     timer.state_ = std::make_shared<Timer::State>(*context_);
     timer.state_->work = std::move(work);
     timer.state_->timer.expires_after(delay);
-    timer.state_->timer.async_wait([state = timer.state_](const boost::system::error_code&) {
-        if (auto work = state->take()) {
-            work();
-        }
-    });
+    // The wait is the I/O thread's; what runs when it ends may block, so it goes to the pool.
+    timer.state_->timer.async_wait(
+        [state = timer.state_, pool = pool_.get()](const boost::system::error_code&) {
+            if (auto work = state->take()) {
+                asio::post(*pool, std::move(work));
+            }
+        });
     return timer;
 }
 
 void Runtime::stop() {
     context_->stop();
-    for (auto& thread : threads_) {
-        if (thread.joinable()) {
-            thread.join();
-        }
+    if (io_thread_.joinable()) {
+        io_thread_.join();
     }
-    threads_.clear();
+    pool_->stop();
+    pool_->join();
 }
 
 asio::io_context& Runtime::context() {
     return *context_;
-}
-
-Runtime& agent_runtime() {
-    // Two threads, so that one slow task does not hold the bridge up. More would cost the
-    // bridge: each event hands the reactor to an idle thread, and with four threads a loopback
-    // round trip took half as long again as with two.
-    // Never destroyed: tasks may still be running while the process ends, and the entry stops
-    // the pool itself before it returns.
-    static Runtime* runtime = new Runtime(2);
-    return *runtime;
 }
 
 } // namespace zilk::core

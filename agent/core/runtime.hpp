@@ -1,17 +1,21 @@
 #pragma once
-// The agent's asynchronous runtime: one I/O context run by a small pool of threads. The
-// bridge, the MCP endpoint, asynchronous page commands and update work all run on it. Only
-// the files that speak a protocol reach the context itself; everything else posts work and
-// sets timers through this interface.
+// The agent's asynchronous runtime: one I/O thread that runs the protocols (the bridge, the
+// MCP endpoint, the HTTP client) and a pool of its own for work that may block (asynchronous
+// page commands, update work, callbacks of answered requests). Keeping blocking work off the
+// I/O thread lets that one thread serve every connection without handing events between
+// threads. Only the files that speak a protocol reach the I/O context itself; everything else
+// posts work and sets timers through this interface.
+//
+// Built once at start-up and handed to what needs it; tests build their own.
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
-#include <vector>
 
 namespace boost::asio {
 class io_context;
-}
+class thread_pool;
+} // namespace boost::asio
 
 namespace zilk::core {
 
@@ -30,8 +34,9 @@ public:
         std::shared_ptr<State> state_;
     };
 
-    explicit Runtime(unsigned threads);
-    ~Runtime(); // stops and joins the pool
+    // `pool_threads` (at least one) run the blocking work; the I/O thread comes in addition.
+    explicit Runtime(unsigned pool_threads = 2);
+    ~Runtime(); // stops and joins both
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -40,19 +45,18 @@ public:
     // Thread-safe. `work` runs once on the pool after the delay unless the timer is cancelled.
     Timer run_after(std::chrono::milliseconds delay, std::function<void()> work);
 
-    // Ends the pool: pending work is dropped and the threads are joined. Must not be called
-    // from one of the pool's own threads. Calling it twice is harmless.
+    // Ends the I/O thread and the pool: pending work is dropped and the threads are joined.
+    // Must not be called from one of the runtime's own threads. Calling it twice is harmless.
     void stop();
 
-    // For the protocol files only (bridge, MCP endpoint, HTTP client).
+    // For the protocol files only (bridge, MCP endpoint, HTTP client). Run by one thread, so
+    // handlers on it never run at the same time as each other.
     boost::asio::io_context& context();
 
 private:
     std::unique_ptr<boost::asio::io_context> context_;
-    std::vector<std::thread> threads_;
+    std::unique_ptr<boost::asio::thread_pool> pool_;
+    std::thread io_thread_;
 };
-
-// The process's one runtime, started on first use with a small pool.
-Runtime& agent_runtime();
 
 } // namespace zilk::core

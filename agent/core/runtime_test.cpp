@@ -1,4 +1,9 @@
+#include <utility> // before Asio: Boost 1.74's coroutine support needs it under GCC 12
+
 #include "agent/core/runtime.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <future>
 #include <gtest/gtest.h>
@@ -43,4 +48,32 @@ TEST(Runtime, StopDropsPendingWorkAndJoins) {
         runtime.stop();
     }
     EXPECT_FALSE(ran);
+}
+
+TEST(Runtime, BlockingWorkDoesNotHoldTheIoThreadUp) {
+    Runtime runtime(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> blocked_started;
+    runtime.post([&, released] {
+        blocked_started.set_value();
+        released.wait();
+    });
+    blocked_started.get_future().wait();
+
+    // The pool's one thread is busy; the I/O thread and the timers still serve.
+    std::promise<std::thread::id> io_ran;
+    boost::asio::post(runtime.context(), [&] { io_ran.set_value(std::this_thread::get_id()); });
+    auto io = io_ran.get_future();
+    ASSERT_EQ(io.wait_for(5s), std::future_status::ready);
+    std::thread::id io_thread = io.get();
+    EXPECT_NE(io_thread, std::this_thread::get_id());
+
+    // What a timer runs may block too: it runs on the pool, once the pool is free.
+    std::promise<std::thread::id> timer_ran;
+    auto timer = runtime.run_after(1ms, [&] { timer_ran.set_value(std::this_thread::get_id()); });
+    release.set_value();
+    auto timed = timer_ran.get_future();
+    ASSERT_EQ(timed.wait_for(5s), std::future_status::ready);
+    EXPECT_NE(timed.get(), io_thread);
 }

@@ -132,6 +132,9 @@ TEST(SettingsStore, UnreadableFileIsKeptBesideBeforeTheFirstSave) {
         {"byte-order mark", "\xEF\xBB\xBF{\"launcher\": {\"barKey\": \"F1\"}}"},
         {"not an object", "[1, 2]"},
         {"malformed", "{\"launcher\": "},
+        {"text after a NUL byte", std::string("{\"launcher\": {}}\0 x", 19)},
+        {"a section nested too deeply",
+         "{\"launcher\": " + std::string(5000, '[') + std::string(5000, ']') + "}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

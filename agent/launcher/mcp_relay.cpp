@@ -5,7 +5,9 @@
 #include "base/utf.hpp"
 #include "platform/stdio.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace zilk::launcher {
 
@@ -18,57 +20,70 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-// The code points of valid UTF-8 text with their byte offsets.
-struct CodePoint {
-    char32_t value;
-    size_t begin;
-    size_t end;
-};
-
-std::vector<CodePoint> code_points(std::string_view text) {
-    std::vector<CodePoint> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        auto b = static_cast<unsigned char>(text[i]);
-        size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        len = std::min(len, text.size() - i);
-        char32_t c = len == 1 ? b : b & (0x3F >> (len - 1));
-        for (size_t k = 1; k < len; ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        out.push_back({c, i, i + len});
-        i += len;
+// The code point that begins at byte `i` of UTF-8 text, and the offset after it.
+std::pair<char32_t, size_t> code_point_at(std::string_view text, size_t i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    len = std::min(len, text.size() - i);
+    char32_t c = len == 1 ? b : b & (0x3F >> (len - 1));
+    for (size_t k = 1; k < len; ++k) {
+        c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     }
-    return out;
+    return {c, i + len};
 }
 
-// The text without Unicode white space at its ends.
+// Where the code point that ends at byte `end` (above `floor`) begins.
+size_t code_point_before(std::string_view text, size_t end, size_t floor) {
+    size_t i = end - 1;
+    while (i > floor && end - i < 4 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+        --i;
+    }
+    return i;
+}
+
+// The text without Unicode white space at its ends; walks in from each end, so that a long
+// text costs nothing but the walk.
 std::string_view trim_white_space(std::string_view text) {
-    auto cps = code_points(text);
-    size_t first = 0, last = cps.size();
-    while (first < last && is_white_space(cps[first].value)) {
-        ++first;
+    size_t first = 0;
+    while (first < text.size()) {
+        auto [c, next] = code_point_at(text, first);
+        if (!is_white_space(c)) {
+            break;
+        }
+        first = next;
     }
-    while (last > first && is_white_space(cps[last - 1].value)) {
-        --last;
+    size_t last = text.size();
+    while (last > first) {
+        size_t begin = code_point_before(text, last, first);
+        if (!is_white_space(code_point_at(text, begin).first)) {
+            break;
+        }
+        last = begin;
     }
-    return first == last ? std::string_view()
-                         : text.substr(cps[first].begin, cps[last - 1].end - cps[first].begin);
+    return text.substr(first, last - first);
 }
 
 // The second word of the head, words being separated by white space.
 std::string status_of(std::string_view head) {
-    std::vector<std::string> words(1);
-    for (const auto& cp : code_points(head)) {
-        if (is_white_space(cp.value)) {
-            if (!words.back().empty()) {
-                words.emplace_back();
+    int words = 0;
+    bool in_word = false;
+    size_t begin = 0;
+    for (size_t i = 0; i < head.size();) {
+        auto [c, next] = code_point_at(head, i);
+        bool white = is_white_space(c);
+        if (!white && !in_word) {
+            in_word = true;
+            begin = i;
+            ++words;
+        } else if (white && in_word) {
+            in_word = false;
+            if (words == 2) {
+                return std::string(head.substr(begin, i - begin));
             }
-        } else {
-            words.back() += head.substr(cp.begin, cp.end - cp.begin);
         }
+        i = next;
     }
-    return words.size() > 1 ? words[1] : std::string();
+    return in_word && words == 2 ? std::string(head.substr(begin)) : std::string();
 }
 
 std::optional<std::string> endpoint_answer(const std::string& received) {
@@ -104,13 +119,6 @@ std::optional<std::string> unreachable_answer(std::string_view line, const std::
         launcher::make_rpc_error((*request)["id"], -32603, "cannot reach ZILK: " + why));
 }
 
-// Prints one answer; false when standard output cannot take it.
-bool print_answer(const std::optional<std::string>& answer) {
-    if (!answer) {
-        return true;
-    }
-    return platform::write_standard_output(std::string(*answer) + "\n");
-}
 } // namespace
 
 std::string mcp_http_request(std::string_view line) {
@@ -150,40 +158,69 @@ std::optional<std::string> answer_mcp_line(std::string_view line, const McpExcha
     return std::string(trimmed);
 }
 
-int run_mcp_relay() {
-    McpExchange exchange = [](std::string_view request) {
-        return platform::tcp_exchange_loopback(launcher::mcp_port, request, receive_timeout);
-    };
+int relay_mcp_lines(const McpStreams& streams, const McpExchange& exchange) {
     // Answers false when the relay must stop.
-    auto handle = [&](std::string line) {
+    auto handle = [&](std::string_view line) {
+        if (line.size() > largest_mcp_line) {
+            return true; // answered like a line that is not JSON
+        }
         if (!is_valid_utf8(line)) {
             return false;
         }
-        return print_answer(answer_mcp_line(line, exchange));
+        auto answer = answer_mcp_line(line, exchange);
+        return !answer || streams.write(*answer + "\n");
     };
+    // The line so far. One longer than any line relayed (with room for a carriage return) is
+    // not kept: the rest of it is skipped, and it is answered like a line that is not JSON.
     std::string pending;
+    bool overlong = false;
+    auto take = [&](std::string_view piece) {
+        if (!overlong && pending.size() + piece.size() > largest_mcp_line + 1) {
+            overlong = true;
+            std::string().swap(pending);
+        }
+        if (!overlong) {
+            pending += piece;
+        }
+    };
     for (;;) {
-        auto chunk = platform::read_standard_input();
+        auto chunk = streams.read();
         if (!chunk) {
             return 0;
         }
         if (chunk->empty()) {
             break;
         }
-        pending += *chunk;
-        size_t start = 0;
-        for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-            size_t end = nl > start && pending[nl - 1] == '\r' ? nl - 1 : nl;
-            if (!handle(pending.substr(start, end - start))) {
+        std::string_view rest = *chunk;
+        for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos;
+             rest.remove_prefix(nl + 1)) {
+            take(rest.substr(0, nl));
+            std::string_view line = pending;
+            if (!line.empty() && line.back() == '\r') {
+                line.remove_suffix(1);
+            }
+            bool go_on = overlong || handle(line);
+            pending.clear();
+            overlong = false;
+            if (!go_on) {
                 return 0;
             }
         }
-        pending.erase(0, start);
+        take(rest);
     }
-    if (!pending.empty()) {
+    if (!pending.empty() && !overlong) {
         (void)handle(pending);
     }
     return 0;
+}
+
+int run_mcp_relay() {
+    McpExchange exchange = [](std::string_view request) {
+        return platform::tcp_exchange_loopback(mcp_port, request, receive_timeout,
+                                               largest_mcp_answer);
+    };
+    return relay_mcp_lines({platform::read_standard_input, platform::write_standard_output},
+                           exchange);
 }
 
 } // namespace zilk::launcher

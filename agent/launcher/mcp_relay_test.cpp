@@ -2,6 +2,7 @@
 #include "agent/launcher/mcp_relay.hpp"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace zilk;
 using platform::TcpFailure;
@@ -99,5 +100,72 @@ TEST(McpRelay, OtherFailuresAnswerRequestsWithAnError) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(launcher::answer_mcp_line(c.line, reset), c.answer) << c.line;
+    }
+}
+
+TEST(McpRelay, TrimsMultiByteWhiteSpaceAtBothEnds) {
+    // U+2028 and U+3000 around a text that itself begins and ends in multi-byte characters.
+    launcher::McpExchange exchange =
+        [](std::string_view) -> std::expected<std::string, TcpFailure> {
+        return "HTTP/1.1 200 OK\r\n\r\n\xE2\x80\xA8 \xC3\xA9{}\xE3\x81\x82\xE3\x80\x80\xC2\xA0\n";
+    };
+    EXPECT_EQ(launcher::answer_mcp_line("{}", exchange), "\xC3\xA9{}\xE3\x81\x82");
+}
+
+namespace {
+// Runs the relay over `chunks` of input; answers what it printed and the lines it sent.
+struct RelayRun {
+    std::string output;
+    std::vector<size_t> sent_sizes; // the Content-Length of each request
+    int code = -1;
+};
+
+RelayRun relay(std::vector<std::string> chunks) {
+    RelayRun run;
+    size_t next = 0;
+    launcher::McpStreams streams{
+        [&]() -> Result<std::string> { return next < chunks.size() ? chunks[next++] : ""; },
+        [&](std::string_view bytes) {
+            run.output += bytes;
+            return true;
+        }};
+    launcher::McpExchange exchange =
+        [&](std::string_view request) -> std::expected<std::string, TcpFailure> {
+        auto head_end = request.find("\r\n\r\n");
+        run.sent_sizes.push_back(request.size() - head_end - 4);
+        return "HTTP/1.1 200 OK\r\n\r\n{\"n\":" + std::to_string(run.sent_sizes.size()) + "}";
+    };
+    run.code = launcher::relay_mcp_lines(streams, exchange);
+    return run;
+}
+} // namespace
+
+TEST(McpRelay, LinesOverTheLargestSizeAreSkippedWithoutAnAnswer) {
+    const size_t cap = launcher::largest_mcp_line;
+    std::string at_cap(cap, ' ');
+    at_cap.front() = '{';
+    at_cap.back() = '}';
+    std::string over_cap = at_cap + " ";
+    struct Case {
+        const char* what;
+        std::vector<std::string> chunks;
+        std::vector<size_t> sent;
+        std::string output;
+    } cases[] = {
+        {"at the cap, with CRLF", {at_cap + "\r\n{}\n"}, {cap, 2}, "{\"n\":1}\n{\"n\":2}\n"},
+        {"over the cap", {over_cap + "\n{}\n"}, {2}, "{\"n\":1}\n"},
+        {"over the cap with CRLF", {over_cap + "\r\n{}\n"}, {2}, "{\"n\":1}\n"},
+        {"over the cap in small pieces",
+         {over_cap.substr(0, 1000), over_cap.substr(1000, cap - 1000), over_cap.substr(cap) + "\n",
+          "{}"},
+         {2},
+         "{\"n\":1}\n"},
+        {"over the cap, last and without a line feed", {"{}\n", over_cap}, {2}, "{\"n\":1}\n"},
+    };
+    for (const auto& c : cases) {
+        auto run = relay(c.chunks);
+        EXPECT_EQ(run.code, 0) << c.what;
+        EXPECT_EQ(run.sent_sizes, c.sent) << c.what;
+        EXPECT_EQ(run.output, c.output) << c.what;
     }
 }

@@ -43,10 +43,12 @@ Result<Release> Updater::fetch_release(std::string_view product_id) {
     platform::HttpsGet get;
     get.url = release_list_address(setup_.site, product_id);
     std::string body;
-    get.on_head = [](const platform::HttpsHead& head) { return head.status == 200; };
+    get.on_head = [this](const platform::HttpsHead& head) {
+        return head.status == 200 && !stopping_;
+    };
     get.on_chunk = [&](std::string_view chunk) {
         body.append(chunk);
-        return true;
+        return !stopping_;
     };
     auto answer = client().get(get);
     if (!answer) {
@@ -97,6 +99,9 @@ Result<std::string> Updater::fetch_installer(const std::string& product_id,
         return true;
     };
     get.on_chunk = [&](std::string_view chunk) {
+        if (stopping_) {
+            return false;
+        }
         body.append(chunk);
         if (body.size() > setup_.download_limit) {
             too_large = true;

@@ -89,6 +89,9 @@ void HostMonitor::run(const std::stop_token& stop) {
                 continue;
             }
             updater.check_all_and_wait();
+            if (stop.stop_requested()) {
+                return;
+            }
             if (!hosts().empty()) {
                 core::write_log_line(
                     "update: a host app opened again, so the update installs at the next close");

@@ -2,7 +2,7 @@
 
 #include "agent/update/crypto.hpp"
 
-#include <set>
+#include <span>
 
 namespace zilk::update {
 
@@ -35,26 +35,12 @@ bool is_hex_digest(std::string_view text) {
 } // namespace
 
 Result<Release> parse_release(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        return fail("byte-order mark");
+    // A key twice refuses the list; inside a value that the reader skips it does not matter.
+    auto parsed = parse_json(text, [](std::span<const JsonStep> place) { return place.empty(); });
+    if (!parsed) {
+        return fail(parsed.error());
     }
-    // nlohmann keeps the last of two equal keys; a list that names a key twice is refused.
-    bool duplicate = false;
-    std::set<std::string> top_keys;
-    auto watch = [&](int depth, Json::parse_event_t event, Json& value) {
-        if (event == Json::parse_event_t::key && depth == 1 &&
-            !top_keys.insert(value.get<std::string>()).second) {
-            duplicate = true;
-        }
-        return true;
-    };
-    Json doc = Json::parse(text.begin(), text.end(), watch, false);
-    if (doc.is_discarded()) {
-        return fail("not JSON");
-    }
-    if (duplicate) {
-        return fail("a key occurs twice");
-    }
+    const Json& doc = *parsed;
     if (!doc.is_object()) {
         return fail("not an object");
     }

@@ -38,6 +38,11 @@ TEST(ReleaseList, ReadsTheSevenKeysAndRefusesMalformedLists) {
     for (const char* text : unreadable) {
         EXPECT_FALSE(parse_release(text)) << text;
     }
+    using namespace std::string_literals;
+    for (const std::string& text : {"\xEF\xBB\xBF{\"version\":\"1\",\"url\":\"u\"}"s,
+                                    "{\"version\":\"1\",\"url\":\"u\"}\0 x"s}) {
+        EXPECT_FALSE(parse_release(text)) << text;
+    }
 }
 
 TEST(ReleaseList, WritesEveryKeyInKeyOrder) {

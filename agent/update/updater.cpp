@@ -38,6 +38,7 @@ Updater::Updater(UpdaterSetup setup) : setup_(std::move(setup)) {
 }
 
 Updater::~Updater() {
+    stop();
     std::lock_guard guard(lifeline_->lock);
     lifeline_->owner = nullptr;
 }

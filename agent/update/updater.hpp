@@ -14,6 +14,7 @@
 #include "platform/https_client.hpp"
 #include "platform/installer_file.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -150,6 +151,10 @@ public:
     // Automatic updates are off only when `autoUpdate` of `general` holds false.
     bool auto_update_on() const;
 
+    // The agent is ending: a transfer under way breaks off at its next chunk, so that the
+    // worker, which finishes its job before it goes, does not hold up the exit.
+    void stop() { stopping_ = true; }
+
     UpdateWorker& worker() { return worker_; }
 
 private:
@@ -200,6 +205,7 @@ private:
     std::set<std::string> claimed_checks_;
 
     std::shared_ptr<Lifeline> lifeline_ = std::make_shared<Lifeline>();
+    std::atomic<bool> stopping_{false};
 
     // Last, so that it stops before the state its jobs use goes away.
     UpdateWorker worker_;

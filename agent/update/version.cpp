@@ -1,5 +1,8 @@
 #include "agent/update/version.hpp"
 
+#include "base/unicode_case.hpp"
+
+#include <algorithm>
 #include <optional>
 
 namespace zilk::update {
@@ -95,13 +98,12 @@ std::string product_display_name(std::string_view product_id) {
     if (rest.empty()) {
         return "ZILK";
     }
-    std::string name = "ZILK " + std::string(rest);
-    // The updated products' ids are ASCII; other first letters are kept as they are.
-    char& first = name[5];
-    if (first >= 'a' && first <= 'z') {
-        first = static_cast<char>(first - 'a' + 'A');
-    }
-    return name;
+    // The first character is upper-cased by the full rules (it may become several); the rest
+    // stays as it is.
+    auto lead = static_cast<unsigned char>(rest[0]);
+    std::size_t first = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    first = std::min(first, rest.size());
+    return "ZILK " + to_upper_full(rest.substr(0, first)) + std::string(rest.substr(first));
 }
 
 } // namespace zilk::update

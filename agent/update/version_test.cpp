@@ -38,6 +38,13 @@ TEST(ProductName, CapitalisesTheProductWord) {
     EXPECT_EQ(product_display_name("zilk."), "ZILK");
     EXPECT_EQ(product_display_name(""), "ZILK");
     EXPECT_EQ(product_display_name("other"), "ZILK Other");
+    // Full Unicode upper-casing of the first character only.
+    EXPECT_EQ(product_display_name("zilk.éclair"), "ZILK Éclair");
+    EXPECT_EQ(product_display_name("zilk.ßeta"), "ZILK SSeta");
+    EXPECT_EQ(product_display_name("zilk.ﬁxé"), "ZILK FIxé");
+    EXPECT_EQ(product_display_name("zilk.ǆa"), "ZILK Ǆa");
+    EXPECT_EQ(product_display_name("zilk.𐐨x"), "ZILK 𐐀x");
+    EXPECT_EQ(product_display_name("zilk.1x"), "ZILK 1x");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "agent/core/log.hpp"
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "base/time.hpp"
 #include "base/unicode_case.hpp"
 #include "base/utf.hpp"
@@ -9,7 +10,8 @@
 #include "platform/file_save.hpp"
 
 #include <fmt/format.h>
-#include <unordered_set>
+#include <span>
+#include <variant>
 
 namespace zilk::watcher {
 
@@ -93,38 +95,24 @@ void append_entry(std::string& out, const Entry& e) {
 
 // --- Reading --------------------------------------------------------------------------------
 
-struct DuplicateKey {};
+bool is_step(const JsonStep& step, std::string_view key, std::size_t index) {
+    const auto* name = std::get_if<std::string>(&step);
+    return name ? *name == key : std::get<std::size_t>(step) == index;
+}
 
-Result<Json> parse_rejecting_duplicates(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        return fail("byte-order mark before the value");
-    }
-    std::vector<std::unordered_set<std::string>> open_objects;
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-            open_objects.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-            open_objects.pop_back();
-            break;
-        case Json::parse_event_t::key:
-            if (!open_objects.back().insert(parsed.get<std::string>()).second) {
-                throw DuplicateKey{};
-            }
-            break;
-        default:
-            break;
-        }
+// A key twice fails the read in the snapshot's own records (the snapshot, its map of files,
+// an entry, a rename), but not inside a value that the reader skips.
+bool is_record(std::span<const JsonStep> place) {
+    if (place.empty()) {
         return true;
-    };
-    try {
-        return Json::parse(text.begin(), text.end(), callback);
-    } catch (const DuplicateKey&) {
-        return fail("duplicate key");
-    } catch (const Json::exception& e) {
-        return fail(e.what());
     }
+    if (is_step(place[0], "files", 1)) {
+        return place.size() <= 2;
+    }
+    if (is_step(place[0], "renames", 2)) {
+        return place.size() == 2;
+    }
+    return false;
 }
 
 Result<uint64_t> read_unsigned(const Json& v, const char* what) {
@@ -329,7 +317,7 @@ std::string serialize_snapshot(const Snapshot& snapshot) {
 }
 
 Result<Snapshot> parse_snapshot(std::string_view text) {
-    auto doc = parse_rejecting_duplicates(text);
+    auto doc = parse_json(text, is_record);
     if (!doc) {
         return fail(doc.error());
     }

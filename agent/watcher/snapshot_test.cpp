@@ -96,6 +96,16 @@ TEST(SnapshotFile, LenientForms) {
     auto extra_keys = parse_snapshot(R"({"renames":[],"later":{"x":1},"files":{}})");
     ASSERT_TRUE(extra_keys);
     EXPECT_EQ(extra_keys->version, 0u);
+
+    // A skipped value is skipped whole, a key twice inside it included.
+    for (const char* skipped : {
+             R"({"later":{"x":1,"x":2},"files":{}})",
+             R"({"files":{"a":{"size":1,"mtime":2,"later":{"k":1,"k":[{"j":1,"j":2}]}}}})",
+             R"({"renames":[{"from":"a","to":"b","at":3,"later":{"k":1,"k":2}}]})",
+         }) {
+        auto read = parse_snapshot(skipped);
+        EXPECT_TRUE(read) << skipped << ": " << read.error();
+    }
 }
 
 TEST(SnapshotFile, MalformedTextIsRefused) {
@@ -109,6 +119,8 @@ TEST(SnapshotFile, MalformedTextIsRefused) {
         R"({"files":{"a":{"size":1}}})",                    // entry without mtime
         R"({"files":{"a":{"size":1,"mtime":2,"size":3}}})", // key twice in an entry
         R"({"version":1,"version":1})",                     // key twice at the top
+        R"([1,{"a":{"size":1,"mtime":2,"size":3}}])",       // key twice in an entry
+        R"({"renames":[{"from":"a","to":"b","at":3,"at":3}]})",
         R"({"files":{"a":{"size":-1,"mtime":2}}})",
         R"({"files":{"a":{"size":1.5,"mtime":2}}})",
         R"({"files":{"a":{"size":1,"mtime":2,"cloud":1}}})",

@@ -28,25 +28,49 @@ public:
 private:
     int fd_;
 };
-} // namespace
 
-std::expected<std::string, TcpFailure> tcp_exchange_loopback(uint16_t port,
-                                                             std::string_view request,
-                                                             std::chrono::seconds receive_timeout) {
-    Socket s;
-    if (s.fd() < 0) {
-        return std::unexpected(failure(errno));
-    }
+sockaddr_in loopback_address(uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+bool connected_to_itself(int fd) {
+    sockaddr_in local{}, remote{};
+    socklen_t local_size = sizeof local, remote_size = sizeof remote;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_size) != 0) {
+        return false;
+    }
+    return local.sin_port == remote.sin_port && local.sin_addr.s_addr == remote.sin_addr.s_addr;
+}
+} // namespace
+
+std::expected<std::string, TcpFailure>
+tcp_exchange_loopback(uint16_t port, std::string_view request, std::chrono::seconds receive_timeout,
+                      size_t largest_answer, uint16_t local_port) {
+    Socket s;
+    if (s.fd() < 0) {
+        return std::unexpected(failure(errno));
+    }
+    if (local_port != 0) {
+        sockaddr_in local = loopback_address(local_port);
+        if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            return std::unexpected(failure(errno));
+        }
+    }
+    sockaddr_in addr = loopback_address(port);
     int rc;
     do {
         rc = ::connect(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         return std::unexpected(failure(errno));
+    }
+    if (connected_to_itself(s.fd())) {
+        return std::unexpected(failure(ECONNREFUSED));
     }
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(receive_timeout.count());
@@ -75,6 +99,10 @@ std::expected<std::string, TcpFailure> tcp_exchange_loopback(uint16_t port,
         }
         if (n == 0) {
             return answer;
+        }
+        if (static_cast<size_t>(n) > largest_answer - answer.size()) {
+            return std::unexpected(TcpFailure{
+                false, "the answer is larger than " + std::to_string(largest_answer) + " bytes"});
         }
         answer.append(buffer, static_cast<size_t>(n));
     }

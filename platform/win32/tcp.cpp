@@ -33,11 +33,29 @@ public:
 private:
     SOCKET s_;
 };
+
+sockaddr_in loopback_address(uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+bool connected_to_itself(SOCKET s) {
+    sockaddr_in local{}, remote{};
+    int local_size = sizeof local, remote_size = sizeof remote;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        ::getpeername(s, reinterpret_cast<sockaddr*>(&remote), &remote_size) != 0) {
+        return false;
+    }
+    return local.sin_port == remote.sin_port && local.sin_addr.s_addr == remote.sin_addr.s_addr;
+}
 } // namespace
 
-std::expected<std::string, TcpFailure> tcp_exchange_loopback(uint16_t port,
-                                                             std::string_view request,
-                                                             std::chrono::seconds receive_timeout) {
+std::expected<std::string, TcpFailure>
+tcp_exchange_loopback(uint16_t port, std::string_view request, std::chrono::seconds receive_timeout,
+                      size_t largest_answer, uint16_t local_port) {
     if (!winsock_ready()) {
         return std::unexpected(failure(WSANOTINITIALISED));
     }
@@ -45,12 +63,18 @@ std::expected<std::string, TcpFailure> tcp_exchange_loopback(uint16_t port,
     if (s.get() == INVALID_SOCKET) {
         return std::unexpected(failure(WSAGetLastError()));
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (local_port != 0) {
+        sockaddr_in local = loopback_address(local_port);
+        if (::bind(s.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            return std::unexpected(failure(WSAGetLastError()));
+        }
+    }
+    sockaddr_in addr = loopback_address(port);
     if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         return std::unexpected(failure(WSAGetLastError()));
+    }
+    if (connected_to_itself(s.get())) {
+        return std::unexpected(failure(WSAECONNREFUSED));
     }
     DWORD timeout_ms = static_cast<DWORD>(receive_timeout.count() * 1000);
     if (::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
@@ -74,6 +98,10 @@ std::expected<std::string, TcpFailure> tcp_exchange_loopback(uint16_t port,
         }
         if (n == 0) {
             return answer;
+        }
+        if (static_cast<size_t>(n) > largest_answer - answer.size()) {
+            return std::unexpected(TcpFailure{
+                false, "the answer is larger than " + std::to_string(largest_answer) + " bytes"});
         }
         answer.append(buffer, static_cast<size_t>(n));
     }

@@ -172,9 +172,17 @@ private:
         auto target = request_.target();
         auto [label, path] = split_target(std::string_view(target.data(), target.size()));
         if (websocket::is_upgrade(request_)) {
-            // Only pages of this host's own origin speak for a window; others are refused.
-            std::string origin(request_[http::field::origin]);
-            bool own = origin == "http://127.0.0.1:" + std::to_string(port_);
+            // Only pages of this host's own origin speak for a window and hear its events: a
+            // page of another origin is refused before it can send anything. A client that is
+            // no page (it names no origin) gets the permissions of a foreign page.
+            bool own = false;
+            for (auto it = request_.find(http::field::origin);
+                 it != request_.end() && it->name() == http::field::origin; ++it) {
+                if (it->value() != "http://127.0.0.1:" + std::to_string(port_)) {
+                    return respond(403, "text/plain", std::nullopt, "forbidden");
+                }
+                own = true;
+            }
             if (path == socket_path && window_record(label)) {
                 std::make_shared<PageSocket>(std::move(socket_), label, own, host_)
                     ->start(std::move(request_));
@@ -210,7 +218,8 @@ private:
             response->set("Content-Security-Policy", *policy);
         }
         response->set(http::field::cache_control, "no-store");
-        response->keep_alive(request_.keep_alive());
+        // A refused upgrade ends its connection.
+        response->keep_alive(request_.keep_alive() && !websocket::is_upgrade(request_));
         response->body() = std::move(body);
         response->prepare_payload();
         http::async_write(socket_, *response,

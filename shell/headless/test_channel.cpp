@@ -9,7 +9,10 @@
 #include <charconv>
 #include <cstdio>
 #include <deque>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace zilk::shell::headless {
 
@@ -18,47 +21,77 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+// Far above any request a test sends; a longer line is answered with an error and the
+// connection is closed.
+constexpr size_t largest_line = 1024 * 1024;
+
+// One client's connection. Its handlers run on the channel's thread; replies and events may
+// reach it from any thread, also after the channel has ended, so `send` checks that the
+// networking is still there.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, asio::io_context& io) : socket_(std::move(socket)), io_(io) {}
+    Session(tcp::socket socket, asio::io_context& io)
+        : socket_(std::move(socket)), input_(largest_line), io_(&io) {}
 
-    ~Session() {
-        if (sink_) {
-            remove_event_sink(*sink_);
-        }
-    }
+    ~Session() { remove_sink(); }
 
     void start() { read(); }
 
+    // On the channel's thread: closes the connection; what is still to be sent is dropped.
     void stop() {
         boost::system::error_code ignored;
-        socket_.close(ignored);
-        if (sink_) {
-            remove_event_sink(*sink_);
-            sink_.reset();
-        }
+        socket_->close(ignored);
+        remove_sink();
+    }
+
+    // Once the channel's thread has ended: lets go of the networking before the channel
+    // destroys it; later replies and events go nowhere.
+    void detach() {
+        std::lock_guard guard(io_lock_);
+        io_ = nullptr;
+        socket_.reset();
+        remove_sink();
     }
 
 private:
+    void remove_sink() {
+        if (auto sink = std::exchange(sink_, std::nullopt)) {
+            remove_event_sink(*sink);
+        }
+    }
+
     void read() {
-        asio::async_read_until(socket_, input_, '\n',
-                               [self = shared_from_this()](boost::system::error_code ec, size_t) {
-                                   if (ec) {
-                                       self->stop();
-                                       return;
-                                   }
-                                   std::istream in(&self->input_);
-                                   std::string line;
-                                   std::getline(in, line);
-                                   self->handle(line);
-                                   self->read();
-                               });
+        asio::async_read_until(
+            *socket_, input_, '\n',
+            [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                if (ec == asio::error::not_found) {
+                    self->closing_ = true;
+                    self->send(Json{{"id", nullptr},
+                                    {"ok", false},
+                                    {"error", "the line is longer than " +
+                                                  std::to_string(largest_line) + " bytes"}});
+                    return;
+                }
+                if (ec) {
+                    self->stop();
+                    return;
+                }
+                std::istream in(&self->input_);
+                std::string line;
+                std::getline(in, line);
+                self->handle(line);
+                self->read();
+            });
     }
 
     // Thread-safe: queues one line for the client.
     void send(Json message) {
         std::string line = to_compact_json(message) + "\n";
-        asio::post(io_, [self = shared_from_this(), line = std::move(line)]() mutable {
+        std::lock_guard guard(io_lock_);
+        if (!io_) {
+            return;
+        }
+        asio::post(*io_, [self = shared_from_this(), line = std::move(line)]() mutable {
             self->outbox_.push_back(std::move(line));
             if (self->outbox_.size() == 1) {
                 self->write();
@@ -67,7 +100,7 @@ private:
     }
 
     void write() {
-        asio::async_write(socket_, asio::buffer(outbox_.front()),
+        asio::async_write(*socket_, asio::buffer(outbox_.front()),
                           [self = shared_from_this()](boost::system::error_code ec, size_t) {
                               if (ec) {
                                   self->stop();
@@ -76,6 +109,8 @@ private:
                               self->outbox_.pop_front();
                               if (!self->outbox_.empty()) {
                                   self->write();
+                              } else if (self->closing_) {
+                                  self->stop();
                               }
                           });
     }
@@ -158,11 +193,13 @@ private:
         }
     }
 
-    tcp::socket socket_;
-    asio::io_context& io_;
+    std::optional<tcp::socket> socket_;
     asio::streambuf input_;
     std::deque<std::string> outbox_;
+    bool closing_ = false; // the connection closes once the outbox is written
     std::optional<int> sink_;
+    std::mutex io_lock_;
+    asio::io_context* io_; // none once detached
 };
 
 class Channel final : public TestChannel {
@@ -177,17 +214,17 @@ public:
     }
 
     ~Channel() override {
-        asio::post(io_, [this] {
-            boost::system::error_code ignored;
-            acceptor_.close(ignored);
-            for (auto& weak : sessions_) {
-                if (auto session = weak.lock()) {
-                    session->stop();
-                }
-            }
-        });
         io_.stop();
         thread_.join();
+        // No handler runs any more. Sessions still held elsewhere (a reply on its way to the
+        // main thread, say) must be done with the networking before it goes.
+        for (auto& weak : sessions_) {
+            if (auto session = weak.lock()) {
+                session->detach();
+            }
+        }
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
     }
 
     int port() const override { return port_; }
@@ -195,9 +232,21 @@ public:
 private:
     void accept() {
         acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-            if (ec) {
+            if (ec == asio::error::operation_aborted) {
                 return;
             }
+            if (ec) {
+                // One failed connection is no reason to stop taking the next; a run of
+                // failures is reported once.
+                if (!accept_failing_) {
+                    std::fprintf(stderr, "test-control: accept failed: %s\n", ec.message().c_str());
+                }
+                accept_failing_ = true;
+                accept();
+                return;
+            }
+            accept_failing_ = false;
+            std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
             auto session = std::make_shared<Session>(std::move(socket), io_);
             sessions_.push_back(session);
             session->start();
@@ -208,6 +257,7 @@ private:
     asio::io_context io_;
     tcp::acceptor acceptor_;
     std::vector<std::weak_ptr<Session>> sessions_;
+    bool accept_failing_ = false;
     std::thread thread_;
     int port_ = 0;
 };

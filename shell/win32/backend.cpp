@@ -36,7 +36,13 @@ struct TrayData {
 };
 
 Result<void> last_error(const char* what) {
-    return fail(std::string(what) + ": " + platform::system_error_text(GetLastError()));
+    // Read before anything else can touch it. A call may fail without a code (a window's
+    // creation does when there is no display to put it on), and code 0 reads as success.
+    DWORD code = GetLastError();
+    if (code == 0) {
+        return fail(std::string(what) + ": the system gave no error code");
+    }
+    return fail(std::string(what) + ": " + platform::system_error_text(code));
 }
 
 double system_scale() {

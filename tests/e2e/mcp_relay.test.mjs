@@ -93,6 +93,16 @@ for (const target of targets) {
         assert.equal(r.stdout, '{"id":1,"jsonrpc":"2.0","result":{}}\n');
     });
 
+    test(`deep nesting and text after a NUL are answered as lines that are not JSON (${target.name})`, opts, async () => {
+        target.reset();
+        const deep = `{"jsonrpc":"2.0","id":${'['.repeat(30000)}${']'.repeat(30000)},"method":"ping"}`;
+        const afterNul = `${ping}\0 garbage ]]`;
+        const input = [deep, afterNul, '{"jsonrpc":"2.0","id":5,"method":"ping"}', ''].join('\n');
+        const r = await run(target, ['--mcp'], { input });
+        assert.equal(r.code, 0);
+        assert.equal(r.stdout, '{"id":5,"jsonrpc":"2.0","result":{}}\n');
+    });
+
     test(`a fake endpoint sees the exact request and its answers are relayed (${target.name})`, opts, async () => {
         target.reset();
         const endpoint = await fakeEndpoint((socket, request) => {

@@ -37,6 +37,19 @@ for (const target of targets) {
         assert.equal(fs.existsSync(target.dataFolder()), false);
     });
 
+    test(`a registry with text after its array or nested too deeply counts as empty (${target.name})`, { skip: target.skip, timeout: 4 * target.timeout }, async () => {
+        const invalid = ['["zilk.launcher"]\0garbage', `${'['.repeat(100000)}${']'.repeat(100000)}`];
+        for (const text of invalid) {
+            target.reset();
+            const file = path.join(target.dataFolder(), 'products.json');
+            fs.mkdirSync(target.dataFolder(), { recursive: true });
+            fs.writeFileSync(file, text);
+            const r = await run(target, ['--add-product', 'zilk.watcher']);
+            assert.equal(r.code, 0, text.slice(0, 20));
+            assert.equal(fs.readFileSync(file, 'utf8'), '[\n  "zilk.watcher"\n]', text.slice(0, 20));
+        }
+    });
+
     test(`a registry that cannot be read is left as it is (${target.name})`, { skip: target.skip, timeout: 2 * target.timeout }, async () => {
         target.reset();
         const file = path.join(target.dataFolder(), 'products.json');

@@ -2,8 +2,8 @@
 // its user would drive it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -11,10 +11,10 @@ import { join } from 'node:path';
 const bin = process.env.ZILK_NATIVE_BIN ?? new URL('../../build/native/bin', import.meta.url).pathname;
 
 // Starts `zilk --stay` with its own data folder and connects to its channel.
-async function startAgent() {
+async function startAgent(env = {}) {
   const home = mkdtempSync(join(tmpdir(), 'zilk-shell-'));
   const agent = spawn(join(bin, 'zilk'), ['--stay'], {
-    env: { ...process.env, APPDATA: home, ZILK_TEST_CONTROL: '0' },
+    env: { ...process.env, APPDATA: home, ZILK_TEST_CONTROL: '0', ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   const exited = new Promise((resolve) => agent.on('exit', (code) => resolve(code)));
@@ -32,6 +32,7 @@ async function startAgent() {
     home,
     channel,
     exited,
+    pid: agent.pid,
     stderr: () => stderr,
     async stop() {
       channel.close();
@@ -74,6 +75,13 @@ function openChannel(port) {
             socket.write(line + '\n');
           });
         },
+        // A line as it stands, answered as a request that could not be read (id null).
+        sendRaw(line) {
+          return new Promise((done) => {
+            waiting.set(null, done);
+            socket.write(line + '\n');
+          });
+        },
         invoke(window, command, args = {}) {
           return this.send({ op: 'invoke', window, command, args });
         },
@@ -83,6 +91,15 @@ function openChannel(port) {
       }),
     );
   });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls until check() holds; fails after `ms`.
+async function waitFor(check, ms, what) {
+  for (const end = Date.now() + ms; !check(); await sleep(20)) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+  }
 }
 
 const missing = (key, command) =>
@@ -122,6 +139,24 @@ test('settings commands write the exact file and reject bad calls with the exact
 
     const info = await channel.invoke('settings', 'app_info');
     assert.deepEqual(info.value, { version: '1.4.6', dataDir: join(agent.home, 'Zilk'), products: [] });
+  } finally {
+    await agent.stop();
+  }
+});
+
+test('a request nested too deeply or with text after a NUL is answered as not JSON', { timeout: 30000 }, async () => {
+  const agent = await startAgent();
+  try {
+    const { channel } = agent;
+    const request = { id: 99, op: 'invoke', window: 'bar', command: 'settings_get', args: { section: 'general' } };
+    for (const line of [
+      `{"id":98,"op":"windows","args":${'['.repeat(100000)}${']'.repeat(100000)}}`,
+      `${JSON.stringify(request)}\0 garbage`,
+    ]) {
+      assert.deepEqual(await channel.sendRaw(line), { id: null, ok: false, error: 'not a JSON object' });
+    }
+    const windows = await channel.send({ op: 'windows' });
+    assert.equal(windows.ok, true);
   } finally {
     await agent.stop();
   }
@@ -172,6 +207,98 @@ test('one settings window at a time; the agent outlives its windows and quits fr
     // The loop ends before the channel could answer the click.
     channel.send({ op: 'click', tray: 'zilk', item: 'quit' });
     assert.equal(await agent.exited, 0, agent.stderr());
+  } finally {
+    await agent.stop();
+  }
+});
+
+test('quitting from the tray while answers and events are on their way ends with 0, every time', async () => {
+  // Each run leaves replies and events queued for the channel as the loop ends; a channel that
+  // let go of its networking before its sessions crashed now and then on the way out.
+  const runs = 45;
+  const once = async () => {
+    // Memory use-after-free is what this looks for; a leak elsewhere (when another agent
+    // holds the bridge's port, say) is not.
+    const agent = await startAgent({ ASAN_OPTIONS: 'detect_leaks=0' });
+    try {
+      const { channel } = agent;
+      await channel.send({ op: 'subscribe' });
+      await channel.invoke('bar', 'settings_open');
+      for (let i = 0; i < 5; i++) {
+        channel.invoke('bar', 'app_info');
+        channel.send({ op: 'click', tray: 'zilk', item: 'uninstall' });
+      }
+      channel.send({ op: 'click', tray: 'zilk', item: 'quit' });
+      for (let i = 0; i < 5; i++) channel.invoke('settings', 'app_info');
+      const code = await agent.exited;
+      return code === 0 ? null : `ended with ${code}: ${agent.stderr()}`;
+    } finally {
+      await agent.stop();
+    }
+  };
+  // One at a time: a second agent would find the first one running.
+  const failures = [];
+  for (let i = 0; i < runs; i++) {
+    const failure = await once();
+    if (failure) failures.push(failure);
+  }
+  assert.deepEqual(failures, []);
+});
+
+test('a line that reaches 1 MiB without its end is answered with an error and its connection closed', { timeout: 30_000 }, async () => {
+  const agent = await startAgent();
+  try {
+    const port = Number(/test-control: port (\d+)/.exec(agent.stderr())[1]);
+    const socket = connect(port, '127.0.0.1');
+    let received = '';
+    socket.setEncoding('utf8');
+    socket.on('data', (chunk) => (received += chunk));
+    const closed = new Promise((resolve) => socket.on('close', resolve));
+    socket.on('error', () => {});
+    // Exactly the most the channel takes, all of which it reads, so that its close is orderly.
+    const start = '{"id":1,"op":"windows","pad":"';
+    socket.write(start + 'x'.repeat(1024 * 1024 - start.length));
+    await closed;
+    assert.deepEqual(JSON.parse(received), {
+      id: null, ok: false, error: 'the line is longer than 1048576 bytes',
+    });
+    // The others are still served.
+    assert.equal((await agent.channel.invoke('bar', 'app_info')).ok, true);
+  } finally {
+    await agent.stop();
+  }
+});
+
+test('after a failed accept the channel accepts the next connection', { skip: !existsSync('/usr/bin/prlimit') && 'no prlimit' }, async () => {
+  const agent = await startAgent();
+  try {
+    const port = Number(/test-control: port (\d+)/.exec(agent.stderr())[1]);
+    const pid = agent.pid;
+    // Once the agent has opened all it opens at its start, no file descriptor is left for it,
+    // and the next accept fails.
+    await waitFor(() => /bridge: (listening on|cannot bind) ::1/.test(agent.stderr()), 10_000, 'the bridge');
+    const open = new Set(readdirSync(`/proc/${pid}/fd`).map(Number));
+    let lowestFree = 0;
+    while (open.has(lowestFree)) lowestFree++;
+    const soft = /Max open files\s+(\d+)/.exec(readFileSync(`/proc/${pid}/limits`, 'utf8'))[1];
+    execFileSync('prlimit', ['--pid', String(pid), `--nofile=${lowestFree}:`]);
+    let second;
+    try {
+      second = openChannel(port);
+      await waitFor(() => /test-control: accept failed: /.test(agent.stderr()), 10_000, 'a failed accept');
+    } finally {
+      try {
+        execFileSync('prlimit', ['--pid', String(pid), `--nofile=${soft}:`]);
+      } catch {
+        assert.fail(`the agent ended: ${agent.stderr()}`);
+      }
+    }
+    const channel = await second;
+    try {
+      assert.deepEqual(await channel.send({ op: 'windows' }), { id: 1, ok: true, value: [] });
+    } finally {
+      channel.close();
+    }
   } finally {
     await agent.stop();
   }

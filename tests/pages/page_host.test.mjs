@@ -93,7 +93,53 @@ test('a page invokes agent commands, hears its window\'s events and is refused o
   }
 });
 
-test('a page of another origin may invoke nothing', async () => {
+test('a page of another origin is refused at the handshake', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'zilk-pages-'));
+  const { fixture, ports } = await startFixture(home);
+  try {
+    const { default: WebSocket } = await import('ws');
+    const foreign = ['http://example.com', `http://127.0.0.1:${ports.host + 1}`, 'null',
+      `http://localhost:${ports.host}`];
+    for (const origin of foreign) {
+      const socket = new WebSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`, { origin });
+      const status = await new Promise((resolve, reject) => {
+        socket.on('unexpected-response', (_request, response) => resolve(response.statusCode));
+        socket.on('open', () => reject(new Error(`${origin} was let in`)));
+        socket.on('error', reject);
+      });
+      assert.equal(status, 403, origin);
+      socket.terminate();
+    }
+    // The fixture still answers.
+    const emitted = await control(ports.channel, {
+      op: 'invoke', window: 'settings', command: 'shell:events.emit_to',
+      args: { target: 'settings', event: 'ping', payload: {} },
+    });
+    assert.equal(emitted.ok, true);
+  } finally {
+    fixture.kill();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test('a client that names no origin may invoke nothing', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'zilk-pages-'));
+  const { fixture, ports } = await startFixture(home);
+  try {
+    const { default: WebSocket } = await import('ws');
+    const socket = new WebSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`);
+    await new Promise((resolve) => socket.on('open', resolve));
+    const answer = new Promise((resolve) => socket.on('message', (m) => resolve(JSON.parse(m))));
+    socket.send(JSON.stringify({ id: 7, command: 'app_info', args: {} }));
+    assert.deepEqual(await answer, { id: 7, ok: false, error: 'Command app_info not allowed by ACL' });
+    socket.close();
+  } finally {
+    fixture.kill();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test('a message nested too deeply or with text after a NUL gets no answer', { timeout: 30000 }, async () => {
   const home = mkdtempSync(join(tmpdir(), 'zilk-pages-'));
   const { fixture, ports } = await startFixture(home);
   try {
@@ -103,8 +149,10 @@ test('a page of another origin may invoke nothing', async () => {
     });
     await new Promise((resolve) => socket.on('open', resolve));
     const answer = new Promise((resolve) => socket.on('message', (m) => resolve(JSON.parse(m))));
-    socket.send(JSON.stringify({ id: 7, command: 'app_info', args: {} }));
-    assert.deepEqual(await answer, { id: 7, ok: false, error: 'Command app_info not allowed by ACL' });
+    socket.send(`{"id":1,"command":"app_info","args":${'['.repeat(100000)}${']'.repeat(100000)}}`);
+    socket.send('{"id":2,"command":"app_info","args":{}}\0 garbage');
+    socket.send(JSON.stringify({ id: 3, command: 'app_info', args: {} }));
+    assert.deepEqual(await answer, { id: 3, ok: false, error: 'Command app_info not allowed by ACL' });
     socket.close();
   } finally {
     fixture.kill();

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::KeyInput;
 
-constexpr std::uint16_t CTRL = 0x11, SHIFT = 0x10, K = 0x4B;
+constexpr std::uint16_t CTRL = 0x11, SHIFT = 0x10, K = 0x4B, F24 = 0x87;
 const Chord ctrl_shift_k{K, true, false, true};
 
 template <class F> bool eventually(F f, std::chrono::milliseconds limit = 10s) {
@@ -36,7 +36,19 @@ template <class F> bool eventually(F f, std::chrono::milliseconds limit = 10s) {
 // One fake program with its key log.
 struct FakeProgram {
     std::filesystem::path log;
-    std::string keys() const { return read_file(log).value_or(""); }
+    // What the program got, without the marker keys that settle types.
+    std::string keys() const {
+        std::string all = read_file(log).value_or(""), out;
+        for (std::size_t at = 0, end; at < all.size(); at = end) {
+            end = all.find('\n', at);
+            end = end == std::string::npos ? all.size() : end + 1;
+            if (all.compare(at, 7, "down 87") != 0 && all.compare(at, 5, "up 87") != 0) {
+                out.append(all, at, end - at);
+            }
+        }
+        return out;
+    }
+    bool got_marker() const { return read_file(log).value_or("").ends_with("up 87\n"); }
 };
 
 class HotkeysWineTest : public ::testing::Test {
@@ -52,7 +64,7 @@ protected:
             eventually([&] { return find_host_window(HostApp::AfterEffects).has_value(); }));
         host_window = *find_host_window(HostApp::AfterEffects);
 
-        bind_hotkeys("launcher", {{"item:1", "", ctrl_shift_k, false, HostApp::AfterEffects}},
+        hotkeys.bind("launcher", {{"item:1", "", ctrl_shift_k, false, HostApp::AfterEffects}},
                      [this](const std::string& id, const WindowTarget& target) {
                          std::lock_guard guard(lock);
                          fired.push_back(id);
@@ -60,15 +72,17 @@ protected:
                          job_threads.push_back(std::this_thread::get_id());
                          changed.notify_all();
                      });
-        ASSERT_TRUE(eventually([&] {
-            return read_file(data.data_folder() / "logs" / "agent.log")
-                       .value_or("")
-                       .find("hotkey: keyboard hook installed") != std::string::npos;
-        }));
+        // Installed before the binding returns; the previous test's hook is gone by then.
+        EXPECT_NE(read_file(data.data_folder() / "logs" / "agent.log")
+                      .value_or("")
+                      .find("hotkey: keyboard hook installed"),
+                  std::string::npos);
     }
 
-    // Closes the fake programs, so that the next test starts on a clean desktop.
+    // Removes the hook and closes the fake programs, so that the next test starts on a clean
+    // desktop.
     void TearDown() override {
+        hotkeys.stop();
         for (const wchar_t* title : {L"host", L"notes"}) {
             eventually([&] {
                 HWND window = FindWindowW(L"ZilkFakeHost", title);
@@ -104,13 +118,17 @@ protected:
         ASSERT_EQ(platform::send_key_inputs(keys), 6u);
     }
 
-    // Waits until the program's window thread handled everything typed so far.
-    static void settle(platform::Window window) {
-        std::this_thread::sleep_for(100ms);
-        platform::wait_for_window_thread(window, 5000ms);
+    // Waits until the program in front has handled everything typed so far: a key typed after
+    // it passes the hook after it and reaches the program after it.
+    static void settle(const FakeProgram& program) {
+        const KeyInput marker[] = {{F24, 0, 0, 0, 0}, {F24, 0, KeyInput::key_up, 0, 0}};
+        ASSERT_EQ(platform::send_key_inputs(marker), 2u);
+        ASSERT_TRUE(eventually([&] { return program.got_marker(); }));
     }
 
     test::DataFolderScope data;
+    SteadyClock clock;
+    HotkeyService hotkeys;
     FakeProgram host;
     platform::Window host_window;
     std::mutex lock;
@@ -130,7 +148,7 @@ TEST_F(HotkeysWineTest, BoundChordOverTheHostIsSwallowedAndRunsOnTheJobThread) {
         EXPECT_EQ(targets[0], WindowTarget::host(HostApp::AfterEffects, host_window));
         EXPECT_NE(job_threads[0], std::this_thread::get_id());
     }
-    settle(host_window);
+    settle(host);
     // The modifiers reach the host; the chord's key, its release included, does not.
     EXPECT_EQ(host.keys(), "ready\n"
                            "down 11 ctrl\n"
@@ -139,13 +157,29 @@ TEST_F(HotkeysWineTest, BoundChordOverTheHostIsSwallowedAndRunsOnTheJobThread) {
                            "up 11\n");
 }
 
+TEST_F(HotkeysWineTest, StoppedHotkeysLetTheChordThrough) {
+    hotkeys.stop(); // ends the hook's thread, which removes the hook
+    ASSERT_TRUE(bring_to_front(host_window));
+    type_user_chord();
+    settle(host);
+    EXPECT_EQ(host.keys(), "ready\n"
+                           "down 11 ctrl\n"
+                           "down 10 ctrl shift\n"
+                           "down 4B ctrl shift\n"
+                           "up 4B ctrl shift\n"
+                           "up 10 ctrl\n"
+                           "up 11\n");
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(fired.empty());
+}
+
 TEST_F(HotkeysWineTest, SameChordOverAnotherProgramPassesThrough) {
     FakeProgram other = start("notes.exe", "notes");
     ASSERT_EQ(other.keys(), "ready\n");
     platform::Window other_window = platform::foreground_window();
     ASSERT_EQ(platform::window_title(other_window), "notes");
     type_user_chord();
-    settle(other_window);
+    settle(other);
     EXPECT_EQ(other.keys(), "ready\n"
                             "down 11 ctrl\n"
                             "down 10 ctrl shift\n"
@@ -170,14 +204,14 @@ TEST_F(HotkeysWineTest, DescribesAndClassifiesRealWindows) {
     ASSERT_TRUE(eventually([&] { return !platform::window_exists(host_window); }));
     EXPECT_EQ(describe_host_window_state(host_window), "gone (no window)");
     EXPECT_EQ(classify_window(host_window), std::nullopt);
-    EXPECT_FALSE(press_chord_in_host(host_window, ctrl_shift_k));
+    EXPECT_FALSE(press_chord_in_host(clock, host_window, ctrl_shift_k));
 }
 
 TEST_F(HotkeysWineTest, ChordTypedIntoTheHostArrivesInOrderWithItsModifiers) {
     FakeProgram other = start("notes.exe", "notes"); // takes the foreground from the host
     ASSERT_NE(platform::foreground_window(), host_window);
     // The chord is bound, but the agent's own keys pass the hook.
-    EXPECT_TRUE(press_chord_in_host(host_window, ctrl_shift_k));
+    EXPECT_TRUE(press_chord_in_host(clock, host_window, ctrl_shift_k));
     EXPECT_EQ(platform::foreground_window(), host_window);
     EXPECT_EQ(host.keys(), "ready\n"
                            "down 11 ctrl\n"

@@ -22,9 +22,9 @@ const env = {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 let xvfb;
 
-function run(program, args, timeout = 120_000) {
+function run(program, args, timeout = 120_000, runEnv = env) {
   return new Promise((resolve) => {
-    const child = spawn(join(root, 'scripts/wine-run'), [program, ...args], { env });
+    const child = spawn(join(root, 'scripts/wine-run'), [program, ...args], { env: runEnv });
     let output = '';
     child.stdout.on('data', (d) => (output += d));
     child.stderr.on('data', (d) => (output += d));
@@ -88,4 +88,13 @@ test('zilk.exe --stay shows its tray icon and its menu\'s Quit ends it with 0', 
   const { code, output } = await agent;
   assert.equal(code, 0, output);
   assert.match(output, /hosts: --stay, not watching for host apps/);
+});
+
+test('zilk.exe that cannot make its tray window says why and ends with a status of its own', async () => {
+  // Without a display Wine makes no window, and gives no error code for it.
+  const { DISPLAY, ...noDisplay } = env;
+  const { code, output } = await run(join(bin, 'zilk.exe'), ['--stay'], 120_000, noDisplay);
+  assert.match(output, /error while starting Zilk: cannot create the tray window: the system gave no error code\r?\n/);
+  // 1 to 3 are the products registry's answers; 3 is also what abort() ends with.
+  assert.equal(code, 70, output);
 });

@@ -8,7 +8,6 @@
 //
 // A file counts as signed by the publisher when it holds the text ZILK-TEST-SIGNED.
 #include "agent/app/entry.hpp"
-#include "agent/core/runtime.hpp"
 #include "base/files.hpp"
 #include "platform/command_line.hpp"
 #include "platform/environment.hpp"
@@ -24,7 +23,7 @@ using namespace zilk;
 // Steady time multiplied by the scale: waits and delays shrink by it.
 class ScaledClock final : public update::UpdateClock {
 public:
-    explicit ScaledClock(double scale) : real_(core::agent_runtime()), scale_(scale) {}
+    explicit ScaledClock(double scale) : scale_(scale) {}
     TimePoint now() const override {
         auto elapsed = std::chrono::steady_clock::now() - start_;
         return start_ +
@@ -41,7 +40,7 @@ private:
     std::chrono::milliseconds scaled(std::chrono::milliseconds delay) const {
         return std::chrono::milliseconds(static_cast<int64_t>(delay.count() / scale_));
     }
-    update::RuntimeClock real_;
+    update::SteadyClock real_;
     double scale_;
     TimePoint start_ = std::chrono::steady_clock::now();
 };

@@ -1,0 +1,173 @@
+#pragma once
+// The time that waiting code reads, sleeps against and sets timers on. Whoever starts a part
+// hands it a clock: the agent a SteadyClock, tests a ManualClock whose time moves only when the
+// test moves it.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace zilk {
+
+class Clock {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+    using duration = std::chrono::steady_clock::duration;
+
+    virtual ~Clock() = default;
+    virtual time_point now() const = 0;
+    // Blocks the calling thread until the clock reads `deadline` or later.
+    virtual void sleep_until(time_point deadline) = 0;
+    // Calls `work` once, on the clock's own thread, when the clock reads `deadline` or later.
+    // `work` must not block; it may set further timers.
+    virtual void call_at(time_point deadline, std::function<void()> work) = 0;
+
+    void sleep_for(duration length) { sleep_until(now() + length); }
+    void call_after(duration delay, std::function<void()> work) {
+        call_at(now() + delay, std::move(work));
+    }
+};
+
+// Timers run on a thread that the first timer starts; destroying the clock drops the timers
+// still pending and joins that thread (so never destroy it from a timer's work).
+class SteadyClock final : public Clock {
+public:
+    SteadyClock() = default;
+    SteadyClock(const SteadyClock&) = delete;
+    SteadyClock& operator=(const SteadyClock&) = delete;
+    ~SteadyClock() override {
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    time_point now() const override { return std::chrono::steady_clock::now(); }
+    void sleep_until(time_point deadline) override { std::this_thread::sleep_until(deadline); }
+
+    void call_at(time_point deadline, std::function<void()> work) override {
+        {
+            std::lock_guard guard(lock_);
+            if (stopping_) {
+                return;
+            }
+            timers_.emplace(deadline, std::move(work));
+            if (!thread_.joinable()) {
+                thread_ = std::thread([this] { run_timers(); });
+            }
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void run_timers() {
+        std::unique_lock guard(lock_);
+        while (!stopping_) {
+            if (timers_.empty()) {
+                changed_.wait(guard);
+                continue;
+            }
+            auto first = timers_.begin();
+            if (first->first > now()) {
+                changed_.wait_until(guard, first->first);
+                continue;
+            }
+            auto work = std::move(first->second);
+            timers_.erase(first);
+            guard.unlock();
+            work();
+            guard.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::multimap<time_point, std::function<void()>> timers_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Time for tests. Sleepers wake, and timers run on the advancing thread, when `advance` carries
+// the time to their deadline. With `sleeping_advances`, a sleep moves the time to its deadline
+// at once instead, for code that runs on the test's own thread.
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(bool sleeping_advances = false) : sleeping_advances_(sleeping_advances) {}
+
+    time_point now() const override {
+        std::lock_guard guard(lock_);
+        return now_;
+    }
+
+    void sleep_until(time_point deadline) override {
+        std::unique_lock guard(lock_);
+        ++sleeps_;
+        if (sleeping_advances_ && now_ < deadline) {
+            now_ = deadline;
+        }
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return now_ >= deadline; });
+    }
+
+    void call_at(time_point deadline, std::function<void()> work) override {
+        std::lock_guard guard(lock_);
+        timers_.emplace(deadline, std::move(work));
+    }
+
+    // Moves the time on, running each timer that falls due (those that due timers set too) in
+    // the order of their deadlines; sleepers wake afterwards.
+    void advance(duration length) {
+        std::unique_lock guard(lock_);
+        const time_point end = now_ + length;
+        while (!timers_.empty() && timers_.begin()->first <= end) {
+            auto first = timers_.begin();
+            now_ = std::max(now_, first->first);
+            auto work = std::move(first->second);
+            timers_.erase(first);
+            guard.unlock();
+            work();
+            guard.lock();
+        }
+        now_ = end;
+        guard.unlock();
+        changed_.notify_all();
+    }
+
+    // Waits until `count` sleeps have begun since the clock was made, so that a test knows the
+    // code under test has reached its wait. The limit is real time, and only there so that a
+    // broken test ends.
+    bool wait_for_sleeps(std::size_t count,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, limit, [&] { return sleeps_ >= count; });
+    }
+
+    std::size_t sleeps() const {
+        std::lock_guard guard(lock_);
+        return sleeps_;
+    }
+
+    std::size_t timers() const {
+        std::lock_guard guard(lock_);
+        return timers_.size();
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    // Far from the epoch, so that code subtracting from the time cannot go below it.
+    time_point now_ = time_point(std::chrono::hours(24 * 365));
+    std::multimap<time_point, std::function<void()>> timers_;
+    std::size_t sleeps_ = 0;
+    const bool sleeping_advances_;
+};
+
+} // namespace zilk

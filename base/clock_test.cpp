@@ -1,0 +1,74 @@
+#include "base/clock.hpp"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zilk {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ManualClock, ASleeperWakesWhenTheTimeReachesItsDeadline) {
+    ManualClock clock;
+    const auto start = clock.now();
+    auto slept = std::async(std::launch::async, [&] {
+        clock.sleep_for(30ms);
+        return clock.now() - start;
+    });
+    ASSERT_TRUE(clock.wait_for_sleeps(1));
+    clock.advance(20ms);
+    // Short of the deadline the sleeper is still there for a second sleeper to meet.
+    auto second = std::async(std::launch::async, [&] { clock.sleep_for(5ms); });
+    ASSERT_TRUE(clock.wait_for_sleeps(2));
+    EXPECT_EQ(slept.wait_for(0s), std::future_status::timeout);
+    clock.advance(15ms);
+    second.get();
+    EXPECT_EQ(slept.get(), 35ms);
+    EXPECT_EQ(clock.sleeps(), 2u);
+}
+
+TEST(ManualClock, SleepingMovesTheTimeWhenAsked) {
+    ManualClock clock(true);
+    const auto start = clock.now();
+    clock.sleep_for(20ms);
+    clock.sleep_until(start + 5ms); // already past: returns at once
+    clock.advance(1ms);
+    EXPECT_EQ(clock.now() - start, 21ms);
+    EXPECT_EQ(clock.sleeps(), 2u);
+}
+
+TEST(ManualClock, TimersRunInDeadlineOrderWhenTheTimeReachesThem) {
+    ManualClock clock;
+    const auto start = clock.now();
+    std::vector<std::pair<char, Clock::duration>> ran;
+    auto record = [&](char name) { ran.emplace_back(name, clock.now() - start); };
+    clock.call_after(20ms, [&] { record('b'); });
+    clock.call_after(10ms, [&] {
+        record('a');
+        clock.call_after(15ms, [&] { record('c'); }); // set by a timer, due in the same advance
+    });
+    clock.advance(19ms);
+    EXPECT_EQ(ran, (std::vector<std::pair<char, Clock::duration>>{{'a', 10ms}}));
+    clock.advance(6ms);
+    EXPECT_EQ(ran, (std::vector<std::pair<char, Clock::duration>>{
+                       {'a', 10ms}, {'b', 20ms}, {'c', 25ms}}));
+    EXPECT_EQ(clock.timers(), 0u);
+    EXPECT_EQ(clock.now() - start, 25ms);
+}
+
+TEST(SteadyClock, TimersRunOnItsOwnThreadAndTheEndDropsThePendingOnes) {
+    std::promise<std::thread::id> ran;
+    auto ran_on = ran.get_future();
+    {
+        SteadyClock clock;
+        clock.call_after(1h, [] { ADD_FAILURE() << "a pending timer ran"; });
+        clock.call_after(1ms, [&] { ran.set_value(std::this_thread::get_id()); });
+        EXPECT_NE(ran_on.get(), std::this_thread::get_id());
+    }
+}
+
+} // namespace
+} // namespace zilk

@@ -1,0 +1,147 @@
+// The bridge's bounds against peers that hold on to it: handshakes that never finish,
+// messages that never finish, and unfinished messages that together hold too much. Each is
+// closed while plug-ins keep being served. Bounds are shortened through the harness's
+// options. Run serially: the bridge's port is fixed.
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+import { makeHome, nativeBin, plugin, run } from './bridge_support.mjs';
+
+async function startHarness(home, options) {
+    const harness = run(path.join(nativeBin, 'bridge_harness'),
+                        ['--product', 'zilk.launcher', ...options], home.env);
+    await harness.waitLog('bridge: listening on 127.0.0.1 port 47151');
+    await harness.waitLog(/^bridge: (listening on|cannot bind) ::1 port 47151/);
+    return harness;
+}
+
+function connectRaw() {
+    return new Promise((resolve, reject) => {
+        const socket = net.connect(47151, '127.0.0.1', () => resolve(socket));
+        socket.on('error', reject);
+    });
+}
+
+const closed = (socket) => new Promise((resolve) => {
+    if (socket.destroyed || socket.readyState === 'closed') resolve();
+    socket.on('close', resolve);
+    socket.on('error', () => {});
+});
+
+// A connection past its handshake, writing frames by hand; `frameHead` announces a text
+// frame of `length` bytes, masked with a zero key, so that the payload goes as it is.
+async function openRaw() {
+    const socket = await connectRaw();
+    socket.write('GET /zilk HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+                 'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n');
+    await new Promise((resolve) => socket.once('data', resolve));
+    return socket;
+}
+function frameHead(length) {
+    // The length in its shortest form, as the protocol demands; then the zero mask key.
+    if (length < 126) return Buffer.from([0x81, 0x80 | length, 0, 0, 0, 0]);
+    if (length < 65536) {
+        const head = Buffer.alloc(8);
+        head[0] = 0x81;
+        head[1] = 0x80 | 126;
+        head.writeUInt16BE(length, 2);
+        return head;
+    }
+    const head = Buffer.alloc(14);
+    head[0] = 0x81;
+    head[1] = 0x80 | 127;
+    head.writeBigUInt64BE(BigInt(length), 2);
+    return head;
+}
+
+async function stillServes() {
+    const p = await plugin();
+    p.send({ type: 'ping' });
+    assert.equal(await p.next(), '{"type":"pong"}');
+    await p.close();
+}
+
+describe('bridge bounds', () => {
+    let home;
+    let harness;
+    const sockets = [];
+    before(() => { home = makeHome(); });
+    afterEach(async () => {
+        sockets.splice(0).forEach((s) => s.destroy());
+        await harness?.stop();
+        harness = undefined;
+    });
+    after(() => home.remove());
+
+    test('handshakes that trickle are closed, and a full house makes room for a plug-in', async () => {
+        harness = await startHarness(home, ['--handshake-ms', '400', '--connections', '8']);
+        const from = harness.logCount();
+        const steady = await plugin();
+        // Twenty connections that send their request a byte at a time, never finishing it.
+        const request = 'GET /zilk HTTP/1.1\r\nHost: x\r\n';
+        for (let i = 0; i < 20; i++) {
+            const socket = await connectRaw();
+            let sent = 0;
+            const timer = setInterval(() => {
+                if (socket.destroyed) clearInterval(timer);
+                else socket.write(request[sent++ % request.length]);
+            }, 20);
+            socket.on('close', () => clearInterval(timer));
+            sockets.push(socket);
+        }
+        // Every place is taken now; a new plug-in still gets one at once.
+        await stillServes();
+        steady.send({ type: 'ping' });
+        assert.equal(await steady.next(), '{"type":"pong"}');
+
+        // Those that lost their place were closed at once, the rest when their time was up.
+        await Promise.all(sockets.map(closed));
+        const texts = harness.logTexts().slice(from);
+        const refusals = (why) => texts.filter((t) => t === `bridge: handshake refused: ${why}`).length;
+        assert.ok(refusals('too many connections') >= 12, texts.join('\n'));
+        assert.ok(refusals('timed out') >= 1, texts.join('\n'));
+        assert.equal(refusals('too many connections') + refusals('timed out'), 20);
+        // The plug-in that finished its handshake was never timed out.
+        steady.send({ type: 'ping' });
+        assert.equal(await steady.next(), '{"type":"pong"}');
+        await steady.close();
+    });
+
+    test('a message that does not finish in time ends its connection', async () => {
+        harness = await startHarness(home, ['--message-ms', '400']);
+        const from = harness.logCount();
+        const socket = await openRaw();
+        sockets.push(socket);
+        socket.write(Buffer.concat([frameHead(100000), Buffer.from('{"type":"log","msg":"')]));
+        await harness.waitLog(/^bridge: conn \d+ closed: message not finished within 0\.4 s$/,
+                              { from });
+        await closed(socket);
+
+        // A message that arrives in parts within the bound is read as one.
+        const plain = await openRaw();
+        sockets.push(plain);
+        const msg = Buffer.from('{"type":"log","msg":"in two parts"}');
+        plain.write(Buffer.concat([frameHead(msg.length), msg.subarray(0, 10)]));
+        plain.write(msg.subarray(10));
+        await harness.waitLog(/^plugin\[\d+\]: in two parts$/, { from });
+        await stillServes();
+        assert.equal(harness.logTexts().slice(from).filter((t) => t.includes('closed:')).length, 1);
+    });
+
+    test('unfinished messages that together hold too much lose the largest', async () => {
+        harness = await startHarness(home, ['--unfinished-bytes', String(6 << 20)]);
+        const from = harness.logCount();
+        const big = await openRaw();
+        const small = await openRaw();
+        sockets.push(big, small);
+        small.write(Buffer.concat([frameHead(16 << 20), Buffer.alloc(512 << 10, 0x61)]));
+        big.write(Buffer.concat([frameHead(16 << 20), Buffer.alloc(8 << 20, 0x61)]));
+        const line = await harness.waitLog(/^bridge: conn \d+ closed: unfinished messages over 6 MiB in all$/,
+                                           { from });
+        await closed(big);
+        assert.equal(small.destroyed, false);
+        assert.equal(harness.logTexts().slice(from).filter((t) => t.includes('closed:')).length, 1, line);
+        await stillServes();
+    });
+});
