@@ -53,11 +53,11 @@ size_t plain_walk(const fs::path& root) {
     while (!stack.empty()) {
         auto [folder, rel] = std::move(stack.back());
         stack.pop_back();
-        auto entries = platform::list_folder(folder);
-        if (!entries) {
+        auto listing = platform::list_folder(folder);
+        if (!listing) {
             continue;
         }
-        for (auto& e : *entries) {
+        for (auto& e : listing->entries) {
             if (!e.metadata) {
                 continue;
             }

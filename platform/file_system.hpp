@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,16 @@ struct FolderEntry {
     Result<FileMetadata> metadata; // links and junctions followed
 };
 
+struct FolderListing {
+    std::vector<FolderEntry> entries;
+    // The system's description when the listing stopped part-way: the entries are then only
+    // some of the folder's, and the missing ones must not be taken as gone.
+    std::optional<std::string> broke_off;
+};
+
 // The entries of one folder in the order the system gives them ("." and ".." left out).
-// Fails with the system's description when the listing cannot be started; an entry that the
-// listing fails to deliver is passed over.
-Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+// Fails with the system's description when the listing cannot be started.
+Result<FolderListing> list_folder(const std::filesystem::path& folder);
 
 // Metadata of one path, links and junctions followed.
 Result<FileMetadata> read_metadata(const std::filesystem::path& path);

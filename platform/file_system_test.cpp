@@ -16,10 +16,12 @@ TEST(FileSystem, ListingGivesNamesKindsSizesAndTimes) {
     test::TempDir dir;
     ASSERT_TRUE(write_file(dir.path() / "a.mov", "12345"));
     fs::create_directories(dir.path() / "sub");
-    auto entries = list_folder(dir.path());
-    ASSERT_TRUE(entries) << entries.error();
-    ASSERT_EQ(entries->size(), 2u);
-    for (const FolderEntry& e : *entries) {
+    auto listing = list_folder(dir.path());
+    ASSERT_TRUE(listing) << listing.error();
+    // The end of a whole listing is not taken for a listing that stopped part-way.
+    EXPECT_EQ(listing->broke_off, std::nullopt);
+    ASSERT_EQ(listing->entries.size(), 2u);
+    for (const FolderEntry& e : listing->entries) {
         ASSERT_TRUE(e.metadata) << e.name;
         if (e.name == "a.mov") {
             EXPECT_FALSE(e.metadata->is_folder);

@@ -125,16 +125,31 @@ Result<std::string> Updater::fetch_installer(const std::string& product_id,
     return body;
 }
 
+bool Updater::claim_download(const std::string& product_id, const Release& release) {
+    {
+        std::lock_guard guard(states_lock_);
+        auto& state = states_[product_id];
+        if (std::holds_alternative<Downloading>(state) ||
+            std::holds_alternative<Installing>(state)) {
+            return false;
+        }
+        state = Downloading{release, 0, release.size};
+    }
+    emit_update_state();
+    return true;
+}
+
 void Updater::download_update(const std::string& product_id, const Release& release) {
-    worker_.run_and_wait([&] { download_on_worker(product_id, release); });
+    // The product is marked as downloading when the download is asked for, not when the worker
+    // comes to it, so that a download asked for while another is queued or under way does not
+    // fetch the whole installer again once the first has finished.
+    if (!claim_download(product_id, release)) {
+        return;
+    }
+    (void)worker_.run_and_wait([&] { download_on_worker(product_id, release); });
 }
 
 void Updater::download_on_worker(const std::string& product_id, const Release& release) {
-    auto before = get_update_state(product_id);
-    if (std::holds_alternative<Downloading>(before) || std::holds_alternative<Installing>(before)) {
-        return;
-    }
-    set_update_state(product_id, Downloading{release, 0, release.size});
     auto saved = [&]() -> Result<std::filesystem::path> {
         auto body = fetch_installer(product_id, release);
         if (!body) {

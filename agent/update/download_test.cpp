@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace zilk::update {
 namespace {
 
@@ -32,6 +37,7 @@ struct Fixture {
     TestData data;
     TestSite keys;
     FakeClient client;
+    std::mutex states_lock; // states change on the worker and on the threads asking for work
     std::vector<UpdateState> states; // every state the Launcher passed through
     std::unique_ptr<Updater> updater = make();
 
@@ -45,8 +51,10 @@ struct Fixture {
         s.installed_version = [](std::string_view) { return std::optional<std::string>("1.4"); };
         s.load_settings_section = [](std::string_view) { return Json::object(); };
         auto u = std::make_unique<Updater>(std::move(s));
-        u->add_update_listener(
-            [this, raw = u.get()] { states.push_back(raw->get_update_state("zilk.launcher")); });
+        u->add_update_listener([this, raw = u.get()] {
+            std::lock_guard guard(states_lock);
+            states.push_back(raw->get_update_state("zilk.launcher"));
+        });
         return u;
     }
 
@@ -269,6 +277,32 @@ TEST(Download, DownloadsAskedForAtOnceRunOneAfterAnother) {
         EXPECT_TRUE(std::holds_alternative<Ready>(f.updater->get_update_state(product))) << product;
     }
     EXPECT_EQ(read_file(f.data.downloads() / "ZILK-Launcher-1.5.0.exe").value_or(""), bytes);
+}
+
+TEST(Download, ASecondAskWhileOneRunsDoesNotDownloadAgain) {
+    Fixture f;
+    const std::string bytes = installer_bytes(100000);
+    const Release r = release_for(bytes);
+    f.client.answers[url] = serve(bytes);
+    // Another thread asks for the same download while the first one is receiving its body.
+    auto second_done = std::make_shared<std::promise<void>>();
+    auto second = second_done->get_future();
+    std::thread asker;
+    f.client.after_first_chunk = [&] {
+        if (asker.joinable()) {
+            return; // the same download again: the fault this test is about
+        }
+        asker = std::thread([&, second_done] {
+            f.updater->download_update("zilk.launcher", r);
+            second_done->set_value();
+        });
+        // The ask has nothing to wait for; the time-out only keeps a fault from hanging here.
+        EXPECT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    };
+    f.updater->download_update("zilk.launcher", r);
+    asker.join();
+    EXPECT_EQ(f.client.timeouts.size(), 1u) << "the installer was fetched again";
+    EXPECT_TRUE(std::holds_alternative<Ready>(f.updater->get_update_state("zilk.launcher")));
 }
 
 TEST(VerifiedDownload, IsCheckedAgainOnEveryLookUp) {

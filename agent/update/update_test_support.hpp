@@ -29,7 +29,8 @@ class FakeClient final : public platform::HttpsClient {
 public:
     std::map<std::string, FakeAnswer> answers;
     std::vector<std::chrono::milliseconds> timeouts;
-    std::chrono::milliseconds delay{0}; // before the head, to widen any overlap
+    std::chrono::milliseconds delay{0};      // before the head, to widen any overlap
+    std::function<void()> after_first_chunk; // called on the requesting thread
     std::atomic<int> active{0};
     std::atomic<int> most_active{0};
 
@@ -59,9 +60,12 @@ public:
         if (request.on_head && !request.on_head(head)) {
             return head;
         }
-        for (const auto& chunk : a.chunks) {
-            if (request.on_chunk && !request.on_chunk(chunk)) {
+        for (size_t i = 0; i < a.chunks.size(); ++i) {
+            if (request.on_chunk && !request.on_chunk(a.chunks[i])) {
                 return head;
+            }
+            if (i == 0 && after_first_chunk) {
+                after_first_chunk();
             }
         }
         if (a.breaks_off) {

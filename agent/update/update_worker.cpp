@@ -3,67 +3,56 @@
 #include "agent/core/log.hpp"
 
 #include <exception>
-#include <future>
-#include <memory>
 
 namespace zilk::update {
 
 UpdateWorker::UpdateWorker() : thread_([this] { run(); }) {}
 
 UpdateWorker::~UpdateWorker() {
-    {
-        std::lock_guard guard(lock_);
-        stopping_ = true;
-        jobs_.clear();
+    for (Job& job : jobs_.close_and_take()) {
+        if (job.ran) {
+            job.ran->set_value(false);
+        }
     }
-    wake_.notify_all();
     thread_.join();
 }
 
-void UpdateWorker::post(std::function<void()> job) {
-    {
-        std::lock_guard guard(lock_);
-        jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
+bool UpdateWorker::post(std::function<void()> job) {
+    return jobs_.push(Job{std::move(job), std::nullopt});
 }
 
-void UpdateWorker::run_and_wait(std::function<void()> job) {
+bool UpdateWorker::run_and_wait(std::function<void()> job) {
     if (std::this_thread::get_id() == thread_.get_id()) {
         job();
-        return;
+        return true;
     }
-    // Shared with the job, so that a job dropped at shut-down releases the waiter.
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    post([done, job = std::move(job)] {
-        try {
-            job();
-            done->set_value();
-        } catch (...) {
-            done->set_exception(std::current_exception());
-        }
-    });
-    finished.get();
+    std::promise<bool> ran;
+    auto finished = ran.get_future();
+    if (!jobs_.push(Job{std::move(job), std::move(ran)})) {
+        return false;
+    }
+    return finished.get();
 }
 
 void UpdateWorker::run() {
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock guard(lock_);
-            wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
-            if (stopping_) {
-                return;
-            }
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
+    while (auto job = jobs_.pop()) {
         // A job that meets a broken invariant ends; the worker goes on with the next one.
         try {
-            job();
+            job->work();
+            if (job->ran) {
+                job->ran->set_value(true);
+            }
         } catch (const std::exception& e) {
-            core::write_log_line(std::string("update: task stopped: ") + e.what());
+            if (job->ran) {
+                job->ran->set_exception(std::current_exception());
+            } else {
+                core::write_log_line(std::string("update: task stopped: ") + e.what());
+            }
+        } catch (...) {
+            if (!job->ran) {
+                throw;
+            }
+            job->ran->set_exception(std::current_exception());
         }
     }
 }

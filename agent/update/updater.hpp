@@ -112,6 +112,8 @@ private:
     void save_update_file_now(const Json& file);
     std::optional<AppLink> app_link() const;
     Result<std::string> fetch_installer(const std::string& product_id, const Release& release);
+    // Moves the product to Downloading unless it is downloading or installing already.
+    bool claim_download(const std::string& product_id, const Release& release);
     void download_on_worker(const std::string& product_id, const Release& release);
 
     UpdaterSetup setup_;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace zilk::update {
@@ -259,8 +262,41 @@ TEST(UpdateWorker, RunsJobsOneAfterAnotherInOrder) {
     EXPECT_THROW(worker.run_and_wait([] { throw std::runtime_error("broken"); }),
                  std::runtime_error);
     int after = 0;
-    worker.run_and_wait([&] { after = 1; });
+    EXPECT_TRUE(worker.run_and_wait([&] { after = 1; }));
     EXPECT_EQ(after, 1);
+}
+
+TEST(UpdateWorker, GoingAwayReleasesWhoeverWaitsForAJobNotYetStarted) {
+    auto owner = std::make_unique<UpdateWorker>();
+    UpdateWorker* worker = owner.get();
+    std::promise<void> started;
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    ASSERT_TRUE(worker->post([&started, opened] {
+        started.set_value();
+        opened.wait();
+    }));
+    started.get_future().wait();
+
+    // One thread waits for a job queued behind the one under way while another ends the
+    // worker; whichever comes first, the waiter hears that its job did not run.
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto answered = answer->get_future();
+    auto queued_ran = std::make_shared<std::atomic<bool>>(false);
+    std::thread waiter([answer, worker, queued_ran] {
+        answer->set_value(worker->run_and_wait([queued_ran] { *queued_ran = true; }));
+    });
+    std::thread ender([&owner] { owner.reset(); });
+    bool released = answered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    gate.set_value();
+    ender.join();
+    if (!released) {
+        waiter.detach(); // blocked for good: the fault this test is about
+        FAIL() << "run_and_wait still waits for a job that will never run";
+    }
+    waiter.join();
+    EXPECT_FALSE(answered.get());
+    EXPECT_FALSE(*queued_ran);
 }
 
 } // namespace

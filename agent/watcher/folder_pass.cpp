@@ -1,12 +1,13 @@
 #include "agent/watcher/folder_pass.hpp"
 
+#include "agent/watcher/folder_pass_steps.hpp"
 #include "agent/watcher/folder_scan.hpp"
 #include "agent/watcher/import_items.hpp"
 #include "agent/watcher/media_check.hpp"
 #include "base/files.hpp"
 #include "platform/file_system.hpp"
 
-#include <set>
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -28,39 +29,75 @@ struct Candidate {
     bool paired = false;
 };
 
-struct SettledFile {
-    const std::string* path;
-    bool is_new;
-    Entry scanned;
-};
-
-std::filesystem::path file_path(const Scanner& scanner, const std::string& relative) {
-    return scanner.root / path_from_utf8(relative);
-}
-
 bool same_size_and_time(const Entry& a, const Entry& b) {
     return a.size == b.size && a.mtime == b.mtime;
 }
 
-// Pairs vanished files with appeared ones of the same size and last-write time; several
-// candidates are told apart by fingerprint.
-std::vector<std::pair<std::string, std::string>>
-pair_renames(const Scanner& scanner, const std::vector<std::string>& vanished,
-             const std::vector<std::pair<const std::string*, const Entry*>>& appeared) {
+bool is_listed(const ScanResult& scan, const std::string& path) {
+    auto found =
+        std::lower_bound(scan.files.begin(), scan.files.end(), path,
+                         [](const ListedFile& f, const std::string& key) { return f.first < key; });
+    return found != scan.files.end() && found->first == path;
+}
+
+} // namespace
+
+ListingDiff diff_listing(const std::map<std::string, Entry>& recorded, const ScanResult& scan) {
+    ListingDiff diff;
+    auto s = recorded.begin();
+    auto d = scan.files.begin();
+    while (s != recorded.end() || d != scan.files.end()) {
+        if (d == scan.files.end() || (s != recorded.end() && s->first < d->first)) {
+            if (scan.incomplete_folders.empty() ||
+                !below_any_folder(s->first, scan.incomplete_folders)) {
+                diff.vanished.push_back(s->first);
+            }
+            ++s;
+        } else if (s == recorded.end() || d->first < s->first) {
+            diff.appeared.push_back(*d);
+            ++d;
+        } else {
+            if (!same_size_and_time(s->second, d->second)) {
+                diff.changed.push_back(*d);
+            }
+            ++s;
+            ++d;
+        }
+    }
+    return diff;
+}
+
+void drop_unlisted_settle_records(std::map<std::string, SettleRecord>& settle,
+                                  const ScanResult& scan) {
+    for (auto it = settle.begin(); it != settle.end();) {
+        bool keep =
+            is_listed(scan, it->first) || (!scan.incomplete_folders.empty() &&
+                                           below_any_folder(it->first, scan.incomplete_folders));
+        it = keep ? std::next(it) : settle.erase(it);
+    }
+}
+
+std::vector<RenamePair> pair_renames(const std::map<std::string, Entry>& recorded,
+                                     const std::vector<std::string>& vanished,
+                                     const std::vector<ListedFile>& appeared,
+                                     const FingerprintReader& fingerprint) {
     std::unordered_map<SizeTime, std::vector<Candidate>, SizeTimeHash> candidates;
     for (const auto& [path, entry] : appeared) {
-        if (entry->size != 0) {
-            candidates[{entry->size, entry->mtime}].push_back({path, entry});
+        if (entry.size != 0) {
+            candidates[{entry.size, entry.mtime}].push_back({&path, &entry});
         }
+    }
+    if (candidates.empty()) {
+        return {};
     }
     std::unordered_map<SizeTime, size_t, SizeTimeHash> vanished_counts;
     for (const std::string& path : vanished) {
-        const Entry& e = scanner.snapshot.files.at(path);
+        const Entry& e = recorded.at(path);
         ++vanished_counts[{e.size, e.mtime}];
     }
-    std::vector<std::pair<std::string, std::string>> pairs;
+    std::vector<RenamePair> pairs;
     for (const std::string& path : vanished) {
-        const Entry& e = scanner.snapshot.files.at(path);
+        const Entry& e = recorded.at(path);
         auto group = candidates.find({e.size, e.mtime});
         if (group == candidates.end()) {
             continue;
@@ -81,7 +118,7 @@ pair_renames(const Scanner& scanner, const std::vector<std::string>& vanished,
                 if (c->scanned->cloud) {
                     continue;
                 }
-                auto fp = fingerprint_file(file_path(scanner, *c->path));
+                auto fp = fingerprint(*c->path);
                 if (fp && *fp == *e.fp) {
                     if (match) {
                         match = nullptr; // several equal copies: no telling which one it is
@@ -99,7 +136,134 @@ pair_renames(const Scanner& scanner, const std::vector<std::string>& vanished,
     return pairs;
 }
 
-} // namespace
+void apply_renames(Scanner& scanner, std::vector<RenamePair> pairs, ListingDiff& diff,
+                   uint64_t wall_seconds, FolderPassResult& result) {
+    if (pairs.empty()) {
+        return;
+    }
+    Snapshot& snapshot = scanner.snapshot;
+    std::unordered_map<std::string_view, const Entry*> appeared;
+    for (const auto& [path, entry] : diff.appeared) {
+        appeared.emplace(path, &entry);
+    }
+    std::unordered_set<std::string> renamed_from, renamed_to;
+    for (auto& [from, to] : pairs) {
+        auto node = snapshot.files.extract(from);
+        node.mapped().cloud = appeared.at(to)->cloud;
+        node.key() = to;
+        snapshot.files.insert(std::move(node));
+        snapshot.renames.push_back({from, to, wall_seconds});
+        while (snapshot.renames.size() > max_renames) {
+            snapshot.renames.pop_front();
+        }
+        scanner.settle.erase(to);
+        renamed_from.insert(from);
+        renamed_to.insert(to);
+        result.renames.emplace_back(std::move(from), std::move(to));
+    }
+    std::erase_if(diff.vanished, [&](const std::string& p) { return renamed_from.contains(p); });
+    std::erase_if(diff.appeared, [&](const ListedFile& f) { return renamed_to.contains(f.first); });
+}
+
+void remove_vanished(Snapshot& snapshot, const std::vector<std::string>& vanished,
+                     FolderPassResult& result) {
+    for (const std::string& path : vanished) {
+        snapshot.files.erase(path);
+        result.removed_files.push_back(path);
+    }
+}
+
+SettleOutcome settle_files(std::map<std::string, SettleRecord>& settle, const ListingDiff& diff,
+                           MonotonicTime now, const FolderConfig& config) {
+    SettleOutcome out;
+    auto test = [&](const ListedFile& file, bool is_new) {
+        const auto& [path, scanned] = file;
+        auto record = settle.find(path);
+        MonotonicTime since = now;
+        if (record != settle.end() && same_size_and_time(record->second.entry, scanned)) {
+            since = record->second.since;
+        }
+        settle.insert_or_assign(path, SettleRecord{scanned, since});
+        auto elapsed = since > now ? MonotonicTime::duration::zero() : now - since;
+        if (elapsed >= config.settle) {
+            out.settled.push_back({path, is_new, scanned});
+            return;
+        }
+        ++out.settling_count;
+        if (sequence_setting_for(config, path)) {
+            if (auto frame = sequence_frame_key(path)) {
+                out.settling_sequences.insert(frame->key);
+            }
+        }
+    };
+    for (const ListedFile& file : diff.appeared) {
+        test(file, true);
+    }
+    for (const ListedFile& file : diff.changed) {
+        test(file, false);
+    }
+    return out;
+}
+
+HoldBack hold_back(std::vector<SettledFile> settled,
+                   const std::set<std::string>& settling_sequences, const FolderConfig& config) {
+    HoldBack out;
+    for (SettledFile& file : settled) {
+        if (!settling_sequences.empty() && sequence_setting_for(config, file.path)) {
+            auto frame = sequence_frame_key(file.path);
+            if (frame && settling_sequences.contains(frame->key)) {
+                ++out.waiting_for_sequence;
+                continue;
+            }
+        }
+        if (file.scanned.cloud && !config.import_cloud) {
+            out.cloud_waiting.push_back(std::move(file.path));
+            continue;
+        }
+        out.to_record.push_back(std::move(file));
+    }
+    return out;
+}
+
+FileReads read_settled_file(const std::filesystem::path& root, const SettledFile& file) {
+    FileReads reads;
+    if (file.scanned.cloud) {
+        return reads;
+    }
+    auto full = root / path_from_utf8(file.path);
+    if (auto fp = fingerprint_file(full)) {
+        reads.fp = *fp;
+    }
+    reads.rejection = check_media_header(full);
+    return reads;
+}
+
+void record_settled_file(Scanner& scanner, const SettledFile& file, FileReads reads,
+                         uint64_t wall_seconds, FolderPassResult& result) {
+    Snapshot& snapshot = scanner.snapshot;
+    scanner.settle.erase(file.path);
+    bool was_bad = false;
+    uint64_t seen = 0;
+    if (auto old = snapshot.files.find(file.path); old != snapshot.files.end()) {
+        was_bad = old->second.bad;
+        seen = old->second.seen;
+    }
+    Entry entry;
+    entry.size = file.scanned.size;
+    entry.mtime = file.scanned.mtime;
+    entry.cloud = file.scanned.cloud;
+    entry.fp = reads.fp;
+    entry.seen = seen != 0 ? seen : wall_seconds;
+    entry.bad = reads.rejection.has_value();
+    snapshot.files.insert_or_assign(file.path, entry);
+    if (reads.rejection) {
+        result.rejected_files.emplace_back(file.path, std::move(*reads.rejection));
+    } else if (file.is_new || was_bad) {
+        result.new_files.push_back(file.path);
+    } else {
+        result.changed_files.push_back(file.path);
+    }
+}
 
 FolderPassResult scan_watched_folder(Scanner& scanner, MonotonicTime now) {
     FolderPassResult result;
@@ -113,168 +277,37 @@ FolderPassResult scan_watched_folder(Scanner& scanner, MonotonicTime now) {
 }
 
 FolderPassResult compare_with_scan(Scanner& scanner, MonotonicTime now, ScanResult scan) {
+    // The wall clock is read once, so that every stamp of one pass carries the same time.
+    return compare_with_scan(scanner, PassTime{now, unix_time_seconds()}, std::move(scan));
+}
+
+FolderPassResult compare_with_scan(Scanner& scanner, PassTime time, ScanResult scan) {
     FolderPassResult result;
+    result.scan_errors = std::move(scan.errors);
     if (!scan.root_listed) {
         // Without the root's listing every recorded file would look removed.
         result.unreadable = true;
-        result.scan_errors = std::move(scan.errors);
         return result;
     }
-    result.scan_errors = std::move(scan.errors);
-    Snapshot& snapshot = scanner.snapshot;
+    ListingDiff diff = diff_listing(scanner.snapshot.files, scan);
+    drop_unlisted_settle_records(scanner.settle, scan);
+    auto pairs = pair_renames(scanner.snapshot.files, diff.vanished, diff.appeared,
+                              [&](const std::string& relative) -> std::optional<uint64_t> {
+                                  auto fp =
+                                      fingerprint_file(scanner.root / path_from_utf8(relative));
+                                  return fp ? std::optional(*fp) : std::nullopt;
+                              });
+    apply_renames(scanner, std::move(pairs), diff, time.wall_seconds, result);
+    remove_vanished(scanner.snapshot, diff.vanished, result);
 
-    // Differences between the snapshot and the disk, both in byte order.
-    std::vector<std::string> vanished;
-    std::vector<std::pair<const std::string*, const Entry*>> appeared;
-    struct Present {
-        const std::string* path;
-        const Entry* scanned;
-        const Entry* recorded;
-    };
-    std::vector<Present> present;
-    {
-        auto s = snapshot.files.begin();
-        auto d = scan.files.begin();
-        while (s != snapshot.files.end() || d != scan.files.end()) {
-            if (d == scan.files.end() || (s != snapshot.files.end() && s->first < d->first)) {
-                vanished.push_back(s->first);
-                ++s;
-            } else if (s == snapshot.files.end() || d->first < s->first) {
-                appeared.emplace_back(&d->first, &d->second);
-                ++d;
-            } else {
-                present.push_back({&d->first, &d->second, &s->second});
-                ++s;
-                ++d;
-            }
-        }
-    }
-
-    if (!scanner.settle.empty()) {
-        for (auto it = scanner.settle.begin(); it != scanner.settle.end();) {
-            auto found = std::lower_bound(
-                scan.files.begin(), scan.files.end(), it->first,
-                [](const auto& f, const std::string& key) { return f.first < key; });
-            bool exists = found != scan.files.end() && found->first == it->first;
-            it = exists ? std::next(it) : scanner.settle.erase(it);
-        }
-    }
-
-    // Renames and moves.
-    std::unordered_set<std::string> renamed_from, renamed_to;
-    std::unordered_map<std::string, const Entry*> appeared_entries;
-    for (const auto& [path, entry] : appeared) {
-        appeared_entries.emplace(*path, entry);
-    }
-    uint64_t now_seconds = unix_time_seconds();
-    for (auto& [from, to] : pair_renames(scanner, vanished, appeared)) {
-        auto node = snapshot.files.extract(from);
-        node.mapped().cloud = appeared_entries.at(to)->cloud;
-        node.key() = to;
-        snapshot.files.insert(std::move(node));
-        snapshot.renames.push_back({from, to, now_seconds});
-        while (snapshot.renames.size() > max_renames) {
-            snapshot.renames.pop_front();
-        }
-        scanner.settle.erase(to);
-        renamed_from.insert(from);
-        renamed_to.insert(to);
-        result.renames.emplace_back(std::move(from), std::move(to));
-    }
-
-    // Removals.
-    for (const std::string& path : vanished) {
-        if (!renamed_from.contains(path)) {
-            snapshot.files.erase(path);
-            result.removed_files.push_back(path);
-        }
-    }
-
-    // Settle times: new files first, then changed ones.
-    std::vector<std::pair<const std::string*, const Entry*>> to_settle;
-    std::vector<bool> is_new;
-    for (const auto& a : appeared) {
-        if (!renamed_to.contains(*a.first)) {
-            to_settle.push_back(a);
-            is_new.push_back(true);
-        }
-    }
-    for (const Present& p : present) {
-        if (!same_size_and_time(*p.recorded, *p.scanned)) {
-            to_settle.emplace_back(p.path, p.scanned);
-            is_new.push_back(false);
-        }
-    }
-    std::set<std::string> settling_sequences;
-    std::vector<SettledFile> settled;
-    for (size_t i = 0; i < to_settle.size(); ++i) {
-        const std::string& path = *to_settle[i].first;
-        const Entry& scanned = *to_settle[i].second;
-        auto record = scanner.settle.find(path);
-        MonotonicTime since = now;
-        if (record != scanner.settle.end() && same_size_and_time(record->second.entry, scanned)) {
-            since = record->second.since;
-        }
-        scanner.settle.insert_or_assign(path, SettleRecord{scanned, since});
-        auto elapsed = since > now ? MonotonicTime::duration::zero() : now - since;
-        if (elapsed < scanner.config.settle) {
-            ++result.settling_count;
-            if (sequence_setting_for(scanner.config, path)) {
-                if (auto frame = sequence_frame_key(path)) {
-                    settling_sequences.insert(frame->key);
-                }
-            }
-            continue;
-        }
-        settled.push_back({&path, is_new[i], scanned});
-    }
-
-    // Settled files: held back with their sequence or their download, else checked and recorded.
-    for (const SettledFile& file : settled) {
-        const std::string& path = *file.path;
-        if (!settling_sequences.empty() && sequence_setting_for(scanner.config, path)) {
-            auto frame = sequence_frame_key(path);
-            if (frame && settling_sequences.contains(frame->key)) {
-                ++result.settling_count;
-                continue;
-            }
-        }
-        if (file.scanned.cloud && !scanner.config.import_cloud) {
-            result.cloud_waiting_files.push_back(path);
-            continue;
-        }
-        scanner.settle.erase(path);
-        bool was_bad = false;
-        uint64_t seen = 0;
-        if (auto old = snapshot.files.find(path); old != snapshot.files.end()) {
-            was_bad = old->second.bad;
-            seen = old->second.seen;
-        }
-        Entry entry;
-        entry.size = file.scanned.size;
-        entry.mtime = file.scanned.mtime;
-        entry.cloud = file.scanned.cloud;
-        entry.seen = seen != 0 ? seen : unix_time_seconds();
-        std::optional<std::string> reason;
-        if (!entry.cloud) {
-            auto full = file_path(scanner, path);
-            if (auto fp = fingerprint_file(full)) {
-                entry.fp = *fp;
-            }
-            reason = check_media_header(full);
-        }
-        if (reason) {
-            entry.bad = true;
-            snapshot.files.insert_or_assign(path, entry);
-            result.rejected_files.emplace_back(path, std::move(*reason));
-            continue;
-        }
-        snapshot.files.insert_or_assign(path, entry);
-        if (file.is_new || was_bad) {
-            result.new_files.push_back(path);
-        } else {
-            result.changed_files.push_back(path);
-        }
+    SettleOutcome settling = settle_files(scanner.settle, diff, time.now, scanner.config);
+    HoldBack held =
+        hold_back(std::move(settling.settled), settling.settling_sequences, scanner.config);
+    result.settling_count = settling.settling_count + held.waiting_for_sequence;
+    result.cloud_waiting_files = std::move(held.cloud_waiting);
+    for (const SettledFile& file : held.to_record) {
+        record_settled_file(scanner, file, read_settled_file(scanner.root, file), time.wall_seconds,
+                            result);
     }
     return result;
 }

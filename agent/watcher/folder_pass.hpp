@@ -52,10 +52,19 @@ struct FolderPassResult {
     }
 };
 
+// The two clocks of a pass: `now` measures settle times; `wall_seconds` (seconds since 1970)
+// stamps a file's first sighting and a rename.
+struct PassTime {
+    MonotonicTime now;
+    uint64_t wall_seconds = 0;
+};
+
 FolderPassResult scan_watched_folder(Scanner& scanner, MonotonicTime now);
 
 struct ScanResult;
 // The pass after the root was found and listed: compares the listing with the snapshot.
+FolderPassResult compare_with_scan(Scanner& scanner, PassTime time, ScanResult scan);
+// The same with the wall clock's present time.
 FolderPassResult compare_with_scan(Scanner& scanner, MonotonicTime now, ScanResult scan);
 
 } // namespace zilk::watcher

@@ -1,7 +1,6 @@
 #include "agent/watcher/folder_scan.hpp"
 
 #include "base/unicode_case.hpp"
-#include "platform/file_system.hpp"
 
 #include <algorithm>
 #include <array>
@@ -52,29 +51,42 @@ std::string error_text(const platform::FileError& e) {
 
 } // namespace
 
-ScanResult scan_folder(const std::filesystem::path& root, const FileFilter& filter,
-                       bool subfolders) {
+bool below_any_folder(std::string_view relative, const std::vector<std::string>& folders) {
+    return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+        return folder.empty() || (relative.size() > folder.size() && relative.starts_with(folder) &&
+                                  relative[folder.size()] == '/');
+    });
+}
+
+ScanResult scan_folder(const std::filesystem::path& root, const FileFilter& filter, bool subfolders,
+                       const FolderAccess& access) {
     ScanResult result;
     std::vector<PendingFolder> stack{{root, std::string(), 0}};
     std::unordered_set<platform::FolderIdentity, IdentityHash> listed;
     while (!stack.empty()) {
         PendingFolder folder = std::move(stack.back());
         stack.pop_back();
-        if (auto id = platform::folder_identity(folder.path)) {
-            if (!listed.insert(*id).second) {
-                continue; // reached again through a link: its files are already listed
-            }
+        // Some network file systems give every folder the index 0; such an identity tells
+        // nothing apart, so those folders are always listed (the depth limit ends any loop).
+        auto id = access.identity(folder.path);
+        if (id && (id->index_high != 0 || id->index_low != 0) && !listed.insert(*id).second) {
+            continue; // reached again through a link: its files are already listed
         }
-        auto entries = platform::list_folder(folder.path);
-        if (!entries) {
+        auto listing = access.list(folder.path);
+        if (!listing) {
             result.errors.push_back(
-                fmt::format("{}: {}", path_to_text(folder.path), entries.error()));
+                fmt::format("{}: {}", path_to_text(folder.path), listing.error()));
             if (folder.depth == 0) {
                 result.root_listed = false;
             }
             continue;
         }
-        for (platform::FolderEntry& entry : *entries) {
+        if (listing->broke_off) {
+            result.errors.push_back(
+                fmt::format("{}: {}", path_to_text(folder.path), *listing->broke_off));
+            result.incomplete_folders.push_back(folder.relative);
+        }
+        for (platform::FolderEntry& entry : listing->entries) {
             std::string relative =
                 folder.relative.empty() ? entry.name : folder.relative + "/" + entry.name;
             if (!entry.metadata) {

@@ -3,9 +3,11 @@
 // identifies a file by a cheap hash of its size and its first and last bytes.
 #include "agent/watcher/file_filter.hpp"
 #include "agent/watcher/snapshot.hpp"
+#include "platform/file_system.hpp"
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,12 +23,26 @@ struct ScanResult {
     std::vector<std::pair<std::string, Entry>> files;
     // False when the root itself could not be listed.
     bool root_listed = true;
+    // Relative paths ("" for the root) of the folders whose listing stopped part-way: what
+    // was recorded below them and is not among the files may still be there.
+    std::vector<std::string> incomplete_folders;
+};
+
+// How the scan reaches the file system; tests stand in for a listing that fails.
+struct FolderAccess {
+    std::function<Result<platform::FolderListing>(const std::filesystem::path&)> list =
+        platform::list_folder;
+    std::function<Result<platform::FolderIdentity>(const std::filesystem::path&)> identity =
+        platform::folder_identity;
 };
 
 // Walks the folder depth first. Links and junctions are followed, but every real folder is
 // listed once, so a link that leads back up the tree neither repeats files nor loops.
-ScanResult scan_folder(const std::filesystem::path& root, const FileFilter& filter,
-                       bool subfolders);
+ScanResult scan_folder(const std::filesystem::path& root, const FileFilter& filter, bool subfolders,
+                       const FolderAccess& access = {});
+
+// True when the relative path lies below (or, for a file, in) one of the folders.
+bool below_any_folder(std::string_view relative, const std::vector<std::string>& folders);
 
 // FNV-1a 64 over the size (8 bytes, least significant first), the first 16 KiB and, for files
 // over 32 KiB, the last 16 KiB.

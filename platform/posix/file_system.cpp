@@ -30,14 +30,23 @@ FileMetadata from_stat(const struct stat& st) {
 
 } // namespace
 
-Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder) {
+Result<FolderListing> list_folder(const std::filesystem::path& folder) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
         return fail(errno_text(errno));
     }
     int fd = dirfd(dir);
-    std::vector<FolderEntry> entries;
-    while (struct dirent* d = readdir(dir)) {
+    FolderListing listing;
+    for (;;) {
+        // readdir answers null both at the end and on an error; only errno tells them apart.
+        errno = 0;
+        struct dirent* d = readdir(dir);
+        if (!d) {
+            if (errno != 0) {
+                listing.broke_off = errno_text(errno);
+            }
+            break;
+        }
         const char* name = d->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
             continue;
@@ -51,10 +60,10 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder
         } else {
             e.metadata = fail(errno_text(errno));
         }
-        entries.push_back(std::move(e));
+        listing.entries.push_back(std::move(e));
     }
     closedir(dir);
-    return entries;
+    return listing;
 }
 
 Result<FileMetadata> read_metadata(const std::filesystem::path& path) {

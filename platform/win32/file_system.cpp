@@ -72,7 +72,7 @@ Result<FileMetadata> attribute_metadata(const std::filesystem::path& path) {
 
 } // namespace
 
-Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder) {
+Result<FolderListing> list_folder(const std::filesystem::path& folder) {
     std::wstring pattern = folder.native();
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') {
         pattern += L'\\';
@@ -84,11 +84,11 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder
     if (find == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND) {
-            return std::vector<FolderEntry>{}; // an empty folder (a drive root has no dot entries)
+            return FolderListing{}; // an empty folder (a drive root has no dot entries)
         }
         return fail(system_error_text(code));
     }
-    std::vector<FolderEntry> entries;
+    FolderListing listing;
     do {
         std::wstring_view name = data.cFileName;
         if (name == L"." || name == L"..") {
@@ -109,10 +109,14 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder
             e.metadata = metadata_of(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
                                      data.ftLastWriteTime);
         }
-        entries.push_back(std::move(e));
+        listing.entries.push_back(std::move(e));
     } while (FindNextFileW(find, &data));
+    // Only "no more files" ends a listing; any other error stops it part-way.
+    if (DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) {
+        listing.broke_off = system_error_text(code);
+    }
     FindClose(find);
-    return entries;
+    return listing;
 }
 
 Result<FileMetadata> read_metadata(const std::filesystem::path& path) {

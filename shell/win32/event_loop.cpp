@@ -1,10 +1,10 @@
 // The Windows message loop. Work and exit requests from other threads reach the main thread
 // through a message-only window, which keeps working while a menu runs its own modal loop.
 #include "shell/event_loop.hpp"
+
+#include "base/closeable_queue.hpp"
 #include "shell/loop_entry.hpp"
 
-#include <deque>
-#include <mutex>
 #include <variant>
 #include <windows.h>
 
@@ -16,9 +16,9 @@ constexpr wchar_t window_class[] = L"ZilkEventLoop";
 } // namespace
 
 struct EventLoop::Impl {
-    std::mutex lock;
-    std::deque<LoopEntry> queue;
     HWND window = nullptr;
+    // Every push posts a wake message, which the window drains on the main thread.
+    CloseableQueue<LoopEntry> queue{[this] { PostMessageW(window, wake_message, 0, 0); }};
     ExitRequestHandler on_exit_request;
     std::optional<int> exit_code;
     bool exiting = false;
@@ -32,30 +32,19 @@ struct EventLoop::Impl {
         return DefWindowProcW(hwnd, msg, wp, lp);
     }
 
-    void push(LoopEntry entry) {
-        {
-            std::lock_guard guard(lock);
-            queue.push_back(std::move(entry));
-        }
-        PostMessageW(window, wake_message, 0, 0);
-    }
+    void push(LoopEntry entry) { (void)queue.push(std::move(entry)); }
 
     void drain() {
         while (!exiting) {
-            LoopEntry entry;
-            {
-                std::lock_guard guard(lock);
-                if (queue.empty()) {
-                    return;
-                }
-                entry = std::move(queue.front());
-                queue.pop_front();
+            auto entry = queue.try_pop();
+            if (!entry) {
+                return;
             }
-            if (auto* work = std::get_if<std::function<void()>>(&entry)) {
+            if (auto* work = std::get_if<std::function<void()>>(&*entry)) {
                 (*work)();
                 continue;
             }
-            auto code = std::get<ExitRequest>(entry).code;
+            auto code = std::get<ExitRequest>(*entry).code;
             if (!on_exit_request || on_exit_request(code)) {
                 exiting = true;
                 exit_code = code.value_or(0);

@@ -1,0 +1,109 @@
+#pragma once
+// The steps of one folder pass, in the order the pass takes them. Each works on what the step
+// before it left and reads no clock: the times are handed in. Only pair_renames (through its
+// fingerprint reader) and read_settled_file read files.
+#include "agent/watcher/folder_pass.hpp"
+#include "agent/watcher/folder_scan.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zilk::watcher {
+
+using ListedFile = std::pair<std::string, Entry>;
+using RenamePair = std::pair<std::string, std::string>;
+
+// What differs between the snapshot and the listing, each list in byte order of the paths.
+struct ListingDiff {
+    // Recorded but not listed. A file below a folder whose listing stopped part-way is not
+    // counted: it may well still be there.
+    std::vector<std::string> vanished;
+    // Listed but not recorded.
+    std::vector<ListedFile> appeared;
+    // Listed and recorded with another size or last-write time; the cloud flag alone is no
+    // change.
+    std::vector<ListedFile> changed;
+};
+ListingDiff diff_listing(const std::map<std::string, Entry>& recorded, const ScanResult& scan);
+
+// Drops the settle record of every file that the listing no longer holds, except below a
+// folder whose listing stopped part-way.
+void drop_unlisted_settle_records(std::map<std::string, SettleRecord>& settle,
+                                  const ScanResult& scan);
+
+// A file's fingerprint by its relative path; none when it cannot be read.
+using FingerprintReader = std::function<std::optional<uint64_t>(const std::string& relative)>;
+
+// Pairs vanished files with appeared ones of the same size and last-write time (empty files
+// never). One candidate for one vanished file of its size and time is paired unread; among
+// several, the one whose fingerprint alone equals the recorded one is (cloud placeholders are
+// never read, and a vanished file without a fingerprint then stays unpaired).
+std::vector<RenamePair> pair_renames(const std::map<std::string, Entry>& recorded,
+                                     const std::vector<std::string>& vanished,
+                                     const std::vector<ListedFile>& appeared,
+                                     const FingerprintReader& fingerprint);
+
+// Moves each pair's entry to its new name (taking the listed cloud flag), records the rename
+// at `wall_seconds` in the capped list, and takes both names out of the difference and the
+// new name out of the settle table.
+void apply_renames(Scanner& scanner, std::vector<RenamePair> pairs, ListingDiff& diff,
+                   uint64_t wall_seconds, FolderPassResult& result);
+
+// Forgets the vanished files that were not renamed.
+void remove_vanished(Snapshot& snapshot, const std::vector<std::string>& vanished,
+                     FolderPassResult& result);
+
+struct SettledFile {
+    std::string path;
+    bool is_new = false;
+    Entry scanned;
+    bool operator==(const SettledFile&) const = default;
+};
+
+struct SettleOutcome {
+    // New files, then changed ones, that have kept their size and time for the settle time.
+    std::vector<SettledFile> settled;
+    // The group keys of the sequences of which a frame is still settling.
+    std::set<std::string> settling_sequences;
+    uint64_t settling_count = 0;
+};
+
+// Starts or keeps each appeared and changed file's settle time, measured from the first pass
+// that saw its present size and last-write time.
+SettleOutcome settle_files(std::map<std::string, SettleRecord>& settle, const ListingDiff& diff,
+                           MonotonicTime now, const FolderConfig& config);
+
+struct HoldBack {
+    std::vector<SettledFile> to_record;
+    // Placeholders not downloaded yet, while cloud files are not imported.
+    std::vector<std::string> cloud_waiting;
+    // Settled frames that wait for a frame of their sequence still settling.
+    uint64_t waiting_for_sequence = 0;
+};
+
+// Keeps back the settled files that must wait; their settle records stay.
+HoldBack hold_back(std::vector<SettledFile> settled,
+                   const std::set<std::string>& settling_sequences, const FolderConfig& config);
+
+struct FileReads {
+    std::optional<uint64_t> fp;
+    std::optional<std::string> rejection;
+};
+
+// The fingerprint and the media check of a file about to be recorded. A cloud placeholder is
+// never opened: it gets neither.
+FileReads read_settled_file(const std::filesystem::path& root, const SettledFile& file);
+
+// Records a settled file with what was read of it, keeping its first sighting (or stamping
+// `wall_seconds`), and reports it as rejected, new (also when it was rejected before) or
+// changed.
+void record_settled_file(Scanner& scanner, const SettledFile& file, FileReads reads,
+                         uint64_t wall_seconds, FolderPassResult& result);
+
+} // namespace zilk::watcher

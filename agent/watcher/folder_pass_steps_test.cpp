@@ -1,0 +1,440 @@
+#include "agent/watcher/folder_pass_steps.hpp"
+
+#include "agent/watcher/import_items.hpp"
+#include "agent/watcher/test_tree.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zilk::watcher {
+namespace {
+
+using namespace std::chrono_literals;
+using test::movie_bytes;
+using test::put_file;
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+using Pairs = std::vector<RenamePair>;
+
+const MonotonicTime t0 = MonotonicTime{} + 1000h;
+
+Entry file(uint64_t size, uint64_t mtime, std::optional<uint64_t> fp = std::nullopt,
+           bool cloud = false) {
+    Entry e;
+    e.size = size;
+    e.mtime = mtime;
+    e.fp = fp;
+    e.cloud = cloud;
+    return e;
+}
+
+ScanResult listing(std::vector<ListedFile> files, Paths incomplete = {}) {
+    ScanResult scan;
+    scan.files = std::move(files);
+    scan.incomplete_folders = std::move(incomplete);
+    return scan;
+}
+
+Paths paths_of(const std::vector<ListedFile>& files) {
+    Paths out;
+    for (const auto& f : files) {
+        out.push_back(f.first);
+    }
+    return out;
+}
+
+TEST(ListingDiff, FindsVanishedAppearedAndChangedFiles) {
+    const std::map<std::string, Entry> recorded = {
+        {"a.mov", file(10, 1)},      {"b.mov", file(10, 1)},     {"c.mov", file(10, 1)},
+        {"d.mov", file(10, 1)},      {"sub/e.mov", file(10, 1)}, {"sub/deep/f.mov", file(10, 1)},
+        {"subway.mov", file(10, 1)},
+    };
+    struct Case {
+        const char* name;
+        ScanResult scan;
+        Paths vanished, appeared, changed;
+    };
+    const Case cases[] = {
+        {"all as recorded",
+         listing({{"a.mov", file(10, 1)},
+                  {"b.mov", file(10, 1)},
+                  {"c.mov", file(10, 1)},
+                  {"d.mov", file(10, 1)},
+                  {"sub/deep/f.mov", file(10, 1)},
+                  {"sub/e.mov", file(10, 1)},
+                  {"subway.mov", file(10, 1)}}),
+         {},
+         {},
+         {}},
+        {"size, time and cloud flag",
+         listing({{"a.mov", file(11, 1)},
+                  {"b.mov", file(10, 2)},
+                  {"c.mov", file(10, 1, std::nullopt, true)},
+                  {"new.mov", file(5, 5)}}),
+         {"d.mov", "sub/deep/f.mov", "sub/e.mov", "subway.mov"},
+         {"new.mov"},
+         {"a.mov", "b.mov"}},
+        {"a subfolder listed part-way keeps what it held",
+         listing({{"a.mov", file(10, 1)}, {"sub/g.mov", file(1, 1)}}, {"sub"}),
+         {"b.mov", "c.mov", "d.mov", "subway.mov"},
+         {"sub/g.mov"},
+         {}},
+        {"the root listed part-way keeps everything",
+         listing({{"a.mov", file(12, 1)}}, {""}),
+         {},
+         {},
+         {"a.mov"}},
+    };
+    for (const auto& c : cases) {
+        ListingDiff diff = diff_listing(recorded, c.scan);
+        EXPECT_EQ(diff.vanished, c.vanished) << c.name;
+        EXPECT_EQ(paths_of(diff.appeared), c.appeared) << c.name;
+        EXPECT_EQ(paths_of(diff.changed), c.changed) << c.name;
+    }
+}
+
+TEST(SettleRecords, AreDroppedWithTheirFileUnlessItsFolderWasListedPartWay) {
+    std::map<std::string, SettleRecord> settle = {
+        {"a.mov", {file(1, 1), t0}},
+        {"gone.mov", {file(1, 1), t0}},
+        {"part/b.mov", {file(1, 1), t0}},
+        {"partly.mov", {file(1, 1), t0}},
+    };
+    drop_unlisted_settle_records(settle, listing({{"a.mov", file(1, 1)}}, {"part"}));
+    Paths left;
+    for (const auto& [path, record] : settle) {
+        left.push_back(path);
+    }
+    EXPECT_EQ(left, (Paths{"a.mov", "part/b.mov"}));
+}
+
+TEST(RenamePairing, PairsBySizeAndTimeAndReadsOnlyToTellCandidatesApart) {
+    struct Case {
+        const char* name;
+        std::map<std::string, Entry> recorded;
+        std::vector<ListedFile> appeared;
+        Pairs pairs;
+        Paths read;
+    };
+    const Case cases[] = {
+        {"one for one, unread",
+         {{"a.mov", file(10, 1, 7)}},
+         {{"b.mov", file(10, 1)}},
+         {{"a.mov", "b.mov"}},
+         {}},
+        {"another time", {{"a.mov", file(10, 1, 7)}}, {{"b.mov", file(10, 2)}}, {}, {}},
+        {"empty files", {{"a.mov", file(0, 1, 7)}}, {{"b.mov", file(0, 1)}}, {}, {}},
+        {"two candidates told apart",
+         {{"a.mov", file(10, 1, 8)}},
+         {{"b.mov", file(10, 1)}, {"c.mov", file(10, 1)}},
+         {{"a.mov", "c.mov"}},
+         {"b.mov", "c.mov"}},
+        {"two equal copies",
+         {{"a.mov", file(10, 1, 9)}},
+         {{"x/b.mov", file(10, 1)}, {"x/c.mov", file(10, 1)}},
+         {},
+         {"x/b.mov", "x/c.mov"}},
+        {"no fingerprint recorded",
+         {{"a.mov", file(10, 1)}},
+         {{"b.mov", file(10, 1)}, {"c.mov", file(10, 1)}},
+         {},
+         {}},
+        {"two vanished, one candidate",
+         {{"a.mov", file(10, 1, 8)}, {"z.mov", file(10, 1, 7)}},
+         {{"c.mov", file(10, 1)}},
+         {{"a.mov", "c.mov"}},
+         {"c.mov"}},
+        {"a placeholder is never read",
+         {{"a.mov", file(10, 1, 8)}},
+         {{"b.mov", file(10, 1)}, {"c.mov", file(10, 1, std::nullopt, true)}},
+         {},
+         {"b.mov"}},
+        {"an unreadable candidate",
+         {{"a.mov", file(10, 1, 8)}},
+         {{"b.mov", file(10, 1)}, {"locked.mov", file(10, 1)}},
+         {},
+         {"b.mov", "locked.mov"}},
+    };
+    const std::map<std::string, uint64_t> on_disk = {
+        {"b.mov", 7}, {"c.mov", 8}, {"x/b.mov", 9}, {"x/c.mov", 9}};
+    for (const auto& c : cases) {
+        Paths read;
+        Paths vanished;
+        for (const auto& [path, entry] : c.recorded) {
+            vanished.push_back(path);
+        }
+        auto pairs =
+            pair_renames(c.recorded, vanished, c.appeared,
+                         [&](const std::string& rel) -> std::optional<uint64_t> {
+                             read.push_back(rel);
+                             auto it = on_disk.find(rel);
+                             return it == on_disk.end() ? std::nullopt : std::optional(it->second);
+                         });
+        EXPECT_EQ(pairs, c.pairs) << c.name;
+        EXPECT_EQ(read, c.read) << c.name;
+    }
+}
+
+TEST(RenameApplying, MovesTheEntryStampsTheRenameAndRemovesTheRest) {
+    Scanner scanner;
+    Entry moved = file(10, 1, 7);
+    moved.seen = 55;
+    moved.bad = true;
+    scanner.snapshot.files = {{"a.mov", moved}, {"gone.mov", file(3, 3)}};
+    scanner.settle["b.mov"] = {file(10, 1), t0};
+    ListingDiff diff;
+    diff.vanished = {"a.mov", "gone.mov"};
+    diff.appeared = {{"b.mov", file(10, 1, std::nullopt, true)}, {"new.mov", file(4, 4)}};
+    FolderPassResult result;
+
+    apply_renames(scanner, {{"a.mov", "b.mov"}}, diff, 1234, result);
+    remove_vanished(scanner.snapshot, diff.vanished, result);
+
+    Entry expected = moved;
+    expected.cloud = true; // as listed now
+    EXPECT_EQ(scanner.snapshot.files, (std::map<std::string, Entry>{{"b.mov", expected}}));
+    ASSERT_EQ(scanner.snapshot.renames.size(), 1u);
+    EXPECT_EQ(scanner.snapshot.renames[0], (Rename{"a.mov", "b.mov", 1234}));
+    EXPECT_TRUE(scanner.settle.empty());
+    EXPECT_EQ(paths_of(diff.appeared), Paths{"new.mov"});
+    EXPECT_EQ(result.renames, (Pairs{{"a.mov", "b.mov"}}));
+    EXPECT_EQ(result.removed_files, Paths{"gone.mov"});
+}
+
+TEST(SettleTimes, StartWhenSizeAndTimeLastChangedAndHoldSequences) {
+    FolderConfig config;
+    config.settle = 3s;
+    struct Case {
+        const char* name;
+        std::optional<SettleRecord> record; // of "r/f_0001.png"
+        std::chrono::seconds settle;
+        bool settled;
+        MonotonicTime since;
+    };
+    const Entry now_entry = file(10, 5);
+    const Case cases[] = {
+        {"first seen", std::nullopt, 3s, false, t0},
+        {"unchanged for the settle time", SettleRecord{file(10, 5), t0 - 3s}, 3s, true, t0 - 3s},
+        {"unchanged for less", SettleRecord{file(10, 5), t0 - 2s}, 3s, false, t0 - 2s},
+        {"grown since", SettleRecord{file(9, 5), t0 - 9s}, 3s, false, t0},
+        {"touched since", SettleRecord{file(10, 4), t0 - 9s}, 3s, false, t0},
+        {"a record from the future", SettleRecord{file(10, 5), t0 + 9s}, 3s, false, t0 + 9s},
+        {"no settle time", std::nullopt, 0s, true, t0},
+    };
+    for (const auto& c : cases) {
+        config.settle = c.settle;
+        std::map<std::string, SettleRecord> settle;
+        if (c.record) {
+            settle.emplace("r/f_0001.png", *c.record);
+        }
+        ListingDiff diff;
+        diff.appeared = {{"r/f_0001.png", now_entry}};
+        SettleOutcome out = settle_files(settle, diff, t0, config);
+        EXPECT_EQ(out.settled.size(), c.settled ? 1u : 0u) << c.name;
+        EXPECT_EQ(out.settling_count, c.settled ? 0u : 1u) << c.name;
+        EXPECT_EQ(out.settling_sequences.size(), c.settled ? 0u : 1u) << c.name;
+        ASSERT_EQ(settle.count("r/f_0001.png"), 1u) << c.name;
+        EXPECT_EQ(settle.at("r/f_0001.png").since, c.since) << c.name;
+        EXPECT_EQ(settle.at("r/f_0001.png").entry, now_entry) << c.name;
+    }
+
+    // New files first, then changed ones; a settling frame names its sequence only when
+    // sequences are grouped there.
+    config.settle = 3s;
+    config.sequence_settings = {{"single", false}};
+    std::map<std::string, SettleRecord> settle = {{"b.mov", {file(1, 1), t0 - 5s}},
+                                                  {"a.mov", {file(1, 1), t0 - 5s}}};
+    ListingDiff diff;
+    diff.appeared = {
+        {"b.mov", file(1, 1)}, {"r/f_0002.png", file(1, 1)}, {"single/s_01.png", file(1, 1)}};
+    diff.changed = {{"a.mov", file(1, 1)}};
+    SettleOutcome out = settle_files(settle, diff, t0, config);
+    EXPECT_EQ(out.settled, (std::vector<SettledFile>{{"b.mov", true, file(1, 1)},
+                                                     {"a.mov", false, file(1, 1)}}));
+    EXPECT_EQ(out.settling_count, 2u);
+    EXPECT_EQ(out.settling_sequences,
+              std::set<std::string>{sequence_frame_key("r/f_0002.png")->key});
+}
+
+TEST(HoldBack, KeepsFramesOfSettlingSequencesAndUndownloadedPlaceholders) {
+    const std::string settling_key = sequence_frame_key("r/f_0001.png")->key;
+    const std::vector<SettledFile> settled = {
+        {"cloud.mov", true, file(1, 1, std::nullopt, true)},
+        {"other/g_0001.png", true, file(1, 1)},
+        {"plain.mov", false, file(1, 1)},
+        {"r/f_0002.png", true, file(1, 1)},
+        {"r/f_0003.png", true, file(1, 1, std::nullopt, true)},
+    };
+    struct Case {
+        const char* name;
+        bool import_cloud;
+        bool sequences;
+        Paths to_record, cloud_waiting;
+        uint64_t waiting_for_sequence;
+    };
+    const Case cases[] = {
+        {"placeholders wait", false, true, {"other/g_0001.png", "plain.mov"}, {"cloud.mov"}, 2},
+        {"placeholders allowed", true, true, {"cloud.mov", "other/g_0001.png", "plain.mov"}, {}, 2},
+        {"sequences not grouped",
+         true,
+         false,
+         {"cloud.mov", "other/g_0001.png", "plain.mov", "r/f_0002.png", "r/f_0003.png"},
+         {},
+         0},
+    };
+    for (const auto& c : cases) {
+        FolderConfig config;
+        config.import_cloud = c.import_cloud;
+        config.sequences = c.sequences;
+        HoldBack held = hold_back(settled, {settling_key}, config);
+        Paths recorded;
+        for (const SettledFile& f : held.to_record) {
+            recorded.push_back(f.path);
+        }
+        EXPECT_EQ(recorded, c.to_record) << c.name;
+        EXPECT_EQ(held.cloud_waiting, c.cloud_waiting) << c.name;
+        EXPECT_EQ(held.waiting_for_sequence, c.waiting_for_sequence) << c.name;
+    }
+}
+
+TEST(SettledFileReads, FingerprintAndCheckAFileButNeverOpenAPlaceholder) {
+    zilk::test::TempDir dir;
+    put_file(dir.path() / "ok.mov", movie_bytes(100));
+    put_file(dir.path() / "text.mov", "just some text");
+    struct Case {
+        const char* path;
+        bool cloud;
+        bool fingerprinted;
+        std::string rejection; // its start; empty: accepted
+    };
+    const Case cases[] = {
+        {"ok.mov", false, true, ""},
+        {"text.mov", false, true, "it doesn't look like a .mov file"},
+        {"missing.mov", false, false, "can't read it: "},
+        {"missing.mov", true, false, ""},
+    };
+    for (const auto& c : cases) {
+        FileReads reads = read_settled_file(dir.path(), {c.path, true, file(1, 1, {}, c.cloud)});
+        if (c.fingerprinted) {
+            EXPECT_EQ(reads.fp, fingerprint_file(dir.path() / c.path).value()) << c.path;
+        } else {
+            EXPECT_EQ(reads.fp, std::nullopt) << c.path;
+        }
+        EXPECT_EQ(reads.rejection.value_or("").substr(0, c.rejection.size()), c.rejection)
+            << c.path;
+        EXPECT_EQ(reads.rejection.has_value(), !c.rejection.empty()) << c.path;
+    }
+}
+
+TEST(SettledFileRecording, KeepsTheFirstSightingAndSortsNewChangedAndRejected) {
+    struct Case {
+        const char* name;
+        std::optional<Entry> before;
+        bool is_new;
+        std::optional<std::string> rejection;
+        const char* outcome; // "new", "changed" or "rejected"
+        uint64_t seen;
+    };
+    Entry ok = file(1, 1, 3);
+    ok.seen = 77;
+    Entry bad = ok;
+    bad.bad = true;
+    Entry unseen = ok;
+    unseen.seen = 0;
+    const Case cases[] = {
+        {"new", std::nullopt, true, std::nullopt, "new", 1234},
+        {"new and rejected", std::nullopt, true, "empty", "rejected", 1234},
+        {"changed", ok, false, std::nullopt, "changed", 77},
+        {"changed, never stamped", unseen, false, std::nullopt, "changed", 1234},
+        {"changed after a rejection", bad, false, std::nullopt, "new", 77},
+        {"changed and still rejected", bad, false, "empty", "rejected", 77},
+    };
+    for (const auto& c : cases) {
+        Scanner scanner;
+        if (c.before) {
+            scanner.snapshot.files["a.mov"] = *c.before;
+        }
+        scanner.settle["a.mov"] = {file(50, 60), t0};
+        FolderPassResult result;
+        record_settled_file(scanner, {"a.mov", c.is_new, file(50, 60, std::nullopt, true)},
+                            {99, c.rejection}, 1234, result);
+        Entry expected = file(50, 60, 99, true);
+        expected.seen = c.seen;
+        expected.bad = c.rejection.has_value();
+        EXPECT_EQ(scanner.snapshot.files.at("a.mov"), expected) << c.name;
+        EXPECT_TRUE(scanner.settle.empty()) << c.name;
+        std::string outcome = !result.new_files.empty()        ? "new"
+                              : !result.changed_files.empty()  ? "changed"
+                              : !result.rejected_files.empty() ? "rejected"
+                                                               : "none";
+        EXPECT_EQ(outcome, c.outcome) << c.name;
+        EXPECT_EQ(result.new_files.size() + result.changed_files.size() +
+                      result.rejected_files.size(),
+                  1u)
+            << c.name;
+    }
+}
+
+// A fault of a network share: a listing that stops part-way must not make the rest of the
+// folder look removed (and be imported again as new once it is listed whole).
+class PartialListing : public ::testing::Test {
+protected:
+    PartialListing() {
+        scanner.root = dir.path() / "Footage";
+        scanner.filter = default_file_filter();
+        scanner.config.settle = 0s;
+        for (const char* rel : {"a.mov", "card/b.mov", "card/c.mov", "card/deep/d.mov"}) {
+            put_file(scanner.root / rel, movie_bytes(100));
+        }
+        auto first = compare_with_scan(scanner, PassTime{t0, 500}, scan());
+        EXPECT_EQ(first.new_files.size(), 4u);
+    }
+    ScanResult scan(const FolderAccess& access = {}) {
+        return scan_folder(scanner.root, scanner.filter, true, access);
+    }
+
+    zilk::test::TempDir dir;
+    Scanner scanner;
+};
+
+TEST_F(PartialListing, KeepsTheFolderRecordedFilesForThatPass) {
+    const auto recorded = scanner.snapshot.files;
+    FolderAccess broken;
+    broken.list = [](const fs::path& folder) -> Result<platform::FolderListing> {
+        auto listing = platform::list_folder(folder);
+        if (listing && folder.filename() == "card") {
+            std::erase_if(listing->entries,
+                          [](const platform::FolderEntry& e) { return e.name != "b.mov"; });
+            listing->broke_off = "The specified network name is no longer available.";
+        }
+        return listing;
+    };
+    ScanResult partial = scan(broken);
+    EXPECT_EQ(partial.incomplete_folders, Paths{"card"});
+    ASSERT_EQ(partial.errors.size(), 1u);
+    EXPECT_EQ(partial.errors[0], path_to_text(scanner.root / "card") +
+                                     ": The specified network name is no longer available.");
+    auto r = compare_with_scan(scanner, PassTime{t0 + 1s, 600}, partial);
+    EXPECT_TRUE(r.removed_files.empty());
+    EXPECT_FALSE(r.changed_snapshot());
+    EXPECT_EQ(scanner.snapshot.files, recorded);
+
+    // Listed whole again: nothing new, and a file really gone is removed then.
+    fs::remove(scanner.root / "card/c.mov");
+    auto whole = compare_with_scan(scanner, PassTime{t0 + 2s, 700}, scan());
+    EXPECT_TRUE(whole.new_files.empty());
+    EXPECT_EQ(whole.removed_files, Paths{"card/c.mov"});
+}
+
+TEST_F(PartialListing, AFolderIdentityOfZeroNeverCountsAsListed) {
+    FolderAccess share;
+    share.identity = [](const fs::path&) -> Result<platform::FolderIdentity> {
+        return platform::FolderIdentity{42, 0, 0};
+    };
+    ScanResult listed = scan(share);
+    EXPECT_EQ(listed.files.size(), 4u);
+    auto r = compare_with_scan(scanner, PassTime{t0 + 1s, 600}, listed);
+    EXPECT_FALSE(r.changed_snapshot());
+}
+
+} // namespace
+} // namespace zilk::watcher
