@@ -52,9 +52,8 @@ Result<Json> tray_set_shown(const shell::AppHandle&, const core::CommandArgs& ar
     if (!on) {
         return fail(on.error());
     }
-    Json general = core::load_settings_section("general");
-    general["menuBarIcon"] = *on;
-    auto saved = core::save_settings("general", std::move(general));
+    auto saved = core::update_settings_section(
+        "general", [&](Json& general) { general["menuBarIcon"] = *on; });
     if (!saved) {
         return fail(saved.error());
     }

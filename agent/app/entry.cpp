@@ -10,6 +10,7 @@
 #include "agent/core/log.hpp"
 #include "agent/core/products.hpp"
 #include "agent/core/runtime.hpp"
+#include "agent/launcher/launcher_commands.hpp"
 #include "agent/launcher/mcp_relay.hpp"
 #include "platform/command_line.hpp"
 #include "platform/registry.hpp"
@@ -105,6 +106,7 @@ int agent_main() {
     shell::App app(shell_config());
     auto commands = std::make_shared<core::CommandTable>(agent_commands());
     commands->add(bridge::hotkey_commands());
+    commands->add(launcher::launcher_commands());
     app.set_invoke_handler(
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
     app.set_executor(

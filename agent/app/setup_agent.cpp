@@ -6,6 +6,8 @@
 #include "agent/core/links.hpp"
 #include "agent/core/log.hpp"
 #include "agent/core/runtime.hpp"
+#include "agent/core/settings_store.hpp"
+#include "agent/launcher/launcher_start.hpp"
 
 #include <algorithm>
 
@@ -33,6 +35,12 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app) {
         on_connections_changed(state->connected_host_versions(bridge::HostApp::Premiere),
                                state->connected_host_versions(bridge::HostApp::AfterEffects));
     });
+
+    // 5. The Launcher registers its handler before the first plug-in can connect.
+    if (std::find(data.product_ids.begin(), data.product_ids.end(), "zilk.launcher") !=
+        data.product_ids.end()) {
+        launcher::start_launcher(app, state, core::settings_store());
+    }
 
     // 7. Bridge server.
     bridge::serve_bridge(state);

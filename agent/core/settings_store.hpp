@@ -39,9 +39,15 @@ public:
     // Replaces the section and writes the whole file. On success the section's listeners run
     // on this thread before it returns; on failure the new value stays in memory.
     Result<void> save(std::string_view name, Json value);
+    // Reads the section (an empty object when absent or not an object), lets `change` edit it
+    // and saves the result, all under the store's lock: a writer that changes one key of a
+    // section cannot lose another writer's save made between its read and its write. Saves
+    // as `save` does, listeners included.
+    Result<void> update(std::string_view name, const std::function<void(Json& section)>& change);
     void add_listener(std::string section, SettingsCallback callback);
 
 private:
+    Result<void> finish_save(std::string_view name, Result<void> written, const Json& value);
     void load_locked();
     Result<void> keep_unreadable_file_locked(const std::filesystem::path& file);
     Result<void> write_locked();
@@ -65,6 +71,8 @@ SettingsStore& settings_store();
 
 Json load_settings_section(std::string_view section);
 Result<void> save_settings(std::string_view section, Json value);
+Result<void> update_settings_section(std::string_view section,
+                                     const std::function<void(Json& section)>& change);
 // Called by the set-up step only; listeners are never removed.
 void add_settings_listener(std::string section, SettingsCallback callback);
 
