@@ -6,13 +6,22 @@ namespace zilk::launcher {
 
 namespace {
 
-Json items_json(const std::vector<CatalogItem>& items, bool with_allow_presets = true) {
+Json items_json(const std::vector<CatalogItem>& items) {
     Json out = Json::array();
     for (const auto& item : items) {
+        out.push_back(write_catalog_item(item));
+    }
+    return out;
+}
+
+Json items_json(const LauncherCore::MergedView& view, bool with_allow_presets = true) {
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(view.size());
+    view.for_each([&](const CatalogItem& item) {
         if (with_allow_presets || item.kind != "allowPresets") {
             out.push_back(write_catalog_item(item));
         }
-    }
+    });
     return out;
 }
 
@@ -36,7 +45,7 @@ Json get_index(const Launcher& launcher) {
     HostApp app = launcher.target->target_app();
     auto view = launcher.core->index_items_for_app(app);
     Json section = launcher.settings->load_section("launcher");
-    Json items = items_json(view.items);
+    Json items = items_json(view);
     for (const auto& item : read_custom_commands(section)) {
         items.push_back(write_catalog_item(item));
     }
@@ -56,9 +65,8 @@ Json get_index(const Launcher& launcher) {
 
 Json launcher_catalog(const Launcher& launcher) {
     Json apps = Json::object();
-    apps["ppro"] = items_json(launcher.core->index_items_for_app(HostApp::Premiere).items, false);
-    apps["aeft"] =
-        items_json(launcher.core->index_items_for_app(HostApp::AfterEffects).items, false);
+    apps["ppro"] = items_json(launcher.core->index_items_for_app(HostApp::Premiere), false);
+    apps["aeft"] = items_json(launcher.core->index_items_for_app(HostApp::AfterEffects), false);
     return Json{{"apps", std::move(apps)},
                 {"commands",
                  items_json(read_custom_commands(launcher.settings->load_section("launcher")))}};

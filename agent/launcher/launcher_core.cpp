@@ -2,6 +2,7 @@
 
 #include "base/files.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace zilk::launcher {
@@ -15,24 +16,50 @@ std::string_view file_suffix(HostApp app) {
     return app == HostApp::AfterEffects ? "-aeft" : "";
 }
 
-// The cache file keeps each item's own field order.
-std::string items_cache_text(const std::vector<CatalogItem>& items) {
-    nlohmann::ordered_json all = nlohmann::ordered_json::array();
-    for (const auto& item : items) {
-        nlohmann::ordered_json one;
-        one["id"] = item.id;
-        one["kind"] = item.kind;
-        one["name"] = item.name;
-        one["matchName"] = item.match_name;
-        if (item.detail) {
-            one["detail"] = *item.detail;
-        }
-        if (item.shortcut) {
-            one["shortcut"] = *item.shortcut;
-        }
-        all.push_back(std::move(one));
+// The cache file keeps each item's own field order, so it is written here rather than through
+// the JSON library's sorted objects.
+void append_field(std::string& out, std::string_view key, const std::string& value, bool last) {
+    out += "    \"";
+    out += key;
+    out += "\": ";
+    bool plain = std::none_of(value.begin(), value.end(), [](char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
+    if (plain) {
+        out += '"';
+        out += value;
+        out += '"';
+    } else {
+        out += to_compact_json(Json(value));
     }
-    return all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    out += last ? "\n" : ",\n";
+}
+
+std::string items_cache_text(const std::vector<CatalogItem>& items) {
+    if (items.empty()) {
+        return "[]";
+    }
+    std::string out = "[\n";
+    out.reserve(items.size() * 160);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const CatalogItem& item = items[i];
+        bool has_detail = item.detail.has_value();
+        bool has_shortcut = item.shortcut.has_value();
+        out += "  {\n";
+        append_field(out, "id", item.id, false);
+        append_field(out, "kind", item.kind, false);
+        append_field(out, "name", item.name, false);
+        append_field(out, "matchName", item.match_name, !has_detail && !has_shortcut);
+        if (has_detail) {
+            append_field(out, "detail", *item.detail, !has_shortcut);
+        }
+        if (has_shortcut) {
+            append_field(out, "shortcut", *item.shortcut, true);
+        }
+        out += i + 1 < items.size() ? "  },\n" : "  }\n";
+    }
+    out += "]";
+    return out;
 }
 } // namespace
 
@@ -109,11 +136,12 @@ bool LauncherCore::is_preferred(uint64_t connection_id, HostApp app) const {
     return bridge_->find_plugin_connection(std::string(launcher_product), app) == connection_id;
 }
 
-void LauncherCore::write_diagnostic(const std::string& name, const std::string& bytes) const {
+void LauncherCore::write_diagnostic(const std::string& name,
+                                    const std::function<std::string()>& bytes) const {
     if (!options_.data_folder) {
         return;
     }
-    (void)write_file(options_.data_folder() / path_from_utf8(name), bytes);
+    (void)write_file(options_.data_folder() / path_from_utf8(name), bytes());
 }
 
 void LauncherCore::on_index(uint64_t connection_id, const Json& message) {
@@ -123,7 +151,7 @@ void LauncherCore::on_index(uint64_t connection_id, const Json& message) {
     const Json& raw = items != message.end() ? *items : Json(nullptr);
     HostApp named = app.value_or(HostApp::Premiere);
     write_diagnostic(fmt::format("index{}-{}.json", file_suffix(named), host_kind),
-                     to_pretty_json(raw));
+                     [&raw] { return to_pretty_json(raw); });
     if (!app || !is_preferred(connection_id, *app)) {
         return;
     }
@@ -131,7 +159,7 @@ void LauncherCore::on_index(uint64_t connection_id, const Json& message) {
     options_.log(fmt::format("bridge: index from conn {} ({} {}): {} items", connection_id,
                              bridge::host_app_name(*app), host_kind, parsed->size()));
     write_diagnostic(fmt::format("index-cache{}.json", file_suffix(*app)),
-                     items_cache_text(*parsed));
+                     [&parsed] { return items_cache_text(*parsed); });
     plugin_items_.put(*app, std::move(parsed));
     {
         std::lock_guard guard(sources_lock_);
@@ -196,35 +224,37 @@ void LauncherCore::set_preset_items(ItemList items) {
     preset_items_ = items ? std::move(items) : empty_item_list();
 }
 
+size_t LauncherCore::MergedView::size() const {
+    size_t total = 0;
+    for (const auto& list : lists) {
+        total += list->size();
+    }
+    return total;
+}
+
+std::vector<CatalogItem> LauncherCore::MergedView::items() const {
+    std::vector<CatalogItem> out;
+    out.reserve(size());
+    for_each([&out](const CatalogItem& item) { out.push_back(item); });
+    return out;
+}
+
 LauncherCore::MergedView LauncherCore::index_items_for_app(HostApp app) const {
     MergedView view;
-    auto append = [&view](const ItemList& list) {
-        view.items.insert(view.items.end(), list->begin(), list->end());
-    };
-    ItemList plugin = plugin_items_.get(app);
-    ItemList project = project_items_.get(app);
-    ItemList menus = menu_items_.get(app);
-    view.items.reserve(plugin->size() + project->size() + menus->size());
-    append(plugin);
-    append(project);
-    append(menus);
+    view.lists = {plugin_items_.get(app), project_items_.get(app), menu_items_.get(app)};
     if (app == HostApp::Premiere) {
-        ItemList templates;
         {
             std::lock_guard guard(template_lock_);
-            templates = template_items_;
+            view.lists.push_back(template_items_);
         }
-        append(templates);
         if (bridge_->find_plugin_connection(std::string(launcher_product), app)) {
             if (presets_denied_.load()) {
-                view.items.push_back(allow_presets_item());
+                static const ItemList allow =
+                    std::make_shared<const std::vector<CatalogItem>>(1, allow_presets_item());
+                view.lists.push_back(allow);
             } else {
-                ItemList presets;
-                {
-                    std::lock_guard guard(preset_lock_);
-                    presets = preset_items_;
-                }
-                append(presets);
+                std::lock_guard guard(preset_lock_);
+                view.lists.push_back(preset_items_);
             }
         }
     }

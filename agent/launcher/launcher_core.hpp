@@ -59,9 +59,20 @@ public:
     void bump_index_version();
     uint64_t index_version() const { return index_version_.load(); }
 
+    // The host's lists in order, held rather than copied: a page's answer is written from them.
     struct MergedView {
         uint64_t version = 0;
-        std::vector<CatalogItem> items;
+        std::vector<ItemList> lists;
+
+        size_t size() const;
+        std::vector<CatalogItem> items() const;
+        template <class F> void for_each(F f) const {
+            for (const auto& list : lists) {
+                for (const auto& item : *list) {
+                    f(item);
+                }
+            }
+        }
     };
     MergedView index_items_for_app(HostApp app) const;
 
@@ -84,7 +95,7 @@ private:
     void on_index(uint64_t connection_id, const Json& message);
     void on_project_index(uint64_t connection_id, const Json& message);
     bool is_preferred(uint64_t connection_id, HostApp app) const;
-    void write_diagnostic(const std::string& name, const std::string& bytes) const;
+    void write_diagnostic(const std::string& name, const std::function<std::string()>& bytes) const;
 
     std::shared_ptr<bridge::BridgeState> bridge_;
     LauncherCoreOptions options_;

@@ -47,7 +47,7 @@ protected:
     }
     std::vector<std::string> names(HostApp app) {
         std::vector<std::string> out;
-        for (const auto& item : core->index_items_for_app(app).items) {
+        for (const auto& item : core->index_items_for_app(app).items()) {
             out.push_back(item.id);
         }
         return out;
@@ -148,10 +148,10 @@ TEST_F(LauncherCoreTest, LargeAndOddListsAreTakenWholeAndKeepTheOtherHost) {
         many.push_back(i % 2 ? Json("junk") : Json{{"kind", 3}});
     }
     index(1, many);
-    auto view = core->index_items_for_app(HostApp::Premiere);
-    ASSERT_EQ(view.items.size(), 6000u);
-    EXPECT_EQ(view.items[0].name, long_name);
-    EXPECT_EQ(view.items[0].id, "videoEffect:" + long_name);
+    auto items = core->index_items_for_app(HostApp::Premiere).items();
+    ASSERT_EQ(items.size(), 6000u);
+    EXPECT_EQ(items[0].name, long_name);
+    EXPECT_EQ(items[0].id, "videoEffect:" + long_name);
     EXPECT_THAT(names(HostApp::AfterEffects), ElementsAre("effect:Glow"));
 }
 
@@ -205,7 +205,7 @@ TEST_F(LauncherCoreTest, MergedViewOrderAndThePresetsItem) {
     EXPECT_TRUE(names(HostApp::AfterEffects).empty());
     core->set_presets_denied(false);
     auto view = core->index_items_for_app(HostApp::Premiere);
-    EXPECT_EQ(view.items.back().id, "preset:p");
+    EXPECT_EQ(view.items().back().id, "preset:p");
     EXPECT_EQ(view.version, 3u);
     EXPECT_EQ(core->index_items_for_app(HostApp::Premiere).version, 3u);
 }
