@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
     });
 
     // ---- get_index over 12,000 items: 5,000 plug-in items, 5,000 project items, 2,000 menus
-    core::SettingsStore settings{[&folder] { return folder.path() / "settings.json"; },
-                                 [](std::string_view) {}};
-    Launcher launcher{merge_only, nullptr, std::make_shared<LauncherTarget>(), &settings};
+    auto settings = std::make_shared<core::SettingsStore>(
+        [&folder] { return folder.path() / "settings.json"; }, [](std::string_view) {});
+    Launcher launcher{merge_only, nullptr, std::make_shared<LauncherTarget>(), settings};
     Json project = plugin_items(5000);
     for (auto& item : project) {
         item["kind"] = "clip";

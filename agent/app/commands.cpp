@@ -12,15 +12,28 @@ namespace zilk::app {
 
 namespace {
 
-Result<Json> settings_get(const shell::AppHandle&, const core::CommandArgs& args) {
+// The agent's settings store, which start-up registers with the shell.
+Result<std::shared_ptr<core::SettingsStore>> settings_store(const shell::AppHandle& app,
+                                                            const core::CommandArgs& args) {
+    if (auto store = app.state<core::SettingsStore>()) {
+        return store;
+    }
+    return fail(args.state_missing("state", "SettingsStore"));
+}
+
+Result<Json> settings_get(const shell::AppHandle& app, const core::CommandArgs& args) {
     auto section = args.text("section");
     if (!section) {
         return fail(section.error());
     }
-    return core::load_settings_section(*section);
+    auto store = settings_store(app, args);
+    if (!store) {
+        return fail(store.error());
+    }
+    return (*store)->load_section(*section);
 }
 
-Result<Json> settings_set(const shell::AppHandle&, const core::CommandArgs& args) {
+Result<Json> settings_set(const shell::AppHandle& app, const core::CommandArgs& args) {
     auto section = args.text("section");
     if (!section) {
         return fail(section.error());
@@ -29,7 +42,11 @@ Result<Json> settings_set(const shell::AppHandle&, const core::CommandArgs& args
     if (!value) {
         return fail(value.error());
     }
-    auto saved = core::save_settings(*section, std::move(*value));
+    auto store = settings_store(app, args);
+    if (!store) {
+        return fail(store.error());
+    }
+    auto saved = (*store)->save(*section, std::move(*value));
     if (!saved) {
         return fail(saved.error());
     }
@@ -47,13 +64,16 @@ Result<Json> open_log_folder(const shell::AppHandle&, const core::CommandArgs&) 
     return nullptr;
 }
 
-Result<Json> tray_set_shown(const shell::AppHandle&, const core::CommandArgs& args) {
+Result<Json> tray_set_shown(const shell::AppHandle& app, const core::CommandArgs& args) {
     auto on = args.boolean("on");
     if (!on) {
         return fail(on.error());
     }
-    auto saved = core::update_settings_section(
-        "general", [&](Json& general) { general["menuBarIcon"] = *on; });
+    auto store = settings_store(app, args);
+    if (!store) {
+        return fail(store.error());
+    }
+    auto saved = (*store)->update("general", [&](Json& general) { general["menuBarIcon"] = *on; });
     if (!saved) {
         return fail(saved.error());
     }

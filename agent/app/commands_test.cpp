@@ -2,6 +2,7 @@
 #include "agent/app/settings_window.hpp"
 #include "agent/app/tray.hpp"
 #include "agent/core/invoke_for_tests.hpp"
+#include "agent/core/settings_store.hpp"
 #include "agent/core/test_data_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ TEST(Dispatcher, TakesArgumentsWithTheExactRejections) {
     shell::ShellConfig config;
     config.version = "1.4.6";
     shell::App app(config);
+    app.handle().manage(std::make_shared<SettingsStore>());
     core::CommandTable table(agent_commands());
     struct Case {
         std::string command;
@@ -76,6 +78,7 @@ TEST(Dispatcher, SavesSectionsAndAnswersAppInfo) {
     shell::ShellConfig config;
     config.version = "1.4.6";
     shell::App app(config);
+    app.handle().manage(std::make_shared<SettingsStore>());
     core::CommandTable table(agent_commands());
 
     auto info = invoke(table, app.handle(), "app_info", Json::object());
@@ -97,6 +100,40 @@ TEST(Dispatcher, SavesSectionsAndAnswersAppInfo) {
     EXPECT_EQ(read_file(folder.data_folder() / "settings.json").value_or(""),
               "{\n  \"general\": {\n    \"menuBarIcon\": false\n  },\n  \"launcher\": {\n"
               "    \"barSize\": {\n      \"width\": 560.0\n    }\n  },\n  \"watcher\": 7\n}");
+}
+
+TEST(Dispatcher, ReachesTheSettingsStoreOfItsOwnApplication) {
+    test::DataFolderScope folder;
+    create_folders(folder.data_folder());
+    core::CommandTable table(agent_commands());
+    shell::App first(shell::ShellConfig{});
+    shell::App second(shell::ShellConfig{});
+    first.handle().manage(std::make_shared<SettingsStore>(
+        [&] { return folder.data_folder() / "first.json"; }, [](std::string_view) {}));
+    second.handle().manage(std::make_shared<SettingsStore>(
+        [&] { return folder.data_folder() / "second.json"; }, [](std::string_view) {}));
+
+    EXPECT_TRUE(invoke(table, first.handle(), "settings_set",
+                       {{"section", "launcher"}, {"value", {{"x", 1}}}})
+                    .ok);
+    EXPECT_EQ(invoke(table, first.handle(), "settings_get", {{"section", "launcher"}}).value,
+              (Json{{"x", 1}}));
+    EXPECT_EQ(invoke(table, second.handle(), "settings_get", {{"section", "launcher"}}).value,
+              Json::object());
+    EXPECT_FALSE(std::filesystem::exists(folder.data_folder() / "second.json"));
+
+    // Without a store the commands say so and nothing is written.
+    shell::App bare(shell::ShellConfig{});
+    for (const auto& [command, args] :
+         {std::pair<std::string, Json>{"settings_get", {{"section", "general"}}},
+          {"settings_set", {{"section", "general"}, {"value", 1}}},
+          {"tray_set_shown", {{"on", true}}}}) {
+        auto outcome = invoke(table, bare.handle(), command, args);
+        EXPECT_FALSE(outcome.ok) << command;
+        EXPECT_EQ(outcome.value, "invalid args `state` for command `" + command +
+                                     "`: state SettingsStore is not registered");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.data_folder() / "settings.json"));
 }
 
 TEST(SettingsWindow, CarriesTheRequestedSectionIntoThePage) {
@@ -122,10 +159,10 @@ TEST(Tray, DescribesTheConnectedHosts) {
 }
 
 TEST(Tray, BuildsTheMenuInItsOrder) {
-    shell::App app(shell::ShellConfig{});
-    set_tray_status_line("Connected to Premiere 25.0");
-    set_product_status_line("zilk.watcher", "Watching 2 folders");
-    auto menu = build_tray_menu(app.handle());
+    TrayModel tray;
+    tray.set_status_line("Connected to Premiere 25.0");
+    tray.set_product_status_line("zilk.watcher", "Watching 2 folders");
+    auto menu = tray.build_menu();
     ASSERT_TRUE(menu.has_value());
     using shell::MenuItem;
     EXPECT_EQ(*menu,
@@ -160,16 +197,16 @@ TEST(Tray, ListsUpdateLinesByState) {
 #ifndef _WIN32
 TEST(Tray, ConnectionChangesFromOtherThreadsRebuildTheMenu) {
     shell::App app(shell::ShellConfig{});
+    auto tray = std::make_shared<TrayModel>();
     std::optional<shell::headless::TrayRecord> seen;
     auto code = app.run(
         [&](const shell::AppHandle& handle) -> Result<void> {
-            store_tray_app_handle(handle);
-            auto made = make_tray_icon(handle);
+            auto made = tray->make_icon(handle);
             if (!made) {
                 return made;
             }
-            std::thread([handle] {
-                on_connections_changed({"25.2"}, {});
+            std::thread([handle, tray] {
+                tray->on_connections_changed({"25.2"}, {});
                 // Queued behind the rebuild that the change handed to the main thread.
                 handle.run_on_main([handle] { handle.request_exit(0); });
             }).detach();

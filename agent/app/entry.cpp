@@ -10,6 +10,7 @@
 #include "agent/core/log.hpp"
 #include "agent/core/products.hpp"
 #include "agent/core/runtime.hpp"
+#include "agent/core/settings_store.hpp"
 #include "agent/launcher/launcher_commands.hpp"
 #include "agent/launcher/mcp_relay.hpp"
 #include "platform/command_line.hpp"
@@ -30,6 +31,12 @@ namespace zilk::app {
 namespace {
 constexpr std::string_view single_instance_name = "Local\\ZilkAgent";
 constexpr std::string_view run_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// Ends the process at once with exit code 0, for a quit link that cannot wait for the loop.
+void end_process() {
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
 
 bool has_argument(const std::vector<std::string>& args, std::string_view wanted) {
     return std::find(args.begin() + std::min<size_t>(1, args.size()), args.end(), wanted) !=
@@ -104,6 +111,7 @@ int agent_main() {
     remove_old_start_at_login();
 
     shell::App app(shell_config());
+    app.handle().manage(std::make_shared<core::SettingsStore>());
     auto commands = std::make_shared<core::CommandTable>(agent_commands());
     commands->add(bridge::hotkey_commands());
     commands->add(launcher::launcher_commands());
@@ -112,7 +120,8 @@ int agent_main() {
     app.set_executor(
         [](std::function<void()> work) { core::agent_runtime().post(std::move(work)); });
     StartupData startup{std::move(installed), std::move(launch_link),
-                        platform::command_line_arguments()};
+                        platform::command_line_arguments(),
+                        std::make_shared<core::Links>(end_process)};
     auto code = app.run(
         [startup = std::move(startup)](const shell::AppHandle& handle) mutable {
             return setup_agent(std::move(startup), handle);

@@ -4,6 +4,7 @@
 #include "agent/app/commands.hpp"
 #include "agent/app/entry.hpp"
 #include "agent/app/settings_window.hpp"
+#include "agent/core/settings_store.hpp"
 #include "base/files.hpp"
 #include "platform/environment.hpp"
 
@@ -29,6 +30,7 @@ int main() {
             html ? std::optional<std::string>("default-src 'self'") : std::nullopt, *body};
     };
     shell::App app(config);
+    app.handle().manage(std::make_shared<core::SettingsStore>());
     auto commands = std::make_shared<core::CommandTable>(app::agent_commands());
     app.set_invoke_handler(
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });

@@ -15,38 +15,39 @@ namespace zilk::app {
 
 Result<void> setup_agent(StartupData data, const shell::AppHandle& app) {
     // 1. Links act at once from here on.
-    core::store_link_app_handle(core::LinkAppHandle{
+    data.links->store_app_handle(core::LinkAppHandle{
         [app](int code) { return app.request_exit(code); },
         // Installing an update comes with the updater.
         [](const std::string&) {},
     });
 
     // 2. Notification area.
-    store_tray_app_handle(app);
-    set_tray_status_line(std::string(not_connected_text));
-    if (auto made = make_tray_icon(app); !made) {
+    auto tray = std::make_shared<TrayModel>();
+    if (auto made = tray->make_icon(app); !made) {
         return made;
     }
 
     // 4. The bridge, with the notification area following its connections.
     auto state = std::make_shared<bridge::BridgeState>(core::agent_runtime());
     // The callback keeps the bridge alive for the life of the process.
-    state->set_connections_changed_callback([state] {
-        on_connections_changed(state->connected_host_versions(bridge::HostApp::Premiere),
-                               state->connected_host_versions(bridge::HostApp::AfterEffects));
+    state->set_connections_changed_callback([state, tray] {
+        tray->on_connections_changed(state->connected_host_versions(bridge::HostApp::Premiere),
+                                     state->connected_host_versions(bridge::HostApp::AfterEffects));
     });
+    // A second start hands its launch link to this agent over the bridge.
+    state->set_link_handler([links = data.links](std::string_view link) { links->handle(link); });
 
     // 5. The Launcher registers its handler before the first plug-in can connect.
     if (std::find(data.product_ids.begin(), data.product_ids.end(), "zilk.launcher") !=
         data.product_ids.end()) {
-        launcher::start_launcher(app, state, core::settings_store());
+        launcher::start_launcher(app, state, app.state<core::SettingsStore>());
     }
 
     // 7. Bridge server.
     bridge::serve_bridge(state);
 
     // 8. The launch link, then the links that waited.
-    core::flush_pending_links(data.launch_link);
+    data.links->flush_pending(data.launch_link);
 
     // 9. Host monitor.
     if (std::find(data.arguments.begin(), data.arguments.end(), "--stay") != data.arguments.end()) {

@@ -5,25 +5,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 
 namespace zilk::app {
 
 namespace {
-
-std::mutex handle_lock;
-std::optional<shell::AppHandle> stored_handle;
-
-std::mutex status_lock;
-std::string status_line(not_connected_text);
-
-std::mutex product_lines_lock;
-std::map<std::string, std::string> product_lines;
-
-// The update lines last shown; empty until the updater reports a state.
-std::mutex update_lines_lock;
-std::vector<TrayUpdateLine> update_lines;
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string text;
@@ -36,75 +21,48 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return text;
 }
 
-void apply_tray_menu(const shell::AppHandle& app) {
-    const std::string id(tray_id);
-    if (!app.has_tray(id)) {
-        return;
-    }
-    auto menu = build_tray_menu(app);
-    if (!menu) {
-        core::write_log_line("tray: menu update failed: " + menu.error());
-        return;
-    }
-    (void)app.set_tray_menu(id, *menu);
-}
-
 } // namespace
 
-void store_tray_app_handle(const shell::AppHandle& app) {
-    std::lock_guard guard(handle_lock);
-    if (!stored_handle) {
-        stored_handle = app;
-    }
+void TrayModel::set_status_line(std::string text) {
+    std::lock_guard guard(lock_);
+    status_line_ = std::move(text);
 }
 
-std::optional<shell::AppHandle> tray_app_handle() {
-    std::lock_guard guard(handle_lock);
-    return stored_handle;
+std::string TrayModel::status_line() const {
+    std::lock_guard guard(lock_);
+    return status_line_;
 }
 
-void set_tray_status_line(std::string text) {
-    std::lock_guard guard(status_lock);
-    status_line = std::move(text);
-}
-
-std::string tray_status_line() {
-    std::lock_guard guard(status_lock);
-    return status_line;
-}
-
-void set_product_status_line(const std::string& product, std::string text) {
+void TrayModel::set_product_status_line(const std::string& product, std::string text) {
     {
-        std::lock_guard guard(product_lines_lock);
-        product_lines[product] = std::move(text);
+        std::lock_guard guard(lock_);
+        product_lines_[product] = std::move(text);
     }
-    refresh_tray_menu();
+    refresh();
 }
 
-Result<shell::Menu> build_tray_menu(const shell::AppHandle&) {
+Result<shell::Menu> TrayModel::build_menu() const {
     shell::Menu menu;
-    menu.push_back(shell::MenuItem::line("premiere", tray_status_line(), false));
-    {
-        std::lock_guard guard(product_lines_lock);
-        for (const auto& [product, text] : product_lines) {
-            menu.push_back(shell::MenuItem::line("status:" + product, text, false));
-        }
+    std::lock_guard guard(lock_);
+    menu.push_back(shell::MenuItem::line("premiere", status_line_, false));
+    for (const auto& [product, text] : product_lines_) {
+        menu.push_back(shell::MenuItem::line("status:" + product, text, false));
     }
     menu.push_back(shell::MenuItem::divider());
-    {
-        std::lock_guard guard(update_lines_lock);
-        for (const auto& line : update_lines) {
-            menu.push_back(
-                shell::MenuItem::line("update:" + line.product, line.text, line.clickable));
-        }
+    for (const auto& line : update_lines_) {
+        menu.push_back(shell::MenuItem::line("update:" + line.product, line.text, line.clickable));
     }
     menu.push_back(shell::MenuItem::line("settings", "Settings…"));
     menu.push_back(shell::MenuItem::line("quit", "Quit ZILK Agent"));
     return menu;
 }
 
-Result<void> make_tray_icon(const shell::AppHandle& app) {
-    auto menu = build_tray_menu(app);
+Result<void> TrayModel::make_icon(const shell::AppHandle& app) {
+    {
+        std::lock_guard guard(lock_);
+        app_ = app;
+    }
+    auto menu = build_menu();
     if (!menu) {
         return fail(menu.error());
     }
@@ -117,12 +75,33 @@ Result<void> make_tray_icon(const shell::AppHandle& app) {
     return app.create_tray(std::move(options));
 }
 
-void refresh_tray_menu() {
-    auto app = tray_app_handle();
+void TrayModel::refresh() const {
+    std::optional<shell::AppHandle> app;
+    {
+        std::lock_guard guard(lock_);
+        app = app_;
+    }
     if (!app) {
         return;
     }
-    app->run_on_main([app = *app] { apply_tray_menu(app); });
+    app->run_on_main([model = weak_from_this(), app = *app] {
+        if (auto self = model.lock()) {
+            self->apply_menu(app);
+        }
+    });
+}
+
+void TrayModel::apply_menu(const shell::AppHandle& app) const {
+    const std::string id(tray_id);
+    if (!app.has_tray(id)) {
+        return;
+    }
+    auto menu = build_menu();
+    if (!menu) {
+        core::write_log_line("tray: menu update failed: " + menu.error());
+        return;
+    }
+    (void)app.set_tray_menu(id, *menu);
 }
 
 void on_menu_event(const shell::AppHandle& app, const std::string& id) {
@@ -163,10 +142,10 @@ std::string connection_status_text(const std::vector<std::string>& premiere_vers
     return "Connected to " + join(parts, " and ");
 }
 
-void on_connections_changed(const std::vector<std::string>& premiere_versions,
-                            const std::vector<std::string>& after_effects_versions) {
-    set_tray_status_line(connection_status_text(premiere_versions, after_effects_versions));
-    refresh_tray_menu();
+void TrayModel::on_connections_changed(const std::vector<std::string>& premiere_versions,
+                                       const std::vector<std::string>& after_effects_versions) {
+    set_status_line(connection_status_text(premiere_versions, after_effects_versions));
+    refresh();
 }
 
 std::vector<TrayUpdateLine> tray_update_lines(const Json& status) {
@@ -200,16 +179,16 @@ std::vector<TrayUpdateLine> tray_update_lines(const Json& status) {
     return lines;
 }
 
-void on_update_state_changed(const Json& status) {
+void TrayModel::on_update_state_changed(const Json& status) {
     auto lines = tray_update_lines(status);
     {
-        std::lock_guard guard(update_lines_lock);
-        if (lines == update_lines) {
+        std::lock_guard guard(lock_);
+        if (lines == update_lines_) {
             return;
         }
-        update_lines = std::move(lines);
+        update_lines_ = std::move(lines);
     }
-    refresh_tray_menu();
+    refresh();
 }
 
 } // namespace zilk::app

@@ -1,9 +1,12 @@
 #pragma once
 // The notification-area icon and its menu: the host connection status, the products' status
-// lines, the update lines, Settings… and Quit. Other threads change the texts under their
-// locks and hand the menu rebuild to the main thread, which alone touches the icon.
+// lines, the update lines, Settings… and Quit. Other threads change the texts under the
+// model's lock and hand the menu rebuild to the main thread, which alone touches the icon.
 #include "shell/app.hpp"
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,20 +24,39 @@ struct TrayUpdateLine {
     friend bool operator==(const TrayUpdateLine&, const TrayUpdateLine&) = default;
 };
 
-// The write-once cell of the application handle for the notification-area code.
-void store_tray_app_handle(const shell::AppHandle& app);
-std::optional<shell::AppHandle> tray_app_handle();
+// What the menu shows, owned by the agent for the life of its icon. Made through
+// std::make_shared: a rebuild handed to the main thread holds only a weak reference.
+class TrayModel : public std::enable_shared_from_this<TrayModel> {
+public:
+    void set_status_line(std::string text);
+    std::string status_line() const;
+    // A product's own status line; the menu shows it under the connection status.
+    void set_product_status_line(const std::string& product, std::string text);
 
-void set_tray_status_line(std::string text);
-std::string tray_status_line();
-// A product's own status line; the menu shows it under the connection status.
-void set_product_status_line(const std::string& product, std::string text);
+    Result<shell::Menu> build_menu() const;
+    // Makes the icon with its menu; fails when the menu or the icon cannot be made. Later
+    // changes rebuild the menu of this application's icon.
+    Result<void> make_icon(const shell::AppHandle& app);
+    // Any thread: rebuilds the menu on the main thread; nothing before the icon is made.
+    void refresh() const;
 
-Result<shell::Menu> build_tray_menu(const shell::AppHandle& app);
-// Makes the icon with its menu; fails when the menu or the icon cannot be made.
-Result<void> make_tray_icon(const shell::AppHandle& app);
-// Any thread: rebuilds the menu on the main thread; nothing before the handle is stored.
-void refresh_tray_menu();
+    // The bridge's connection-change callback: stores the new status line and rebuilds the menu.
+    void on_connections_changed(const std::vector<std::string>& premiere_versions,
+                                const std::vector<std::string>& after_effects_versions);
+    // The updater's state-change listener: rebuilds the menu when the update lines changed.
+    void on_update_state_changed(const Json& status);
+
+private:
+    void apply_menu(const shell::AppHandle& app) const;
+
+    mutable std::mutex lock_;
+    std::optional<shell::AppHandle> app_;
+    std::string status_line_{not_connected_text};
+    std::map<std::string, std::string> product_lines_;
+    // The update lines last shown; empty until the updater reports a state.
+    std::vector<TrayUpdateLine> update_lines_;
+};
+
 void on_menu_event(const shell::AppHandle& app, const std::string& id);
 
 // "{name} {versions}" with the versions sorted, each once, joined by ", "; none without any.
@@ -43,13 +65,8 @@ std::optional<std::string> host_status_part(std::string_view display_name,
 // "Connected to {parts joined by " and "}", or the not-connected text.
 std::string connection_status_text(const std::vector<std::string>& premiere_versions,
                                    const std::vector<std::string>& after_effects_versions);
-// The bridge's connection-change callback: stores the new status line and rebuilds the menu.
-void on_connections_changed(const std::vector<std::string>& premiere_versions,
-                            const std::vector<std::string>& after_effects_versions);
 
 // The update lines for the updater's status record.
 std::vector<TrayUpdateLine> tray_update_lines(const Json& status);
-// The updater's state-change listener: rebuilds the menu when the update lines changed.
-void on_update_state_changed(const Json& status);
 
 } // namespace zilk::app

@@ -1,6 +1,5 @@
 #include "agent/bridge/bridge_session.hpp"
 
-#include "agent/core/links.hpp"
 #include "agent/core/log.hpp"
 #include "base/time.hpp"
 #include "base/utf.hpp"
@@ -128,7 +127,7 @@ void BridgeSession::handle_text(std::string_view text) {
     if (type == "log") {
         core::write_log_line(fmt::format("plugin[{}]: {}", id_, text_or(message, "msg", "")));
     } else if (type == "link") {
-        core::handle_link(text_or(message, "url", ""));
+        state_->handle_link(text_or(message, "url", ""));
     } else if (type == "ping") {
         outgoing_->put(R"({"type":"pong"})");
     } else if (type == "hello") {

@@ -138,6 +138,25 @@ void BridgeState::notify_connections_changed() const {
     }
 }
 
+void BridgeState::set_link_handler(std::function<void(std::string_view link)> handler) {
+    auto shared = handler
+                      ? std::make_shared<std::function<void(std::string_view)>>(std::move(handler))
+                      : nullptr;
+    std::lock_guard guard(on_link_lock_);
+    on_link_ = std::move(shared);
+}
+
+void BridgeState::handle_link(std::string_view link) const {
+    std::shared_ptr<std::function<void(std::string_view)>> handler;
+    {
+        std::lock_guard guard(on_link_lock_);
+        handler = on_link_;
+    }
+    if (handler) {
+        (*handler)(link);
+    }
+}
+
 std::optional<BridgeState::PendingExec> BridgeState::take_pending(uint64_t id) {
     std::lock_guard guard(pending_lock_);
     auto node = pending_execs_.extract(id);

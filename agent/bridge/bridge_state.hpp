@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zilk::bridge {
@@ -84,6 +85,10 @@ public:
     void set_connections_changed_callback(std::function<void()> callback);
     void notify_connections_changed() const;
 
+    // ---- the link that a second start of the agent hands over
+    void set_link_handler(std::function<void(std::string_view link)> handler);
+    void handle_link(std::string_view link) const;
+
     // ---- requests
     // Sends an `exec` to the Launcher plug-in of `app` and calls `done` once, on the runtime,
     // with the whole answer or an error text.
@@ -119,6 +124,9 @@ private:
 
     mutable std::mutex on_change_lock_;
     std::shared_ptr<std::function<void()>> on_change_;
+
+    mutable std::mutex on_link_lock_;
+    std::shared_ptr<std::function<void(std::string_view)>> on_link_;
 };
 
 // Free-function forms under the names the rest of the agent uses.

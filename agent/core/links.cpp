@@ -2,9 +2,6 @@
 
 #include "agent/core/log.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace zilk::core {
 
 namespace {
@@ -98,26 +95,6 @@ void Links::flush_pending(const std::optional<std::string>& launch_link) {
     for (const auto& link : taken) {
         handle(link);
     }
-}
-
-Links& agent_links() {
-    static Links links([] {
-        std::fflush(nullptr);
-        std::_Exit(0);
-    });
-    return links;
-}
-
-void handle_link(std::string_view link) {
-    agent_links().handle(link);
-}
-
-void store_link_app_handle(LinkAppHandle handle) {
-    agent_links().store_app_handle(std::move(handle));
-}
-
-void flush_pending_links(const std::optional<std::string>& launch_link) {
-    agent_links().flush_pending(launch_link);
 }
 
 } // namespace zilk::core

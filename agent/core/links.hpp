@@ -54,11 +54,4 @@ private:
     std::vector<std::string> pending_links_;
 };
 
-// The process's links, which end the process at once when they must.
-Links& agent_links();
-
-void handle_link(std::string_view link);
-void store_link_app_handle(LinkAppHandle handle);
-void flush_pending_links(const std::optional<std::string>& launch_link);
-
 } // namespace zilk::core

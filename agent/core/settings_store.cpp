@@ -161,26 +161,4 @@ void SettingsStore::add_listener(std::string section, SettingsCallback callback)
         {std::move(section), std::make_shared<const SettingsCallback>(std::move(callback))});
 }
 
-SettingsStore& settings_store() {
-    static SettingsStore store;
-    return store;
-}
-
-Json load_settings_section(std::string_view section) {
-    return settings_store().load_section(section);
-}
-
-Result<void> save_settings(std::string_view section, Json value) {
-    return settings_store().save(section, std::move(value));
-}
-
-Result<void> update_settings_section(std::string_view section,
-                                     const std::function<void(Json& section)>& change) {
-    return settings_store().update(section, change);
-}
-
-void add_settings_listener(std::string section, SettingsCallback callback) {
-    settings_store().add_listener(std::move(section), std::move(callback));
-}
-
 } // namespace zilk::core

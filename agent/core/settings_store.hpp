@@ -1,7 +1,8 @@
 #pragma once
 // The agent's settings: `settings.json` in the data folder, one JSON object of sections
 // (`general`, `launcher`, `watcher`), held in memory under one lock. The file is read at most
-// once per process; every save replaces one section and writes the whole document again.
+// once per store (the agent makes one at start-up); every save replaces one section and writes the
+// whole document again.
 #include "base/json.hpp"
 #include "base/result.hpp"
 
@@ -65,15 +66,5 @@ private:
     std::mutex listener_lock_;
     std::vector<SettingsListener> listeners_;
 };
-
-// The agent's one store.
-SettingsStore& settings_store();
-
-Json load_settings_section(std::string_view section);
-Result<void> save_settings(std::string_view section, Json value);
-Result<void> update_settings_section(std::string_view section,
-                                     const std::function<void(Json& section)>& change);
-// Called by the set-up step only; listeners are never removed.
-void add_settings_listener(std::string section, SettingsCallback callback);
 
 } // namespace zilk::core

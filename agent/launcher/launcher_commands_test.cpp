@@ -23,8 +23,8 @@ struct Fixture {
     test::TempDir dir;
     core::Runtime runtime{1};
     std::shared_ptr<bridge::BridgeState> bridge = std::make_shared<bridge::BridgeState>(runtime);
-    core::SettingsStore settings{[this] { return dir.path() / "settings.json"; },
-                                 [](std::string_view) {}};
+    std::shared_ptr<core::SettingsStore> settings = std::make_shared<core::SettingsStore>(
+        [this] { return dir.path() / "settings.json"; }, [](std::string_view) {});
     std::vector<Json> events;
     Launcher launcher;
     shell::App app{shell::ShellConfig{}};
@@ -36,7 +36,7 @@ struct Fixture {
         launcher.core = std::make_shared<LauncherCore>(bridge, std::move(options));
         launcher.usage = std::make_shared<UsageStore>(dir.path() / "usage.json", [] { return 5; });
         launcher.target = std::make_shared<LauncherTarget>();
-        launcher.settings = &settings;
+        launcher.settings = settings;
     }
     void connect(uint64_t id, HostApp app, const char* items) {
         bridge->insert_connection(id, {"zilk.launcher", "uxp", "25.6",
@@ -55,7 +55,7 @@ TEST(LauncherCommands, GetIndexAnswersTheTargetHostsCatalogue) {
     f.connect(1, HostApp::Premiere, R"([{"kind":"videoEffect","name":"Blur","detail":""}])");
     f.connect(2, HostApp::AfterEffects, R"([{"kind":"effect","name":"Glow"}])");
     f.launcher.core->set_presets_denied(true);
-    ASSERT_TRUE(f.settings.save("launcher", parse(R"({
+    ASSERT_TRUE(f.settings->save("launcher", parse(R"({
         "commands": [{"id": "c1", "name": "Grade", "steps": [{"item": {"name": "Blur"}}]}],
         "favourites": {"not": "a list"}})")));
     f.launcher.target->set_bindings({{"Ctrl+1", parse(R"({"id":"videoEffect:Blur"})")},
@@ -74,7 +74,7 @@ TEST(LauncherCommands, GetIndexAnswersTheTargetHostsCatalogue) {
 
     f.launcher.target->set_target(HostApp::AfterEffects, platform::Window{});
     ASSERT_TRUE(
-        f.settings.save("launcher", parse(R"({"favourites": [{"id": "x"}], "recents": "12"})")));
+        f.settings->save("launcher", parse(R"({"favourites": [{"id": "x"}], "recents": "12"})")));
     auto answer = get_index(f.launcher);
     EXPECT_EQ(answer["app"], "aeft");
     EXPECT_EQ(answer["items"],
@@ -87,7 +87,7 @@ TEST(LauncherCommands, CatalogueForTheSettingsWindowLeavesOutThePresetsItem) {
     Fixture f;
     f.connect(1, HostApp::Premiere, R"([{"kind":"videoEffect","name":"Blur"}])");
     f.launcher.core->set_presets_denied(true);
-    ASSERT_TRUE(f.settings.save("launcher", parse(R"({"commands": [{"id": "c1"}]})")));
+    ASSERT_TRUE(f.settings->save("launcher", parse(R"({"commands": [{"id": "c1"}]})")));
     auto outcome = f.invoke("launcher_catalog");
     // Without registered state the command is refused.
     EXPECT_FALSE(outcome.ok);
@@ -102,7 +102,7 @@ TEST(LauncherCommands, CatalogueForTheSettingsWindowLeavesOutThePresetsItem) {
 TEST(LauncherCommands, UsageAndFavouritesThroughTheDispatcher) {
     Fixture f;
     f.app.handle().manage(std::make_shared<Launcher>(f.launcher));
-    ASSERT_TRUE(f.settings.save("launcher", parse(R"({"barKey": "F2"})")));
+    ASSERT_TRUE(f.settings->save("launcher", parse(R"({"barKey": "F2"})")));
     f.launcher.usage->record_usage("a");
 
     EXPECT_EQ(f.invoke("get_usage").value, parse(R"({"a":{"count":1,"last":5}})"));
@@ -116,7 +116,7 @@ TEST(LauncherCommands, UsageAndFavouritesThroughTheDispatcher) {
     EXPECT_EQ(refused.value, "invalid args `items` for command `bar_set_favourites`: invalid "
                              "type: map, expected a sequence");
     EXPECT_EQ(f.invoke("bar_set_favourites", {{"items", Json::array()}}).value, nullptr);
-    EXPECT_EQ(f.settings.load_section("launcher"), parse(R"({"barKey": "F2", "favourites": []})"));
+    EXPECT_EQ(f.settings->load_section("launcher"), parse(R"({"barKey": "F2", "favourites": []})"));
     auto favourites = parse(R"([{"id":"videoEffect:Blur","kind":"videoEffect","extra":[1]}])");
     EXPECT_TRUE(f.invoke("bar_set_favourites", {{"items", favourites}}).ok);
     EXPECT_EQ(parse(read_file(f.dir.path() / "settings.json").value()),
@@ -126,9 +126,8 @@ TEST(LauncherCommands, UsageAndFavouritesThroughTheDispatcher) {
 
 TEST(LauncherCommands, AFailedFavouritesSaveIsTheAnswer) {
     Fixture f;
-    core::SettingsStore unwritable{[&f] { return f.dir.path() / "gone" / "settings.json"; },
-                                   [](std::string_view) {}};
-    f.launcher.settings = &unwritable;
+    f.launcher.settings = std::make_shared<core::SettingsStore>(
+        [&f] { return f.dir.path() / "gone" / "settings.json"; }, [](std::string_view) {});
     auto saved = bar_set_favourites(f.launcher, Json::array());
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().find("(os error"), std::string::npos) << saved.error();

@@ -8,10 +8,14 @@ namespace zilk::launcher {
 
 std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
                                          std::shared_ptr<bridge::BridgeState> bridge,
-                                         core::SettingsStore& settings) {
+                                         std::shared_ptr<core::SettingsStore> settings) {
     LauncherCoreOptions options;
-    options.emit = [app](std::string_view event, const Json& payload) {
-        app.emit(std::string(event), payload);
+    // The Launcher is the shell's managed state: a strong handle here would keep the shell alive.
+    options.emit = [shell = std::weak_ptr<shell::AppCore>(app.core())](std::string_view event,
+                                                                       const Json& payload) {
+        if (auto core = shell.lock()) {
+            shell::AppHandle(core).emit(std::string(event), payload);
+        }
     };
     options.data_folder = [] { return platform::data_folder(); };
     options.log = [](std::string_view text) { core::write_log_line(text); };
@@ -22,8 +26,8 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
     auto usage = std::make_shared<UsageStore>(platform::data_folder() / "usage.json", [] {
         return static_cast<std::uint64_t>(platform::precise_unix_time_ms());
     });
-    auto launcher = std::make_shared<Launcher>(
-        Launcher{launcher_core, std::move(usage), std::make_shared<LauncherTarget>(), &settings});
+    auto launcher = std::make_shared<Launcher>(Launcher{
+        launcher_core, std::move(usage), std::make_shared<LauncherTarget>(), std::move(settings)});
     app.manage(launcher);
     return launcher;
 }

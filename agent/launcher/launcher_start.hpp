@@ -8,9 +8,9 @@
 namespace zilk::launcher {
 
 // Builds the core, registers it as the bridge's handler of `zilk.launcher`, loads the usage
-// counts and registers the Launcher as managed state. The store must outlive the Launcher.
+// counts and registers the Launcher as managed state.
 std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
                                          std::shared_ptr<bridge::BridgeState> bridge,
-                                         core::SettingsStore& settings);
+                                         std::shared_ptr<core::SettingsStore> settings);
 
 } // namespace zilk::launcher

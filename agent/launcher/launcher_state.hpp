@@ -49,7 +49,7 @@ struct Launcher {
     std::shared_ptr<LauncherCore> core;
     std::shared_ptr<UsageStore> usage;
     std::shared_ptr<LauncherTarget> target;
-    core::SettingsStore* settings = nullptr; // outlives the Launcher
+    std::shared_ptr<core::SettingsStore> settings;
 };
 
 } // namespace zilk::launcher
