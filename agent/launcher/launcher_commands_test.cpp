@@ -154,3 +154,19 @@ TEST(LauncherCommands, PreparingTheSettingsReadsEachRunningHostsMenus) {
     stand_in::reset_desktop();
 }
 #endif
+
+TEST(LauncherState, TargetAndItsLogText) {
+    LauncherTarget target;
+    EXPECT_EQ(target.target_app(), HostApp::Premiere);
+    EXPECT_FALSE(target.target_window());
+    platform::Window first{reinterpret_cast<void*>(std::uintptr_t{1312456})};
+    platform::Window second{reinterpret_cast<void*>(std::uintptr_t{0x2000})};
+    EXPECT_FALSE(target.set_target(HostApp::AfterEffects, first));
+    EXPECT_EQ(target.set_target(HostApp::Premiere, second), first);
+    EXPECT_EQ(target.target_window(), second);
+    EXPECT_EQ(fmt_launcher_target(bridge::WindowTarget::host(HostApp::Premiere, first)),
+              "Host(Premiere, 1312456)");
+    EXPECT_EQ(fmt_launcher_target(bridge::WindowTarget::host(HostApp::AfterEffects, first)),
+              "Host(AfterEffects, 1312456)");
+    EXPECT_EQ(fmt_launcher_target(bridge::WindowTarget::own()), "OwnWindow");
+}
