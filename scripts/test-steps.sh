@@ -83,15 +83,16 @@ run_ctest() {
 # check_format: every C++ source passes clang-format with the project's .clang-format; one
 # check, listing the files that do not.
 check_format() {
-    local -a files bad=()
-    local f
+    local -a files bad
     mapfile -t files < <(git ls-files --cached --others --exclude-standard -- \
         '*.cpp' '*.hpp' '*.h' '*.cc' '*.c' | grep -v -E '^(build|node_modules)/')
     echo "== formatting (${#files[@]} files)"
-    for f in "${files[@]}"; do
-        [ -f "$f" ] || continue
-        clang-format --dry-run --Werror "$f" >>"$log_dir/format.log" 2>&1 || bad+=("$f")
-    done
+    # Side by side; each file that clang-format would change is named on standard output.
+    mapfile -t bad < <(printf '%s\0' "${files[@]}" | xargs -0 -r -n 16 -P "$(nproc)" sh -c '
+        for f; do
+            [ -f "$f" ] || continue
+            clang-format --dry-run --Werror "$f" 2>>"$0" || echo "$f"
+        done' "$log_dir/format.log" | sort)
     if [ ${#bad[@]} -gt 0 ]; then
         echo "formatting: not as clang-format leaves them: ${bad[*]}"
         count 0 1 formatting

@@ -2,7 +2,7 @@
 // a missing summary must count as a failure however little its output says.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -13,7 +13,7 @@ const steps = path.join(path.dirname(fileURLToPath(import.meta.url)), 'test-step
 // Runs `script` in bash under `set -uo pipefail` with the steps sourced, a fake `cmake` on the
 // path that prints `buildOutput` and exits with `buildStatus`; answers the script's status,
 // what it printed and the counts it recorded.
-function runSteps(script, { buildOutput = '', buildStatus = 0, configureStatus = 0, logs = {} } = {}) {
+function runSteps(script, { buildOutput = '', buildStatus = 0, configureStatus = 0, logs = {}, cwd } = {}) {
     const dir = mkdtempSync(path.join(tmpdir(), 'zilk-test-steps-'));
     try {
         const bin = path.join(dir, 'bin');
@@ -30,6 +30,7 @@ exit ${configureStatus}
         const r = spawnSync('bash', ['-c', `set -uo pipefail; log_dir=${logDir}; . ${steps}; ${script}`], {
             env: { ...process.env, PATH: `${bin}:${process.env.PATH}` },
             encoding: 'utf8',
+            cwd,
         });
         let counts = '';
         try {
@@ -79,4 +80,25 @@ test('totals adds up the steps that ran side by side', () => {
     const r = runSteps('count 3 0 a; (count 4 1 b) & (count 0 1 c) & wait; totals');
     assert.equal(r.stdout, '7 2\n');
     assert.equal(runSteps('totals').stdout, '0 0\n');
+});
+
+test('the formatting check names the sources clang-format would change, and counts once', () => {
+    const repo = mkdtempSync(path.join(tmpdir(), 'zilk-format-'));
+    try {
+        execFileSync('git', ['init', '-q'], { cwd: repo });
+        mkdirSync(path.join(repo, 'src'));
+        writeFileSync(path.join(repo, 'src/good.cpp'), 'int x;\n');
+        writeFileSync(path.join(repo, 'src/good.hpp'), 'int y;\n');
+        const clean = runSteps('check_format; echo "status $?"', { cwd: repo });
+        assert.match(clean.stdout, /^== formatting \(2 files\)\nstatus 0\n$/);
+        assert.equal(clean.counts, '1 0 formatting\n');
+
+        writeFileSync(path.join(repo, 'src/bad.cpp'), 'int  x ;\n');
+        writeFileSync(path.join(repo, 'src/bad.hpp'), 'int y;   \n');
+        const dirty = runSteps('check_format; echo "status $?"', { cwd: repo });
+        assert.match(dirty.stdout, /not as clang-format leaves them: src\/bad\.cpp src\/bad\.hpp\nstatus 1\n$/);
+        assert.equal(dirty.counts, '0 1 formatting\n');
+    } finally {
+        rmSync(repo, { recursive: true, force: true });
+    }
 });
