@@ -239,16 +239,16 @@ error_code bind_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint)
 void serve_bridge(std::shared_ptr<BridgeState> state) {
     auto& context = state->runtime().context();
     asio::post(context, [state, &context] {
+        const uint16_t port = bridge_port();
         for (const char* address : {"127.0.0.1", "::1"}) {
             tcp::acceptor acceptor(context);
-            tcp::endpoint endpoint(asio::ip::make_address(address), bridge_port);
+            tcp::endpoint endpoint(asio::ip::make_address(address), port);
             if (auto ec = bind_listener(acceptor, endpoint)) {
-                core::write_log_line(fmt::format("bridge: cannot bind {} port {}: {}", address,
-                                                 bridge_port, ec.message()));
+                core::write_log_line(
+                    fmt::format("bridge: cannot bind {} port {}: {}", address, port, ec.message()));
                 continue;
             }
-            core::write_log_line(
-                fmt::format("bridge: listening on {} port {}", address, bridge_port));
+            core::write_log_line(fmt::format("bridge: listening on {} port {}", address, port));
             asio::co_spawn(context, accept_bridge_connections(state, std::move(acceptor)), rethrow);
         }
     });

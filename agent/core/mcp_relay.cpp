@@ -3,6 +3,7 @@
 #include "agent/launcher/mcp_protocol.hpp"
 #include "base/json.hpp"
 #include "base/utf.hpp"
+#include "platform/port_override.hpp"
 #include "platform/stdio.hpp"
 
 #include <chrono>
@@ -104,6 +105,12 @@ std::optional<std::string> unreachable_answer(std::string_view line, const std::
         launcher::make_rpc_error((*request)["id"], -32603, "cannot reach ZILK: " + why));
 }
 
+// The agent's MCP port; the stand-in build takes another from ZILK_MCP_PORT, so that test runs
+// go side by side.
+uint16_t endpoint_port() {
+    return platform::port_override("ZILK_MCP_PORT").value_or(launcher::mcp_port);
+}
+
 // Prints one answer; false when standard output cannot take it.
 bool print_answer(const std::optional<std::string>& answer) {
     if (!answer) {
@@ -115,7 +122,9 @@ bool print_answer(const std::optional<std::string>& answer) {
 
 std::string mcp_http_request(std::string_view line) {
     std::string request = "POST /mcp HTTP/1.1\r\n"
-                          "Host: 127.0.0.1:47152\r\n"
+                          "Host: 127.0.0.1:" +
+                          std::to_string(endpoint_port()) +
+                          "\r\n"
                           "Content-Type: application/json\r\n"
                           "Accept: application/json, text/event-stream\r\n"
                           "Content-Length: " +
@@ -152,7 +161,7 @@ std::optional<std::string> answer_mcp_line(std::string_view line, const McpExcha
 
 int run_mcp_relay() {
     McpExchange exchange = [](std::string_view request) {
-        return platform::tcp_exchange_loopback(launcher::mcp_port, request, receive_timeout);
+        return platform::tcp_exchange_loopback(endpoint_port(), request, receive_timeout);
     };
     // Answers false when the relay must stop.
     auto handle = [&](std::string line) {

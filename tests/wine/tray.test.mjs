@@ -1,14 +1,13 @@
 // The Windows build under Wine with a virtual display: native windows, the notification-area
-// icon and its menu. Runs in a Wine prefix of its own so that no other suite's agent holds the
-// single-instance mutex meanwhile.
+// icon and its menu. Runs in a Wine prefix of its own, and holds the machine's Wine slot while
+// it runs zilk.exe (whose ports are fixed).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
+import { holdWine, root, windowsBin as bin } from '../support/agents.mjs';
 
-const root = new URL('../..', import.meta.url).pathname;
-const bin = process.env.ZILK_WINDOWS_BIN ?? join(root, 'build/windows/bin');
 const prefix = join(root, 'build/wineprefix-shell');
 const display = `:${70 + (process.pid % 20)}`;
 const env = {
@@ -21,6 +20,7 @@ const env = {
 };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 let xvfb;
+let releaseWine;
 
 function run(program, args, timeout = 120_000) {
   return new Promise((resolve) => {
@@ -50,6 +50,7 @@ async function findWindow(name, limit = 30_000) {
 }
 
 before(async () => {
+  releaseWine = await holdWine();
   xvfb = spawn('Xvfb', [display, '-screen', '0', '1280x800x24'], { stdio: 'ignore' });
   await sleep(500);
   execFileSync('wineboot', ['-i'], { env, stdio: 'ignore' });
@@ -66,6 +67,7 @@ after(() => {
     // already gone
   }
   xvfb?.kill();
+  return releaseWine?.();
 });
 
 test('a window of the bar\'s properties is made hidden and can be shown', async () => {
