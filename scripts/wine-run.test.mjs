@@ -1,5 +1,6 @@
-// scripts/wine-run with a stand-in `wine` on the path: only a run that failed without printing
-// anything is tried again, once; output and input pass through unchanged.
+// scripts/wine-run with a stand-in `wine` on the path: with --retry-if-silent, only a run that
+// failed without printing anything is tried again, once; output and input pass through
+// unchanged.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -13,7 +14,7 @@ const wineRun = path.join(path.dirname(fileURLToPath(import.meta.url)), 'wine-ru
 // Runs wine-run with a `wine` that acts out `plan`, one step per run: [status, stdout, stderr]
 // (stdout "-" copies standard input). Answers wine-run's status and output and how many runs
 // there were.
-function wineRunWith(plan, input = '') {
+function wineRunWith(plan, { input = '', options = ['--retry-if-silent'] } = {}) {
     const dir = mkdtempSync(path.join(tmpdir(), 'zilk-wine-run-test-'));
     try {
         plan.forEach(([status, out, err], i) => {
@@ -29,7 +30,7 @@ cat "${dir}/err$n" >&2
 exit $(cat "${dir}/step$n")
 `);
         chmodSync(path.join(dir, 'wine'), 0o755);
-        const r = spawnSync(wineRun, ['prog.exe', 'an argument'], {
+        const r = spawnSync(wineRun, [...options, 'prog.exe', 'an argument'], {
             env: { ...process.env, PATH: `${dir}:${process.env.PATH}`, TMPDIR: dir },
             input,
         });
@@ -59,9 +60,16 @@ test('a run is retried only when it failed without a byte of output', () => {
     }
 });
 
+test('without --retry-if-silent a silent failure stands', () => {
+    const r = wineRunWith([[2, '', ''], [0, 'ok\n', '']], { options: [] });
+    assert.equal(r.status, 2);
+    assert.equal(r.stderr, '');
+    assert.deepEqual(r.runs, ['prog.exe an argument']);
+});
+
 test('input and binary output pass through unchanged', () => {
     const bytes = Buffer.from([0, 0xff, 0x0a, 0x00, 0x41, 0x0d, 0x0a, 0x80]);
-    const r = wineRunWith([[0, '-', '']], bytes);
+    const r = wineRunWith([[0, '-', '']], { input: bytes });
     assert.equal(r.status, 0);
     assert.deepEqual(r.stdout, bytes);
 });

@@ -85,9 +85,21 @@ export async function stopProcess(child) {
     await done;
 }
 
+// Whether nothing listens on this loopback port now.
+async function portIsFree(port) {
+    const server = net.createServer();
+    const free = await new Promise((resolve) => {
+        server.once('error', () => resolve(false));
+        server.listen(port, '127.0.0.1', () => resolve(true));
+    });
+    if (free) await new Promise((resolve) => server.close(resolve));
+    return free;
+}
+
 // Waits for the machine's one Wine slot: the Windows build's runs share fixed ports, the
-// single-instance mutex and the data folder of the prefix. Answers the function that frees it;
-// the slot is freed too when this process ends.
+// single-instance mutex and the data folder of the prefix. Then waits (a minute at most) for
+// those ports to be free of programs that do not take the slot. Answers the function that
+// frees the slot; it is freed too when this process ends.
 export async function holdWine() {
     const lock = path.join(os.tmpdir(), `zilk-wine-slot-${process.getuid()}.lock`);
     const holder = spawn('flock', [lock, 'sh', '-c', 'echo held; exec cat >/dev/null'],
@@ -97,9 +109,20 @@ export async function holdWine() {
         holder.stdout.once('data', resolve);
         holder.once('exit', (code) => reject(new Error(`flock ended with ${code}`)));
     });
-    return async () => {
+    const release = async () => {
         const done = once(holder, 'exit');
         holder.stdin.end();
         await done;
     };
+    for (const port of Object.values(windowsPorts)) {
+        const end = Date.now() + 60000;
+        while (!(await portIsFree(port))) {
+            if (Date.now() > end) {
+                await release();
+                throw new Error(`port ${port}, which the Windows build needs, is taken by another program`);
+            }
+            await sleep(250);
+        }
+    }
+    return release;
 }
