@@ -101,19 +101,7 @@ async function portIsFree(port) {
 // those ports to be free of programs that do not take the slot. Answers the function that
 // frees the slot; it is freed too when this process ends.
 export async function holdWine() {
-    const lock = path.join(os.tmpdir(), `zilk-wine-slot-${process.getuid()}.lock`);
-    const holder = spawn('flock', [lock, 'sh', '-c', 'echo held; exec cat >/dev/null'],
-                         { stdio: ['pipe', 'pipe', 'inherit'] });
-    holder.stdout.setEncoding('utf8');
-    await new Promise((resolve, reject) => {
-        holder.stdout.once('data', resolve);
-        holder.once('exit', (code) => reject(new Error(`flock ended with ${code}`)));
-    });
-    const release = async () => {
-        const done = once(holder, 'exit');
-        holder.stdin.end();
-        await done;
-    };
+    const release = await holdLock(path.join(os.tmpdir(), `zilk-wine-slot-${process.getuid()}.lock`));
     for (const port of Object.values(windowsPorts)) {
         const end = Date.now() + 60000;
         while (!(await portIsFree(port))) {
@@ -125,4 +113,21 @@ export async function holdWine() {
         }
     }
     return release;
+}
+
+// Waits for an exclusive lock on `file` (flock, shared with every process on this machine);
+// answers the function that frees it. The lock is freed too when this process ends.
+export async function holdLock(file) {
+    const holder = spawn('flock', [file, 'sh', '-c', 'echo held; exec cat >/dev/null'],
+                         { stdio: ['pipe', 'pipe', 'inherit'] });
+    holder.stdout.setEncoding('utf8');
+    await new Promise((resolve, reject) => {
+        holder.stdout.once('data', resolve);
+        holder.once('exit', (code) => reject(new Error(`flock ended with ${code}`)));
+    });
+    return async () => {
+        const done = once(holder, 'exit');
+        holder.stdin.end();
+        await done;
+    };
 }
