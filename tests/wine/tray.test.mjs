@@ -1,6 +1,6 @@
 // The Windows build under Wine with a virtual display: native windows, the notification-area
 // icon and its menu. Runs in a Wine prefix of its own, and holds the machine's Wine slot while
-// it runs zilk.exe (whose ports are fixed).
+// zilk.exe (whose ports are fixed) runs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -20,7 +20,6 @@ const env = {
 };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 let xvfb;
-let releaseWine;
 
 function run(program, args, timeout = 120_000) {
   return new Promise((resolve) => {
@@ -50,7 +49,6 @@ async function findWindow(name, limit = 30_000) {
 }
 
 before(async () => {
-  releaseWine = await holdWine();
   xvfb = spawn('Xvfb', [display, '-screen', '0', '1280x800x24'], { stdio: 'ignore' });
   await sleep(500);
   execFileSync('wineboot', ['-i'], { env, stdio: 'ignore' });
@@ -67,7 +65,6 @@ after(() => {
     // already gone
   }
   xvfb?.kill();
-  return releaseWine?.();
 });
 
 test('a window of the bar\'s properties is made hidden and can be shown', async () => {
@@ -76,7 +73,8 @@ test('a window of the bar\'s properties is made hidden and can be shown', async 
   assert.match(output, /\[ {2}PASSED {2}\] 2 tests/);
 });
 
-test('zilk.exe --stay shows its tray icon and its menu\'s Quit ends it with 0', async () => {
+test('zilk.exe --stay shows its tray icon and its menu\'s Quit ends it with 0', async (t) => {
+  t.after(await holdWine());
   const agent = run(join(bin, 'zilk.exe'), ['--stay']);
   let ended = null;
   agent.then((result) => (ended = result));
