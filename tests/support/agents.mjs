@@ -22,16 +22,63 @@ export const windowsPorts = { bridge: 47151, mcp: 47152 };
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// A loopback port nobody listens on now (the system does not hand it out again at once).
+// Ports are taken below the system's range for outgoing connections (whose source ports would
+// otherwise take one of ours between its choice and its use), each reserved on this machine by
+// a folder of its own while this process runs (a reservation older than a day is stale).
+const reservations = path.join(os.tmpdir(), `zilk-e2e-ports-${process.getuid()}`);
+const reserved = new Set();
+process.on('exit', () => reserved.forEach((mark) => fs.rmSync(mark, { recursive: true, force: true })));
+
+function outgoingPortsStart() {
+    try {
+        return Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').split(/\s+/)[0]);
+    } catch {
+        return 32768;
+    }
+}
+
+// The loopback TCP ports that some socket of this machine has as its own (listening,
+// connected, or waiting out a closed connection, which a bind without SO_REUSEADDR, as Wine's
+// Windows sockets do it, refuses).
+function portsInUse() {
+    const used = new Set();
+    for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+        let text = '';
+        try {
+            text = fs.readFileSync(table, 'utf8');
+        } catch {
+            continue;
+        }
+        for (const line of text.split('\n').slice(1)) {
+            const local = line.trim().split(/\s+/)[1];
+            if (local) used.add(parseInt(local.split(':')[1], 16));
+        }
+    }
+    return used;
+}
+
+// A loopback port nobody uses now, reserved for this process.
 export async function freePort() {
-    const server = net.createServer();
-    await new Promise((resolve, reject) => {
-        server.once('error', reject);
-        server.listen(0, '127.0.0.1', resolve);
-    });
-    const { port } = server.address();
-    await new Promise((resolve) => server.close(resolve));
-    return port;
+    fs.mkdirSync(reservations, { recursive: true });
+    const low = 20000;
+    const high = Math.max(low + 1000, outgoingPortsStart());
+    for (let attempt = 0; attempt < 1000; attempt++) {
+        const port = low + Math.floor(Math.random() * (high - low));
+        const mark = path.join(reservations, String(port));
+        try {
+            fs.mkdirSync(mark);
+        } catch {
+            const stale = Date.now() - fs.statSync(mark, { throwIfNoEntry: false })?.mtimeMs > 86400000;
+            if (stale) fs.rmSync(mark, { recursive: true, force: true });
+            continue;
+        }
+        if (!portsInUse().has(port)) {
+            reserved.add(mark);
+            return port;
+        }
+        fs.rmSync(mark, { recursive: true, force: true });
+    }
+    throw new Error('no free loopback port');
 }
 
 // Ports for a native agent: its bridge's and the MCP endpoint's.
@@ -85,26 +132,16 @@ export async function stopProcess(child) {
     await done;
 }
 
-// Whether nothing listens on this loopback port now.
-async function portIsFree(port) {
-    const server = net.createServer();
-    const free = await new Promise((resolve) => {
-        server.once('error', () => resolve(false));
-        server.listen(port, '127.0.0.1', () => resolve(true));
-    });
-    if (free) await new Promise((resolve) => server.close(resolve));
-    return free;
-}
-
 // Waits for the machine's one Wine slot: the Windows build's runs share fixed ports, the
-// single-instance mutex and the data folder of the prefix. Then waits (a minute at most) for
-// those ports to be free of programs that do not take the slot. Answers the function that
-// frees the slot; it is freed too when this process ends.
+// single-instance mutex and the data folder of the prefix. Then waits (90 s at most: a closed
+// connection holds its port for a minute) until no socket uses those ports, programs that do
+// not take the slot included. Answers the function that frees the slot; it is freed too when
+// this process ends.
 export async function holdWine() {
     const release = await holdLock(path.join(os.tmpdir(), `zilk-wine-slot-${process.getuid()}.lock`));
     for (const port of Object.values(windowsPorts)) {
-        const end = Date.now() + 60000;
-        while (!(await portIsFree(port))) {
+        const end = Date.now() + 90000;
+        while (portsInUse().has(port)) {
             if (Date.now() > end) {
                 await release();
                 throw new Error(`port ${port}, which the Windows build needs, is taken by another program`);

@@ -49,17 +49,19 @@ test('a lock is held by one holder at a time, in turn', async () => {
             order.push('second holds');
             return release;
         });
-        // The second holder gets nothing while the first holds the lock: a third, separate
-        // round trip through flock proves the lock is still taken.
-        const busy = await new Promise((resolve) =>
-            execFile('flock', ['-n', file, 'true'], (error) => resolve(error !== null)));
-        assert.equal(busy, true);
-        assert.deepEqual(order, ['first holds']);
-        await releaseFirst();
-        order.push('first freed');
-        const releaseSecond = await second;
-        assert.deepEqual(order, ['first holds', 'first freed', 'second holds']);
-        await releaseSecond();
+        try {
+            // The second holder gets nothing while the first holds the lock: a third, separate
+            // round trip through flock proves the lock is still taken.
+            const busy = await new Promise((resolve) =>
+                execFile('flock', ['-n', file, 'true'], (error) => resolve(error !== null)));
+            assert.equal(busy, true);
+            assert.deepEqual(order, ['first holds']);
+            order.push('first lets go');
+        } finally {
+            await releaseFirst();
+            await (await second)();
+        }
+        assert.deepEqual(order, ['first holds', 'first lets go', 'second holds']);
     } finally {
         fs.rmSync(dir, { recursive: true, force: true });
     }
