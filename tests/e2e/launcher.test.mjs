@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeHome, nativeBin, plugin, run } from './bridge_support.mjs';
+import { makeHome, nativeBin, plugin, run } from '../support/bridge.mjs';
 
 const hello = (host, app = 'ppro') => ({ type: 'hello', product: 'zilk.launcher', protocol: 2, app,
                                          host, hostVersion: '25.6.1', pluginVersion: '1.4.6',
@@ -48,7 +48,7 @@ function openChannel(port) {
 }
 
 async function startAgent({ hosts = '', usage } = {}) {
-    const home = makeHome();
+    const home = await makeHome();
     const data = path.join(home.dir, 'Zilk');
     fs.mkdirSync(data, { recursive: true });
     fs.writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
@@ -56,7 +56,8 @@ async function startAgent({ hosts = '', usage } = {}) {
     const agent = run(path.join(nativeBin, 'zilk'), ['--stay'],
                       { ...home.env, ZILK_TEST_CONTROL: '0', ZILK_STAND_IN_HOSTS: hosts });
     const line = await agent.waitLog(/test-control: port \d+/);
-    await agent.waitLog('bridge: listening on 127.0.0.1 port 47151');
+    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
+    agent.bridgePort = home.ports.bridge;
     const channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
     return {
         agent, channel, data,
@@ -71,7 +72,7 @@ async function startAgent({ hosts = '', usage } = {}) {
 // A plug-in after its hello, with the connection id the bridge logged for it.
 async function connect(agent, host, app = 'ppro') {
     const from = agent.logCount();
-    const p = await plugin();
+    const p = await plugin(agent.bridgePort);
     p.send(hello(host, app));
     const line = await agent.waitLog(/^bridge: \S+ plugin for zilk\.launcher connected \(conn \d+/, { from });
     p.conn = Number(/conn (\d+)/.exec(line)[1]);

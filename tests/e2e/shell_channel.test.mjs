@@ -3,18 +3,19 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { connect } from 'node:net';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-const bin = process.env.ZILK_NATIVE_BIN ?? new URL('../../build/native/bin', import.meta.url).pathname;
+import { makeHome, nativeBin as bin } from '../support/agents.mjs';
 
 // Starts `zilk --stay` with its own data folder and connects to its channel.
-async function startAgent(env = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'zilk-shell-'));
+async function startAgent(extraEnv = {}) {
+  const { dir: home, env, remove } = await makeHome({
+    extra: { ZILK_TEST_CONTROL: '0', ...extraEnv },
+  });
   const agent = spawn(join(bin, 'zilk'), ['--stay'], {
-    env: { ...process.env, APPDATA: home, ZILK_TEST_CONTROL: '0', ...env },
+    env,
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   const exited = new Promise((resolve) => agent.on('exit', (code) => resolve(code)));
@@ -38,7 +39,7 @@ async function startAgent(env = {}) {
       channel.close();
       if (agent.exitCode === null) agent.kill();
       await exited;
-      rmSync(home, { recursive: true, force: true });
+      remove();
     },
   };
 }
