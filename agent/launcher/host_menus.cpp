@@ -1,5 +1,6 @@
 #include "agent/launcher/host_menus.hpp"
 
+#include "base/unicode_case.hpp"
 #include "base/utf.hpp"
 
 namespace zilk::launcher {
@@ -37,16 +38,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
         text.replace(at, from.size(), to);
     }
     return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
 }
 
 std::optional<CatalogItem> recent_file_item(const MenuEntry& entry, const std::string& prefix,

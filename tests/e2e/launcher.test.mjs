@@ -3,49 +3,14 @@
 // Run serially: the bridge's port is fixed.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeHome, nativeBin, plugin, run } from '../support/bridge.mjs';
+import { openChannel } from '../support/channel.mjs';
 
 const hello = (host, app = 'ppro') => ({ type: 'hello', product: 'zilk.launcher', protocol: 2, app,
                                          host, hostVersion: '25.6.1', pluginVersion: '1.4.6',
                                          probes: false });
-
-function openChannel(port) {
-    return new Promise((resolve, reject) => {
-        const socket = net.connect(port, '127.0.0.1');
-        const waiting = new Map();
-        let next = 1;
-        let buffer = '';
-        socket.setEncoding('utf8');
-        socket.on('data', (chunk) => {
-            buffer += chunk;
-            let end;
-            while ((end = buffer.indexOf('\n')) >= 0) {
-                const message = JSON.parse(buffer.slice(0, end));
-                buffer = buffer.slice(end + 1);
-                waiting.get(message.id)?.(message);
-            }
-        });
-        socket.on('error', reject);
-        socket.on('connect', () => resolve({
-            send(message) {
-                const id = next++;
-                return new Promise((done) => {
-                    waiting.set(id, done);
-                    socket.write(JSON.stringify({ id, ...message }) + '\n');
-                });
-            },
-            async invoke(command, args = {}) {
-                const answer = await this.send({ op: 'invoke', window: 'settings', command, args });
-                if (!answer.ok) throw new Error(answer.error);
-                return answer.value;
-            },
-            close: () => socket.destroy(),
-        }));
-    });
-}
 
 async function startAgent({ hosts = '', usage } = {}) {
     const home = await makeHome();
@@ -92,7 +57,7 @@ const ids = (index) => index.items.map((item) => item.id);
 // before the list is in place.
 async function indexAfter(channel, version) {
     for (let i = 0; i < 250; i++) {
-        const index = await channel.invoke('get_index');
+        const index = await channel.value('settings', 'get_index');
         if (index.version > version) return index;
         await new Promise((r) => setTimeout(r, 20));
     }
@@ -117,7 +82,7 @@ describe('launcher', () => {
                        { kind: 'audioEffect', name: 'Reverb', detail: '' },
                        { kind: 'videoTransition', name: 'Cross Dissolve', detail: 'Dissolve' }];
         const from = agent.logCount();
-        const start = (await channel.invoke('get_index')).version;
+        const start = (await channel.value('settings', 'get_index')).version;
         uxp.send({ type: 'index', id: ask.id, items });
         await agent.waitLog(`bridge: index from conn ${uxp.conn} (Premiere uxp): 3 items`, { from });
         await indexAfter(channel, start);
@@ -126,11 +91,11 @@ describe('launcher', () => {
         assert.deepEqual(JSON.parse(raw), items);
         assert.match(raw, /^\[\n  \{\n    "kind": "videoEffect",\n/);
 
-        await channel.invoke('settings_set', { section: 'launcher', value: {
+        await channel.value('settings', 'settings_set', { section: 'launcher', value: {
             commands: [{ id: 'c1', name: ' Grade ', steps: [{ item: { name: 'Gaussian Blur' } }] }],
             recents: 12 } });
-        await channel.invoke('bar_set_favourites', { items: [{ id: 'audioEffect:Reverb', kind: 'audioEffect' }] });
-        const index = await channel.invoke('get_index');
+        await channel.value('settings', 'bar_set_favourites', { items: [{ id: 'audioEffect:Reverb', kind: 'audioEffect' }] });
+        const index = await channel.value('settings', 'get_index');
         assert.deepEqual(index.items, [
             { id: 'videoEffect:AE.ADBE Gaussian Blur 2', kind: 'videoEffect', name: 'Gaussian Blur',
               matchName: 'AE.ADBE Gaussian Blur 2' },
@@ -154,14 +119,14 @@ describe('launcher', () => {
         cep.send({ type: 'index', items: [{ kind: 'videoEffect', name: 'From CEP' }] });
         const written = path.join(data, 'index-cep.json');
         for (let i = 0; !fs.existsSync(written) && i < 100; i++) await new Promise((r) => setTimeout(r, 20));
-        const same = await channel.invoke('get_index');
+        const same = await channel.value('settings', 'get_index');
         assert.equal(same.version, index.version);
         assert.deepEqual(ids(same), ids(index));
 
         // The UXP plug-in goes: the CEP plug-in is asked, and its answer replaces the list.
         await uxp.close();
         await nextOfType(cep, 'getIndex');
-        assert.deepEqual(ids(await channel.invoke('get_index')), ids(index));
+        assert.deepEqual(ids(await channel.value('settings', 'get_index')), ids(index));
         const before = agent.logCount();
         cep.send({ type: 'index', items: [{ kind: 'videoEffect', name: 'From CEP' }] });
         await agent.waitLog(`bridge: index from conn ${cep.conn} (Premiere cep): 1 items`, { from: before });
@@ -177,13 +142,13 @@ describe('launcher', () => {
 
     test('bad lists from a plug-in: skipped items, emptied lists, the connection kept', async () => {
         const { agent, channel } = run;
-        await channel.invoke('settings_set', { section: 'launcher', value: {} });
+        await channel.value('settings', 'settings_set', { section: 'launcher', value: {} });
         const ae = await connect(agent, 'cep', 'aeft');
         await nextOfType(ae, 'getIndex');
         const ppro = await connect(agent, 'uxp');
         await nextOfType(ppro, 'getIndex');
         let from = agent.logCount();
-        let version = (await channel.invoke('get_index')).version;
+        let version = (await channel.value('settings', 'get_index')).version;
         ae.send({ type: 'index', items: [{ kind: 'effect', name: 'Glow', matchName: 'ADBE Glo2' }] });
         await agent.waitLog(`bridge: index from conn ${ae.conn} (After Effects cep): 1 items`, { from });
         version = (await indexAfter(channel, version)).version;
@@ -230,9 +195,9 @@ describe('launcher', () => {
                          [true, true, true, true]);
         assert.deepEqual(windows[0].bounds, { x: 0, y: 0, width: 1920, height: 1080 });
 
-        const prepared = await channel.invoke('launcher_prepare_settings');
+        const prepared = await channel.value('settings', 'launcher_prepare_settings');
         assert.deepEqual(prepared, { defaultBarKey: 'Alt+Space' });
-        const menus = (await channel.invoke('get_index')).items.filter((i) => i.kind === 'menu');
+        const menus = (await channel.value('settings', 'get_index')).items.filter((i) => i.kind === 'menu');
         assert.deepEqual(menus, [
             { id: 'menu:101', kind: 'menu', name: 'Open Project…', matchName: '101', detail: 'File', shortcut: 'Ctrl+O' },
             { id: 'menu:recent:C:\\Projects\\Film.prproj', kind: 'menu', name: 'Open Film', matchName: '102',
@@ -240,14 +205,14 @@ describe('launcher', () => {
             { id: 'menu:201', kind: 'menu', name: 'Undo', matchName: '201', detail: 'Edit', shortcut: 'Ctrl+Z' },
             { id: 'menu:301', kind: 'menu', name: 'Workspaces: Editing', matchName: '301', detail: 'Window › Workspaces' },
         ]);
-        const { version } = await channel.invoke('get_index');
-        await channel.invoke('launcher_prepare_settings');
-        assert.equal((await channel.invoke('get_index')).version, version, 'the same menus change nothing');
+        const { version } = await channel.value('settings', 'get_index');
+        await channel.value('settings', 'launcher_prepare_settings');
+        assert.equal((await channel.value('settings', 'get_index')).version, version, 'the same menus change nothing');
 
         // An After Effects window added from outside is read the same way, with its own ids.
         const added = await channel.send({ op: 'desktop-add', host: 'aftereffects', front: true });
         assert.equal(typeof added.value, 'number');
-        await channel.invoke('launcher_prepare_settings');
+        await channel.value('settings', 'launcher_prepare_settings');
         const { value: catalog } = await channel.send({ op: 'invoke', window: 'settings', command: 'launcher_catalog' });
         assert.deepEqual(catalog.apps.aeft.filter((i) => i.kind === 'menu').map((i) => i.id),
                          ['menu:aeft:101', 'menu:aeft:recent:C:\\Projects\\Film.prproj', 'menu:aeft:201', 'menu:aeft:301']);
@@ -262,7 +227,7 @@ describe('launcher', () => {
         assert.equal((await channel.send({ op: 'desktop-close', handle: added.value })).ok, true);
         const gone = await channel.send({ op: 'desktop-posted', handle: added.value });
         assert.deepEqual([gone.ok, gone.error], [false, 'no such window']);
-        await channel.invoke('launcher_prepare_settings');
+        await channel.value('settings', 'launcher_prepare_settings');
         const kept = await channel.send({ op: 'invoke', window: 'settings', command: 'launcher_catalog' });
         assert.equal(kept.value.apps.aeft.filter((i) => i.kind === 'menu').length, 4);
         assert.deepEqual((await channel.send({ op: 'desktop-add', host: 'notepad' })).error, 'unknown host "notepad"');
@@ -275,12 +240,12 @@ describe('usage counts', () => {
         try {
             const { channel, data } = run;
             const file = path.join(data, 'usage.json');
-            assert.deepEqual(await channel.invoke('get_usage'), {
+            assert.deepEqual(await channel.value('settings', 'get_usage'), {
                 'param:scale': { count: 2, last: 1700000000000 }, 'menu:5': { count: 1, last: 9 } });
-            assert.equal(await channel.invoke('bar_forget_recent', { id: 'nothing' }), null);
+            assert.equal(await channel.value('settings', 'bar_forget_recent', { id: 'nothing' }), null);
             assert.equal(fs.readFileSync(file, 'utf8'),
                          '{"param:scale":[2,1700000000000],"menu:5":{"count":1,"last":9,"x":0}}');
-            await channel.invoke('bar_forget_recent', { id: 'param:scale' });
+            await channel.value('settings', 'bar_forget_recent', { id: 'param:scale' });
             assert.equal(fs.readFileSync(file, 'utf8'), '{"menu:5":{"count":1,"last":9}}');
             const refused = await channel.send({ op: 'invoke', window: 'settings', command: 'bar_forget_recent', args: {} });
             assert.equal(refused.error, 'invalid args `id` for command `bar_forget_recent`: command bar_forget_recent missing required key id');
@@ -293,7 +258,7 @@ describe('usage counts', () => {
         for (const usage of ['{"a":{"count":1,"count":2,"last":3}}', '{"a":{"count":1,"la', 'not json']) {
             const run = await startAgent({ usage });
             try {
-                assert.deepEqual(await run.channel.invoke('get_usage'), {});
+                assert.deepEqual(await run.channel.value('settings', 'get_usage'), {});
                 assert.equal(fs.readFileSync(path.join(run.data, 'usage.json'), 'utf8'), usage);
             } finally {
                 await run.stop();
