@@ -18,7 +18,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import WebSocket from 'ws';
-import { makeHome, root, run } from '../tests/e2e/bridge_support.mjs';
+import { makeHome, root, run } from '../tests/support/bridge.mjs';
 
 const seconds = Number(process.argv[2] ?? 2);
 const rounds = Number(process.argv[3] ?? 5);
@@ -59,9 +59,9 @@ function cpuSeconds(pid) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const home = makeHome();
+const home = await makeHome();
 const agent = run(program, [], home.env);
-await agent.waitLog('bridge: listening on 127.0.0.1 port 47151', { timeout: 15000 });
+await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, { timeout: 15000 });
 
 const echo = run(process.execPath, ['-e', `
     const { WebSocketServer } = require(${JSON.stringify(path.join(root, 'node_modules/ws'))});
@@ -71,7 +71,7 @@ const echo = run(process.execPath, ['-e', `
 `], process.env);
 const echoPort = Number(await echo.out.wait(() => true));
 
-const bridgeClient = await open('ws://127.0.0.1:47151/zilk');
+const bridgeClient = await open(`ws://127.0.0.1:${home.ports.bridge}/zilk`);
 const echoClient = await open(`ws://127.0.0.1:${echoPort}/`);
 await roundTrips(bridgeClient, 300); // warm up both
 await roundTrips(echoClient, 300);

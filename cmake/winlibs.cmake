@@ -28,11 +28,22 @@ find_package(Threads REQUIRED)
 # mingw libstdc++.a still defines it in tinfo.o, which every static link pulls in (for
 # type_info::__equal, which that inline copy calls). The link then fails with "multiple
 # definition of std::type_info::operator==" (GCC PR libstdc++/110572, fixed in GCC 13.3).
-# Both are the same library code, so let the linker keep the first. The native build links
-# without this, and so still catches a real duplicate of ours.
+# Both are the same library code, so there the linker may keep the first: in unoptimised
+# builds, and for a target of an optimised one that still emits a copy (give it to
+# zilk_allow_typeinfo_duplicate). Every other link, and the native build, still catches a real
+# duplicate of ours.
+set(_zilk_typeinfo_fault OFF)
 if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13.3)
-    add_link_options(-Wl,--allow-multiple-definition)
+    set(_zilk_typeinfo_fault ON)
+    add_link_options(
+        "$<$<NOT:$<CONFIG:Release,RelWithDebInfo,MinSizeRel>>:-Wl,--allow-multiple-definition>")
 endif()
+
+function(zilk_allow_typeinfo_duplicate target)
+    if(_zilk_typeinfo_fault)
+        target_link_options(${target} PRIVATE -Wl,--allow-multiple-definition)
+    endif()
+endfunction()
 
 # _zilk_import(<target> <library file name> <C|CXX> [deps...])
 function(_zilk_import target file language)

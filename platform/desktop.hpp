@@ -86,6 +86,27 @@ struct KeyInput {
 // many the system took.
 std::size_t send_key_inputs(std::span<const KeyInput> inputs);
 
+// A menu as the system knows it (an HMENU on Windows).
+struct Menu {
+    void* handle = nullptr;
+    explicit operator bool() const { return handle != nullptr; }
+};
+
+// The window's menu bar, or none.
+Menu window_menu(Window window);
+// The number of items; none when the call fails.
+std::optional<int> menu_item_count(Menu menu);
+// The text of the item at `position`, as at most 511 UTF-16 units; empty when the call fails.
+std::u16string menu_item_text(Menu menu, int position);
+// The submenu the item at `position` opens, or none.
+Menu menu_submenu(Menu menu, int position);
+// The command identifier of the item at `position`; 0xFFFFFFFF when it has none.
+std::uint32_t menu_item_id(Menu menu, int position);
+
+// Posts the window the command of a menu item, as choosing the item would; false when the
+// system refused.
+bool post_menu_command(Window window, std::uint32_t command_id);
+
 // Sends the window a null message and waits, at most `timeout`, until its thread handled it.
 void wait_for_window_thread(Window window, std::chrono::milliseconds timeout);
 

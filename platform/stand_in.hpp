@@ -7,9 +7,24 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zilk::platform::stand_in {
+
+// One item of a stand-in menu: a command (`id`) or, with `items`, a submenu.
+struct MenuItemRecord {
+    std::u16string text;
+    std::uint32_t id = 0;
+    std::vector<MenuItemRecord> items;
+};
+
+struct Bounds {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
 
 struct WindowRecord {
     std::uint32_t process_id = 0;
@@ -21,7 +36,9 @@ struct WindowRecord {
     bool enabled = true;
     bool hung = false;
     std::optional<GuiThreadState> gui_state = GuiThreadState{};
-    bool takes_foreground = true; // whether raise_and_focus may bring it forward
+    bool takes_foreground = true;     // whether raise_and_focus may bring it forward
+    std::vector<MenuItemRecord> menu; // the menu bar; a window with one has_menu
+    Bounds bounds;
 };
 
 // Forgets every window, process, held key, record of raises and injected inputs.
@@ -29,6 +46,11 @@ void reset_desktop();
 // Adds a top-level window at the end of the system's order.
 Window add_window(const WindowRecord& record);
 void close_window(Window window);
+// A host's main window as a test host shows it: `premiere` or `aftereffects`, visible and
+// enabled, 1920x1080 at 0,0, with a small menu bar (File, Edit, Window). None for another name.
+std::optional<Window> add_host_window(std::string_view host);
+// The record of a window, or none when it is gone.
+std::optional<WindowRecord> window_record(Window window);
 void set_process_image(std::uint32_t process_id, std::optional<std::string> path);
 void set_foreground(Window window);
 void set_key_held(std::uint32_t virtual_key, bool held);
@@ -36,6 +58,8 @@ void set_key_held(std::uint32_t virtual_key, bool held);
 std::vector<std::vector<KeyInput>> injected_batches();
 // The windows that raise_and_focus was asked for, in order.
 std::vector<Window> raise_requests();
+// The menu commands posted to the window, in order.
+std::vector<std::uint32_t> posted_menu_commands(Window window);
 // The windows that wait_for_window_thread was asked for, in order.
 std::vector<Window> waited_windows();
 

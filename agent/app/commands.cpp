@@ -73,9 +73,7 @@ Result<Json> tray_set_shown(const shell::AppHandle& app, const core::CommandArgs
     if (!store) {
         return fail(store.error());
     }
-    Json general = (*store)->load_section("general");
-    general["menuBarIcon"] = *on;
-    auto saved = (*store)->save("general", std::move(general));
+    auto saved = (*store)->update("general", [&](Json& general) { general["menuBarIcon"] = *on; });
     if (!saved) {
         return fail(saved.error());
     }

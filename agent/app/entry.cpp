@@ -12,6 +12,7 @@
 #include "agent/core/products.hpp"
 #include "agent/core/runtime.hpp"
 #include "agent/core/settings_store.hpp"
+#include "agent/launcher/launcher_commands.hpp"
 #include "agent/launcher/mcp_relay.hpp"
 #include "agent/update/update_commands.hpp"
 #include "platform/command_line.hpp"
@@ -120,6 +121,7 @@ int agent_main(const AgentOptions& options) {
     app.handle().manage(hotkeys);
     auto commands = std::make_shared<core::CommandTable>(agent_commands());
     commands->add(bridge::hotkey_commands());
+    commands->add(launcher::launcher_commands());
     commands->add(update::update_commands());
     auto updater = make_agent_updater(options, app.handle().state<core::SettingsStore>());
     app.handle().manage(updater);

@@ -7,6 +7,7 @@
 #include "agent/core/log.hpp"
 #include "agent/core/runtime.hpp"
 #include "agent/core/settings_store.hpp"
+#include "agent/launcher/launcher_start.hpp"
 
 #include <algorithm>
 
@@ -49,6 +50,11 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Ru
     });
     // A second start hands its launch link to this agent over the bridge.
     state->set_link_handler([links = data.links](std::string_view link) { links->handle(link); });
+
+    // 5. The Launcher registers its handler before the first plug-in can connect.
+    if (launcher) {
+        launcher::start_launcher(app, state, app.state<core::SettingsStore>());
+    }
 
     // 7. Bridge server.
     bridge::serve_bridge(state);

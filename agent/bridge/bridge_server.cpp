@@ -387,16 +387,16 @@ void serve_bridge(std::shared_ptr<BridgeState> state, BridgeLimits limits) {
     auto& context = state->runtime().context();
     auto server = std::make_shared<BridgeServer>(state, limits);
     asio::post(context, [server, &context] {
+        const uint16_t port = bridge_port();
         for (const char* address : {"127.0.0.1", "::1"}) {
             tcp::acceptor acceptor(context);
-            tcp::endpoint endpoint(asio::ip::make_address(address), bridge_port);
+            tcp::endpoint endpoint(asio::ip::make_address(address), port);
             if (auto ec = bind_listener(acceptor, endpoint)) {
-                core::write_log_line(fmt::format("bridge: cannot bind {} port {}: {}", address,
-                                                 bridge_port, ec.message()));
+                core::write_log_line(
+                    fmt::format("bridge: cannot bind {} port {}: {}", address, port, ec.message()));
                 continue;
             }
-            core::write_log_line(
-                fmt::format("bridge: listening on {} port {}", address, bridge_port));
+            core::write_log_line(fmt::format("bridge: listening on {} port {}", address, port));
             asio::co_spawn(context, accept_bridge_connections(server, std::move(acceptor)),
                            rethrow);
         }

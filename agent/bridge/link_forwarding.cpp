@@ -37,8 +37,9 @@ bool forward_link(const std::string& link) {
             request.erase(beast::http::field::user_agent);
         }));
 
-        const std::string host = "127.0.0.1:" + std::to_string(bridge::bridge_port);
-        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), bridge::bridge_port);
+        const uint16_t port = bridge::bridge_port();
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
         bool opened = false;
         ws.next_layer().async_connect(endpoint, [&](boost::system::error_code ec) {
             if (ec) {

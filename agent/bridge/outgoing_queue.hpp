@@ -2,9 +2,10 @@
 // The outgoing queue of one plug-in connection: unbounded, first in first out, one text frame
 // per entry. Any thread may put; the connection's writer is the one consumer. Once closed,
 // puts fail and the writer stops.
+#include "base/closeable_queue.hpp"
+
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -14,41 +15,15 @@ class OutgoingQueue {
 public:
     // `wake` tells the writer that something may be waiting; it is called outside the lock
     // after every put and after close, and must not block.
-    explicit OutgoingQueue(std::function<void()> wake = nullptr) : wake_(std::move(wake)) {}
+    explicit OutgoingQueue(std::function<void()> wake = nullptr) : frames_(std::move(wake)) {}
 
     // False when the queue is closed; the frame is then dropped.
-    bool put(std::string frame) {
-        {
-            std::lock_guard guard(lock_);
-            if (closed_) {
-                return false;
-            }
-            frames_.push_back(std::move(frame));
-        }
-        if (wake_) {
-            wake_();
-        }
-        return true;
-    }
+    bool put(std::string frame) { return frames_.push(std::move(frame)); }
 
-    void close() {
-        {
-            std::lock_guard guard(lock_);
-            if (closed_) {
-                return;
-            }
-            closed_ = true;
-            frames_.clear(); // frames still queued at the end are not sent
-        }
-        if (wake_) {
-            wake_();
-        }
-    }
+    // Frames still queued at the end are not sent.
+    void close() { (void)frames_.close_and_take(); }
 
-    bool closed() const {
-        std::lock_guard guard(lock_);
-        return closed_;
-    }
+    bool closed() const { return frames_.closed(); }
 
     // For the writer: everything queued so far, in order.
     std::deque<std::string> take_all() {
@@ -58,16 +33,10 @@ public:
     }
     // The same into an empty deque of the writer's, which the queue keeps in exchange so that
     // a busy connection does not allocate a new one for every frame.
-    void take_into(std::deque<std::string>& empty) {
-        std::lock_guard guard(lock_);
-        frames_.swap(empty);
-    }
+    void take_into(std::deque<std::string>& empty) { frames_.take_into(empty); }
 
 private:
-    mutable std::mutex lock_;
-    std::deque<std::string> frames_;
-    bool closed_ = false;
-    std::function<void()> wake_;
+    CloseableQueue<std::string> frames_;
 };
 
 } // namespace zilk::bridge

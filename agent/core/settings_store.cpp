@@ -114,6 +114,28 @@ Result<void> SettingsStore::save(std::string_view name, Json value) {
         sections_[std::string(name)] = value;
         written = write_locked();
     }
+    return finish_save(name, std::move(written), value);
+}
+
+Result<void> SettingsStore::update(std::string_view name,
+                                   const std::function<void(Json& section)>& change) {
+    Result<void> written;
+    Json value;
+    {
+        std::lock_guard lock(store_lock_);
+        load_locked();
+        Json& stored = sections_[std::string(name)];
+        value = stored.is_object() ? stored : Json::object();
+        change(value);
+        stored = value;
+        written = write_locked();
+    }
+    return finish_save(name, std::move(written), value);
+}
+
+// Logs a failed write, or calls the section's listeners outside the store's lock.
+Result<void> SettingsStore::finish_save(std::string_view name, Result<void> written,
+                                        const Json& value) {
     if (!written) {
         log_("settings: save failed: " + written.error());
         return written;

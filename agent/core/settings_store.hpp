@@ -40,9 +40,15 @@ public:
     // Replaces the section and writes the whole file. On success the section's listeners run
     // on this thread before it returns; on failure the new value stays in memory.
     Result<void> save(std::string_view name, Json value);
+    // Reads the section (an empty object when absent or not an object), lets `change` edit it
+    // and saves the result, all under the store's lock: a writer that changes one key of a
+    // section cannot lose another writer's save made between its read and its write. Saves
+    // as `save` does, listeners included.
+    Result<void> update(std::string_view name, const std::function<void(Json& section)>& change);
     void add_listener(std::string section, SettingsCallback callback);
 
 private:
+    Result<void> finish_save(std::string_view name, Result<void> written, const Json& value);
     void load_locked();
     Result<void> keep_unreadable_file_locked(const std::filesystem::path& file);
     Result<void> write_locked();

@@ -239,3 +239,35 @@ TEST(SettingsStore, PathFollowsAppData) {
     EXPECT_EQ(settings_path(), fs::path("Zilk") / "settings.json");
     platform::set_environment_variable("APPDATA", old);
 }
+
+TEST(SettingsStore, UpdatesOfOneSectionByTwoWritersKeepBothChanges) {
+    Fixture f;
+    ASSERT_TRUE(f.store.save("launcher", parse(R"({"barKey": "F2"})")));
+    constexpr int rounds = 200;
+    auto writer = [&](std::string key) {
+        for (int i = 0; i < rounds; ++i) {
+            ASSERT_TRUE(f.store.update("launcher", [&](Json& section) {
+                section[key] = json_int_or(section, key, 0) + 1;
+            }));
+        }
+    };
+    std::thread a(writer, "favourites");
+    std::thread b(writer, "barSize");
+    a.join();
+    b.join();
+    EXPECT_EQ(parse(read_file(f.file).value()),
+              parse(R"({"launcher": {"barKey": "F2", "favourites": 200, "barSize": 200}})"));
+}
+
+TEST(SettingsStore, UpdateStartsFromAnObjectAndTellsTheListeners) {
+    Fixture f;
+    std::vector<Json> heard;
+    f.store.add_listener("launcher", [&](const Json& v) { heard.push_back(v); });
+    ASSERT_TRUE(f.store.save("launcher", Json(5)));
+    ASSERT_TRUE(f.store.update("launcher", [](Json& section) {
+        EXPECT_EQ(section, Json::object());
+        section["favourites"] = Json::array();
+    }));
+    EXPECT_EQ(heard, (std::vector<Json>{Json(5), parse(R"({"favourites": []})")}));
+    EXPECT_EQ(read_file(f.file).value(), "{\n  \"launcher\": {\n    \"favourites\": []\n  }\n}");
+}

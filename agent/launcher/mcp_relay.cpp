@@ -3,6 +3,7 @@
 #include "agent/launcher/mcp_protocol.hpp"
 #include "base/json.hpp"
 #include "base/utf.hpp"
+#include "platform/port_override.hpp"
 #include "platform/stdio.hpp"
 
 #include <algorithm>
@@ -119,11 +120,19 @@ std::optional<std::string> unreachable_answer(std::string_view line, const std::
         launcher::make_rpc_error((*request)["id"], -32603, "cannot reach ZILK: " + why));
 }
 
+// The agent's MCP port; the stand-in build takes another from ZILK_MCP_PORT, so that test runs
+// go side by side.
+uint16_t endpoint_port() {
+    return platform::port_override("ZILK_MCP_PORT").value_or(mcp_port);
+}
+
 } // namespace
 
 std::string mcp_http_request(std::string_view line) {
     std::string request = "POST /mcp HTTP/1.1\r\n"
-                          "Host: 127.0.0.1:47152\r\n"
+                          "Host: 127.0.0.1:" +
+                          std::to_string(endpoint_port()) +
+                          "\r\n"
                           "Content-Type: application/json\r\n"
                           "Accept: application/json, text/event-stream\r\n"
                           "Content-Length: " +
@@ -216,7 +225,7 @@ int relay_mcp_lines(const McpStreams& streams, const McpExchange& exchange) {
 
 int run_mcp_relay() {
     McpExchange exchange = [](std::string_view request) {
-        return platform::tcp_exchange_loopback(mcp_port, request, receive_timeout,
+        return platform::tcp_exchange_loopback(endpoint_port(), request, receive_timeout,
                                                largest_mcp_answer);
     };
     return relay_mcp_lines({platform::read_standard_input, platform::write_standard_output},

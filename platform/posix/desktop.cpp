@@ -1,6 +1,9 @@
 // Stand-in desktop: Linux has no desktop of windows to drive, so windows are records that
-// tests arrange and injected input is recorded instead of typed.
+// tests arrange and injected input is recorded instead of typed. ZILK_STAND_IN_HOSTS names the
+// hosts (`premiere`, `aftereffects`, comma-separated) whose windows it starts with, the first
+// in front, so that a whole agent can be tested against a host from outside.
 #include "platform/desktop.hpp"
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/stand_in.hpp"
 
@@ -13,6 +16,19 @@ namespace zilk::platform {
 
 namespace {
 
+// A menu's items and, for each position, the handle of the submenu it opens (0 for none).
+struct MenuNode {
+    std::vector<stand_in::MenuItemRecord> items;
+    std::vector<std::uintptr_t> submenus;
+};
+
+struct HostWindow {
+    stand_in::WindowRecord record;
+    std::string image;
+};
+
+std::optional<HostWindow> host_window_named(std::string_view host);
+
 struct Desktop {
     std::mutex lock;
     std::uintptr_t next_handle = 0x1000;
@@ -23,7 +39,89 @@ struct Desktop {
     std::vector<std::vector<KeyInput>> injected;
     std::vector<Window> raised;
     std::vector<Window> waited;
+    std::map<std::uintptr_t, MenuNode> menus;
+    std::map<void*, std::uintptr_t> window_menus;
+    std::map<void*, std::vector<std::uint32_t>> posted;
+
+    Desktop() {
+        auto hosts = environment_variable("ZILK_STAND_IN_HOSTS");
+        std::string_view rest = hosts ? std::string_view(*hosts) : std::string_view();
+        bool first = true;
+        while (!rest.empty()) {
+            size_t comma = rest.find(',');
+            std::string_view name = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            if (auto host = host_window_named(name)) {
+                Window w = add_locked(host->record);
+                images[host->record.process_id] = host->image;
+                if (first) {
+                    foreground = w;
+                    first = false;
+                }
+            }
+        }
+    }
+
+    std::uintptr_t add_menu_locked(const std::vector<stand_in::MenuItemRecord>& items) {
+        std::uintptr_t handle = next_handle;
+        next_handle += 0x10;
+        MenuNode node{items, {}};
+        for (const auto& item : items) {
+            node.submenus.push_back(item.items.empty() ? 0 : add_menu_locked(item.items));
+        }
+        menus[handle] = std::move(node);
+        return handle;
+    }
+
+    Window add_locked(stand_in::WindowRecord record) {
+        Window w{reinterpret_cast<void*>(next_handle)};
+        next_handle += 0x10;
+        if (!record.menu.empty()) {
+            record.has_menu = true;
+            window_menus[w.handle] = add_menu_locked(record.menu);
+        }
+        windows.emplace_back(w, std::move(record));
+        return w;
+    }
+
+    const MenuNode* menu_locked(Menu m) const {
+        auto it = menus.find(reinterpret_cast<std::uintptr_t>(m.handle));
+        return it == menus.end() ? nullptr : &it->second;
+    }
 };
+
+stand_in::MenuItemRecord command(std::u16string text, std::uint32_t id) {
+    return {std::move(text), id, {}};
+}
+
+stand_in::MenuItemRecord submenu(std::u16string text, std::vector<stand_in::MenuItemRecord> items) {
+    return {std::move(text), 0, std::move(items)};
+}
+
+std::optional<HostWindow> host_window_named(std::string_view host) {
+    HostWindow made;
+    if (host == "premiere") {
+        made.record.process_id = 41001;
+        made.record.title = "Adobe Premiere Pro 2025";
+        made.image = "C:\\Program Files\\Adobe\\Adobe Premiere Pro 2025\\Adobe Premiere Pro.exe";
+    } else if (host == "aftereffects") {
+        made.record.process_id = 41002;
+        made.record.title = "Adobe After Effects 2025";
+        made.image =
+            "C:\\Program Files\\Adobe\\Adobe After Effects 2025\\Support Files\\AfterFX.exe";
+    } else {
+        return std::nullopt;
+    }
+    made.record.class_name = "StandInHost";
+    made.record.bounds = {0, 0, 1920, 1080};
+    made.record.menu = {
+        submenu(u"&File", {command(u"&Open Project...\tCtrl+O", 101),
+                           submenu(u"Open Recent", {command(u"C:\\Projects\\Film.prproj", 102)})}),
+        submenu(u"&Edit", {command(u"&Undo\tCtrl+Z", 201)}),
+        submenu(u"&Window", {submenu(u"Workspaces", {command(u"Editing", 301)})}),
+    };
+    return made;
+}
 
 Desktop& desktop() {
     static Desktop d;
@@ -153,6 +251,61 @@ std::size_t send_key_inputs(std::span<const KeyInput> inputs) {
     return inputs.size();
 }
 
+Menu window_menu(Window w) {
+    auto& d = desktop();
+    std::lock_guard guard(d.lock);
+    auto it = d.window_menus.find(w.handle);
+    return it == d.window_menus.end() ? Menu{} : Menu{reinterpret_cast<void*>(it->second)};
+}
+
+std::optional<int> menu_item_count(Menu m) {
+    auto& d = desktop();
+    std::lock_guard guard(d.lock);
+    const MenuNode* node = d.menu_locked(m);
+    return node ? std::optional<int>(static_cast<int>(node->items.size())) : std::nullopt;
+}
+
+std::u16string menu_item_text(Menu m, int position) {
+    auto& d = desktop();
+    std::lock_guard guard(d.lock);
+    const MenuNode* node = d.menu_locked(m);
+    if (!node || position < 0 || static_cast<size_t>(position) >= node->items.size()) {
+        return {};
+    }
+    return node->items[position].text.substr(0, 511);
+}
+
+Menu menu_submenu(Menu m, int position) {
+    auto& d = desktop();
+    std::lock_guard guard(d.lock);
+    const MenuNode* node = d.menu_locked(m);
+    if (!node || position < 0 || static_cast<size_t>(position) >= node->items.size()) {
+        return Menu{};
+    }
+    return Menu{reinterpret_cast<void*>(node->submenus[position])};
+}
+
+std::uint32_t menu_item_id(Menu m, int position) {
+    auto& d = desktop();
+    std::lock_guard guard(d.lock);
+    const MenuNode* node = d.menu_locked(m);
+    if (!node || position < 0 || static_cast<size_t>(position) >= node->items.size() ||
+        node->submenus[position] != 0) {
+        return 0xFFFFFFFF;
+    }
+    return node->items[position].id;
+}
+
+bool post_menu_command(Window w, std::uint32_t command_id) {
+    if (!window_exists(w)) {
+        return false;
+    }
+    auto& d = desktop();
+    std::lock_guard guard(d.lock);
+    d.posted[w.handle].push_back(command_id);
+    return true;
+}
+
 void wait_for_window_thread(Window w, std::chrono::milliseconds) {
     auto& d = desktop();
     std::lock_guard guard(d.lock);
@@ -171,21 +324,45 @@ void reset_desktop() {
     d.injected.clear();
     d.raised.clear();
     d.waited.clear();
+    d.menus.clear();
+    d.window_menus.clear();
+    d.posted.clear();
+}
+
+std::vector<std::uint32_t> posted_menu_commands(Window w) {
+    auto& d = desktop();
+    std::lock_guard guard(d.lock);
+    auto it = d.posted.find(w.handle);
+    return it == d.posted.end() ? std::vector<std::uint32_t>() : it->second;
 }
 
 Window add_window(const WindowRecord& record) {
     auto& d = desktop();
     std::lock_guard guard(d.lock);
-    Window w{reinterpret_cast<void*>(d.next_handle)};
-    d.next_handle += 0x10;
-    d.windows.emplace_back(w, record);
-    return w;
+    return d.add_locked(record);
+}
+
+std::optional<Window> add_host_window(std::string_view host) {
+    auto made = host_window_named(host);
+    if (!made) {
+        return std::nullopt;
+    }
+    auto& d = desktop();
+    std::lock_guard guard(d.lock);
+    d.images[made->record.process_id] = made->image;
+    return d.add_locked(made->record);
+}
+
+std::optional<WindowRecord> window_record(Window w) {
+    return with_window(w, std::optional<WindowRecord>(),
+                       [](auto& r) { return std::optional<WindowRecord>(r); });
 }
 
 void close_window(Window w) {
     auto& d = desktop();
     std::lock_guard guard(d.lock);
     std::erase_if(d.windows, [&](auto& entry) { return entry.first == w; });
+    d.window_menus.erase(w.handle);
     if (d.foreground == w) {
         d.foreground = Window{};
     }

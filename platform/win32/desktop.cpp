@@ -1,6 +1,8 @@
 #include "platform/desktop.hpp"
 #include "platform/win32/wide.hpp"
 
+#include <algorithm>
+
 #include <windows.h>
 
 namespace zilk::platform {
@@ -140,6 +142,49 @@ std::size_t send_key_inputs(std::span<const KeyInput> inputs) {
         events[i].ki.dwExtraInfo = inputs[i].extra_info;
     }
     return SendInput(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT));
+}
+
+namespace {
+HMENU hmenu(Menu m) {
+    return static_cast<HMENU>(m.handle);
+}
+} // namespace
+
+Menu window_menu(Window w) {
+    if (!IsWindow(hwnd(w))) {
+        return Menu{};
+    }
+    return Menu{GetMenu(hwnd(w))};
+}
+
+std::optional<int> menu_item_count(Menu m) {
+    int count = GetMenuItemCount(hmenu(m));
+    if (count < 0) {
+        return std::nullopt;
+    }
+    return count;
+}
+
+std::u16string menu_item_text(Menu m, int position) {
+    wchar_t buffer[512] = {};
+    int length = GetMenuStringW(hmenu(m), static_cast<UINT>(position), buffer, 512, MF_BYPOSITION);
+    if (length <= 0) {
+        return {};
+    }
+    return std::u16string(reinterpret_cast<const char16_t*>(buffer),
+                          static_cast<size_t>(std::min(length, 511)));
+}
+
+Menu menu_submenu(Menu m, int position) {
+    return Menu{GetSubMenu(hmenu(m), position)};
+}
+
+std::uint32_t menu_item_id(Menu m, int position) {
+    return static_cast<std::uint32_t>(GetMenuItemID(hmenu(m), position));
+}
+
+bool post_menu_command(Window w, std::uint32_t command_id) {
+    return PostMessageW(hwnd(w), WM_COMMAND, MAKEWPARAM(command_id & 0xFFFF, 0), 0) != 0;
 }
 
 void wait_for_window_thread(Window w, std::chrono::milliseconds timeout) {

@@ -1,6 +1,7 @@
 #include "shell/headless/test_channel.hpp"
 
 #include "platform/environment.hpp"
+#include "platform/stand_in.hpp"
 #include "shell/headless/records.hpp"
 
 #include <utility> // before Asio, for GCC 12
@@ -20,6 +21,102 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+
+// ---- the stand-in desktop's operations (`desktop-…`, see the README)
+
+platform::Window window_of(const Json& m) {
+    auto handle = m.find("handle");
+    if (handle == m.end() || !handle->is_number_unsigned()) {
+        return platform::Window{};
+    }
+    return platform::Window{reinterpret_cast<void*>(handle->get<std::uintptr_t>())};
+}
+
+Json handle_json(platform::Window window) {
+    return reinterpret_cast<std::uintptr_t>(window.handle);
+}
+
+Json desktop_windows() {
+    Json all = Json::array();
+    platform::Window front = platform::foreground_window();
+    for (platform::Window window : platform::top_level_windows()) {
+        auto record = platform::stand_in::window_record(window);
+        if (!record) {
+            continue;
+        }
+        auto image = platform::process_image_path(record->process_id);
+        all.push_back({{"handle", handle_json(window)},
+                       {"title", record->title},
+                       {"processId", record->process_id},
+                       {"image", image ? Json(*image) : Json(nullptr)},
+                       {"visible", record->visible},
+                       {"enabled", record->enabled},
+                       {"hasMenu", record->has_menu},
+                       {"front", window == front},
+                       {"bounds",
+                        {{"x", record->bounds.x},
+                         {"y", record->bounds.y},
+                         {"width", record->bounds.width},
+                         {"height", record->bounds.height}}}});
+    }
+    return all;
+}
+
+Json injected_keys() {
+    Json batches = Json::array();
+    for (const auto& batch : platform::stand_in::injected_batches()) {
+        Json keys = Json::array();
+        for (const auto& key : batch) {
+            keys.push_back({{"vk", key.virtual_key},
+                            {"up", (key.flags & platform::KeyInput::key_up) != 0},
+                            {"flags", key.flags},
+                            {"extra", key.extra_info}});
+        }
+        batches.push_back(std::move(keys));
+    }
+    return batches;
+}
+
+// Answers none for an op that is not the desktop's.
+std::optional<Result<Json>> desktop_op(const std::string& op, const Json& m) {
+    if (op == "desktop-add") {
+        std::string host = json_string_or(m, "host", "");
+        auto window = platform::stand_in::add_host_window(host);
+        if (!window) {
+            return fail("unknown host \"" + host + "\"");
+        }
+        if (json_bool_or(m, "front", false)) {
+            platform::stand_in::set_foreground(*window);
+        }
+        return handle_json(*window);
+    }
+    if (op == "desktop-windows") {
+        return desktop_windows();
+    }
+    if (op == "desktop-injected") {
+        return injected_keys();
+    }
+    if (op != "desktop-close" && op != "desktop-front" && op != "desktop-posted") {
+        return std::nullopt;
+    }
+    platform::Window window = window_of(m);
+    if (!platform::window_exists(window)) {
+        return fail("no such window");
+    }
+    if (op == "desktop-close") {
+        platform::stand_in::close_window(window);
+        return Json(nullptr);
+    }
+    if (op == "desktop-front") {
+        platform::stand_in::set_foreground(window);
+        return Json(nullptr);
+    }
+    Json posted = Json::array();
+    for (auto command : platform::stand_in::posted_menu_commands(window)) {
+        posted.push_back(command);
+    }
+    return posted;
+}
 
 // Far above any request a test sends; a longer line is answered with an error and the
 // connection is closed.
@@ -188,6 +285,12 @@ private:
         } else if (op == "key-menu") {
             key_menu(window, json_bool_or(m, "space", false),
                      [self, id](bool swallowed) { self->answer(id, true, swallowed); });
+        } else if (auto value = desktop_op(op, m)) {
+            if (*value) {
+                answer(id, true, std::move(**value));
+            } else {
+                answer(id, false, std::move(value->error()));
+            }
         } else {
             answer(id, false, "unknown op \"" + op + "\"");
         }

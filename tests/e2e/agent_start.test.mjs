@@ -1,10 +1,10 @@
 // Starting the agent: single instance, quit links before the log, the log's turn-over, the
 // link scheme's registration and the removal of the old start-at-login value.
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { targets, run, startAgent, stopAgent, logTexts, waitFor } from './zilk_targets.mjs';
+import { releaseTargets, targets, run, startAgent, stopAgent, logTexts, waitFor } from '../support/targets.mjs';
 
 // The file's text once it has not changed for half a second.
 async function settledText(file, timeout) {
@@ -23,11 +23,13 @@ const command = 'Software\\Classes\\zilk\\shell\\open\\command';
 const runKey = 'Software\\Microsoft\\Windows\\CurrentVersion\\Run';
 const removedLine = 'hosts: removed the old start-at-login entry';
 
+after(releaseTargets);
+
 for (const target of targets) {
     const opts = { skip: target.skip, timeout: 10 * target.timeout };
 
     test(`a quit link without an agent ends at once and writes nothing (${target.name})`, opts, async () => {
-        target.reset();
+        await target.reset();
         target.regDeleteKey(classes);
         for (const link of ['zilk://quit', 'zilk://quit/', 'zilk://quitnow']) {
             const r = await run(target, [link]);
@@ -38,7 +40,7 @@ for (const target of targets) {
     });
 
     test(`first start, second start and the next run (${target.name})`, opts, async () => {
-        target.reset();
+        await target.reset();
         const logs = path.join(target.dataFolder(), 'logs');
         fs.mkdirSync(target.dataFolder(), { recursive: true });
         fs.writeFileSync(path.join(target.dataFolder(), 'products.json'), '["zilk.launcher", {"id": "zilk.watcher", "ver": "1.0"}]');
@@ -92,7 +94,7 @@ for (const target of targets) {
     });
 
     test(`a start with an unreadable registry logs no products (${target.name})`, opts, async () => {
-        target.reset();
+        await target.reset();
         fs.mkdirSync(path.join(target.dataFolder(), 'products.json'), { recursive: true });
         const agent = await startAgent(target, ['zilk://QUIT']);
         try {
@@ -104,7 +106,7 @@ for (const target of targets) {
     });
 
     test(`of two starts at the same moment one becomes the agent (${target.name})`, opts, async () => {
-        target.reset();
+        await target.reset();
         const a = target.spawn([]);
         const b = target.spawn([]);
         const ended = await Promise.race([a, b].map((child) => new Promise((r) => child.on('exit', (code) => r({ child, code })))));

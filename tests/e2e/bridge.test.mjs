@@ -1,11 +1,11 @@
 // The bridge end to end: a `ws` client plays a host plug-in against the real bridge server and
 // state, with product handlers that report on standard output what they are told
-// (bridge_harness). Run serially: the bridge's port is fixed.
+// (bridge_harness).
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeHome, nativeBin, plugin, rawHandshake, run, sleep } from './bridge_support.mjs';
+import { makeHome, nativeBin, plugin, rawHandshake, run, sleep } from '../support/bridge.mjs';
 
 const uxpHello = { type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp',
                    hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false };
@@ -13,8 +13,9 @@ const uxpHello = { type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'p
 async function startHarness(home, products = ['zilk.launcher']) {
     const harness = run(path.join(nativeBin, 'bridge_harness'),
                         products.flatMap((p) => ['--product', p]), home.env);
-    await harness.waitLog('bridge: listening on 127.0.0.1 port 47151');
-    await harness.waitLog(/^bridge: (listening on|cannot bind) ::1 port 47151/);
+    const port = home.ports.bridge;
+    await harness.waitLog(`bridge: listening on 127.0.0.1 port ${port}`);
+    await harness.waitLog(new RegExp(`^bridge: (listening on|cannot bind) ::1 port ${port}`));
     let tag = 0;
     harness.event = (test, options) =>
         harness.out.wait((l) => test(JSON.parse(l)), options).then((l) => JSON.parse(l));
@@ -36,7 +37,7 @@ describe('bridge', () => {
     let home;
     let harness;
     before(async () => {
-        home = makeHome();
+        home = await makeHome();
         harness = await startHarness(home);
     });
     after(async () => {
@@ -46,7 +47,7 @@ describe('bridge', () => {
 
     test('a plug-in says hello, talks, errs and leaves', async () => {
         const from = harness.logCount();
-        const p = await plugin();
+        const p = await plugin(home.ports.bridge);
         p.send(uxpHello);
         const conn = await helloConn(harness, from);
         assert.deepEqual(harness.logTexts().slice(from), [
@@ -88,7 +89,7 @@ describe('bridge', () => {
     test('exec goes to the preferred plug-in and only it may answer', async () => {
         const connect = async (hello) => {
             const from = harness.logCount();
-            const p = await plugin();
+            const p = await plugin(home.ports.bridge);
             p.send({ ...uxpHello, ...hello });
             p.conn = await helloConn(harness, from);
             return p;
@@ -142,16 +143,16 @@ describe('bridge', () => {
     test('only handshakes without an Origin or from a local extension are upgraded', async () => {
         const from = harness.logCount();
         for (const origin of ['null', 'https://example.com', 'HTTP://localhost:3000', 'chrome-extension://abc']) {
-            const answer = await rawHandshake({ Origin: origin });
+            const answer = await rawHandshake(home.ports.bridge, { Origin: origin });
             assert.match(answer, /^HTTP\/1\.1 403 /, origin);
             assert.ok(answer.endsWith('\r\n\r\nforbidden'), origin);
         }
         // The refusal is logged once the answer is out; give the last one a moment.
         for (let i = 0; i < 50 && harness.logCount() < from + 4; i++) await sleep(20);
         assert.deepEqual(harness.logTexts().slice(from), Array(4).fill('bridge: handshake refused: origin not allowed'));
-        assert.match(await rawHandshake({ Origin: 'file://' }), /^HTTP\/1\.1 101 /);
-        assert.match(await rawHandshake({}), /^HTTP\/1\.1 101 /);
-        const p = await plugin({ url: 'ws://127.0.0.1:47151/anything/else' });
+        assert.match(await rawHandshake(home.ports.bridge, { Origin: 'file://' }), /^HTTP\/1\.1 101 /);
+        assert.match(await rawHandshake(home.ports.bridge, {}), /^HTTP\/1\.1 101 /);
+        const p = await plugin(home.ports.bridge, { url: `ws://127.0.0.1:${home.ports.bridge}/anything/else` });
         p.send({ type: 'ping' });
         assert.equal(await p.next(), '{"type":"pong"}');
         await p.close();
@@ -163,10 +164,10 @@ describe('bridge of the running agent', () => {
     let home;
     let agent;
     before(async () => {
-        home = makeHome();
+        home = await makeHome();
         // --stay: with no host application running the agent would end itself after 12 s.
         agent = run(path.join(nativeBin, 'zilk'), ['--stay'], home.env);
-        await agent.waitLog('bridge: listening on 127.0.0.1 port 47151', { timeout: 15000 });
+        await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, { timeout: 15000 });
     });
     after(async () => {
         await agent.stop();
@@ -174,7 +175,7 @@ describe('bridge of the running agent', () => {
     });
 
     test('huge messages, a flood of connections and cut-off frames leave the others served', async () => {
-        const steady = await plugin();
+        const steady = await plugin(home.ports.bridge);
         const stillServes = async () => {
             steady.send({ type: 'ping' });
             assert.equal(await steady.next(10000), '{"type":"pong"}');
@@ -184,10 +185,10 @@ describe('bridge of the running agent', () => {
         // Exactly 64 MiB is one message; one byte more ends that connection.
         const limit = 64 * 1024 * 1024;
         const big = (size) => { const head = '{"type":"bulk","data":"'; return head + 'x'.repeat(size - head.length - 2) + '"}'; };
-        const fits = await plugin({ maxPayload: 0 });
+        const fits = await plugin(home.ports.bridge, { maxPayload: 0 });
         fits.send(big(limit));
         await agent.waitLog(/^bridge: unknown message type "bulk" from \d+$/, { from, timeout: 30000 });
-        const tooBig = await plugin();
+        const tooBig = await plugin(home.ports.bridge);
         tooBig.send(big(limit + 1));
         // The bridge fails the connection (1009 when the close frame gets through before the
         // client notices the reset).
@@ -197,10 +198,10 @@ describe('bridge of the running agent', () => {
 
         // A flood: half open TCP connections that never finish a handshake, and plug-ins.
         const sockets = await Promise.all(Array.from({ length: 150 }, () => new Promise((resolve) => {
-            const s = net.connect(47151, '127.0.0.1', () => { s.write('GET /zilk HTTP/1.1\r\n'); resolve(s); });
+            const s = net.connect(home.ports.bridge, '127.0.0.1', () => { s.write('GET /zilk HTTP/1.1\r\n'); resolve(s); });
             s.on('error', () => resolve(s));
         })));
-        const crowd = await Promise.all(Array.from({ length: 100 }, () => plugin()));
+        const crowd = await Promise.all(Array.from({ length: 100 }, () => plugin(home.ports.bridge)));
         await stillServes();
         crowd.forEach((c) => c.send({ type: 'ping' }));
         assert.deepEqual(new Set(await Promise.all(crowd.map((c) => c.next(10000)))), new Set(['{"type":"pong"}']));
@@ -208,7 +209,7 @@ describe('bridge of the running agent', () => {
         await Promise.all(crowd.map((c) => c.close()));
 
         // A frame cut off half-way: the header promises 1000 bytes and 10 arrive.
-        const raw = net.connect(47151, '127.0.0.1');
+        const raw = net.connect(home.ports.bridge, '127.0.0.1');
         await new Promise((resolve) => raw.on('connect', resolve));
         raw.write('GET /zilk HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
                   'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n');

@@ -6,19 +6,23 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
-import { makeHome, nativeBin, plugin, run } from './bridge_support.mjs';
+import { makeHome, nativeBin, plugin, run } from '../support/bridge.mjs';
+
+// The bridge port of the harness under test.
+let port;
 
 async function startHarness(home, options) {
+    port = home.ports.bridge;
     const harness = run(path.join(nativeBin, 'bridge_harness'),
                         ['--product', 'zilk.launcher', ...options], home.env);
-    await harness.waitLog('bridge: listening on 127.0.0.1 port 47151');
-    await harness.waitLog(/^bridge: (listening on|cannot bind) ::1 port 47151/);
+    await harness.waitLog(`bridge: listening on 127.0.0.1 port ${port}`);
+    await harness.waitLog(new RegExp(`^bridge: (listening on|cannot bind) ::1 port ${port}`));
     return harness;
 }
 
 function connectRaw() {
     return new Promise((resolve, reject) => {
-        const socket = net.connect(47151, '127.0.0.1', () => resolve(socket));
+        const socket = net.connect(port, '127.0.0.1', () => resolve(socket));
         socket.on('error', reject);
     });
 }
@@ -56,7 +60,7 @@ function frameHead(length) {
 }
 
 async function stillServes() {
-    const p = await plugin();
+    const p = await plugin(port);
     p.send({ type: 'ping' });
     assert.equal(await p.next(), '{"type":"pong"}');
     await p.close();
@@ -66,7 +70,7 @@ describe('bridge bounds', () => {
     let home;
     let harness;
     const sockets = [];
-    before(() => { home = makeHome(); });
+    before(async () => { home = await makeHome(); });
     afterEach(async () => {
         sockets.splice(0).forEach((s) => s.destroy());
         await harness?.stop();
@@ -77,7 +81,7 @@ describe('bridge bounds', () => {
     test('handshakes that trickle are closed, and a full house makes room for a plug-in', async () => {
         harness = await startHarness(home, ['--handshake-ms', '400', '--connections', '8']);
         const from = harness.logCount();
-        const steady = await plugin();
+        const steady = await plugin(port);
         // Twenty connections that send their request a byte at a time, never finishing it.
         const request = 'GET /zilk HTTP/1.1\r\nHost: x\r\n';
         for (let i = 0; i < 20; i++) {

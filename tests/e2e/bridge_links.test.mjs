@@ -1,6 +1,5 @@
 // Link hand-over: a second start of the agent hands its launch link to the running agent over
 // the bridge and ends; the running agent acts on it. Natively, and with zilk.exe under Wine.
-// Run serially: the bridge's port is fixed.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
@@ -8,13 +7,14 @@ import net from 'node:net';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { WebSocketServer } from 'ws';
-import { makeHome, nativeBin, plugin, root, run, sleep, waitExit, windowsBin } from './bridge_support.mjs';
+import { makeHome, nativeBin, plugin, root, run, sleep, waitExit, windowsBin } from '../support/bridge.mjs';
+import { holdWine, winePrefix, windowsPorts } from '../support/agents.mjs';
 
 const zilk = path.join(nativeBin, 'zilk');
 
 async function startAgent(home) {
     const agent = run(zilk, [], home.env);
-    await agent.waitLog('bridge: listening on 127.0.0.1 port 47151', { timeout: 15000 });
+    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, { timeout: 15000 });
     return agent;
 }
 
@@ -28,10 +28,10 @@ async function secondStart(home, args) {
 
 describe('link hand-over (native)', () => {
     test('links reach the running agent; starts without one leave it alone', async () => {
-        const home = makeHome();
+        const home = await makeHome();
         const agent = await startAgent(home);
         try {
-            const p = await plugin();
+            const p = await plugin(home.ports.bridge);
             p.send({ type: 'ping' });
             assert.equal(await p.next(), '{"type":"pong"}');
             await p.close();
@@ -60,17 +60,17 @@ describe('link hand-over (native)', () => {
 // holding it makes a start believe that an agent runs.
 function holdInstanceLock(home) {
     const uid = process.getuid();
-    const lock = path.join(home.dir, `zilk-${uid}-Local_ZilkAgent.lock`);
+    const lock = path.join(home.tmp, `zilk-${uid}-Local_ZilkAgent.lock`);
     const holder = spawn('flock', ['-n', lock, 'sleep', '60'], { stdio: 'ignore' });
     return { release: () => holder.kill('SIGKILL'), ready: sleep(200) };
 }
 
 describe('link forwarding to a bridge that is not ours (native)', () => {
     test('one text frame, no Origin, an empty close frame', async () => {
-        const home = makeHome();
+        const home = await makeHome();
         const lock = holdInstanceLock(home);
         await lock.ready;
-        const server = new WebSocketServer({ host: '127.0.0.1', port: 47151 });
+        const server = new WebSocketServer({ host: '127.0.0.1', port: home.ports.bridge });
         const seen = new Promise((resolve) => {
             server.on('connection', (ws, request) => {
                 const frames = [];
@@ -85,7 +85,7 @@ describe('link forwarding to a bridge that is not ours (native)', () => {
             assert.equal(request.url, '/zilk');
             assert.equal(request.headers.origin, undefined);
             assert.equal(request.headers['user-agent'], undefined);
-            assert.equal(request.headers.host, '127.0.0.1:47151');
+            assert.equal(request.headers.host, `127.0.0.1:${home.ports.bridge}`);
             assert.deepEqual(frames, [{ text: '{"type":"link","url":"zilk://update?pid=zilk.agent&x=\\"ü\\""}', isBinary: false }]);
             assert.equal(code, 1005); // a close frame without a status code
             assert.equal(reason, '');
@@ -97,7 +97,7 @@ describe('link forwarding to a bridge that is not ours (native)', () => {
     });
 
     test('gives up after five seconds on a server that never answers, and at once on none', async () => {
-        const home = makeHome();
+        const home = await makeHome();
         const lock = holdInstanceLock(home);
         await lock.ready;
         try {
@@ -106,7 +106,7 @@ describe('link forwarding to a bridge that is not ours (native)', () => {
 
             const sockets = [];
             const silent = net.createServer((s) => sockets.push(s));
-            await new Promise((resolve) => silent.listen(47151, '127.0.0.1', resolve));
+            await new Promise((resolve) => silent.listen(home.ports.bridge, '127.0.0.1', resolve));
             const waited = await secondStart(home, ['zilk://start']);
             sockets.forEach((s) => s.destroy());
             silent.close();
@@ -122,10 +122,11 @@ describe('link forwarding to a bridge that is not ours (native)', () => {
 
 // Under Wine: the real named mutex, the Windows sockets and zilk.exe.
 const zilkExe = path.join(windowsBin, 'zilk.exe');
-const winePrefix = process.env.ZILK_WINEPREFIX ?? path.join(root, 'build/wineprefix');
 
 describe('link hand-over (zilk.exe under Wine)', { skip: !existsSync(zilkExe) && 'no Windows build' }, () => {
-    test('zilk://start is logged and zilk://quit ends the agent with 0', async () => {
+    test('zilk://start is logged and zilk://quit ends the agent with 0', async (t) => {
+        const releaseWine = await holdWine();
+        t.after(releaseWine);
         const users = path.join(winePrefix, 'drive_c/users');
         const user = readdirSync(users).find((u) => u !== 'Public');
         const data = path.join(users, user, 'AppData/Roaming/Zilk');
@@ -148,8 +149,8 @@ describe('link hand-over (zilk.exe under Wine)', { skip: !existsSync(zilkExe) &&
 
         const agent = wine([]);
         try {
-            await waitFor('bridge: listening on 127.0.0.1 port 47151', 60000);
-            const p = await plugin();
+            await waitFor(`bridge: listening on 127.0.0.1 port ${windowsPorts.bridge}`, 60000);
+            const p = await plugin(windowsPorts.bridge);
             p.send({ type: 'ping' });
             assert.equal(await p.next(), '{"type":"pong"}');
             await p.close();

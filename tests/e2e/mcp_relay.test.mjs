@@ -1,11 +1,11 @@
-// `zilk --mcp`: lines of standard input relayed to 127.0.0.1:47152, and the relay's own
+// `zilk --mcp`: lines of standard input relayed to the MCP port on 127.0.0.1, and the relay's own
 // answers when nothing listens there.
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { targets, run } from './zilk_targets.mjs';
+import { releaseTargets, targets, run } from '../support/targets.mjs';
 
 const ping = '{"jsonrpc":"2.0","id":1,"method":"ping"}';
 const offText =
@@ -21,7 +21,7 @@ function writeSettings(target, general) {
 }
 
 // A fake endpoint on the MCP port; `answer(socket, request)` acts once the whole request is in.
-async function fakeEndpoint(answer) {
+async function fakeEndpoint(port, answer) {
     const requests = [];
     const server = net.createServer((socket) => {
         let data = Buffer.alloc(0);
@@ -39,16 +39,18 @@ async function fakeEndpoint(answer) {
     });
     await new Promise((resolve, reject) => {
         server.once('error', reject);
-        server.listen(47152, '127.0.0.1', resolve);
+        server.listen(port, '127.0.0.1', resolve);
     });
     return { requests, close: () => new Promise((r) => server.close(r)) };
 }
+
+after(releaseTargets);
 
 for (const target of targets) {
     const opts = { skip: target.skip, timeout: 10 * target.timeout };
 
     test(`no agent: the relay answers itself (${target.name})`, opts, async () => {
-        target.reset();
+        await target.reset();
         const input = [
             ping,
             '{"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2024-11-05"}}',
@@ -77,7 +79,7 @@ for (const target of targets) {
     });
 
     test(`no agent: a tool call with AI apps on says the agent isn't running (${target.name})`, opts, async () => {
-        target.reset();
+        await target.reset();
         writeSettings(target, { aiApps: true });
         const call = '{"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"run_action"}}';
         const r = await run(target, ['--mcp'], { input: call }); // a last line without a line feed
@@ -86,7 +88,7 @@ for (const target of targets) {
     });
 
     test(`a line that is not UTF-8 ends the relay (${target.name})`, opts, async () => {
-        target.reset();
+        await target.reset();
         const input = Buffer.concat([Buffer.from(`${ping}\n{"id":2,"method":"x\xff`, 'latin1'), Buffer.from(`"}\n${ping}\n`)]);
         const r = await run(target, ['zilk://start', '--mcp'], { input });
         assert.equal(r.code, 0);
@@ -104,8 +106,8 @@ for (const target of targets) {
     });
 
     test(`a fake endpoint sees the exact request and its answers are relayed (${target.name})`, opts, async () => {
-        target.reset();
-        const endpoint = await fakeEndpoint((socket, request) => {
+        await target.reset();
+        const endpoint = await fakeEndpoint(target.ports.mcp, (socket, request) => {
             const body = request.slice(request.indexOf('\r\n\r\n') + 4);
             const id = JSON.parse(body).id;
             if (id === 1) socket.end(`HTTP/1.1 200 OK\r\nContent-Length: 40\r\nConnection: close\r\n\r\n  {"jsonrpc":"2.0","id":1,"result":{}}\r\n\r\n\r\n`);
@@ -123,7 +125,7 @@ for (const target of targets) {
             assert.equal(endpoint.requests.length, 5, 'blank lines are never sent');
             assert.equal(
                 endpoint.requests[0],
-                'POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:47152\r\nContent-Type: application/json\r\n' +
+                `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:${target.ports.mcp}\r\nContent-Type: application/json\r\n` +
                     'Accept: application/json, text/event-stream\r\nContent-Length: 40\r\nConnection: close\r\n\r\n' +
                     ping,
             );

@@ -1,16 +1,18 @@
 // The products registry switches, as the installers run them.
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { targets, run } from './zilk_targets.mjs';
+import { releaseTargets, targets, run } from '../support/targets.mjs';
 
 const launcherOnly = '[\n  {\n    "id": "zilk.launcher",\n    "ver": "1.4.6"\n  }\n]';
 const both = '[\n  {\n    "id": "zilk.launcher",\n    "ver": "1.4.6"\n  },\n  "zilk.watcher"\n]';
 
+after(releaseTargets);
+
 for (const target of targets) {
     test(`products registry switches (${target.name})`, { skip: target.skip, timeout: 10 * target.timeout }, async () => {
-        target.reset();
+        await target.reset();
         const file = path.join(target.dataFolder(), 'products.json');
         const steps = [
             [['--add-product', 'zilk.launcher', '1.4.6'], 0, launcherOnly],
@@ -31,7 +33,7 @@ for (const target of targets) {
     });
 
     test(`a bare switch on a fresh machine writes nothing (${target.name})`, { skip: target.skip, timeout: target.timeout }, async () => {
-        target.reset();
+        await target.reset();
         const r = await run(target, ['--add-product']);
         assert.equal(r.code, 2);
         assert.equal(fs.existsSync(target.dataFolder()), false);
@@ -51,7 +53,7 @@ for (const target of targets) {
     });
 
     test(`a registry that cannot be read is left as it is (${target.name})`, { skip: target.skip, timeout: 2 * target.timeout }, async () => {
-        target.reset();
+        await target.reset();
         const file = path.join(target.dataFolder(), 'products.json');
         fs.mkdirSync(path.join(file, 'inside'), { recursive: true }); // a folder cannot be read as a file
         for (const args of [['--add-product', 'zilk.launcher', '1.4.6'], ['--remove-product', 'zilk.launcher']]) {

@@ -3,18 +3,20 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { connect } from 'node:net';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-const bin = process.env.ZILK_NATIVE_BIN ?? new URL('../../build/native/bin', import.meta.url).pathname;
+import { makeHome, nativeBin as bin } from '../support/agents.mjs';
+import { openChannel } from '../support/channel.mjs';
 
 // Starts `zilk --stay` with its own data folder and connects to its channel.
-async function startAgent(env = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'zilk-shell-'));
+async function startAgent(extraEnv = {}) {
+  const { dir: home, env, remove } = await makeHome({
+    extra: { ZILK_TEST_CONTROL: '0', ...extraEnv },
+  });
   const agent = spawn(join(bin, 'zilk'), ['--stay'], {
-    env: { ...process.env, APPDATA: home, ZILK_TEST_CONTROL: '0', ...env },
+    env,
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   const exited = new Promise((resolve) => agent.on('exit', (code) => resolve(code)));
@@ -38,59 +40,9 @@ async function startAgent(env = {}) {
       channel.close();
       if (agent.exitCode === null) agent.kill();
       await exited;
-      rmSync(home, { recursive: true, force: true });
+      remove();
     },
   };
-}
-
-function openChannel(port) {
-  return new Promise((resolve, reject) => {
-    const socket = connect(port, '127.0.0.1');
-    const waiting = new Map();
-    const events = [];
-    let next = 1;
-    let buffer = '';
-    socket.setEncoding('utf8');
-    socket.on('data', (chunk) => {
-      buffer += chunk;
-      let end;
-      while ((end = buffer.indexOf('\n')) >= 0) {
-        const message = JSON.parse(buffer.slice(0, end));
-        buffer = buffer.slice(end + 1);
-        if ('event' in message) events.push(message);
-        else waiting.get(message.id)?.(message);
-      }
-    });
-    socket.on('error', reject);
-    socket.on('connect', () =>
-      resolve({
-        events,
-        // `rawArgs` is JSON text, for numbers JavaScript would not keep as written (560.0).
-        send(message, rawArgs) {
-          const id = next++;
-          let line = JSON.stringify({ id, ...message });
-          if (rawArgs !== undefined) line = line.slice(0, -1) + `,"args":${rawArgs}}`;
-          return new Promise((done) => {
-            waiting.set(id, done);
-            socket.write(line + '\n');
-          });
-        },
-        // A line as it stands, answered as a request that could not be read (id null).
-        sendRaw(line) {
-          return new Promise((done) => {
-            waiting.set(null, done);
-            socket.write(line + '\n');
-          });
-        },
-        invoke(window, command, args = {}) {
-          return this.send({ op: 'invoke', window, command, args });
-        },
-        close() {
-          socket.destroy();
-        },
-      }),
-    );
-  });
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

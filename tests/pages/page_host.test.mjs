@@ -3,20 +3,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-const root = new URL('../..', import.meta.url).pathname;
-const bin = process.env.ZILK_NATIVE_BIN ?? join(root, 'build/native/bin');
+import { makeHome, nativeBin as bin, root } from '../support/agents.mjs';
 
 async function startFixture(home) {
   const fixture = spawn(join(bin, 'page_host_fixture'), [], {
     env: {
-      ...process.env,
-      APPDATA: home,
+      ...home.env,
       ZILK_TEST_CONTROL: '0',
       ZILK_PAGE_HOST: '0',
       ZILK_FIXTURE_PAGES: join(root, 'tests/pages'),
@@ -59,7 +55,7 @@ async function lines(page) {
 }
 
 test('a page invokes agent commands, hears its window\'s events and is refused other shell commands', async () => {
-  const home = mkdtempSync(join(tmpdir(), 'zilk-pages-'));
+  const home = await makeHome();
   const { fixture, ports } = await startFixture(home);
   const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium' });
   try {
@@ -74,7 +70,7 @@ test('a page invokes agent commands, hears its window\'s events and is refused o
     assert.deepEqual(await lines(page), [
       { tab: 'general' },
       { listening: true },
-      { appInfo: { version: '1.4.6', dataDir: join(home, 'Zilk'), products: [] } },
+      { appInfo: { version: '1.4.6', dataDir: home.dataFolder, products: [] } },
       { setTitleError: 'Command shell:window.set_title not allowed by ACL' },
     ]);
     assert.deepEqual(failures, [], 'the page ran under its policy without errors');
@@ -89,12 +85,12 @@ test('a page invokes agent commands, hears its window\'s events and is refused o
   } finally {
     await browser.close();
     fixture.kill();
-    rmSync(home, { recursive: true, force: true });
+    home.remove();
   }
 });
 
 test('a page of another origin is refused at the handshake', async () => {
-  const home = mkdtempSync(join(tmpdir(), 'zilk-pages-'));
+  const home = await makeHome();
   const { fixture, ports } = await startFixture(home);
   try {
     const { default: WebSocket } = await import('ws');
@@ -118,12 +114,12 @@ test('a page of another origin is refused at the handshake', async () => {
     assert.equal(emitted.ok, true);
   } finally {
     fixture.kill();
-    rmSync(home, { recursive: true, force: true });
+    home.remove();
   }
 });
 
 test('a client that names no origin may invoke nothing', async () => {
-  const home = mkdtempSync(join(tmpdir(), 'zilk-pages-'));
+  const home = await makeHome();
   const { fixture, ports } = await startFixture(home);
   try {
     const { default: WebSocket } = await import('ws');
@@ -135,18 +131,17 @@ test('a client that names no origin may invoke nothing', async () => {
     socket.close();
   } finally {
     fixture.kill();
-    rmSync(home, { recursive: true, force: true });
+    home.remove();
   }
 });
 
 test('a message nested too deeply or with text after a NUL gets no answer', { timeout: 30000 }, async () => {
-  const home = mkdtempSync(join(tmpdir(), 'zilk-pages-'));
+  const home = await makeHome();
   const { fixture, ports } = await startFixture(home);
   try {
     const { default: WebSocket } = await import('ws');
-    const socket = new WebSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`, {
-      origin: 'http://example.com',
-    });
+    // No Origin: let in, but may invoke nothing, so the one answer is the refusal of id 3.
+    const socket = new WebSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`);
     await new Promise((resolve) => socket.on('open', resolve));
     const answer = new Promise((resolve) => socket.on('message', (m) => resolve(JSON.parse(m))));
     socket.send(`{"id":1,"command":"app_info","args":${'['.repeat(100000)}${']'.repeat(100000)}}`);
@@ -156,6 +151,6 @@ test('a message nested too deeply or with text after a NUL gets no answer', { ti
     socket.close();
   } finally {
     fixture.kill();
-    rmSync(home, { recursive: true, force: true });
+    home.remove();
   }
 });

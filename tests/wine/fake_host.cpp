@@ -1,9 +1,12 @@
 // Stands in for a host application in the Wine tests: one window with a menu bar that writes
 // every key message it gets, with the modifiers held at that message, to a file.
 //   <program> <log file> <title>
+#include <windows.h>
+
+#include "tests/wine/fake_host_menu.hpp"
+
 #include <cstdio>
 #include <string>
-#include <windows.h>
 
 namespace {
 
@@ -50,8 +53,7 @@ int wmain(int argc, wchar_t** argv) {
     cls.hInstance = GetModuleHandleW(nullptr);
     cls.lpszClassName = L"ZilkFakeHost";
     RegisterClassW(&cls);
-    HMENU menu = CreateMenu();
-    AppendMenuW(menu, MF_STRING, 1, L"File");
+    HMENU menu = make_fake_host_menu_bar();
     HWND window = CreateWindowExW(0, L"ZilkFakeHost", argv[2], WS_OVERLAPPEDWINDOW, 10, 10, 400,
                                   300, nullptr, menu, cls.hInstance, nullptr);
     if (!window) {

@@ -1,14 +1,13 @@
 // The Windows build under Wine with a virtual display: native windows, the notification-area
-// icon and its menu. Runs in a Wine prefix of its own so that no other suite's agent holds the
-// single-instance mutex meanwhile.
+// icon and its menu. Runs in a Wine prefix of its own, and holds the machine's Wine slot while
+// zilk.exe (whose ports are fixed) runs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
+import { holdWine, root, windowsBin as bin } from '../support/agents.mjs';
 
-const root = new URL('../..', import.meta.url).pathname;
-const bin = process.env.ZILK_WINDOWS_BIN ?? join(root, 'build/windows/bin');
 const prefix = join(root, 'build/wineprefix-shell');
 const display = `:${70 + (process.pid % 20)}`;
 const env = {
@@ -74,7 +73,8 @@ test('a window of the bar\'s properties is made hidden and can be shown', async 
   assert.match(output, /\[ {2}PASSED {2}\] 2 tests/);
 });
 
-test('zilk.exe --stay shows its tray icon and its menu\'s Quit ends it with 0', async () => {
+test('zilk.exe --stay shows its tray icon and its menu\'s Quit ends it with 0', async (t) => {
+  t.after(await holdWine());
   const agent = run(join(bin, 'zilk.exe'), ['--stay']);
   let ended = null;
   agent.then((result) => (ended = result));

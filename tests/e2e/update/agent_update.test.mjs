@@ -8,14 +8,12 @@ import { spawn, execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { makeHome, nativeBin, startProcess, stopProcess } from '../../support/agents.mjs';
+import { openChannel } from '../../support/channel.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
-const bin = path.join(process.env.ZILK_NATIVE_BIN ?? path.join(root, 'build/native/bin'),
-    'zilk_update_agent');
+const bin = path.join(nativeBin, 'zilk_update_agent');
 const built = fs.existsSync(bin);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-agent-update-'));
 const SIGNED = 'ZILK-TEST-SIGNED';
@@ -94,135 +92,70 @@ after(async () => {
 // --- the agent ------------------------------------------------------------------------------
 let runs = 0;
 
-function startAgent(args, { scale } = {}) {
-    const home = path.join(work, `home-${++runs}`);
-    fs.mkdirSync(path.join(home, 'tmp'), { recursive: true });
-    const installs = path.join(home, 'installs.jsonl');
-    const env = {
-        ...process.env, APPDATA: home, TMPDIR: path.join(home, 'tmp'), HOME: home,
-        CURL_CA_BUNDLE: path.join(work, 'ca.pem'), ZILK_TEST_CONTROL: '0',
-        ZILK_TEST_UPDATE_HOST: host, ZILK_TEST_UPDATE_KEY1: publicText(keys.first),
-        ZILK_TEST_UPDATE_KEY2: publicText(keys.second), ZILK_TEST_INSTALLS: installs,
-    };
-    if (scale) env.ZILK_TEST_TIME_SCALE = String(scale);
-    const child = spawn(bin, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
-    const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-    let stderr = '';
-    const lineWaiters = [];
-    child.stderr.setEncoding('utf8');
-    child.stderr.on('data', (chunk) => {
-        stderr += chunk;
-        for (const w of [...lineWaiters]) w();
-    });
-    const agent = {
-        home,
-        env,
-        exited,
-        downloads: path.join(home, 'tmp', 'ZILK'),
-        log: () => stderr.split('\n').map((l) => l.replace(/^\d+ /, '')),
-        waitLog(pattern, timeout = 15000) {
-            return new Promise((resolve, reject) => {
-                const check = () => {
-                    const found = agent.log().find((l) => pattern.test(l));
-                    if (found === undefined) return false;
-                    lineWaiters.splice(lineWaiters.indexOf(check), 1);
-                    clearTimeout(timer);
-                    resolve(found);
-                    return true;
-                };
-                const timer = setTimeout(() => {
-                    lineWaiters.splice(lineWaiters.indexOf(check), 1);
-                    reject(new Error(`no log line ${pattern}:\n${stderr}`));
-                }, timeout);
-                lineWaiters.push(check);
-                check();
-            });
-        },
-        installs: () => (fs.existsSync(installs)
-            ? fs.readFileSync(installs, 'utf8').trim().split('\n').map((l) => JSON.parse(l)) : []),
-        updateFile: () => JSON.parse(fs.readFileSync(path.join(home, 'Zilk', 'update.json'), 'utf8')),
-        async stop() {
-            agent.channel?.close();
-            if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-            await exited;
-        },
-    };
-    agent.ready = agent.waitLog(/^test-control: port \d+/).then(async (line) => {
-        agent.channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
-        // A window to receive the events, and every event from now on.
-        await agent.channel.send({ op: 'invoke', window: 'settings', command: 'settings_open' });
-        await agent.channel.send({ op: 'subscribe' });
-        return agent;
-    });
-    return agent;
+async function waitUntil(check, timeout = 15000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+        const value = check();
+        if (value) return value;
+        if (Date.now() > end) throw new Error(`timed out: ${check}`);
+        await new Promise((r) => setTimeout(r, 50));
+    }
 }
 
-function openChannel(port) {
-    return new Promise((resolve, reject) => {
-        const socket = net.connect(port, '127.0.0.1');
-        const waiting = new Map();
-        const events = [];
-        const eventWaiters = [];
-        let next = 1;
-        let buffer = '';
-        socket.setEncoding('utf8');
-        socket.on('data', (chunk) => {
-            buffer += chunk;
-            let end;
-            while ((end = buffer.indexOf('\n')) >= 0) {
-                const message = JSON.parse(buffer.slice(0, end));
-                buffer = buffer.slice(end + 1);
-                if ('event' in message) {
-                    events.push(message);
-                    for (const w of [...eventWaiters]) w();
-                } else {
-                    waiting.get(message.id)?.(message);
-                }
-            }
-        });
-        socket.on('error', reject);
-        socket.on('connect', () => resolve({
-            events,
-            send(message) {
-                const id = next++;
-                return new Promise((done) => {
-                    waiting.set(id, done);
-                    socket.write(JSON.stringify({ id, ...message }) + '\n');
-                });
-            },
-            invoke(command, args = {}) {
-                return this.send({ op: 'invoke', window: 'settings', command, args });
-            },
-            // The agent's update states, in the order `update:state` reported them.
-            agentStates() {
-                return events.filter((e) => e.event === 'update:state')
-                    .map((e) => e.payload.products.find((p) => p.product === 'zilk.agent').update);
-            },
-            waitState(state, timeout = 15000) {
-                return new Promise((done, fail) => {
-                    const check = () => {
-                        const found = this.agentStates().find((u) => u.state === state);
-                        if (!found) return;
-                        eventWaiters.splice(eventWaiters.indexOf(check), 1);
-                        clearTimeout(timer);
-                        done(found);
-                    };
-                    const timer = setTimeout(() => fail(new Error(`no state ${state}: ` +
-                        JSON.stringify(this.agentStates().map((u) => u.state)))), timeout);
-                    eventWaiters.push(check);
-                    check();
-                });
-            },
-            close: () => socket.destroy(),
-        }));
-    });
+// Starts the test agent in a home of its own; `ready` resolves once its test-control channel is
+// open, a window is there to receive the events, and every event is subscribed to.
+async function startAgent(args, { scale } = {}) {
+    const extra = {
+        CURL_CA_BUNDLE: path.join(work, 'ca.pem'), ZILK_TEST_CONTROL: '0',
+        ZILK_TEST_UPDATE_HOST: host, ZILK_TEST_UPDATE_KEY1: publicText(keys.first),
+        ZILK_TEST_UPDATE_KEY2: publicText(keys.second),
+    };
+    if (scale) extra.ZILK_TEST_TIME_SCALE = String(scale);
+    const home = await makeHome({ extra });
+    const installs = path.join(home.dir, `installs-${++runs}.jsonl`);
+    home.env.ZILK_TEST_INSTALLS = installs;
+    const child = startProcess(bin, args, home.env, { stdio: ['ignore', 'ignore', 'pipe'] });
+    const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+    let stderr = '';
+    child.stderr.setEncoding('utf8');
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    const agent = {
+        home: home.dir,
+        env: home.env,
+        exited,
+        downloads: path.join(home.tmp, 'ZILK'),
+        log: () => stderr.split('\n').map((l) => l.replace(/^\d+ /, '')),
+        waitLog: (pattern, timeout) =>
+            waitUntil(() => agent.log().find((l) => pattern.test(l)), timeout),
+        installs: () => (fs.existsSync(installs)
+            ? fs.readFileSync(installs, 'utf8').trim().split('\n').map((l) => JSON.parse(l)) : []),
+        updateFile: () => JSON.parse(fs.readFileSync(path.join(home.dataFolder, 'update.json'), 'utf8')),
+        settings: () => JSON.parse(fs.readFileSync(path.join(home.dataFolder, 'settings.json'), 'utf8')),
+        async stop() {
+            agent.channel?.close();
+            await stopProcess(child);
+            home.remove();
+        },
+    };
+    const line = await agent.waitLog(/^test-control: port \d+/);
+    const channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
+    // The agent's update states, in the order `update:state` reported them.
+    channel.agentStates = () => channel.events.filter((e) => e.event === 'update:state')
+        .map((e) => e.payload.products.find((p) => p.product === 'zilk.agent').update);
+    channel.waitState = (state) =>
+        waitUntil(() => channel.agentStates().find((u) => u.state === state));
+    channel.run = (command, args) => channel.invoke('settings', command, args);
+    agent.channel = channel;
+    await channel.run('settings_open');
+    await channel.send({ op: 'subscribe' });
+    return agent;
 }
 
 // Starts an agent with --stay and brings zilk.agent's update to `ready`.
 async function readyAgent(options) {
     serveAgentRelease('1.5.0', options);
-    const agent = await startAgent(['--stay']).ready;
-    const answer = await agent.channel.invoke('update_check');
+    const agent = await startAgent(['--stay']);
+    const answer = await agent.channel.run('update_check');
     assert.deepEqual(answer, { id: answer.id, ok: true, value: null });
     await agent.channel.waitState('ready');
     return agent;
@@ -260,9 +193,9 @@ test('update_check downloads a newer release and records it', { skip: !built }, 
         // A release that is not newer clears the pending record and the old installer.
         serveAgentRelease('1.4.6');
         const mark = agent.channel.events.length;
-        await agent.channel.invoke('update_check');
-        await waitUntil(() => agent.channel.agentStates().slice(mark).some(
-            (u) => u.state === 'upToDate'));
+        await agent.channel.run('update_check');
+        await waitUntil(() => agent.channel.events.slice(mark).some((e) =>
+            e.event === 'update:state' && e.payload.products[0].update.state === 'upToDate'));
         await agent.waitLog(/^update: zilk\.agent 1\.4\.6 is the latest$/);
         await waitUntil(() => !('zilk.agent' in (agent.updateFile().pending ?? {})));
         assert.equal(fs.existsSync(agent.downloads), false);
@@ -274,26 +207,25 @@ test('update_check downloads a newer release and records it', { skip: !built }, 
 test('update_set_auto saves the setting and downloads what is available', { skip: !built },
     async () => {
         serveAgentRelease('1.5.0');
-        const agent = await startAgent(['--stay']).ready;
+        const agent = await startAgent(['--stay']);
         try {
-            const refused = await agent.channel.invoke('update_set_auto', {});
+            const refused = await agent.channel.run('update_set_auto', {});
             assert.equal(refused.ok, false);
             assert.match(refused.error, /update_set_auto.*missing required key on/);
 
             let mark = agent.channel.events.length;
-            assert.equal((await agent.channel.invoke('update_set_auto', { on: false })).ok, true);
-            const settings = () => JSON.parse(
-                fs.readFileSync(path.join(agent.home, 'Zilk', 'settings.json'), 'utf8'));
+            assert.equal((await agent.channel.run('update_set_auto', { on: false })).ok, true);
+            const settings = agent.settings;
             assert.equal(settings().general.autoUpdate, false);
             const emitted = agent.channel.events.slice(mark).find((e) => e.event === 'update:state');
             assert.equal(emitted.payload.auto, false);
 
-            await agent.channel.invoke('update_check');
+            await agent.channel.run('update_check');
             await agent.channel.waitState('available');
             assert.equal(fs.existsSync(agent.downloads), false);
 
             mark = agent.channel.events.length;
-            await agent.channel.invoke('update_set_auto', { on: true });
+            await agent.channel.run('update_set_auto', { on: true });
             assert.equal(settings().general.autoUpdate, true);
             await agent.channel.waitState('ready');
             assert.deepEqual(fs.readdirSync(agent.downloads), ['ZILK-Agent-1.5.0.exe']);
@@ -302,13 +234,6 @@ test('update_set_auto saves the setting and downloads what is available', { skip
         }
     });
 
-async function waitUntil(check, timeout = 10000) {
-    const end = Date.now() + timeout;
-    while (!check()) {
-        if (Date.now() > end) throw new Error(`timed out: ${check}`);
-        await new Promise((r) => setTimeout(r, 50));
-    }
-}
 
 async function assertInstalledAndEnded(agent, { restart }) {
     await agent.waitLog(/^update: installing zilk\.agent 1\.5\.0 now, quitting$/);
@@ -326,7 +251,7 @@ test('installing on request: the page command, the tray item and the link', { sk
         await t.test('update_install', async () => {
             const agent = await readyAgent();
             try {
-                await agent.channel.invoke('update_install', { product: 'zilk.agent' });
+                await agent.channel.run('update_install', { product: 'zilk.agent' });
                 await assertInstalledAndEnded(agent, { restart: true });
             } finally {
                 await agent.stop();
@@ -358,7 +283,7 @@ test('an installer without the publisher\'s signature is refused and deleted', {
     async () => {
         const agent = await readyAgent({ signed: false });
         try {
-            await agent.channel.invoke('update_install', { product: 'zilk.agent' });
+            await agent.channel.run('update_install', { product: 'zilk.agent' });
             const failed = await agent.channel.waitState('failed');
             assert.equal(failed.error, REFUSED);
             assert.equal(failed.release.version, '1.5.0');
@@ -386,9 +311,8 @@ test('the host monitor', { skip: !built }, async (t) => {
     await t.test('the last host closing installs a ready update and ends the agent', async () => {
         serveAgentRelease('1.5.0');
         const host = fakeAfterEffects();
-        const agent = startAgent([], { scale: 10 });
+        const agent = await startAgent([], { scale: 10 });
         try {
-            await agent.ready;
             await agent.waitLog(/^hosts: open: After Effects$/);
             host.end();
             await agent.waitLog(/^update: host apps closed, installing zilk\.agent 1\.5\.0$/);
@@ -403,9 +327,8 @@ test('the host monitor', { skip: !built }, async (t) => {
     });
     await t.test('with no host for 10 s the agent ends', async () => {
         routes = new Map();
-        const agent = startAgent([], { scale: 10 });
+        const agent = await startAgent([], { scale: 10 });
         try {
-            await agent.ready;
             await agent.waitLog(/^hosts: no host app for 10s, quitting$/);
             assert.equal(await agent.exited, 0);
             assert.equal(agent.log().some((l) => l.startsWith('hosts: open:')), false);

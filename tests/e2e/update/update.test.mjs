@@ -9,11 +9,9 @@ import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
-const nativeBin = process.env.ZILK_NATIVE_BIN ?? path.join(root, 'build/native/bin');
-const windowsBin = process.env.ZILK_WINDOWS_BIN ?? path.join(root, 'build/windows/bin');
+import { nativeBin, windowsBin, wineRun } from '../../support/agents.mjs';
+
 const nativeDriver = path.join(nativeBin, 'zilk_update_driver');
 const windowsDriver = path.join(windowsBin, 'zilk_update_driver.exe');
 
@@ -132,7 +130,7 @@ function runDriver({ windows = false, trust = true, timeoutMs = 3000, downloadTi
     let program = nativeDriver;
     const env = { ...process.env };
     if (windows) {
-        program = path.join(root, 'scripts/wine-run');
+        program = wineRun;
         args.unshift(windowsDriver);
         if (trust) args.push('--trust-ca', toPath(path.join(work, 'ca.pem')));
     } else if (trust) {

@@ -1,17 +1,15 @@
 // The two builds of the agent as the end-to-end suites run them: the native program with a
-// private data folder, and zilk.exe under Wine in the project's prefix, whose roaming folder is
-// the data folder's parent (a Linux APPDATA does not reach a Windows program).
-import { spawn, execFileSync } from 'node:child_process';
+// private home (data folder, temporary folder, ports), and zilk.exe under Wine in the project's
+// prefix, whose roaming folder is the data folder's parent (a Linux APPDATA does not reach a
+// Windows program). `reset()` starts each test; the Wine target's first one waits for the
+// machine's Wine slot, which a suite gives back with `releaseTargets()` once it is done.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { freePorts, holdWine, makeHome, nativeBin, sleep, startProcess, stopProcess, windowsBin, winePrefix, windowsPorts,
+         wineRun } from './agents.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const winePrefix = process.env.ZILK_WINEPREFIX || path.join(root, 'build/wineprefix');
-const wineRun = path.join(root, 'scripts/wine-run');
-
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export { sleep };
 
 // Polls until check() answers something truthy; fails after `ms`.
 export async function waitFor(check, ms, what) {
@@ -24,25 +22,27 @@ export async function waitFor(check, ms, what) {
     }
 }
 
-function nativeTarget() {
-    const bin = path.join(process.env.ZILK_NATIVE_BIN || path.join(root, 'build/native/bin'), 'zilk');
-    let appData = null;
-    let tmp = null;
-    const regFile = () => path.join(appData, 'Zilk', 'registry.json');
+async function nativeTarget() {
+    const bin = path.join(nativeBin, 'zilk');
+    let home = null;
+    const homes = [];
+    // The ports stay the same for the whole suite; each reset gives fresh folders.
+    const ports = await freePorts();
+    const regFile = () => path.join(home.dataFolder, 'registry.json');
     const readReg = () => (fs.existsSync(regFile()) ? JSON.parse(fs.readFileSync(regFile(), 'utf8')) : {});
     return {
         name: 'native',
         skip: fs.existsSync(bin) ? false : `${bin} is not built`,
         timeout: 10000,
+        ports,
+        release: async () => homes.splice(0).forEach((h) => h.remove()),
         // A fresh data folder, and a private temporary folder for the single-instance lock.
-        reset() {
-            appData = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-e2e-appdata-'));
-            tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-e2e-tmp-'));
+        reset: async () => {
+            home = await makeHome({ ports });
+            homes.push(home);
         },
-        dataFolder: () => path.join(appData, 'Zilk'),
-        spawn(args) {
-            return spawn(bin, args, { env: { ...process.env, APPDATA: appData, TMPDIR: tmp } });
-        },
+        dataFolder: () => home.dataFolder,
+        spawn: (args) => startProcess(bin, args, home.env),
         exePath: () => bin,
         regGet(key, name) {
             const v = readReg()[key]?.[name];
@@ -59,7 +59,7 @@ function nativeTarget() {
 }
 
 function wineTarget() {
-    const bin = path.join(process.env.ZILK_WINDOWS_BIN || path.join(root, 'build/windows/bin'), 'zilk.exe');
+    const bin = path.join(windowsBin, 'zilk.exe');
     const env = { ...process.env, ZILK_WINEPREFIX: winePrefix };
     const wine = (args) => execFileSync(wineRun, args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
     const roaming = () => {
@@ -71,17 +71,22 @@ function wineTarget() {
         throw new Error(`no roaming folder in ${users}`);
     };
     const hkcu = (key) => `HKCU\\${key}`;
+    let release = null;
     return {
         name: 'wine',
         skip: fs.existsSync(bin) && fs.existsSync(winePrefix) ? false : `${bin} or the Wine prefix is missing`,
         timeout: 60000,
-        reset() {
+        ports: windowsPorts,
+        release: async () => {
+            await release?.();
+            release = null;
+        },
+        reset: async () => {
+            release ??= await holdWine();
             fs.rmSync(path.join(roaming(), 'Zilk'), { recursive: true, force: true });
         },
         dataFolder: () => path.join(roaming(), 'Zilk'),
-        spawn(args) {
-            return spawn(wineRun, [bin, ...args], { env });
-        },
+        spawn: (args) => startProcess(wineRun, [bin, ...args], env),
         exePath: () => bin,
         regGet(key, name) {
             let out;
@@ -108,7 +113,10 @@ function wineTarget() {
     };
 }
 
-export const targets = [nativeTarget(), wineTarget()];
+export const targets = [await nativeTarget(), wineTarget()];
+
+// Frees what the targets hold: the native homes, the Wine slot. For a suite's `after`.
+export const releaseTargets = () => Promise.all(targets.map((t) => t.release()));
 
 // Runs the program to its end: { code, stdout, stderr }.
 export function run(target, args, { input } = {}) {
@@ -144,12 +152,7 @@ export async function startAgent(target, args = []) {
 }
 
 // Ends a running agent by ending its process (the bridge's quit links come later).
-export async function stopAgent(child) {
-    if (child.exitCode !== null || child.signalCode !== null) return;
-    const done = new Promise((r) => child.on('exit', r));
-    child.kill('SIGKILL');
-    await done;
-}
+export const stopAgent = stopProcess;
 
 // The texts of a log's lines, without their time stamps.
 export function logTexts(file) {

@@ -1,30 +1,17 @@
-// Shared pieces of the bridge suites: a private home for each program run, a child process
-// whose log lines (standard error) and JSON output lines can be awaited, and a `ws` client
-// that plays a plug-in.
-import { spawn } from 'node:child_process';
+// Shared pieces of the bridge suites: a child process whose log lines (standard error) and JSON
+// output lines can be awaited, and a `ws` client that plays a plug-in.
 import net from 'node:net';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
+import { makeHome as makeAgentHome, nativeBin, root, sleep, startProcess, stopProcess, windowsBin } from './agents.mjs';
 
-export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const nativeBin = process.env.ZILK_NATIVE_BIN ?? path.join(root, 'build/native/bin');
-export const windowsBin = process.env.ZILK_WINDOWS_BIN ?? path.join(root, 'build/windows/bin');
-export const bridgeUrl = 'ws://127.0.0.1:47151/zilk';
+export { nativeBin, root, sleep, windowsBin };
 
-// A temporary folder that stands in for the user's data folders (and the single-instance
-// lock's folder) of one run.
-export function makeHome() {
-    const dir = mkdtempSync(path.join(tmpdir(), 'zilk-e2e-'));
-    return {
-        dir,
-        env: { ...process.env, APPDATA: dir, LOCALAPPDATA: dir, TMPDIR: dir, HOME: dir,
-               ASAN_OPTIONS: 'detect_leaks=0' },
-        remove: () => rmSync(dir, { recursive: true, force: true }),
-    };
-}
+// The bridge's address for a port.
+export const bridgeUrl = (port) => `ws://127.0.0.1:${port}/zilk`;
+
+// A private home for one program run (see agents.mjs), with leak reports off: the suites end
+// their programs by killing them.
+export const makeHome = () => makeAgentHome({ extra: { ASAN_OPTIONS: 'detect_leaks=0' } });
 
 // Collects lines of a stream and lets a test wait for one that matches.
 class Lines {
@@ -72,7 +59,7 @@ class Lines {
 // A running program. `log` holds its log texts (standard error, without the times);
 // `out` its standard output lines.
 export function run(program, args, env) {
-    const child = spawn(program, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    const child = startProcess(program, args, env, { stdio: ['pipe', 'pipe', 'pipe'] });
     const out = new Lines(child.stdout);
     const err = new Lines(child.stderr);
     const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -87,7 +74,7 @@ export function run(program, args, env) {
             err.wait((l) => (text instanceof RegExp ? text.test(l.replace(/^\d+ /, ''))
                                                      : l.replace(/^\d+ /, '') === text), options),
         stop: async () => {
-            if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+            await stopProcess(child);
             await exited;
         },
     };
@@ -105,9 +92,9 @@ export async function waitExit(proc, timeout = 10000) {
     }
 }
 
-// A plug-in: a `ws` client whose messages can be awaited in order.
-export async function plugin(options = {}) {
-    const ws = new WebSocket(options.url ?? bridgeUrl, options);
+// A plug-in: a `ws` client of the bridge on `port` whose messages can be awaited in order.
+export async function plugin(port, options = {}) {
+    const ws = new WebSocket(options.url ?? bridgeUrl(port), options);
     const inbox = [];
     const waiting = [];
     ws.on('message', (data, isBinary) => {
@@ -138,16 +125,16 @@ export async function plugin(options = {}) {
 
 // Sends an upgrade request by hand; answers what the server wrote before it closed (or its
 // 101 head).
-export function rawHandshake(headers) {
-    return fetchRaw('GET /zilk HTTP/1.1\r\nHost: localhost:47151\r\n' +
+export function rawHandshake(port, headers) {
+    return fetchRaw(port, `GET /zilk HTTP/1.1\r\nHost: localhost:${port}\r\n` +
         'Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n' +
         'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n' +
         Object.entries(headers).map(([k, v]) => `${k}: ${v}\r\n`).join('') + '\r\n');
 }
 
-export function fetchRaw(request) {
+export function fetchRaw(port, request) {
     return new Promise((resolve, reject) => {
-        const socket = net.connect(47151, '127.0.0.1', () => socket.write(request));
+        const socket = net.connect(port, '127.0.0.1', () => socket.write(request));
         let data = '';
         socket.on('data', (d) => {
             data += d.toString('latin1');
@@ -161,4 +148,3 @@ export function fetchRaw(request) {
     });
 }
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -1,0 +1,44 @@
+#pragma once
+// The one record every source of the catalogue produces, its JSON form, and the items a
+// plug-in reports in its `index` and `projectIndex` messages.
+#include "base/json.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zilk::launcher {
+
+struct CatalogItem {
+    std::string id;
+    std::string kind;
+    std::string name;
+    std::string match_name;
+    std::optional<std::string> detail;
+    std::optional<std::string> shortcut;
+
+    friend bool operator==(const CatalogItem&, const CatalogItem&) = default;
+};
+
+// Lists are shared and replaced whole, never changed in place.
+using ItemList = std::shared_ptr<const std::vector<CatalogItem>>;
+
+ItemList empty_item_list();
+
+// `id`, `kind`, `name`, `matchName`, then `detail` and `shortcut` when present.
+Json write_catalog_item(const CatalogItem& item);
+
+// One element of a plug-in's `items`; none for an element of the wrong shape.
+std::optional<CatalogItem> index_item_from_json(const Json& element);
+// Every usable element, in order; an empty list for anything that is not an array.
+std::vector<CatalogItem> parse_index_items(const Json& items);
+
+// The text without white space at either end (Unicode's white space).
+std::string trim_white_space(std::string_view text);
+
+// The item of one entry of the `launcher` section's `commands`, or none.
+std::optional<CatalogItem> custom_command_item(const Json& command);
+std::vector<CatalogItem> read_custom_commands(const Json& launcher_section);
+
+} // namespace zilk::launcher

@@ -1,0 +1,132 @@
+#include "agent/launcher/launcher_commands.hpp"
+
+#include "agent/launcher/host_menus.hpp"
+
+namespace zilk::launcher {
+
+namespace {
+
+Json items_json(const std::vector<CatalogItem>& items) {
+    Json out = Json::array();
+    for (const auto& item : items) {
+        out.push_back(write_catalog_item(item));
+    }
+    return out;
+}
+
+Json items_json(const LauncherCore::MergedView& view, bool with_allow_presets = true) {
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(view.size());
+    view.for_each([&](const CatalogItem& item) {
+        if (with_allow_presets || item.kind != "allowPresets") {
+            out.push_back(write_catalog_item(item));
+        }
+    });
+    return out;
+}
+
+using Body = std::function<Result<Json>(const Launcher&, const core::CommandArgs&)>;
+
+// Runs the body with the registered Launcher, or refuses as the shell does for missing state.
+core::CommandBody with_launcher(Body body) {
+    return [body = std::move(body)](const shell::AppHandle& app,
+                                    const core::CommandArgs& args) -> Result<Json> {
+        auto launcher = app.state<Launcher>();
+        if (!launcher) {
+            return fail(args.state_missing("launcher", "zilk::launcher::Launcher"));
+        }
+        return body(*launcher, args);
+    };
+}
+
+} // namespace
+
+Json get_index(const Launcher& launcher) {
+    HostApp app = launcher.target->target_app();
+    auto view = launcher.core->index_items_for_app(app);
+    Json section = launcher.settings->load_section("launcher");
+    Json items = items_json(view);
+    for (const auto& item : read_custom_commands(section)) {
+        items.push_back(write_catalog_item(item));
+    }
+    auto favourites = section.find("favourites");
+    auto recents = section.find("recents");
+    Json answer = Json::object();
+    answer["version"] = view.version;
+    answer["app"] = bridge::host_app_code(app);
+    answer["items"] = std::move(items);
+    answer["hotkeys"] = hotkey_map_for_index(launcher.target->item_hotkeys());
+    answer["barKey"] = launcher.target->bar_key_text();
+    answer["favourites"] =
+        favourites != section.end() && favourites->is_array() ? *favourites : Json::array();
+    answer["recents"] = recents != section.end() ? *recents : Json(nullptr);
+    return answer;
+}
+
+Json launcher_catalog(const Launcher& launcher) {
+    Json apps = Json::object();
+    apps["ppro"] = items_json(launcher.core->index_items_for_app(HostApp::Premiere), false);
+    apps["aeft"] = items_json(launcher.core->index_items_for_app(HostApp::AfterEffects), false);
+    return Json{{"apps", std::move(apps)},
+                {"commands",
+                 items_json(read_custom_commands(launcher.settings->load_section("launcher")))}};
+}
+
+Json launcher_prepare_settings(const Launcher& launcher) {
+    for (HostApp app : {HostApp::Premiere, HostApp::AfterEffects}) {
+        if (auto window = bridge::find_host_window(app)) {
+            launcher.core->set_menu_items(app, read_host_menus(app, *window));
+        }
+    }
+    return Json{{"defaultBarKey", "Alt+Space"}};
+}
+
+Result<Json> bar_set_favourites(const Launcher& launcher, Json items) {
+    auto saved = launcher.settings->update(
+        "launcher", [&items](Json& section) { section["favourites"] = std::move(items); });
+    if (!saved) {
+        return fail(saved.error());
+    }
+    return nullptr;
+}
+
+std::vector<core::Command> launcher_commands() {
+    using core::CommandMode;
+    return {
+        {"get_index", CommandMode::main_thread,
+         with_launcher([](const Launcher& l, const core::CommandArgs&) -> Result<Json> {
+             return get_index(l);
+         })},
+        {"launcher_catalog", CommandMode::main_thread,
+         with_launcher([](const Launcher& l, const core::CommandArgs&) -> Result<Json> {
+             return launcher_catalog(l);
+         })},
+        {"launcher_prepare_settings", CommandMode::main_thread,
+         with_launcher([](const Launcher& l, const core::CommandArgs&) -> Result<Json> {
+             return launcher_prepare_settings(l);
+         })},
+        {"get_usage", CommandMode::main_thread,
+         with_launcher([](const Launcher& l, const core::CommandArgs&) -> Result<Json> {
+             return l.usage->table_json();
+         })},
+        {"bar_forget_recent", CommandMode::main_thread,
+         with_launcher([](const Launcher& l, const core::CommandArgs& args) -> Result<Json> {
+             auto id = args.text("id");
+             if (!id) {
+                 return fail(id.error());
+             }
+             l.usage->forget(*id);
+             return nullptr;
+         })},
+        {"bar_set_favourites", CommandMode::main_thread,
+         with_launcher([](const Launcher& l, const core::CommandArgs& args) -> Result<Json> {
+             auto items = args.array("items");
+             if (!items) {
+                 return fail(items.error());
+             }
+             return bar_set_favourites(l, std::move(*items));
+         })},
+    };
+}
+
+} // namespace zilk::launcher

@@ -1,0 +1,172 @@
+#include "agent/launcher/launcher_commands.hpp"
+
+#include "agent/core/invoke_for_tests.hpp"
+#include "base/files.hpp"
+#include "base/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include "platform/stand_in.hpp"
+#endif
+
+using namespace zilk;
+using namespace zilk::launcher;
+
+namespace {
+
+Json parse(std::string_view text) {
+    return parse_json(text).value();
+}
+
+struct Fixture {
+    test::TempDir dir;
+    core::Runtime runtime{1};
+    std::shared_ptr<bridge::BridgeState> bridge = std::make_shared<bridge::BridgeState>(runtime);
+    std::shared_ptr<core::SettingsStore> settings = std::make_shared<core::SettingsStore>(
+        [this] { return dir.path() / "settings.json"; }, [](std::string_view) {});
+    std::vector<Json> events;
+    Launcher launcher;
+    shell::App app{shell::ShellConfig{}};
+    core::CommandTable table{launcher_commands()};
+
+    Fixture() {
+        LauncherCoreOptions options;
+        options.emit = [this](std::string_view, const Json& payload) { events.push_back(payload); };
+        launcher.core = std::make_shared<LauncherCore>(bridge, std::move(options));
+        launcher.usage = std::make_shared<UsageStore>(dir.path() / "usage.json", [] { return 5; });
+        launcher.target = std::make_shared<LauncherTarget>();
+        launcher.settings = settings;
+    }
+    void connect(uint64_t id, HostApp app, const char* items) {
+        bridge->insert_connection(id, {"zilk.launcher", "uxp", "25.6",
+                                       std::make_shared<bridge::OutgoingQueue>(), 2, app});
+        launcher.core->message(id, Json{{"type", "index"}, {"items", parse(items)}});
+    }
+    test::Outcome invoke(const std::string& command, Json args = Json::object()) {
+        return test::invoke(table, app.handle(), command, std::move(args));
+    }
+};
+
+} // namespace
+
+TEST(LauncherCommands, GetIndexAnswersTheTargetHostsCatalogue) {
+    Fixture f;
+    f.connect(1, HostApp::Premiere, R"([{"kind":"videoEffect","name":"Blur","detail":""}])");
+    f.connect(2, HostApp::AfterEffects, R"([{"kind":"effect","name":"Glow"}])");
+    f.launcher.core->set_presets_denied(true);
+    ASSERT_TRUE(f.settings->save("launcher", parse(R"({
+        "commands": [{"id": "c1", "name": "Grade", "steps": [{"item": {"name": "Blur"}}]}],
+        "favourites": {"not": "a list"}})")));
+    f.launcher.target->set_bindings({{"Ctrl+1", parse(R"({"id":"videoEffect:Blur"})")},
+                                     {"Ctrl+2", parse(R"({"id":"param:scale","value":"50"})")},
+                                     {"Ctrl+3", parse(R"({"id":5})")},
+                                     {"Ctrl+4", parse(R"({"id":"videoEffect:Blur","value":7})")}},
+                                    "Alt+Space");
+    EXPECT_EQ(get_index(f.launcher), parse(R"({
+        "version": 2, "app": "ppro",
+        "items": [{"id":"videoEffect:Blur","kind":"videoEffect","name":"Blur","matchName":"Blur"},
+                  {"id":"presets:allow","kind":"allowPresets","name":"Show my effect presets",
+                   "matchName":"allowPresets","detail":"Allow ZILK to read Documents in System Settings"},
+                  {"id":"userCommand:c1","kind":"userCommand","name":"Grade","matchName":"c1","detail":"Blur"}],
+        "hotkeys": {"videoEffect:Blur|": "Ctrl+4", "param:scale|50": "Ctrl+2"},
+        "barKey": "Alt+Space", "favourites": [], "recents": null})"));
+
+    f.launcher.target->set_target(HostApp::AfterEffects, platform::Window{});
+    ASSERT_TRUE(
+        f.settings->save("launcher", parse(R"({"favourites": [{"id": "x"}], "recents": "12"})")));
+    auto answer = get_index(f.launcher);
+    EXPECT_EQ(answer["app"], "aeft");
+    EXPECT_EQ(answer["items"],
+              parse(R"([{"id":"effect:Glow","kind":"effect","name":"Glow","matchName":"Glow"}])"));
+    EXPECT_EQ(answer["favourites"], parse(R"([{"id": "x"}])"));
+    EXPECT_EQ(answer["recents"], "12");
+}
+
+TEST(LauncherCommands, CatalogueForTheSettingsWindowLeavesOutThePresetsItem) {
+    Fixture f;
+    f.connect(1, HostApp::Premiere, R"([{"kind":"videoEffect","name":"Blur"}])");
+    f.launcher.core->set_presets_denied(true);
+    ASSERT_TRUE(f.settings->save("launcher", parse(R"({"commands": [{"id": "c1"}]})")));
+    auto outcome = f.invoke("launcher_catalog");
+    // Without registered state the command is refused.
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.value, "invalid args `launcher` for command `launcher_catalog`: state "
+                             "zilk::launcher::Launcher is not registered");
+    EXPECT_EQ(launcher_catalog(f.launcher), parse(R"({
+        "apps": {"ppro": [{"id":"videoEffect:Blur","kind":"videoEffect","name":"Blur","matchName":"Blur"}],
+                 "aeft": []},
+        "commands": [{"id":"userCommand:c1","kind":"userCommand","name":"Untitled command","matchName":"c1"}]})"));
+}
+
+TEST(LauncherCommands, UsageAndFavouritesThroughTheDispatcher) {
+    Fixture f;
+    f.app.handle().manage(std::make_shared<Launcher>(f.launcher));
+    ASSERT_TRUE(f.settings->save("launcher", parse(R"({"barKey": "F2"})")));
+    f.launcher.usage->record_usage("a");
+
+    EXPECT_EQ(f.invoke("get_usage").value, parse(R"({"a":{"count":1,"last":5}})"));
+    EXPECT_EQ(f.invoke("bar_forget_recent", {{"id", "b"}}).value, nullptr);
+    EXPECT_EQ(read_file(f.dir.path() / "usage.json").value(), R"({"a":{"count":1,"last":5}})");
+    EXPECT_EQ(f.invoke("bar_forget_recent", {{"id", "a"}}).value, nullptr);
+    EXPECT_EQ(read_file(f.dir.path() / "usage.json").value(), "{}");
+
+    auto refused = f.invoke("bar_set_favourites", {{"items", Json::object()}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "invalid args `items` for command `bar_set_favourites`: invalid "
+                             "type: map, expected a sequence");
+    EXPECT_EQ(f.invoke("bar_set_favourites", {{"items", Json::array()}}).value, nullptr);
+    EXPECT_EQ(f.settings->load_section("launcher"), parse(R"({"barKey": "F2", "favourites": []})"));
+    auto favourites = parse(R"([{"id":"videoEffect:Blur","kind":"videoEffect","extra":[1]}])");
+    EXPECT_TRUE(f.invoke("bar_set_favourites", {{"items", favourites}}).ok);
+    EXPECT_EQ(parse(read_file(f.dir.path() / "settings.json").value()),
+              Json({{"launcher", {{"barKey", "F2"}, {"favourites", favourites}}}}));
+    EXPECT_EQ(f.invoke("get_index").value["favourites"], favourites);
+}
+
+TEST(LauncherCommands, AFailedFavouritesSaveIsTheAnswer) {
+    Fixture f;
+    f.launcher.settings = std::make_shared<core::SettingsStore>(
+        [&f] { return f.dir.path() / "gone" / "settings.json"; }, [](std::string_view) {});
+    auto saved = bar_set_favourites(f.launcher, Json::array());
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("(os error"), std::string::npos) << saved.error();
+}
+
+#ifndef _WIN32
+TEST(LauncherCommands, PreparingTheSettingsReadsEachRunningHostsMenus) {
+    namespace stand_in = zilk::platform::stand_in;
+    stand_in::reset_desktop();
+    Fixture f;
+    EXPECT_EQ(launcher_prepare_settings(f.launcher), parse(R"({"defaultBarKey": "Alt+Space"})"));
+    EXPECT_TRUE(f.events.empty());
+    stand_in::add_host_window("premiere");
+    launcher_prepare_settings(f.launcher);
+    launcher_prepare_settings(f.launcher); // the same menus: no second event
+    EXPECT_EQ(f.events, std::vector<Json>{Json(1)});
+    auto items = f.launcher.core->menu_items(HostApp::Premiere);
+    ASSERT_EQ(items->size(), 4u);
+    EXPECT_EQ(
+        write_catalog_item((*items)[2]),
+        parse(
+            R"({"id":"menu:201","kind":"menu","name":"Undo","matchName":"201","detail":"Edit","shortcut":"Ctrl+Z"})"));
+    EXPECT_TRUE(f.launcher.core->menu_items(HostApp::AfterEffects)->empty());
+    stand_in::reset_desktop();
+}
+#endif
+
+TEST(LauncherState, TargetAndItsLogText) {
+    LauncherTarget target;
+    EXPECT_EQ(target.target_app(), HostApp::Premiere);
+    EXPECT_FALSE(target.target_window());
+    platform::Window first{reinterpret_cast<void*>(std::uintptr_t{1312456})};
+    platform::Window second{reinterpret_cast<void*>(std::uintptr_t{0x2000})};
+    EXPECT_FALSE(target.set_target(HostApp::AfterEffects, first));
+    EXPECT_EQ(target.set_target(HostApp::Premiere, second), first);
+    EXPECT_EQ(target.target_window(), second);
+    EXPECT_EQ(fmt_launcher_target(bridge::WindowTarget::host(HostApp::Premiere, first)),
+              "Host(Premiere, 1312456)");
+    EXPECT_EQ(fmt_launcher_target(bridge::WindowTarget::host(HostApp::AfterEffects, first)),
+              "Host(AfterEffects, 1312456)");
+    EXPECT_EQ(fmt_launcher_target(bridge::WindowTarget::own()), "OwnWindow");
+}

@@ -1,0 +1,279 @@
+#include "agent/launcher/launcher_core.hpp"
+
+#include "base/files.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace zilk::launcher {
+
+namespace {
+size_t slot(HostApp app) {
+    return app == HostApp::Premiere ? 0 : 1;
+}
+
+std::string_view file_suffix(HostApp app) {
+    return app == HostApp::AfterEffects ? "-aeft" : "";
+}
+
+// The cache file keeps each item's own field order, so it is written here rather than through
+// the JSON library's sorted objects.
+void append_field(std::string& out, std::string_view key, const std::string& value, bool last) {
+    out += "    \"";
+    out += key;
+    out += "\": ";
+    bool plain = std::none_of(value.begin(), value.end(), [](char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
+    if (plain) {
+        out += '"';
+        out += value;
+        out += '"';
+    } else {
+        out += to_compact_json(Json(value));
+    }
+    out += last ? "\n" : ",\n";
+}
+
+std::string items_cache_text(const std::vector<CatalogItem>& items) {
+    if (items.empty()) {
+        return "[]";
+    }
+    std::string out = "[\n";
+    out.reserve(items.size() * 160);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const CatalogItem& item = items[i];
+        bool has_detail = item.detail.has_value();
+        bool has_shortcut = item.shortcut.has_value();
+        out += "  {\n";
+        append_field(out, "id", item.id, false);
+        append_field(out, "kind", item.kind, false);
+        append_field(out, "name", item.name, false);
+        append_field(out, "matchName", item.match_name, !has_detail && !has_shortcut);
+        if (has_detail) {
+            append_field(out, "detail", *item.detail, !has_shortcut);
+        }
+        if (has_shortcut) {
+            append_field(out, "shortcut", *item.shortcut, true);
+        }
+        out += i + 1 < items.size() ? "  },\n" : "  }\n";
+    }
+    out += "]";
+    return out;
+}
+} // namespace
+
+ItemList HostLists::get(HostApp app) const {
+    std::lock_guard guard(lock_);
+    const ItemList& list = lists_[slot(app)];
+    return list ? list : empty_item_list();
+}
+
+void HostLists::put(HostApp app, ItemList list) {
+    std::lock_guard guard(lock_);
+    lists_[slot(app)] = std::move(list);
+}
+
+void HostLists::clear(HostApp app) {
+    ItemList gone;
+    std::lock_guard guard(lock_);
+    gone.swap(lists_[slot(app)]);
+}
+
+CatalogItem allow_presets_item() {
+    return {"presets:allow",
+            "allowPresets",
+            "Show my effect presets",
+            "allowPresets",
+            "Allow ZILK to read Documents in System Settings",
+            std::nullopt};
+}
+
+LauncherCore::LauncherCore(std::shared_ptr<bridge::BridgeState> bridge, LauncherCoreOptions options)
+    : bridge_(std::move(bridge)), options_(std::move(options)) {
+    if (!options_.emit) {
+        options_.emit = [](std::string_view, const Json&) {};
+    }
+    if (!options_.log) {
+        options_.log = [](std::string_view) {};
+    }
+}
+
+void LauncherCore::send_get_index(uint64_t connection_id) const {
+    bridge_->send_to_connection(connection_id,
+                                Json{{"type", "getIndex"}, {"id", bridge_->take_id()}});
+}
+
+void LauncherCore::request_project_index(HostApp app) const {
+    if (auto connection = bridge_->find_plugin_connection(std::string(launcher_product), app)) {
+        bridge_->send_to_connection(*connection,
+                                    Json{{"type", "getProjectIndex"}, {"id", bridge_->take_id()}});
+    }
+}
+
+void LauncherCore::hello(uint64_t connection_id, const Json&) {
+    // The template scan of `mogrtPaths` and the preset index join here once they exist.
+    send_get_index(connection_id);
+}
+
+bool LauncherCore::message(uint64_t connection_id, const Json& message) {
+    auto type = message.find("type");
+    if (type == message.end() || !type->is_string()) {
+        return false;
+    }
+    if (*type == "index") {
+        on_index(connection_id, message);
+        return true;
+    }
+    if (*type == "projectIndex") {
+        on_project_index(connection_id, message);
+        return true;
+    }
+    return false;
+}
+
+bool LauncherCore::is_preferred(uint64_t connection_id, HostApp app) const {
+    return bridge_->find_plugin_connection(std::string(launcher_product), app) == connection_id;
+}
+
+void LauncherCore::write_diagnostic(const std::string& name,
+                                    const std::function<std::string()>& bytes) const {
+    if (!options_.data_folder) {
+        return;
+    }
+    (void)write_file(options_.data_folder() / path_from_utf8(name), bytes());
+}
+
+void LauncherCore::on_index(uint64_t connection_id, const Json& message) {
+    std::string host_kind = bridge_->connection_host_kind(connection_id).value_or("");
+    auto app = bridge_->connection_app(connection_id);
+    auto items = message.find("items");
+    const Json& raw = items != message.end() ? *items : Json(nullptr);
+    HostApp named = app.value_or(HostApp::Premiere);
+    write_diagnostic(fmt::format("index{}-{}.json", file_suffix(named), host_kind),
+                     [&raw] { return to_pretty_json(raw); });
+    if (!app || !is_preferred(connection_id, *app)) {
+        return;
+    }
+    auto parsed = std::make_shared<const std::vector<CatalogItem>>(parse_index_items(raw));
+    options_.log(fmt::format("bridge: index from conn {} ({} {}): {} items", connection_id,
+                             bridge::host_app_name(*app), host_kind, parsed->size()));
+    write_diagnostic(fmt::format("index-cache{}.json", file_suffix(*app)),
+                     [&parsed] { return items_cache_text(*parsed); });
+    plugin_items_.put(*app, std::move(parsed));
+    {
+        std::lock_guard guard(sources_lock_);
+        index_sources_[slot(*app)] = connection_id;
+    }
+    bump_index_version();
+}
+
+void LauncherCore::on_project_index(uint64_t connection_id, const Json& message) {
+    auto app = bridge_->connection_app(connection_id);
+    if (!app || !is_preferred(connection_id, *app)) {
+        return;
+    }
+    auto items = message.find("items");
+    auto parsed = std::make_shared<const std::vector<CatalogItem>>(
+        parse_index_items(items != message.end() ? *items : Json(nullptr)));
+    project_items_.put(*app, std::move(parsed));
+    bump_index_version();
+}
+
+void LauncherCore::disconnected(uint64_t connection_id) {
+    std::optional<HostApp> app;
+    {
+        std::lock_guard guard(sources_lock_);
+        for (HostApp candidate : {HostApp::Premiere, HostApp::AfterEffects}) {
+            if (index_sources_[slot(candidate)] == connection_id) {
+                index_sources_[slot(candidate)].reset();
+                app = candidate;
+                break;
+            }
+        }
+    }
+    if (!app) {
+        return;
+    }
+    if (auto next = bridge_->find_plugin_connection(std::string(launcher_product), *app)) {
+        send_get_index(*next);
+        return;
+    }
+    plugin_items_.clear(*app);
+    project_items_.clear(*app);
+    bump_index_version();
+}
+
+std::optional<uint64_t> LauncherCore::index_source(HostApp app) const {
+    std::lock_guard guard(sources_lock_);
+    return index_sources_[slot(app)];
+}
+
+void LauncherCore::bump_index_version() {
+    uint64_t version = index_version_.fetch_add(1) + 1;
+    options_.emit("index:updated", Json(version));
+}
+
+void LauncherCore::set_template_items(ItemList items) {
+    std::lock_guard guard(template_lock_);
+    template_items_ = items ? std::move(items) : empty_item_list();
+}
+
+void LauncherCore::set_preset_items(ItemList items) {
+    std::lock_guard guard(preset_lock_);
+    preset_items_ = items ? std::move(items) : empty_item_list();
+}
+
+size_t LauncherCore::MergedView::size() const {
+    size_t total = 0;
+    for (const auto& list : lists) {
+        total += list->size();
+    }
+    return total;
+}
+
+std::vector<CatalogItem> LauncherCore::MergedView::items() const {
+    std::vector<CatalogItem> out;
+    out.reserve(size());
+    for_each([&out](const CatalogItem& item) { out.push_back(item); });
+    return out;
+}
+
+LauncherCore::MergedView LauncherCore::index_items_for_app(HostApp app) const {
+    MergedView view;
+    view.lists = {plugin_items_.get(app), project_items_.get(app), menu_items_.get(app)};
+    if (app == HostApp::Premiere) {
+        {
+            std::lock_guard guard(template_lock_);
+            view.lists.push_back(template_items_);
+        }
+        if (bridge_->find_plugin_connection(std::string(launcher_product), app)) {
+            if (presets_denied_.load()) {
+                static const ItemList allow =
+                    std::make_shared<const std::vector<CatalogItem>>(1, allow_presets_item());
+                view.lists.push_back(allow);
+            } else {
+                std::lock_guard guard(preset_lock_);
+                view.lists.push_back(preset_items_);
+            }
+        }
+    }
+    view.version = index_version_.load();
+    return view;
+}
+
+void LauncherCore::set_menu_items(HostApp app, std::vector<CatalogItem> items) {
+    ItemList current = menu_items_.get(app);
+    bool same = current->size() == items.size() &&
+                std::equal(items.begin(), items.end(), current->begin(),
+                           [](const CatalogItem& a, const CatalogItem& b) {
+                               return a.id == b.id && a.name == b.name;
+                           });
+    if (same) {
+        return;
+    }
+    menu_items_.put(app, std::make_shared<const std::vector<CatalogItem>>(std::move(items)));
+    bump_index_version();
+}
+
+} // namespace zilk::launcher

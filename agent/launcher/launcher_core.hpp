@@ -1,0 +1,122 @@
+#pragma once
+// The Launcher's shared core: the catalogue's stores per host, the plug-in index sources and
+// the index version. It is the product handler of `zilk.launcher` on the bridge: a plug-in's
+// hello is answered with `getIndex`, its `index` and `projectIndex` fill the stores, and a
+// plug-in that goes hands its host to the next one or empties the host's lists.
+#include "agent/bridge/bridge_state.hpp"
+#include "agent/launcher/catalog_item.hpp"
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace zilk::launcher {
+
+using bridge::HostApp;
+
+inline constexpr std::string_view launcher_product = "zilk.launcher";
+
+// One list per host, replaced whole under its own lock.
+class HostLists {
+public:
+    ItemList get(HostApp app) const;
+    void put(HostApp app, ItemList list);
+    void clear(HostApp app);
+
+private:
+    mutable std::mutex lock_;
+    std::array<ItemList, 2> lists_;
+};
+
+struct LauncherCoreOptions {
+    // Sends an event to every page.
+    std::function<void(std::string_view event, const Json& payload)> emit;
+    // Where the diagnostic index files go (the agent's data folder).
+    std::function<std::filesystem::path()> data_folder;
+    std::function<void(std::string_view)> log;
+};
+
+class LauncherCore final : public bridge::PluginHandler,
+                           public std::enable_shared_from_this<LauncherCore> {
+public:
+    // Made through std::make_shared.
+    LauncherCore(std::shared_ptr<bridge::BridgeState> bridge, LauncherCoreOptions options);
+
+    // ---- the bridge's handler
+    void hello(uint64_t connection_id, const Json& message) override;
+    bool message(uint64_t connection_id, const Json& message) override;
+    void disconnected(uint64_t connection_id) override;
+
+    void send_get_index(uint64_t connection_id) const;
+    void request_project_index(HostApp app) const;
+
+    // Adds one to the version and tells every page.
+    void bump_index_version();
+    uint64_t index_version() const { return index_version_.load(); }
+
+    // The host's lists in order, held rather than copied: a page's answer is written from them.
+    struct MergedView {
+        uint64_t version = 0;
+        std::vector<ItemList> lists;
+
+        size_t size() const;
+        std::vector<CatalogItem> items() const;
+        template <class F> void for_each(F f) const {
+            for (const auto& list : lists) {
+                for (const auto& item : *list) {
+                    f(item);
+                }
+            }
+        }
+    };
+    MergedView index_items_for_app(HostApp app) const;
+
+    // Replaces the host's menu list unless the new one has the same ids and names.
+    void set_menu_items(HostApp app, std::vector<CatalogItem> items);
+
+    ItemList plugin_items(HostApp app) const { return plugin_items_.get(app); }
+    ItemList project_items(HostApp app) const { return project_items_.get(app); }
+    ItemList menu_items(HostApp app) const { return menu_items_.get(app); }
+    std::optional<uint64_t> index_source(HostApp app) const;
+
+    // Filled by the template scan and the preset index when they exist.
+    void set_template_items(ItemList items);
+    void set_preset_items(ItemList items);
+    void set_presets_denied(bool denied) { presets_denied_.store(denied); }
+
+    const std::shared_ptr<bridge::BridgeState>& bridge() const { return bridge_; }
+
+private:
+    void on_index(uint64_t connection_id, const Json& message);
+    void on_project_index(uint64_t connection_id, const Json& message);
+    bool is_preferred(uint64_t connection_id, HostApp app) const;
+    void write_diagnostic(const std::string& name, const std::function<std::string()>& bytes) const;
+
+    std::shared_ptr<bridge::BridgeState> bridge_;
+    LauncherCoreOptions options_;
+
+    mutable std::mutex sources_lock_;
+    std::array<std::optional<uint64_t>, 2> index_sources_;
+
+    HostLists plugin_items_;
+    HostLists project_items_;
+    HostLists menu_items_;
+
+    mutable std::mutex template_lock_;
+    ItemList template_items_ = empty_item_list();
+    mutable std::mutex preset_lock_;
+    ItemList preset_items_ = empty_item_list();
+
+    std::atomic<uint64_t> index_version_{0};
+    std::atomic<bool> presets_denied_{false};
+};
+
+// The item offered while the user's presets cannot be read.
+CatalogItem allow_presets_item();
+
+} // namespace zilk::launcher

@@ -1,0 +1,35 @@
+#include "agent/launcher/launcher_start.hpp"
+
+#include "agent/core/log.hpp"
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+
+namespace zilk::launcher {
+
+std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
+                                         std::shared_ptr<bridge::BridgeState> bridge,
+                                         std::shared_ptr<core::SettingsStore> settings) {
+    LauncherCoreOptions options;
+    // The Launcher is the shell's managed state: a strong handle here would keep the shell alive.
+    options.emit = [shell = std::weak_ptr<shell::AppCore>(app.core())](std::string_view event,
+                                                                       const Json& payload) {
+        if (auto core = shell.lock()) {
+            shell::AppHandle(core).emit(std::string(event), payload);
+        }
+    };
+    options.data_folder = [] { return platform::data_folder(); };
+    options.log = [](std::string_view text) { core::write_log_line(text); };
+    auto launcher_core = std::make_shared<LauncherCore>(bridge, std::move(options));
+    // The template scan starts here once templates are read.
+    bridge::register_plugin_handler(*bridge, std::string(launcher_product), launcher_core);
+
+    auto usage = std::make_shared<UsageStore>(platform::data_folder() / "usage.json", [] {
+        return static_cast<std::uint64_t>(platform::precise_unix_time_ms());
+    });
+    auto launcher = std::make_shared<Launcher>(Launcher{
+        launcher_core, std::move(usage), std::make_shared<LauncherTarget>(), std::move(settings)});
+    app.manage(launcher);
+    return launcher;
+}
+
+} // namespace zilk::launcher

@@ -1,0 +1,16 @@
+#pragma once
+// The Launcher's share of the agent's start-up, when `zilk.launcher` is installed.
+#include "agent/launcher/launcher_state.hpp"
+#include "shell/app.hpp"
+
+#include <memory>
+
+namespace zilk::launcher {
+
+// Builds the core, registers it as the bridge's handler of `zilk.launcher`, loads the usage
+// counts and registers the Launcher as managed state.
+std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
+                                         std::shared_ptr<bridge::BridgeState> bridge,
+                                         std::shared_ptr<core::SettingsStore> settings);
+
+} // namespace zilk::launcher

@@ -1,0 +1,55 @@
+#pragma once
+// The Launcher's managed state: its core, the usage counts, the settings store it reads and
+// writes, and the values that follow the bar and the hotkeys (the target host and window, the
+// item hotkeys and the bar's chord as last bound).
+#include "agent/bridge/host_windows.hpp"
+#include "agent/core/settings_store.hpp"
+#include "agent/launcher/launcher_core.hpp"
+#include "agent/launcher/usage_store.hpp"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zilk::launcher {
+
+class LauncherTarget {
+public:
+    // Answers the window stored before (none on the first call).
+    platform::Window set_target(HostApp app, platform::Window window);
+    HostApp target_app() const;
+    platform::Window target_window() const { return platform::Window{target_window_.load()}; }
+
+    using ItemHotkey = std::pair<std::string, Json>; // chord text, item
+    void set_bindings(std::vector<ItemHotkey> item_hotkeys, std::string bar_key_text);
+    std::vector<ItemHotkey> item_hotkeys() const;
+    std::string bar_key_text() const;
+
+private:
+    mutable std::mutex app_lock_;
+    HostApp app_ = HostApp::Premiere;
+    std::atomic<void*> target_window_{nullptr};
+    mutable std::mutex hotkeys_lock_;
+    std::vector<ItemHotkey> item_hotkeys_;
+    mutable std::mutex bar_key_lock_;
+    std::string bar_key_text_;
+};
+
+// `{id}|{value}` of each item hotkey whose item has a string id, to its chord; the later of two
+// equal keys wins.
+Json hotkey_map_for_index(const std::vector<LauncherTarget::ItemHotkey>& hotkeys);
+
+// "Host(Premiere, 1312456)", or "OwnWindow".
+std::string fmt_launcher_target(const bridge::WindowTarget& target);
+
+struct Launcher {
+    std::shared_ptr<LauncherCore> core;
+    std::shared_ptr<UsageStore> usage;
+    std::shared_ptr<LauncherTarget> target;
+    std::shared_ptr<core::SettingsStore> settings;
+};
+
+} // namespace zilk::launcher

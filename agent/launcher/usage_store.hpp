@@ -1,0 +1,54 @@
+#pragma once
+// How often and when each catalogue item was last run, kept in `usage.json` in the data
+// folder: one compact JSON object, item id -> {"count":n,"last":ms}. Every change is saved at
+// once, under the store's one lock, so two saves never overlap.
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace zilk::launcher {
+
+struct Usage {
+    std::uint32_t count = 0;
+    std::uint64_t last = 0; // milliseconds since 1970
+
+    friend bool operator==(const Usage&, const Usage&) = default;
+};
+
+using UsageTable = std::map<std::string, Usage>;
+
+// The table of a usage file's text; none when anything in it does not parse.
+std::optional<UsageTable> parse_usage(std::string_view text);
+std::string write_usage(const UsageTable& table);
+
+class UsageStore {
+public:
+    using Clock = std::function<std::uint64_t()>; // milliseconds since 1970
+
+    // Reads the file now; a missing or damaged file gives an empty table and stays as it is.
+    UsageStore(std::filesystem::path file, Clock now);
+
+    void record_usage(const std::string& id);
+    // Answers whether there was a record to remove.
+    bool forget(const std::string& id);
+    UsageTable table() const;
+    Json table_json() const;
+
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    Result<void> save_locked() const;
+
+    std::filesystem::path file_;
+    Clock now_;
+    mutable std::mutex lock_;
+    UsageTable table_;
+};
+
+} // namespace zilk::launcher

@@ -1,0 +1,113 @@
+# The steps of scripts/test, sourced by it (and by scripts/test-steps.test.mjs, which feeds them
+# failing builds). Each step writes its log to $log_dir and records its counts with `count`
+# in $log_dir/counts, one "<passed> <failed> <step>" line per step, so that steps running side
+# by side in subshells add up at the end.
+
+# count <passed> <failed> <step>
+count() {
+    printf '%s %s %s\n' "$1" "$2" "$3" >>"$log_dir/counts"
+}
+
+# The totals of every recorded step: "<passed> <failed>".
+totals() {
+    awk '{ p += $1; f += $2 } END { printf "%d %d\n", p, f }' "$log_dir/counts" 2>/dev/null ||
+        echo "0 0"
+}
+
+# note_ctest <log> <step>: counts a ctest summary; no summary (ctest did not get that far) is
+# one failure.
+note_ctest() {
+    local line total nfail
+    line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -1)
+    if [ -z "$line" ]; then
+        count 0 1 "$2"
+        return 1
+    fi
+    nfail=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    count $((total - nfail)) "$nfail" "$2"
+    [ "$nfail" -eq 0 ]
+}
+
+# note_node <log> <step>: counts the summary of `node --test`; none is one failure.
+note_node() {
+    local p f
+    p=$(grep -E '^# pass [0-9]+' "$1" | tail -1 | awk '{print $3}')
+    f=$(grep -E '^# fail [0-9]+' "$1" | tail -1 | awk '{print $3}')
+    if [ -z "$p" ]; then
+        count 0 1 "$2"
+        return 1
+    fi
+    count "$p" "${f:-0}" "$2"
+    [ "${f:-0}" -eq 0 ]
+}
+
+# build <preset> [jobs]: configures and builds one preset, showing only its warnings and errors.
+# Fails when cmake fails or the compiler warned; a failed build counts as one failure.
+build() {
+    local preset=$1 jobs=${2:-}
+    local -a parallel=()
+    [ -n "$jobs" ] && parallel=(-j "$jobs")
+    echo "== build $preset"
+    if ! cmake --preset "$preset" >"$log_dir/configure-$preset.log" 2>&1; then
+        cat "$log_dir/configure-$preset.log"
+        echo "build $preset: configuring failed"
+        count 0 1 "build $preset"
+        return 1
+    fi
+    # pipefail: the pipeline fails when cmake does, whatever grep finds (the braces keep a
+    # grep that matches nothing from failing it).
+    if ! cmake --build --preset "$preset" "${parallel[@]}" 2>&1 | tee "$log_dir/build-$preset.log" |
+        { grep -E 'warning|error|FAILED' || true; }; then
+        echo "build $preset: failed"
+        count 0 1 "build $preset"
+        return 1
+    fi
+    if grep -q -E 'warning:' "$log_dir/build-$preset.log"; then
+        echo "build $preset: compiler warnings (they count as failures)"
+        count 0 1 "build $preset"
+        return 1
+    fi
+}
+
+# run_ctest <preset> [ctest arguments...]: the preset's tests, counted.
+run_ctest() {
+    local preset=$1
+    shift
+    echo "== $preset unit tests"
+    ctest --preset "$preset" "$@" 2>&1 | tee "$log_dir/ctest-$preset.log" |
+        { grep -E 'Failed|Timeout|tests passed' || true; }
+    note_ctest "$log_dir/ctest-$preset.log" "ctest $preset"
+}
+
+# check_format: every C++ source passes clang-format with the project's .clang-format; one
+# check, listing the files that do not.
+check_format() {
+    local -a files bad
+    mapfile -t files < <(git ls-files --cached --others --exclude-standard -- \
+        '*.cpp' '*.hpp' '*.h' '*.cc' '*.c' | grep -v -E '^(build|node_modules)/')
+    echo "== formatting (${#files[@]} files)"
+    # Side by side; each file that clang-format would change is named on standard output.
+    mapfile -t bad < <(printf '%s\0' "${files[@]}" | xargs -0 -r -n 16 -P "$(nproc)" sh -c '
+        for f; do
+            [ -f "$f" ] || continue
+            clang-format --dry-run --Werror "$f" 2>>"$0" || echo "$f"
+        done' "$log_dir/format.log" | sort)
+    if [ ${#bad[@]} -gt 0 ]; then
+        echo "formatting: not as clang-format leaves them: ${bad[*]}"
+        count 0 1 formatting
+        return 1
+    fi
+    count 1 0 formatting
+}
+
+# check_layers: includes that cross the layers (scripts/check-layers) count as one failure.
+check_layers() {
+    echo "== layers"
+    if ! scripts/check-layers >"$log_dir/layers.log" 2>&1; then
+        cat "$log_dir/layers.log"
+        count 0 1 layers
+        return 1
+    fi
+    count 1 0 layers
+}

@@ -1,0 +1,170 @@
+// The one way the Node suites start the agent and its helper programs, so that suites run side by
+// side: every native run gets its own data folder, temporary folder (the single-instance lock
+// lives there) and ports (ZILK_BRIDGE_PORT, ZILK_MCP_PORT). The Windows build keeps its fixed
+// ports, and its runs share the project's Wine prefix, so a suite holds the Wine slot (a lock
+// on this machine) while it runs zilk.exe.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const nativeBin = process.env.ZILK_NATIVE_BIN || path.join(root, 'build/native/bin');
+export const windowsBin = process.env.ZILK_WINDOWS_BIN || path.join(root, 'build/windows/bin');
+export const winePrefix = process.env.ZILK_WINEPREFIX || path.join(root, 'build/wineprefix');
+export const wineRun = path.join(root, 'scripts/wine-run');
+
+// The Windows build's fixed ports.
+export const windowsPorts = { bridge: 47151, mcp: 47152 };
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Ports are taken below the system's range for outgoing connections (whose source ports would
+// otherwise take one of ours between its choice and its use), each reserved on this machine by
+// a folder of its own while this process runs (a reservation older than a day is stale).
+const reservations = path.join(os.tmpdir(), `zilk-e2e-ports-${process.getuid()}`);
+const reserved = new Set();
+process.on('exit', () => reserved.forEach((mark) => fs.rmSync(mark, { recursive: true, force: true })));
+
+function outgoingPortsStart() {
+    try {
+        return Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').split(/\s+/)[0]);
+    } catch {
+        return 32768;
+    }
+}
+
+// The loopback TCP ports that some socket of this machine has as its own (listening,
+// connected, or waiting out a closed connection, which a bind without SO_REUSEADDR, as Wine's
+// Windows sockets do it, refuses).
+function portsInUse() {
+    const used = new Set();
+    for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+        let text = '';
+        try {
+            text = fs.readFileSync(table, 'utf8');
+        } catch {
+            continue;
+        }
+        for (const line of text.split('\n').slice(1)) {
+            const local = line.trim().split(/\s+/)[1];
+            if (local) used.add(parseInt(local.split(':')[1], 16));
+        }
+    }
+    return used;
+}
+
+// A loopback port nobody uses now, reserved for this process.
+export async function freePort() {
+    fs.mkdirSync(reservations, { recursive: true });
+    const low = 20000;
+    const high = Math.max(low + 1000, outgoingPortsStart());
+    for (let attempt = 0; attempt < 1000; attempt++) {
+        const port = low + Math.floor(Math.random() * (high - low));
+        const mark = path.join(reservations, String(port));
+        try {
+            fs.mkdirSync(mark);
+        } catch {
+            const stale = Date.now() - fs.statSync(mark, { throwIfNoEntry: false })?.mtimeMs > 86400000;
+            if (stale) fs.rmSync(mark, { recursive: true, force: true });
+            continue;
+        }
+        if (!portsInUse().has(port)) {
+            reserved.add(mark);
+            return port;
+        }
+        fs.rmSync(mark, { recursive: true, force: true });
+    }
+    throw new Error('no free loopback port');
+}
+
+// Ports for a native agent: its bridge's and the MCP endpoint's.
+export async function freePorts() {
+    return { bridge: await freePort(), mcp: await freePort() };
+}
+
+// A private home for native runs: `dir` is the data folders' parent (APPDATA, LOCALAPPDATA,
+// HOME; the agent's data folder is `dataFolder`), `tmp` the temporary folder, `ports` the
+// bridge's and the MCP endpoint's (fresh ones unless given), and `env` all of it for a child
+// process (with `extra` on top).
+export async function makeHome({ ports, extra = {} } = {}) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-e2e-'));
+    const tmp = path.join(dir, 'tmp');
+    fs.mkdirSync(tmp);
+    ports ??= await freePorts();
+    return {
+        dir,
+        tmp,
+        ports,
+        dataFolder: path.join(dir, 'Zilk'),
+        env: {
+            ...process.env,
+            APPDATA: dir,
+            LOCALAPPDATA: dir,
+            HOME: dir,
+            TMPDIR: tmp,
+            ZILK_BRIDGE_PORT: String(ports.bridge),
+            ZILK_MCP_PORT: String(ports.mcp),
+            ...extra,
+        },
+        remove: () => fs.rmSync(dir, { recursive: true, force: true }),
+    };
+}
+
+// Starts a program in a process group of its own, so that `stopProcess` ends it with all it
+// started (scripts/wine-run and the Wine process under it).
+export function startProcess(program, args, env, options = {}) {
+    return spawn(program, args, { env, detached: true, ...options });
+}
+
+// Ends a process started by `startProcess`, and what it started, at once.
+export async function stopProcess(child) {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const done = once(child, 'exit');
+    try {
+        process.kill(-child.pid, 'SIGKILL');
+    } catch {
+        child.kill('SIGKILL');
+    }
+    await done;
+}
+
+// Waits for the machine's one Wine slot: the Windows build's runs share fixed ports, the
+// single-instance mutex and the data folder of the prefix. Then waits (90 s at most: a closed
+// connection holds its port for a minute) until no socket uses those ports, programs that do
+// not take the slot included. Answers the function that frees the slot; it is freed too when
+// this process ends.
+export async function holdWine() {
+    const release = await holdLock(path.join(os.tmpdir(), `zilk-wine-slot-${process.getuid()}.lock`));
+    for (const port of Object.values(windowsPorts)) {
+        const end = Date.now() + 90000;
+        while (portsInUse().has(port)) {
+            if (Date.now() > end) {
+                await release();
+                throw new Error(`port ${port}, which the Windows build needs, is taken by another program`);
+            }
+            await sleep(250);
+        }
+    }
+    return release;
+}
+
+// Waits for an exclusive lock on `file` (flock, shared with every process on this machine);
+// answers the function that frees it. The lock is freed too when this process ends.
+export async function holdLock(file) {
+    const holder = spawn('flock', [file, 'sh', '-c', 'echo held; exec cat >/dev/null'],
+                         { stdio: ['pipe', 'pipe', 'inherit'] });
+    holder.stdout.setEncoding('utf8');
+    await new Promise((resolve, reject) => {
+        holder.stdout.once('data', resolve);
+        holder.once('exit', (code) => reject(new Error(`flock ended with ${code}`)));
+    });
+    return async () => {
+        const done = once(holder, 'exit');
+        holder.stdin.end();
+        await done;
+    };
+}
