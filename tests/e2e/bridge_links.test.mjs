@@ -12,9 +12,11 @@ import { holdWine, winePrefix, windowsPorts } from '../support/agents.mjs';
 
 const zilk = path.join(nativeBin, 'zilk');
 
+// --stay: with no host application running the agent would end itself after 12 s.
 async function startAgent(home) {
-    const agent = run(zilk, [], home.env);
+    const agent = run(zilk, ['--stay'], home.env);
     await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, { timeout: 15000 });
+    await agent.waitLog('hosts: --stay, not watching for host apps', { timeout: 15000 });
     return agent;
 }
 
@@ -147,7 +149,7 @@ describe('link hand-over (zilk.exe under Wine)', { skip: !existsSync(zilkExe) &&
             assert.fail(`no "${text}" in the log:\n${logText()}`);
         };
 
-        const agent = wine([]);
+        const agent = wine(['--stay']);
         try {
             await waitFor(`bridge: listening on 127.0.0.1 port ${windowsPorts.bridge}`, 60000);
             const p = await plugin(windowsPorts.bridge);
