@@ -106,6 +106,9 @@ std::uint32_t menu_item_id(Menu menu, int position);
 // Posts the window the command of a menu item, as choosing the item would; false when the
 // system refused.
 bool post_menu_command(Window window, std::uint32_t command_id);
+// Sends the same command and waits, at most `timeout`, until the window handled it; false when
+// it was not handled in time or the system refused.
+bool send_menu_command(Window window, std::uint32_t command_id, std::chrono::milliseconds timeout);
 
 // Sends the window a null message and waits, at most `timeout`, until its thread handled it.
 void wait_for_window_thread(Window window, std::chrono::milliseconds timeout);

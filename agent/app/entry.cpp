@@ -12,6 +12,7 @@
 #include "agent/core/products.hpp"
 #include "agent/core/runtime.hpp"
 #include "agent/core/settings_store.hpp"
+#include "agent/launcher/bar_execute.hpp"
 #include "agent/launcher/launcher_commands.hpp"
 #include "agent/launcher/mcp_relay.hpp"
 #include "platform/command_line.hpp"
@@ -121,6 +122,7 @@ int agent_main() {
     auto commands = std::make_shared<core::CommandTable>(agent_commands());
     commands->add(bridge::hotkey_commands());
     commands->add(launcher::launcher_commands());
+    commands->add(launcher::run_commands());
     app.set_invoke_handler(
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
     core::Runtime runtime;

@@ -187,6 +187,12 @@ bool post_menu_command(Window w, std::uint32_t command_id) {
     return PostMessageW(hwnd(w), WM_COMMAND, MAKEWPARAM(command_id & 0xFFFF, 0), 0) != 0;
 }
 
+bool send_menu_command(Window w, std::uint32_t command_id, std::chrono::milliseconds timeout) {
+    DWORD_PTR ignored = 0;
+    return SendMessageTimeoutW(hwnd(w), WM_COMMAND, MAKEWPARAM(command_id & 0xFFFF, 0), 0,
+                               SMTO_NORMAL, static_cast<UINT>(timeout.count()), &ignored) != 0;
+}
+
 void wait_for_window_thread(Window w, std::chrono::milliseconds timeout) {
     DWORD_PTR ignored = 0;
     SendMessageTimeoutW(hwnd(w), WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(timeout.count()),
