@@ -347,3 +347,107 @@ TEST(RunItemPure, ToastSettingsAreClamped) {
 }
 
 } // namespace
+
+namespace {
+
+class CustomCommandTest : public RunItemTest {
+protected:
+    void store(Json commands) {
+        context.launcher_section = [commands] { return Json{{"commands", commands}}; };
+    }
+    Result<Json> run_command(const std::string& id) {
+        auto promise = std::make_shared<std::promise<Result<Json>>>();
+        auto future = promise->get_future();
+        run_bar_item(context, Json{{"kind", "userCommand"}, {"matchName", id}}, Json::object(),
+                     [promise](Result<Json> outcome) { promise->set_value(std::move(outcome)); });
+        return outcome(future);
+    }
+};
+
+TEST_F(CustomCommandTest, UnknownCommandAndEmptySteps) {
+    store(parse(R"([7,{"id":"c2","name":" x ","steps":[]},{"id":"c2","steps":[1]}])"));
+    auto missing = run_command("c9");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "no custom command c9");
+    auto empty = run_command("c2");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(to_compact_json(*empty), R"({"applied":0,"ok":true})");
+    EXPECT_THAT(log.lines(), ElementsAre("command  x : 0 steps"));
+}
+
+#ifndef _WIN32
+TEST_F(CustomCommandTest, AFailedStepStopsUnlessItCarriesOn) {
+    const std::string undo = R"({"item":{"kind":"menu","name":"Undo","matchName":"201"}})";
+    const std::string nested = R"({"item":{"kind":"userCommand","matchName":"c1"}})";
+    struct Case {
+        std::string continue_on_fail;
+        std::string outcome;
+        std::vector<std::string> log;
+        size_t sent;
+    };
+    for (
+        const auto& c : std::vector<Case>{
+            {"",
+             R"({"applied":1,"error":"step 4 failed: only the user can turn on presets, in the bar","ok":false})",
+             {"command Mix: 5 steps", "menu Undo (201): sent",
+              "command Mix: step 4 failed (only the user can turn on presets, in the bar), "
+              "stopping"},
+             1},
+            {R"(,"continueOnFail":"true")", "", {}, 1},
+            {R"(,"continueOnFail":true)",
+             R"({"applied":2,"ok":true})",
+             {"command Mix: 5 steps", "menu Undo (201): sent",
+              "command Mix: step 4 failed (only the user can turn on presets, in the bar), "
+              "carrying on",
+              "menu Undo (201): sent"},
+             2},
+        }) {
+        SCOPED_TRACE(c.continue_on_fail);
+        platform::stand_in::reset_desktop();
+        window = *platform::stand_in::add_host_window("premiere");
+        context.target.window = window;
+        store(parse(R"([{"id":"c1","name":"Mix","steps":[)" + undo + "," + nested + R"(,"x",)" +
+                    R"({"item":{"kind":"allowPresets"})" + c.continue_on_fail + "}," + undo +
+                    "]}]"));
+        test::LogCapture case_log;
+        auto result = run_command("c1");
+        ASSERT_TRUE(result);
+        if (!c.outcome.empty()) {
+            EXPECT_EQ(to_compact_json(*result), c.outcome);
+            EXPECT_EQ(case_log.lines(), c.log);
+        } else {
+            EXPECT_EQ((*result)["ok"], false);
+        }
+        // Menu steps wait for the host rather than being posted.
+        EXPECT_EQ(platform::stand_in::sent_menu_commands(window).size(), c.sent);
+    }
+}
+#endif
+
+TEST_F(CustomCommandTest, EveryStepGoesToTheHostTargetedWhenTheRunStarted) {
+    connect();
+    LauncherTarget target;
+    target.set_target(HostApp::Premiere, window);
+    Launcher launcher{core, nullptr, std::shared_ptr<LauncherTarget>(&target, [](auto*) {}),
+                      nullptr};
+    context = run_context(launcher);
+    store(parse(R"([{"id":"c1","name":"Two","steps":[{"item":{"kind":"clip","name":"A"}},)"
+                R"({"item":{"kind":"clip","name":"B"}}]}])"));
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto future = promise->get_future();
+    run_bar_item(context, parse(R"({"kind":"userCommand","matchName":"c1"})"), Json::object(),
+                 [promise](Result<Json> outcome) { promise->set_value(std::move(outcome)); });
+    Json first = plugin.next_frame();
+    // The user opens the bar over the other host while the command runs.
+    target.set_target(HostApp::AfterEffects, platform::Window{});
+    answer(first, Json{{"ok", true}, {"applied", 1}});
+    Json second = plugin.next_frame();
+    ASSERT_TRUE(second.is_object());
+    EXPECT_EQ(second["action"]["item"]["name"], "B");
+    answer(second, Json{{"ok", true}, {"applied", 1}});
+    auto result = outcome(future);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(to_compact_json(*result), R"({"applied":2,"ok":true})");
+}
+
+} // namespace
