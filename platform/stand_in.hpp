@@ -40,6 +40,7 @@ struct WindowRecord {
     bool takes_foreground = true;     // whether raise_and_focus may bring it forward
     std::vector<MenuItemRecord> menu; // the menu bar; a window with one has_menu
     Bounds bounds;
+    bool minimised = false;
 };
 
 // Forgets every window, process, held key, record of raises and injected inputs.

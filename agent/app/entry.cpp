@@ -15,6 +15,7 @@
 #include "agent/launcher/bar_execute.hpp"
 #include "agent/launcher/launcher_commands.hpp"
 #include "agent/launcher/mcp_relay.hpp"
+#include "agent/launcher/toast.hpp"
 #include "platform/command_line.hpp"
 #include "platform/registry.hpp"
 #include "platform/single_instance.hpp"
@@ -123,6 +124,7 @@ int agent_main() {
     commands->add(bridge::hotkey_commands());
     commands->add(launcher::launcher_commands());
     commands->add(launcher::run_commands());
+    commands->add(launcher::toast_commands());
     app.set_invoke_handler(
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
     core::Runtime runtime;

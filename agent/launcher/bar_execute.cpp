@@ -11,47 +11,20 @@ namespace zilk::launcher {
 
 namespace {
 
-double clamped_number(const Json& toast, std::string_view key, double fallback, double low,
-                      double high) {
-    auto found = toast.find(key);
-    if (found == toast.end() || !found->is_number()) {
-        return fallback;
-    }
-    return std::clamp(found->get<double>(), low, high);
-}
-
-Json number_json(double value) {
-    if (value == static_cast<double>(static_cast<int64_t>(value))) {
-        return static_cast<int64_t>(value);
-    }
-    return value;
-}
-
-RunToasts page_toasts(const shell::AppHandle& app) {
+RunToasts page_toasts(const shell::AppHandle& app, const Launcher& launcher) {
     RunToasts toasts;
     toasts.show = [app](const Json& payload) {
         // No toast window: the toast is dropped, the run goes on.
         (void)app.emit_to("toast", "toast:show", payload);
     };
-    toasts.result = [](const RunTarget&, const Json&, const Result<Json>&) {};
+    toasts.result = [app, launcher](const RunTarget& target, const Json& item,
+                                    const Result<Json>& outcome) {
+        show_result_toast(app, launcher, target, item, outcome);
+    };
     return toasts;
 }
 
 } // namespace
-
-ToastSettings read_toast_settings(const Json& launcher_section) {
-    ToastSettings settings;
-    auto toast =
-        launcher_section.is_object() ? launcher_section.find("toast") : launcher_section.end();
-    if (!launcher_section.is_object() || toast == launcher_section.end() || !toast->is_object()) {
-        return settings;
-    }
-    auto enabled = toast->find("enabled");
-    settings.enabled = !(enabled != toast->end() && enabled->is_boolean() && !enabled->get<bool>());
-    settings.opacity = clamped_number(*toast, "opacity", 85, 40, 100);
-    settings.size = clamped_number(*toast, "size", 100, 75, 150);
-    return settings;
-}
 
 RunContext run_context(const Launcher& launcher) {
     RunContext context;
@@ -86,16 +59,9 @@ void run_bar_execute_task(const Launcher& launcher, Json item, Json mods, RunToa
                 auto settings = read_toast_settings(launcher.settings->load_section("launcher"));
                 std::string host(bridge::host_app_name(context.target.app));
                 if (settings.enabled) {
-                    Json payload = {
-                        {"seq", launcher.target->next_toast_seq()},
-                        {"text", fmt::format("Waiting for {}\xE2\x80\xA6 {} will go through when "
-                                             "it\xE2\x80\x99s free",
-                                             host, json_string_or(item, "name", ""))},
-                        {"opacity", number_json(settings.opacity)},
-                        {"size", number_json(settings.size)},
-                        {"duration", 180}};
+                    uint64_t seq = launcher.target->next_toast_seq();
                     launcher.target->set_toast_anchor(context.target.window);
-                    toasts.show(payload);
+                    toasts.show(waiting_toast_payload(seq, context.target.app, item, settings));
                 }
                 core::write_log_line(
                     fmt::format("waiting for {}: {}", host,
@@ -157,7 +123,7 @@ std::vector<core::Command> run_commands() {
                  return;
              }
              bar_execute(*launcher, std::move(*item), std::move(*mods), *keep_open,
-                         page_toasts(app), std::move(answer));
+                         page_toasts(app, *launcher), std::move(answer));
          })},
         {"bar_reset_targets",
          core::DeferredBody([missing](const shell::AppHandle& app, const core::CommandArgs& args,

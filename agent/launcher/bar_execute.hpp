@@ -4,20 +4,13 @@
 #include "agent/core/command_table.hpp"
 #include "agent/launcher/launcher_state.hpp"
 #include "agent/launcher/run_item.hpp"
+#include "agent/launcher/toast.hpp"
 
 #include <vector>
 
 namespace zilk::launcher {
 
 inline constexpr std::chrono::milliseconds waiting_toast_delay{2500};
-
-// The `toast` object of the `launcher` settings section, as the toasts read it.
-struct ToastSettings {
-    bool enabled = true;
-    double opacity = 85; // 40..100
-    double size = 100;   // 75..150
-};
-ToastSettings read_toast_settings(const Json& launcher_section);
 
 // The run's host and window, taken from the target now. Before any bar or hotkey chose a
 // window, the host's main window stands in.

@@ -451,3 +451,98 @@ TEST_F(CustomCommandTest, EveryStepGoesToTheHostTargetedWhenTheRunStarted) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ToastPure, PlacementGoldenPositions) {
+    const platform::ScreenRect host{0, 0, 1920, 1080};
+    struct Case {
+        std::string position;
+        double scale;
+        shell::Point at;
+        shell::Size size;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"top", 1, {810, 64}, {300, 40}},
+             {"whatever", 1, {810, 64}, {300, 40}},
+             {"topRight", 1, {1596, 64}, {300, 40}},
+             {"topLeft", 1, {24, 64}, {300, 40}},
+             {"bottomLeft", 1, {24, 1000}, {300, 40}},
+             {"bottomRight", 1, {1596, 1000}, {300, 40}},
+             {"bottom", 1, {810, 1000}, {300, 40}},
+             {"centre", 1, {810, 520}, {300, 40}},
+             {"center", 1, {810, 520}, {300, 40}},
+             {"top", 1.5, {735, 96}, {450, 60}},
+             {"bottomRight", 1.5, {1434, 960}, {450, 60}},
+         }) {
+        auto placed = place_toast(host, c.scale, 300, 40, c.position);
+        EXPECT_EQ(placed.position, c.at) << c.position << " " << c.scale;
+        EXPECT_EQ(placed.size, c.size) << c.position << " " << c.scale;
+    }
+    // A host window away from the origin.
+    EXPECT_EQ(place_toast({100, 200, 1100, 900}, 1, 300, 40, "top").position,
+              (shell::Point{450, 264}));
+}
+
+TEST(ToastPure, PayloadsAndWhetherAResultIsShown) {
+    auto settings = read_toast_settings(parse(R"({"toast":{"duration":0,"opacity":20}})"));
+    Json payload = item_toast_payload(
+        4, parse(R"({"kind":"videoEffect","name":"Gaussian Blur","id":"x","matchName":"m"})"),
+        parse(R"({"ok":true,"applied":3})"), HostApp::AfterEffects, settings);
+    EXPECT_EQ(to_compact_json(payload),
+              R"({"app":"aeft","duration":1.0,"item":{"kind":"videoEffect","matchName":"m",)"
+              R"("name":"Gaussian Blur","value":null},"opacity":40.0,"result":{"applied":3,)"
+              R"("ok":true},"seq":4,"size":100.0})");
+    EXPECT_EQ(read_toast_settings(parse(R"({"toast":{"duration":30}})")).duration, 10);
+    EXPECT_EQ(to_compact_json(waiting_toast_payload(5, HostApp::Premiere,
+                                                    parse(R"({"name":"Blur"})"), ToastSettings{})),
+              "{\"duration\":180.0,\"opacity\":85.0,\"seq\":5,\"size\":100.0,\"text\":\"Waiting "
+              "for Premiere\xE2\x80\xA6 Blur will go through when it\xE2\x80\x99s free\"}");
+    EXPECT_EQ(toast_result(fail("plugin did not answer")),
+              parse(R"({"ok":false,"error":"plugin did not answer"})"));
+
+    ToastSettings quiet;
+    quiet.failures = false;
+    ToastSettings off;
+    off.enabled = false;
+    struct Case {
+        std::string result;
+        bool shown;
+        bool shown_quiet;
+    };
+    for (const auto& c : std::vector<Case>{{R"({"ok":true,"applied":2})", true, true},
+                                           {R"({"applied":1})", true, true},
+                                           {R"({"ok":true,"applied":0})", true, false},
+                                           {R"({"ok":false,"applied":2})", true, false},
+                                           {R"({"ok":true,"applied":1.0})", true, false}}) {
+        EXPECT_EQ(result_toast_wanted(ToastSettings{}, parse(c.result)), c.shown) << c.result;
+        EXPECT_EQ(result_toast_wanted(quiet, parse(c.result)), c.shown_quiet) << c.result;
+        EXPECT_FALSE(result_toast_wanted(off, parse(c.result))) << c.result;
+    }
+}
+
+TEST_F(CustomCommandTest, TheResultToastNamesTheHostTheRunWentTo) {
+    connect();
+    LauncherTarget target;
+    target.set_target(HostApp::Premiere, window);
+    Launcher launcher{core, nullptr, std::shared_ptr<LauncherTarget>(&target, [](auto*) {}),
+                      nullptr};
+    std::promise<RunTarget> shown;
+    RunToasts toasts;
+    toasts.show = [](const Json&) {};
+    toasts.result = [&shown](const RunTarget& run, const Json&, const Result<Json>&) {
+        shown.set_value(run);
+    };
+    run_bar_execute_task(launcher, parse(R"({"kind":"clip","name":"A"})"), Json::object(), toasts);
+    Json frame = plugin.next_frame();
+    target.set_target(HostApp::AfterEffects, platform::Window{});
+    answer(frame, Json{{"ok", true}, {"applied", 1}});
+    auto future = shown.get_future();
+    ASSERT_EQ(future.wait_for(real_limit), std::future_status::ready);
+    EXPECT_EQ(future.get().app, HostApp::Premiere);
+    // The waiting toast's time passes after the run ended: nothing is shown (the Launcher here
+    // has no settings to read).
+    clock->advance(std::chrono::seconds(3));
+}
+
+} // namespace

@@ -317,6 +317,21 @@ bool send_menu_command(Window w, std::uint32_t command_id, std::chrono::millisec
     return true;
 }
 
+std::optional<ScreenRect> shown_window_rect(Window w) {
+    return with_window(w, std::optional<ScreenRect>{}, [](auto& r) -> std::optional<ScreenRect> {
+        if (r.minimised) {
+            return std::nullopt;
+        }
+        return ScreenRect{r.bounds.x, r.bounds.y, r.bounds.x + r.bounds.width,
+                          r.bounds.y + r.bounds.height};
+    });
+}
+
+// The stand-in desktop has one monitor of 1920 by 1080.
+std::optional<ScreenRect> primary_monitor_rect() {
+    return ScreenRect{0, 0, 1920, 1080};
+}
+
 void wait_for_window_thread(Window w, std::chrono::milliseconds) {
     auto& d = desktop();
     std::lock_guard guard(d.lock);

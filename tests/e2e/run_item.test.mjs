@@ -116,4 +116,13 @@ describe('running an item', () => {
         r.uxp.send({ type: 'result', id: frame.id, ok: true, applied: 0, targets });
         assert.deepEqual(await answer, targets);
     });
+
+    test('the toast commands check their arguments and answer null', async () => {
+        assert.equal(await r.channel.value('toast', 'toast_preview'), null);
+        assert.equal(await r.channel.value('toast', 'toast_place', { seq: 1, width: 300, height: 40 }), null);
+        assert.equal(await r.channel.value('toast', 'toast_hide', { seq: null }), null);
+        const refused = await r.channel.invoke('toast', 'toast_place', { seq: -1, width: 300, height: 40 });
+        assert.equal(refused.ok, false);
+        assert.match(refused.error, /invalid args `seq` for command `toast_place`/);
+    });
 });
