@@ -545,4 +545,43 @@ TEST_F(CustomCommandTest, TheResultToastNamesTheHostTheRunWentTo) {
     clock->advance(std::chrono::seconds(3));
 }
 
+TEST_F(CustomCommandTest, ARunLongerThanTwoAndAHalfSecondsShowsTheWaitingToastOnce) {
+    connect();
+    auto settings_file = folder.path() / "settings.json";
+    ASSERT_TRUE(write_file(settings_file, R"({"launcher":{"toast":{"opacity":20,"size":300}}})"));
+    Launcher launcher{
+        core, nullptr, std::make_shared<LauncherTarget>(),
+        std::make_shared<core::SettingsStore>([settings_file] { return settings_file; })};
+    launcher.target->set_target(HostApp::Premiere, window);
+    std::mutex lock;
+    std::vector<Json> shown;
+    std::promise<void> ended;
+    RunToasts toasts;
+    toasts.show = [&](const Json& payload) {
+        std::lock_guard guard(lock);
+        shown.push_back(payload);
+    };
+    toasts.result = [&](const RunTarget&, const Json&, const Result<Json>&) { ended.set_value(); };
+    run_bar_execute_task(launcher, parse(R"({"kind":"clip","name":"Slow"})"), Json::object(),
+                         toasts);
+    Json frame = plugin.next_frame();
+    clock->advance(std::chrono::milliseconds(2499));
+    clock->advance(std::chrono::milliseconds(1));
+    // The toast is sent from the runtime, and the log line after it.
+    auto limit = std::chrono::steady_clock::now() + real_limit;
+    while (log.lines().empty() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::yield();
+    }
+    answer(frame, Json{{"ok", true}, {"applied", 1}});
+    ASSERT_EQ(ended.get_future().wait_for(real_limit), std::future_status::ready);
+    clock->advance(std::chrono::seconds(5));
+    std::lock_guard guard(lock);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(to_compact_json(shown[0]),
+              "{\"duration\":180.0,\"opacity\":40.0,\"seq\":1,\"size\":150.0,\"text\":\"Waiting "
+              "for Premiere\xE2\x80\xA6 Slow will go through when it\xE2\x80\x99s free\"}");
+    EXPECT_EQ(launcher.target->toast_anchor(), window);
+    EXPECT_THAT(log.lines(), testing::Contains(testing::StartsWith("waiting for Premiere: ")));
+}
+
 } // namespace
