@@ -43,6 +43,9 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Ru
     if (std::find(data.product_ids.begin(), data.product_ids.end(), "zilk.launcher") !=
         data.product_ids.end()) {
         launcher::start_launcher(app, state, app.state<core::SettingsStore>());
+        if (auto toast = launcher::build_toast_window(app); !toast) {
+            return fail(toast.error());
+        }
     }
 
     // 7. Bridge server.
