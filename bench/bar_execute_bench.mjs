@@ -57,12 +57,22 @@ async function pingOnce() {
     return performance.now() - start;
 }
 
+// For information: a command that answers on the main thread at once, through the same channel
+// (the way in that a page inside the agent's own window does not take).
+async function controlOnce() {
+    const start = performance.now();
+    await channel.invoke('bar', 'get_usage');
+    return performance.now() - start;
+}
+
 const execs = [];
 const pings = [];
-for (let i = 0; i < 20; i++) { await execOnce(); await pingOnce(); } // warm-up
+const controls = [];
+for (let i = 0; i < 20; i++) { await execOnce(); await pingOnce(); await controlOnce(); } // warm-up
 for (let r = 0; r < rounds; r++) {
     for (let i = 0; i < samples; i++) execs.push(await execOnce());
     for (let i = 0; i < samples; i++) pings.push(await pingOnce());
+    for (let i = 0; i < samples; i++) controls.push(await controlOnce());
 }
 const e = median(execs);
 const p = median(pings);
@@ -70,6 +80,7 @@ console.log(`program: ${path.relative(root, program)}`);
 console.log(`bar_execute to exec frame: median ${(e * 1000).toFixed(0)} µs`);
 console.log(`bridge ping to pong:       median ${(p * 1000).toFixed(0)} µs`);
 console.log(`ratio ${(e / p).toFixed(2)} (goal: at most 1.5) ${e / p <= 1.5 ? 'met' : 'NOT met'}`);
+console.log(`for information, get_usage through the channel: median ${(median(controls) * 1000).toFixed(0)} µs`);
 channel.close();
 await uxp.close();
 await agent.stop();
