@@ -106,6 +106,22 @@ std::uint32_t menu_item_id(Menu menu, int position);
 // Posts the window the command of a menu item, as choosing the item would; false when the
 // system refused.
 bool post_menu_command(Window window, std::uint32_t command_id);
+// Sends the same command and waits, at most `timeout`, until the window handled it; false when
+// it was not handled in time or the system refused.
+bool send_menu_command(Window window, std::uint32_t command_id, std::chrono::milliseconds timeout);
+
+// A rectangle in physical screen pixels.
+struct ScreenRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+// The window's rectangle; none when it is minimised or cannot be read.
+std::optional<ScreenRect> shown_window_rect(Window window);
+// The primary monitor's rectangle, or none.
+std::optional<ScreenRect> primary_monitor_rect();
 
 // Sends the window a null message and waits, at most `timeout`, until its thread handled it.
 void wait_for_window_thread(Window window, std::chrono::milliseconds timeout);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zilk::platform::stand_in {
@@ -39,6 +40,7 @@ struct WindowRecord {
     bool takes_foreground = true;     // whether raise_and_focus may bring it forward
     std::vector<MenuItemRecord> menu; // the menu bar; a window with one has_menu
     Bounds bounds;
+    bool minimised = false;
 };
 
 // Forgets every window, process, held key, record of raises and injected inputs.
@@ -60,6 +62,8 @@ std::vector<std::vector<KeyInput>> injected_batches();
 std::vector<Window> raise_requests();
 // The menu commands posted to the window, in order.
 std::vector<std::uint32_t> posted_menu_commands(Window window);
+// The menu commands sent to the window with a wait, in order, each with its time-out.
+std::vector<std::pair<std::uint32_t, std::chrono::milliseconds>> sent_menu_commands(Window window);
 // The windows that wait_for_window_thread was asked for, in order.
 std::vector<Window> waited_windows();
 

@@ -12,8 +12,10 @@
 #include "agent/core/products.hpp"
 #include "agent/core/runtime.hpp"
 #include "agent/core/settings_store.hpp"
+#include "agent/launcher/bar_execute.hpp"
 #include "agent/launcher/launcher_commands.hpp"
 #include "agent/launcher/mcp_relay.hpp"
+#include "agent/launcher/toast.hpp"
 #include "agent/update/update_commands.hpp"
 #include "platform/command_line.hpp"
 #include "platform/registry.hpp"
@@ -122,6 +124,8 @@ int agent_main(const AgentOptions& options) {
     auto commands = std::make_shared<core::CommandTable>(agent_commands());
     commands->add(bridge::hotkey_commands());
     commands->add(launcher::launcher_commands());
+    commands->add(launcher::run_commands());
+    commands->add(launcher::toast_commands());
     commands->add(update::update_commands());
     auto updater = make_agent_updater(options, app.handle().state<core::SettingsStore>());
     app.handle().manage(updater);

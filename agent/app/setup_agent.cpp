@@ -54,6 +54,9 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Ru
     // 5. The Launcher registers its handler before the first plug-in can connect.
     if (launcher) {
         launcher::start_launcher(app, state, app.state<core::SettingsStore>());
+        if (auto toast = launcher::build_toast_window(app); !toast) {
+            return fail(toast.error());
+        }
     }
 
     // 7. Bridge server.

@@ -105,6 +105,17 @@ Result<Json> CommandArgs::array(const std::string& key) const {
     return **value;
 }
 
+Result<Json> CommandArgs::object(const std::string& key) const {
+    auto value = present(key);
+    if (!value) {
+        return fail(value.error());
+    }
+    if (!(*value)->is_object()) {
+        return fail(wrong_type(key, **value, "a map"));
+    }
+    return **value;
+}
+
 Result<std::optional<std::uint64_t>> CommandArgs::optional_unsigned(const std::string& key) const {
     if (!args_.is_object() || !args_.contains(key) || args_[key].is_null()) {
         return std::optional<std::uint64_t>();

@@ -23,6 +23,7 @@ public:
     Result<std::uint64_t> unsigned_integer(const std::string& key) const;
     Result<Json> any(const std::string& key) const; // null included
     Result<Json> array(const std::string& key) const;
+    Result<Json> object(const std::string& key) const;
     // Absent or null gives none; anything else must be an unsigned integer.
     Result<std::optional<std::uint64_t>> optional_unsigned(const std::string& key) const;
 

@@ -38,6 +38,15 @@ bool CommandTable::invoke(shell::InvokeRequest& request) const {
         return true;
     }
     auto app = request.handle();
+    if (command->mode == CommandMode::deferred) {
+        app.spawn([request = std::move(request), body = command->deferred]() {
+            CommandArgs args(request.command, request.args);
+            body(request.handle(), args, [reply = request.reply](Result<Json> result) {
+                answer(reply, std::move(result));
+            });
+        });
+        return true;
+    }
     app.spawn([request = std::move(request), body = command->body]() {
         CommandArgs args(request.command, request.args);
         answer(request.reply, body(request.handle(), args));

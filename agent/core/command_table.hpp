@@ -12,17 +12,30 @@
 
 namespace zilk::core {
 
-enum class CommandMode { main_thread, task };
+// `deferred`: the body runs as a task and hands its answer to a callback later, from any thread,
+// so a command that waits on a plug-in or a timer holds no runtime thread meanwhile.
+enum class CommandMode { main_thread, task, deferred };
 
 // A command's body takes its arguments (the first that fails rejects the request and nothing
 // else happens) and answers a JSON value or an error text.
 using CommandBody =
     std::function<Result<Json>(const shell::AppHandle& app, const CommandArgs& args)>;
 
+using CommandAnswer = std::function<void(Result<Json>)>;
+// Takes its arguments during the call (they do not outlive it) and calls `answer` once.
+using DeferredBody =
+    std::function<void(const shell::AppHandle& app, const CommandArgs& args, CommandAnswer answer)>;
+
 struct Command {
+    Command(std::string_view name, CommandMode mode, CommandBody body)
+        : name(name), mode(mode), body(std::move(body)) {}
+    Command(std::string_view name, DeferredBody deferred)
+        : name(name), mode(CommandMode::deferred), deferred(std::move(deferred)) {}
+
     std::string_view name;
     CommandMode mode;
     CommandBody body;
+    DeferredBody deferred;
 };
 
 class CommandTable {

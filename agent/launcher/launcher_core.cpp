@@ -1,5 +1,7 @@
 #include "agent/launcher/launcher_core.hpp"
 
+#include "agent/launcher/run_item.hpp"
+
 #include "base/files.hpp"
 
 #include <algorithm>
@@ -274,6 +276,14 @@ void LauncherCore::set_menu_items(HostApp app, std::vector<CatalogItem> items) {
     }
     menu_items_.put(app, std::make_shared<const std::vector<CatalogItem>>(std::move(items)));
     bump_index_version();
+}
+
+} // namespace zilk::launcher
+
+namespace zilk::launcher {
+
+void LauncherCore::exec_answered(const Json& answer, std::function<void()> done) {
+    apply_result_follow_ups(bridge_->clock(), answer, std::move(done));
 }
 
 } // namespace zilk::launcher

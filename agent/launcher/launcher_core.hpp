@@ -51,6 +51,8 @@ public:
     void hello(uint64_t connection_id, const Json& message) override;
     bool message(uint64_t connection_id, const Json& message) override;
     void disconnected(uint64_t connection_id) override;
+    // Carries out the answer's follow-up renames before the caller sees it.
+    void exec_answered(const Json& answer, std::function<void()> done) override;
 
     void send_get_index(uint64_t connection_id) const;
     void request_project_index(HostApp app) const;

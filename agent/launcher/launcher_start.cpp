@@ -32,4 +32,28 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
     return launcher;
 }
 
+Result<void> build_toast_window(const shell::AppHandle& app) {
+    shell::WindowOptions options;
+    options.label = "toast";
+    options.page = "launcher/toast.html";
+    options.title = "ZILK Agent";
+    options.width = 560;
+    options.height = 80;
+    options.visible = false;
+    options.focused = false;
+    options.focusable = false;
+    options.decorations = false;
+    options.transparent = true;
+    options.resizable = false;
+    options.always_on_top = true;
+    options.skip_taskbar = true;
+    options.shadow = false;
+    auto window = app.build_window(options);
+    if (!window) {
+        return fail(window.error());
+    }
+    (void)window->set_square_corners();
+    return {};
+}
+
 } // namespace zilk::launcher

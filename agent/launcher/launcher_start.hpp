@@ -13,4 +13,7 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
                                          std::shared_ptr<bridge::BridgeState> bridge,
                                          std::shared_ptr<core::SettingsStore> settings);
 
+// The toast's window, hidden until a toast places it; it never takes the focus.
+Result<void> build_toast_window(const shell::AppHandle& app);
+
 } // namespace zilk::launcher

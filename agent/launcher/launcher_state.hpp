@@ -28,6 +28,12 @@ public:
     std::vector<ItemHotkey> item_hotkeys() const;
     std::string bar_key_text() const;
 
+    // Every toast takes the next number; the page drops what an older number asks.
+    uint64_t next_toast_seq() { return toast_seq_.fetch_add(1) + 1; }
+    uint64_t toast_seq() const { return toast_seq_.load(); }
+    void set_toast_anchor(platform::Window window) { toast_anchor_.store(window.handle); }
+    platform::Window toast_anchor() const { return platform::Window{toast_anchor_.load()}; }
+
 private:
     mutable std::mutex app_lock_;
     HostApp app_ = HostApp::Premiere;
@@ -36,6 +42,8 @@ private:
     std::vector<ItemHotkey> item_hotkeys_;
     mutable std::mutex bar_key_lock_;
     std::string bar_key_text_;
+    std::atomic<uint64_t> toast_seq_{0};
+    std::atomic<void*> toast_anchor_{nullptr};
 };
 
 // `{id}|{value}` of each item hotkey whose item has a string id, to its chord; the later of two

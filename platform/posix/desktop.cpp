@@ -42,6 +42,7 @@ struct Desktop {
     std::map<std::uintptr_t, MenuNode> menus;
     std::map<void*, std::uintptr_t> window_menus;
     std::map<void*, std::vector<std::uint32_t>> posted;
+    std::map<void*, std::vector<std::pair<std::uint32_t, std::chrono::milliseconds>>> sent;
 
     Desktop() {
         auto hosts = environment_variable("ZILK_STAND_IN_HOSTS");
@@ -306,6 +307,31 @@ bool post_menu_command(Window w, std::uint32_t command_id) {
     return true;
 }
 
+bool send_menu_command(Window w, std::uint32_t command_id, std::chrono::milliseconds timeout) {
+    if (!window_exists(w)) {
+        return false;
+    }
+    auto& d = desktop();
+    std::lock_guard guard(d.lock);
+    d.sent[w.handle].emplace_back(command_id, timeout);
+    return true;
+}
+
+std::optional<ScreenRect> shown_window_rect(Window w) {
+    return with_window(w, std::optional<ScreenRect>{}, [](auto& r) -> std::optional<ScreenRect> {
+        if (r.minimised) {
+            return std::nullopt;
+        }
+        return ScreenRect{r.bounds.x, r.bounds.y, r.bounds.x + r.bounds.width,
+                          r.bounds.y + r.bounds.height};
+    });
+}
+
+// The stand-in desktop has one monitor of 1920 by 1080.
+std::optional<ScreenRect> primary_monitor_rect() {
+    return ScreenRect{0, 0, 1920, 1080};
+}
+
 void wait_for_window_thread(Window w, std::chrono::milliseconds) {
     auto& d = desktop();
     std::lock_guard guard(d.lock);
@@ -327,6 +353,16 @@ void reset_desktop() {
     d.menus.clear();
     d.window_menus.clear();
     d.posted.clear();
+    d.sent.clear();
+}
+
+std::vector<std::pair<std::uint32_t, std::chrono::milliseconds>> sent_menu_commands(Window w) {
+    auto& d = desktop();
+    std::lock_guard guard(d.lock);
+    auto found = d.sent.find(w.handle);
+    return found == d.sent.end()
+               ? std::vector<std::pair<std::uint32_t, std::chrono::milliseconds>>{}
+               : found->second;
 }
 
 std::vector<std::uint32_t> posted_menu_commands(Window w) {

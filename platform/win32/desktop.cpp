@@ -187,6 +187,31 @@ bool post_menu_command(Window w, std::uint32_t command_id) {
     return PostMessageW(hwnd(w), WM_COMMAND, MAKEWPARAM(command_id & 0xFFFF, 0), 0) != 0;
 }
 
+bool send_menu_command(Window w, std::uint32_t command_id, std::chrono::milliseconds timeout) {
+    DWORD_PTR ignored = 0;
+    return SendMessageTimeoutW(hwnd(w), WM_COMMAND, MAKEWPARAM(command_id & 0xFFFF, 0), 0,
+                               SMTO_NORMAL, static_cast<UINT>(timeout.count()), &ignored) != 0;
+}
+
+std::optional<ScreenRect> shown_window_rect(Window w) {
+    RECT r{};
+    if (!IsWindow(hwnd(w)) || IsIconic(hwnd(w)) || !GetWindowRect(hwnd(w), &r)) {
+        return std::nullopt;
+    }
+    return ScreenRect{r.left, r.top, r.right, r.bottom};
+}
+
+std::optional<ScreenRect> primary_monitor_rect() {
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    if (!monitor || !GetMonitorInfoW(monitor, &info)) {
+        return std::nullopt;
+    }
+    return ScreenRect{info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right,
+                      info.rcMonitor.bottom};
+}
+
 void wait_for_window_thread(Window w, std::chrono::milliseconds timeout) {
     DWORD_PTR ignored = 0;
     SendMessageTimeoutW(hwnd(w), WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(timeout.count()),

@@ -1,5 +1,6 @@
 // Stands in for a host application in the Wine tests: one window with a menu bar that writes
-// every key message it gets, with the modifiers held at that message, to a file.
+// every key message it gets, with the modifiers held at that message, and every command
+// message, to a file.
 //   <program> <log file> <title>
 #include <windows.h>
 
@@ -30,6 +31,10 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case WM_KEYUP:
     case WM_SYSKEYUP:
         note("up", wparam);
+        return 0;
+    case WM_COMMAND:
+        std::fprintf(key_log, "command %u\n", static_cast<unsigned>(LOWORD(wparam)));
+        std::fflush(key_log);
         return 0;
     case WM_DESTROY:
         PostQuitMessage(0);

@@ -1,0 +1,87 @@
+// From the bar's `bar_execute` to the `exec` frame on the plug-in's socket, against a bridge
+// ping and its pong from the same plug-in in the same run. Both cross from this process into
+// the agent and back once: the command through the test-control channel (the page's way in
+// here), the ping over the plug-in's own socket. Rounds alternate between the two; the median
+// of each is shown, and their ratio. Goal: at most 1.5.
+//
+//   node bench/bar_execute_bench.mjs [samples-per-round] [rounds]
+//
+// Uses build/bench/bin/zilk when it exists (cmake --preset bench), else build/native/bin/zilk
+// (a debug build with sanitizers: slower, and the ratio less telling).
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { makeHome, plugin, root, run } from '../tests/support/bridge.mjs';
+import { openChannel } from '../tests/support/channel.mjs';
+
+const samples = Number(process.argv[2] ?? 200);
+const rounds = Number(process.argv[3] ?? 5);
+const benchBin = path.join(root, 'build/bench/bin/zilk');
+const program = existsSync(benchBin) ? benchBin : path.join(root, 'build/native/bin/zilk');
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const home = await makeHome();
+const data = path.join(home.dir, 'Zilk');
+mkdirSync(data, { recursive: true });
+writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
+// No toast shown while measuring.
+writeFileSync(path.join(data, 'settings.json'), '{"launcher":{"toast":{"enabled":false}}}');
+const agent = run(program, ['--stay'], { ...home.env, ZILK_TEST_CONTROL: '0', ZILK_STAND_IN_HOSTS: 'premiere' });
+const line = await agent.waitLog(/test-control: port \d+/);
+await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
+const channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
+const uxp = await plugin(home.ports.bridge);
+uxp.send({ type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp',
+           hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false });
+await agent.waitLog(/^bridge: \S+ plugin for zilk\.launcher connected/);
+const next = async (type) => {
+    for (;;) {
+        const message = JSON.parse(await uxp.next());
+        if (message.type === type) return message;
+    }
+};
+
+const item = { kind: 'videoEffect', name: 'Gaussian Blur', matchName: 'blur' };
+async function execOnce() {
+    const start = performance.now();
+    const answered = channel.invoke('bar', 'bar_execute', { item, mods: {}, keepOpen: false });
+    const exec = await next('exec');
+    const elapsed = performance.now() - start;
+    await answered;
+    uxp.send({ type: 'result', id: exec.id, ok: true, applied: 1 });
+    return elapsed;
+}
+async function pingOnce() {
+    const start = performance.now();
+    uxp.send({ type: 'ping' });
+    await next('pong');
+    return performance.now() - start;
+}
+
+// For information: a command that answers on the main thread at once, through the same channel
+// (the way in that a page inside the agent's own window does not take).
+async function controlOnce() {
+    const start = performance.now();
+    await channel.invoke('bar', 'get_usage');
+    return performance.now() - start;
+}
+
+const execs = [];
+const pings = [];
+const controls = [];
+for (let i = 0; i < 20; i++) { await execOnce(); await pingOnce(); await controlOnce(); } // warm-up
+for (let r = 0; r < rounds; r++) {
+    for (let i = 0; i < samples; i++) execs.push(await execOnce());
+    for (let i = 0; i < samples; i++) pings.push(await pingOnce());
+    for (let i = 0; i < samples; i++) controls.push(await controlOnce());
+}
+const e = median(execs);
+const p = median(pings);
+console.log(`program: ${path.relative(root, program)}`);
+console.log(`bar_execute to exec frame: median ${(e * 1000).toFixed(0)} µs`);
+console.log(`bridge ping to pong:       median ${(p * 1000).toFixed(0)} µs`);
+console.log(`ratio ${(e / p).toFixed(2)} (goal: at most 1.5) ${e / p <= 1.5 ? 'met' : 'NOT met'}`);
+console.log(`for information, get_usage through the channel: median ${(median(controls) * 1000).toFixed(0)} µs`);
+channel.close();
+await uxp.close();
+await agent.stop();
+home.remove();
