@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 namespace zilk::update {
@@ -173,7 +174,7 @@ TEST(AutoUpdate, SavesTheSettingDownloadsAvailableProductsAndPublishes) {
     rig.ids = {"zilk.launcher"};
     Release launcher = rig.serve_release("zilk.launcher", "1.5.0");
     const Release agent{"1.5.0", "https://cdn.test/agent.exe"};
-    int published = 0;
+    std::atomic<int> published = 0; // the worker publishes too, on its own thread
     rig.updater->add_update_listener([&] { ++published; });
     rig.updater->set_update_state("zilk.launcher", Available{launcher});
     rig.updater->set_update_state("zilk.agent", Ready{agent});
