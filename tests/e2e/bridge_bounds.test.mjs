@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
-import { makeHome, nativeBin, plugin, run } from '../support/bridge.mjs';
+import { makeHome, nativeBin, plugin, run, sleep } from '../support/bridge.mjs';
 
 // The bridge port of the harness under test.
 let port;
@@ -101,7 +101,14 @@ describe('bridge bounds', () => {
 
         // Those that lost their place were closed at once, the rest when their time was up.
         await Promise.all(sockets.map(closed));
-        const texts = harness.logTexts().slice(from);
+        // A socket may close before its log line reaches us: wait for all twenty lines.
+        const refusal = /^bridge: handshake refused: (too many connections|timed out)$/;
+        let texts = [];
+        for (let waited = 0; waited < 5000; waited += 50) {
+            texts = harness.logTexts().slice(from);
+            if (texts.filter((t) => refusal.test(t)).length >= 20) break;
+            await sleep(50);
+        }
         const refusals = (why) => texts.filter((t) => t === `bridge: handshake refused: ${why}`).length;
         assert.ok(refusals('too many connections') >= 12, texts.join('\n'));
         assert.ok(refusals('timed out') >= 1, texts.join('\n'));
