@@ -8,10 +8,17 @@
 #include "agent/core/runtime.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/launcher/launcher_start.hpp"
+#include "agent/launcher/toast.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace zilk::app {
+
+namespace {
+// How long after a plug-in connects the notice of updated products waits.
+constexpr std::chrono::seconds notice_delay{4};
+} // namespace
 
 Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Runtime& runtime) {
     // 1. Links act at once from here on.
@@ -39,14 +46,23 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Ru
     bool launcher = std::find(data.product_ids.begin(), data.product_ids.end(), "zilk.launcher") !=
                     data.product_ids.end();
     state->set_connections_changed_callback([&bridge_state = *state, tray, updater = data.updater,
-                                             launcher,
+                                             launcher, app, &runtime,
                                              settings = app.state<core::SettingsStore>()] {
         auto premiere = bridge_state.connected_host_versions(bridge::HostApp::Premiere);
         auto after_effects = bridge_state.connected_host_versions(bridge::HostApp::AfterEffects);
         tray->on_connections_changed(premiere, after_effects);
-        // The notice is taken here; showing it is the Launcher's toast, not built yet.
-        (void)take_update_notice(!premiere.empty() || !after_effects.empty(), launcher, *updater,
-                                 settings ? settings->load_section("launcher") : Json::object());
+        auto notice =
+            take_update_notice(!premiere.empty() || !after_effects.empty(), launcher, *updater,
+                               settings ? settings->load_section("launcher") : Json::object());
+        if (notice) {
+            // Shown a little later, once the host has settled; a timer of the runtime rather
+            // than a thread of its own, so that nothing outlives the agent's end.
+            (void)runtime.run_after(notice_delay, [app, text = *notice] {
+                if (auto toasts = app.state<launcher::Launcher>()) {
+                    launcher::show_update_notice(app, *toasts, text);
+                }
+            });
+        }
     });
     // A second start hands its launch link to this agent over the bridge.
     state->set_link_handler([links = data.links](std::string_view link) { links->handle(link); });

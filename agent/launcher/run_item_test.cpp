@@ -498,6 +498,15 @@ TEST(ToastPure, PayloadsAndWhetherAResultIsShown) {
                                                     parse(R"({"name":"Blur"})"), ToastSettings{})),
               "{\"duration\":180.0,\"opacity\":85.0,\"seq\":5,\"size\":100.0,\"text\":\"Waiting "
               "for Premiere\xE2\x80\xA6 Blur will go through when it\xE2\x80\x99s free\"}");
+    // The update notice stays at least 5 seconds, and at most 10, whatever the setting.
+    ToastSettings brief;
+    brief.duration = 2;
+    EXPECT_EQ(to_compact_json(notice_toast_payload(6, "Zilk updated to 1.5.0", brief)),
+              R"({"duration":5.0,"opacity":85.0,"seq":6,"size":100.0,)"
+              R"("text":"Zilk updated to 1.5.0"})");
+    ToastSettings slow;
+    slow.duration = 10;
+    EXPECT_EQ(notice_toast_payload(7, "x", slow)["duration"], 10.0);
     EXPECT_EQ(toast_result(fail("plugin did not answer")),
               parse(R"({"ok":false,"error":"plugin did not answer"})"));
 

@@ -129,6 +129,26 @@ Json waiting_toast_payload(uint64_t seq, HostApp app, const Json& item,
                 {"duration", 180.0}};
 }
 
+Json notice_toast_payload(uint64_t seq, const std::string& text, const ToastSettings& settings) {
+    return Json{{"seq", seq},
+                {"text", text},
+                {"opacity", settings.opacity},
+                {"size", settings.size},
+                {"duration", std::clamp(settings.duration, 5.0, 10.0)}};
+}
+
+void show_update_notice(const shell::AppHandle& app, const Launcher& launcher,
+                        const std::string& text) {
+    auto anchor = bridge::find_host_window(HostApp::Premiere);
+    if (!anchor) {
+        anchor = bridge::find_host_window(HostApp::AfterEffects);
+    }
+    auto settings = read_toast_settings(launcher.settings->load_section("launcher"));
+    uint64_t seq = launcher.target->next_toast_seq();
+    launcher.target->set_toast_anchor(anchor.value_or(platform::Window{}));
+    emit_toast_show(app, notice_toast_payload(seq, text, settings));
+}
+
 ToastPlacement place_toast(const platform::ScreenRect& r, double scale, double width, double height,
                            std::string_view position) {
     int w = static_cast<int>(std::lround(width * scale));

@@ -36,6 +36,8 @@ Json item_toast_payload(uint64_t seq, const Json& item, const Json& result, Host
                         const ToastSettings& settings);
 Json waiting_toast_payload(uint64_t seq, HostApp app, const Json& item,
                            const ToastSettings& settings);
+// The update notice as a text toast: it stays at least 5 seconds whatever the setting.
+Json notice_toast_payload(uint64_t seq, const std::string& text, const ToastSettings& settings);
 
 // Where a toast of `width` by `height` logical pixels goes against `reference` (physical).
 struct ToastPlacement {
@@ -50,6 +52,10 @@ ToastPlacement place_toast(const platform::ScreenRect& reference, double scale, 
 void show_result_toast(const shell::AppHandle& app, const Launcher& launcher,
                        const RunTarget& target, const Json& item, const Result<Json>& outcome);
 void hide_toast(const shell::AppHandle& app);
+// The notice of products updated since the last run, over the Premiere Pro window, else the
+// After Effects one, else the primary monitor.
+void show_update_notice(const shell::AppHandle& app, const Launcher& launcher,
+                        const std::string& text);
 
 // `toast_place`, `toast_hide`, `toast_preview`.
 std::vector<core::Command> toast_commands();

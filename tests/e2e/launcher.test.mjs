@@ -12,12 +12,13 @@ const hello = (host, app = 'ppro') => ({ type: 'hello', product: 'zilk.launcher'
                                          host, hostVersion: '25.6.1', pluginVersion: '1.4.6',
                                          probes: false });
 
-async function startAgent({ hosts = '', usage } = {}) {
+async function startAgent({ hosts = '', usage, update } = {}) {
     const home = await makeHome();
     const data = path.join(home.dir, 'Zilk');
     fs.mkdirSync(data, { recursive: true });
     fs.writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
     if (usage !== undefined) fs.writeFileSync(path.join(data, 'usage.json'), usage);
+    if (update !== undefined) fs.writeFileSync(path.join(data, 'update.json'), update);
     const agent = run(path.join(nativeBin, 'zilk'), ['--stay'],
                       { ...home.env, ZILK_TEST_CONTROL: '0', ZILK_STAND_IN_HOSTS: hosts });
     const line = await agent.waitLog(/test-control: port \d+/);
@@ -263,6 +264,26 @@ describe('usage counts', () => {
             } finally {
                 await run.stop();
             }
+        }
+    });
+
+    test('the notice of an update since the last run shows as a toast once a plug-in connects', async () => {
+        const run = await startAgent({ hosts: 'premiere', update: '{"seen":{"zilk.agent":"1.4.5"}}' });
+        try {
+            await run.agent.waitLog('update: will say "ZILK Agent updated to 1.4.6" when a plugin connects');
+            await run.channel.send({ op: 'subscribe' });
+            const p = await connect(run.agent, 'uxp');
+            let shown;
+            for (let i = 0; i < 200 && !shown; i++) {
+                shown = run.channel.events.find((e) => e.window === 'toast' && e.event === 'toast:show');
+                if (!shown) await new Promise((r) => setTimeout(r, 50));
+            }
+            assert.ok(shown, 'no toast within 10 s');
+            assert.equal(shown.payload.text, 'ZILK Agent updated to 1.4.6');
+            assert.equal(shown.payload.duration, 5);
+            await p.close();
+        } finally {
+            await run.stop();
         }
     });
 });
