@@ -54,6 +54,24 @@ async function lines(page) {
   return text.trim().split('\n').filter(Boolean).map((line) => JSON.parse(line));
 }
 
+// A WebSocket to the page host that names no Origin, once the window's page is there: the
+// fixture prints its ports before its windows exist, and until then the page is not found.
+async function openPlainSocket(url) {
+  const { default: WebSocket } = await import('ws');
+  for (let attempt = 0; ; attempt++) {
+    const socket = new WebSocket(url);
+    const outcome = await new Promise((resolve) => {
+      socket.once('open', () => resolve('open'));
+      socket.once('unexpected-response', (_request, response) => resolve(response.statusCode));
+      socket.once('error', (error) => resolve(error.message));
+    });
+    if (outcome === 'open') return socket;
+    socket.terminate();
+    if (outcome !== 404 || attempt >= 100) throw new Error(`the page host answered ${outcome}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 test('a page invokes agent commands, hears its window\'s events and is refused other shell commands', async () => {
   const home = await makeHome();
   const { fixture, ports } = await startFixture(home);
@@ -94,6 +112,8 @@ test('a page of another origin is refused at the handshake', async () => {
   const { fixture, ports } = await startFixture(home);
   try {
     const { default: WebSocket } = await import('ws');
+    // The page is there before the foreign origins knock.
+    (await openPlainSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`)).terminate();
     const foreign = ['http://example.com', `http://127.0.0.1:${ports.host + 1}`, 'null',
       `http://localhost:${ports.host}`];
     for (const origin of foreign) {
@@ -122,9 +142,7 @@ test('a client that names no origin may invoke nothing', async () => {
   const home = await makeHome();
   const { fixture, ports } = await startFixture(home);
   try {
-    const { default: WebSocket } = await import('ws');
-    const socket = new WebSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`);
-    await new Promise((resolve) => socket.on('open', resolve));
+    const socket = await openPlainSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`);
     const answer = new Promise((resolve) => socket.on('message', (m) => resolve(JSON.parse(m))));
     socket.send(JSON.stringify({ id: 7, command: 'app_info', args: {} }));
     assert.deepEqual(await answer, { id: 7, ok: false, error: 'Command app_info not allowed by ACL' });
@@ -139,10 +157,8 @@ test('a message nested too deeply or with text after a NUL gets no answer', { ti
   const home = await makeHome();
   const { fixture, ports } = await startFixture(home);
   try {
-    const { default: WebSocket } = await import('ws');
     // No Origin: let in, but may invoke nothing, so the one answer is the refusal of id 3.
-    const socket = new WebSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`);
-    await new Promise((resolve) => socket.on('open', resolve));
+    const socket = await openPlainSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`);
     const answer = new Promise((resolve) => socket.on('message', (m) => resolve(JSON.parse(m))));
     socket.send(`{"id":1,"command":"app_info","args":${'['.repeat(100000)}${']'.repeat(100000)}}`);
     socket.send('{"id":2,"command":"app_info","args":{}}\0 garbage');
