@@ -7,6 +7,7 @@
 #include "agent/core/test_data_folder.hpp"
 #include "base/files.hpp"
 #include "platform/process.hpp"
+#include "tests/wine/eventually.hpp"
 
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -22,16 +23,7 @@ using platform::KeyInput;
 constexpr std::uint16_t CTRL = 0x11, SHIFT = 0x10, K = 0x4B, F24 = 0x87;
 const Chord ctrl_shift_k{K, true, false, true};
 
-template <class F> bool eventually(F f, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using zilk::test::eventually;
 
 // One fake program with its key log.
 struct FakeProgram {

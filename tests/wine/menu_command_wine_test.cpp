@@ -6,6 +6,7 @@
 #include "base/files.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
+#include "tests/wine/eventually.hpp"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -15,16 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class F> bool eventually(F f, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using zilk::test::eventually;
 
 TEST(MenuCommandWine, PostedAndSentCommandsReachTheHostWindow) {
     test::DataFolderScope data;
