@@ -180,6 +180,12 @@ TEST_F(SetupInstallRun, ExitCodesOfTheInstaller) {
               "The installation stopped with error 1.");
     // Each run gets the steps of its own log only.
     EXPECT_EQ(steps_.size(), 10u);
+#ifdef _WIN32
+    // Windows hands on all 32 bits of the code.
+    platform::set_environment_variable("ZILK_TEST_INSTALLER_EXIT", "0xFFFFFFFF");
+    EXPECT_EQ(error_of(install(std::nullopt, std::nullopt)),
+              "The installation stopped with error -1.");
+#endif
 }
 
 TEST_F(SetupInstallRun, AFolderThatCannotBeWrittenStartsNothing) {

@@ -3,6 +3,7 @@
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace zilk::setup {
@@ -62,6 +63,24 @@ TEST(SetupTemp, RemovalDeletesEverythingAndANeverMadeFolderCostsNoWait) {
     EXPECT_FALSE(fs::exists(temp.folder()));
     EXPECT_EQ(clock.sleeps(), 0u);
 }
+
+#ifdef _WIN32
+TEST(SetupTemp, AFileHeldOpenIsRetriedThenLeftToTheDetachedCommand) {
+    test::TempDir dir;
+    ManualClock clock(true);
+    SetupTemp temp(dir.path() / "ZILK-Setup-10", "x", clock);
+    ASSERT_TRUE(temp.extract_installer());
+    {
+        // The C runtime opens files without sharing their deletion.
+        std::FILE* held = _wfopen((temp.folder() / "held.log").c_str(), L"w");
+        ASSERT_NE(held, nullptr);
+        temp.remove();
+        std::fclose(held);
+    }
+    EXPECT_EQ(clock.sleeps(), 25u);
+    EXPECT_TRUE(fs::exists(temp.folder()));
+}
+#endif
 
 TEST(SetupTemp, AnInstallerThatCannotBeWrittenIsAnError) {
     test::TempDir dir;

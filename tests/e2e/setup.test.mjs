@@ -99,6 +99,12 @@ describe('natively', () => {
     assert.equal(window.visible, false);
     assert.equal(await channel.value('setup', 'setup_ready'), null);
     assert.equal((await channel.send({ op: 'window', window: 'setup' })).value.visible, true);
+    // The page sets the height only, within 380 to 720.
+    for (const [asked, height] of [[300, 380], [900, 720], [500, 500]]) {
+      await channel.value('setup', 'setup_resize', { height: asked });
+      const fitted = (await channel.send({ op: 'window', window: 'setup' })).value;
+      assert.deepEqual([fitted.width, fitted.height], [560, height]);
+    }
     const ended = new Promise((resolve) => child.on('exit', resolve));
     // The process may end before its answer is written.
     channel.invoke('setup', 'setup_close');
