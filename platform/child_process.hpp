@@ -40,6 +40,11 @@ private:
 Result<void> start_in_folder(const std::filesystem::path& program,
                              const std::filesystem::path& folder);
 
+// The full path of a program that comes with Windows (`explorer.exe` in the Windows folder, the
+// others in its system folder), so that starting it never picks up a file of that name from the
+// working folder. The stand-in answers the bare name.
+std::filesystem::path windows_program(std::string_view name);
+
 // Deletes `folder` with everything in it about five seconds from now, from a process of its own
 // without a window that nobody waits for. A failure to start it is ignored.
 void remove_folder_later(const std::filesystem::path& folder);

@@ -95,7 +95,9 @@ core::CommandTable setup_commands(std::shared_ptr<SetupState> state) {
                                   return fail(url.error());
                               }
                               if (is_site_address(*url)) {
-                                  (void)platform::start_process("explorer.exe", {*url});
+                                  (void)platform::start_process(
+                                      path_to_utf8(platform::windows_program("explorer.exe")),
+                                      {*url});
                               }
                               return Json(nullptr);
                           });
@@ -138,7 +140,9 @@ core::CommandTable setup_commands(std::shared_ptr<SetupState> state) {
     commands.emplace_back("setup_show_log", CommandMode::main_thread,
                           [state](const AppHandle&, const CommandArgs&) -> Result<Json> {
                               auto log = state->temp.folder() / "setup.log";
-                              (void)platform::start_process("notepad.exe", {path_to_utf8(log)});
+                              (void)platform::start_process(
+                                  path_to_utf8(platform::windows_program("notepad.exe")),
+                                  {path_to_utf8(log)});
                               return Json(nullptr);
                           });
     commands.emplace_back("setup_check_folder", CommandMode::main_thread,

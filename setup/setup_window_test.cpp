@@ -20,8 +20,8 @@ TEST(SetupWindow, IdentityPolicyAndPermissions) {
               "ZILK Setup: the installer window every ZILK product ships in");
     EXPECT_TRUE(shell::check_page_command(context.permissions, shell::event_listen, "setup",
                                           shell::PageOrigin::own));
-    for (auto [window, origin] : {std::pair{"bar", shell::PageOrigin::own},
-                                  std::pair{"setup", shell::PageOrigin::other}}) {
+    for (auto [window, origin] :
+         {std::pair{"bar", shell::PageOrigin::own}, std::pair{"setup", shell::PageOrigin::other}}) {
         EXPECT_FALSE(
             shell::check_page_command(context.permissions, shell::event_listen, window, origin))
             << window;
@@ -36,12 +36,11 @@ TEST(SetupWindow, CarriesThePageItsScriptStyleAndFont) {
         const char* type;
         bool policy;
     };
-    for (auto c : {Case{"/index.html", "text/html", true},
-                   Case{"/main.js", "text/javascript", false},
-                   Case{"/style.css", "text/css", false},
-                   Case{"/fonts/inter.css", "text/css", false},
-                   Case{"/fonts/inter.woff2", "application/font-woff", false},
-                   Case{"/fonts/Inter-OFL.txt", "text/plain", false}}) {
+    for (auto c :
+         {Case{"/index.html", "text/html", true}, Case{"/main.js", "text/javascript", false},
+          Case{"/style.css", "text/css", false}, Case{"/fonts/inter.css", "text/css", false},
+          Case{"/fonts/inter.woff2", "application/font-woff", false},
+          Case{"/fonts/Inter-OFL.txt", "text/plain", false}}) {
         SCOPED_TRACE(c.path);
         auto r = shell::serve_page_request(context, c.path);
         EXPECT_EQ(r.status, 200);
@@ -54,7 +53,12 @@ TEST(SetupWindow, CarriesThePageItsScriptStyleAndFont) {
 TEST(SetupWindow, HiddenUndecoratedFixedSizeAndCentred) {
     SteadyClock clock;
     SetupTemp temp("unused", {}, clock);
-    SetupState state{parse_setup_config(carried_description()).value(), "", {}, temp, 1, clock,
+    SetupState state{parse_setup_config(carried_description()).value(),
+                     "",
+                     {},
+                     temp,
+                     1,
+                     clock,
                      system_registry()};
     state.config.name = "ZILK Other";
     auto options = setup_window_options(state);

@@ -139,6 +139,10 @@ Result<void> start_in_folder(const std::filesystem::path& program,
     return {};
 }
 
+std::filesystem::path windows_program(std::string_view name) {
+    return std::filesystem::path(name);
+}
+
 void remove_folder_later(const std::filesystem::path& folder) {
     std::string script = "sleep 5; rm -rf -- \"$0\"";
     std::string path = folder.string();

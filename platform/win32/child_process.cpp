@@ -89,15 +89,26 @@ Result<void> start_in_folder(const std::filesystem::path& program,
     return {};
 }
 
+std::filesystem::path windows_program(std::string_view name) {
+    wchar_t folder[MAX_PATH + 1] = {};
+    UINT n = name == "explorer.exe" ? GetWindowsDirectoryW(folder, MAX_PATH + 1)
+                                    : GetSystemDirectoryW(folder, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) {
+        return std::filesystem::path(widen(name));
+    }
+    return std::filesystem::path(std::wstring(folder, n)) / widen(name);
+}
+
 void remove_folder_later(const std::filesystem::path& folder) {
     // Six loopback echoes take about five seconds; the tail is handed to cmd.exe as written.
     std::wstring line =
         L"cmd.exe /c ping -n 6 127.0.0.1 >nul & rmdir /s /q \"" + folder.wstring() + L"\"";
+    std::wstring program = windows_program("cmd.exe").wstring();
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                       nullptr, &si, &pi)) {
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                       nullptr, nullptr, &si, &pi)) {
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
     }

@@ -173,8 +173,11 @@ test('a first install: the hosts found, the custom folder, the progress and the 
 });
 
 test('an update starts by itself 400 ms after the page is up, and a failure offers the log', async () => {
+  const kept = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-setup-kept-'));
+  after(() => fs.rmSync(kept, { recursive: true, force: true }));
   const s = await openSetup({
-    registry: { [product]: { DisplayVersion: '1.4.5', 'Inno Setup: Selected Components': 'premiere' } },
+    registry: { [product]: { DisplayVersion: '1.4.5', 'Inno Setup: Selected Components': 'premiere',
+                             'Inno Setup CodeFile: CustomDir': kept } },
     args: ['--update'],
     env: { ZILK_TEST_INSTALLER_EXIT: '1' },
     clock: true,
@@ -183,6 +186,9 @@ test('an update starts by itself 400 ms after the page is up, and a failure offe
   assert.equal(await text(page, '#footer-note'), 'Updates version 1.4.5 to 1.4.6.');
   assert.equal(await text(page, '#primary'), 'Update');
   assert.deepEqual(await page.locator('#apps input').evaluateAll((boxes) => boxes.map((b) => b.checked)), [true, false]);
+  // The earlier install's folder is kept: the advanced part is open with it.
+  assert.equal(await page.inputValue('#custom-folder'), kept);
+  assert.equal(await text(page, '#advanced'), 'Hide advanced');
   await page.clock.runFor(399);
   // A round trip through the core: had the install been asked for, it would be seen by now.
   await page.evaluate(() => window.zilkShell.invoke('setup_info'));
@@ -197,6 +203,8 @@ test('an update starts by itself 400 ms after the page is up, and a failure offe
   assert.equal(await text(page, '#primary'), 'Try again');
   assert.equal(await text(page, '#secondary'), 'Show log');
   assert.equal(await page.locator('#close').isDisabled(), false);
+  assert.deepEqual(JSON.parse(fs.readFileSync(s.record, 'utf8')).args.slice(5),
+    ['/COMPONENTS=premiere', `/CUSTOMDIR=${kept}`]);
   await s.shot('failed');
   assert.deepEqual(s.failures, []);
 });
