@@ -63,6 +63,17 @@ describe('markers', () => {
         host.refuse.transaction = true;
         assert.deepEqual(await plugin.apply(command('marker', { name: 'x' }), {}), { applied: 0 });
         assert.equal(host.sequence().markers.length, 2);
+
+        // Premiere took the marker but it is not to be found.
+        host.refuse.transaction = false;
+        const getMarkers = host.premierepro.Markers.getMarkers;
+        host.premierepro.Markers.getMarkers = async (sequence) => {
+            const markers = await getMarkers(sequence);
+            markers.createAddMarkerAction = () => ({ text: 'nothing', run: () => {} });
+            return markers;
+        };
+        assert.deepEqual(await plugin.apply(command('marker', { name: 'y', colour: 5 }), {}), { applied: 1 });
+        assert.equal(lines[1], 'marker colour 5: new marker not found (0 at the playhead)');
     });
 });
 

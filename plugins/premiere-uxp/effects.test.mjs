@@ -69,9 +69,14 @@ describe('targets', () => {
     }
 
     test('a selection Premiere does not take is tried three times, 300 ms apart, and the run still counts', async () => {
-        for (const [refusals, sleeps, selection] of [[2, [300], ['V3/Title']], [6, [300, 300, 300], []]]) {
+        const noClips = (host) => {
+            host.premierepro.TrackItemSelection = { createEmptySelection: async () => ({ addItem: async () => false }) };
+        };
+        for (const [refuse, sleeps, selection] of [[(h) => { h.refuse.selection = 2; }, [300], ['V3/Title']],
+                                                   [(h) => { h.refuse.selection = 6; }, [300, 300, 300], []],
+                                                   [noClips, [300, 300, 300], []]]) {
             const { host, plugin, sleeps: slept } = makePlugin();
-            host.refuse.selection = refusals;
+            refuse(host);
             assert.deepEqual(await plugin.apply(blur, {}), { applied: 1 });
             assert.deepEqual(slept, sleeps);
             assert.deepEqual(names(host.sequence().selection.items), selection);
