@@ -603,8 +603,7 @@ function createFakeHost(scene = defaultScene(), options = {}) {
         shell: {
             openExternal: async (url) => {
                 host.opened.push(url);
-                if (host.refuse.open) throw new Error('the scheme is not allowed');
-                return '';
+                return host.refuse.open ? 'the scheme is not allowed' : '';
             },
         },
         entrypoints: {

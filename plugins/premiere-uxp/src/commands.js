@@ -18,7 +18,9 @@ async function marker(run) {
     const comment = await expand(run, text(options.comment) !== undefined ? options.comment : '');
     const markers = await ppro.Markers.getMarkers(sequence);
     const position = await sequence.getPlayerPosition();
-    const before = new Set((await markers.getMarkers()).map((m) => m.guid));
+    // Markers have ids only from Premiere 26.3 on; without them the last marker found is taken.
+    const markerId = (m) => (m.guid ? String(m.guid) : undefined);
+    const before = new Set((await markers.getMarkers()).map(markerId));
     const added = tl.transact(run.project, 'Add Marker', (add) => {
         add(markers.createAddMarkerAction(name, 'Comment', position, ppro.TickTime.createWithTicks('0'), comment));
     });
@@ -31,7 +33,7 @@ async function marker(run) {
             const distance = start > at ? start - at : at - start;
             if ((await m.getName()) === name && distance * 1000n <= tl.TICKS_PER_SECOND) here.push(m);
         }
-        const target = here.find((m) => !before.has(m.guid)) || here[here.length - 1];
+        const target = here.find((m) => !before.has(markerId(m))) || here[here.length - 1];
         let reason = target ? '' : 'new marker not found';
         if (target && !tl.transact(run.project, 'Marker Colour', (add) => add(target.createSetColorByIndexAction(options.colour)))) {
             reason = 'Premiere refused';

@@ -20,7 +20,9 @@ function start(env) {
 
     async function openAgent() {
         try {
-            await uxp.shell.openExternal('zilk://start');
+            // The runtime answers "" when it opened the link, else the reason it did not.
+            const failure = await uxp.shell.openExternal('zilk://start');
+            if (typeof failure === 'string' && failure) throw new Error(failure);
             log('[zilk] asked Windows/macOS to start ZILK Agent');
         } catch (e) {
             log(`[zilk] could not start ZILK Agent: ${zc.errorText(e)}`);
