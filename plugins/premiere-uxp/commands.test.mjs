@@ -213,6 +213,18 @@ describe('export frame', () => {
         });
     }
 
+    test('runs at the same time keep their own follow-ups and folders', async () => {
+        const { plugin } = makePlugin(saved, { now: july });
+        const answers = await Promise.all([
+            plugin.apply(command('exportFrame', { name: 'one' }), {}),
+            plugin.apply(command('exportFrame', { folder: 'two' }), {}),
+            plugin.apply(command('exportFrame', { name: 'three' }), {}),
+        ]);
+        assert.deepEqual(answers, [{ applied: 1, followUps: [{ renameDoubleExtension: 'D:\\p\\one.png' }] },
+                                   { applied: 0, needsFolder: 'D:\\p\\two' },
+                                   { applied: 1, followUps: [{ renameDoubleExtension: 'D:\\p\\three.png' }] }]);
+    });
+
     test('an unsaved project exports nothing; a frame Premiere does not write answers 0', async () => {
         const unsaved = makePlugin((s) => { s.project.path = 'a.prproj'; });
         assert.deepEqual(await unsaved.plugin.apply(command('exportFrame', {}), {}), { applied: 0 });
