@@ -8,7 +8,8 @@ foreach(_extension premiere-cep=zilk.launcher.cep aftereffects-cep=zilk.launcher
     set(_source ${PROJECT_SOURCE_DIR}/plugins/${_folder})
     set(_out ${CMAKE_BINARY_DIR}/plugins/${_bundle})
     file(GLOB_RECURSE _inputs CONFIGURE_DEPENDS ${_source}/mimetype ${_source}/CSXS/* ${_source}/client/*
-         ${_source}/host/* ${PROJECT_SOURCE_DIR}/plugins/shared/*)
+         ${_source}/host/* ${PROJECT_SOURCE_DIR}/plugins/shared/connection.js
+         ${PROJECT_SOURCE_DIR}/plugins/cep-common/*)
     add_custom_command(
         OUTPUT ${CMAKE_BINARY_DIR}/plugins/${_bundle}.stamp
         COMMAND ${ZILK_NODE} ${PROJECT_SOURCE_DIR}/cmake/lay_out_cep.mjs --source ${_source} --out ${_out}

@@ -30,6 +30,8 @@ export function fileClasses() {
             return fs.existsSync(this.fsName) && fs.statSync(this.fsName).isDirectory();
         }
         create() {
+            // Only folders under this machine's root: a Windows path stays untouched.
+            if (!path.isAbsolute(this.fsName)) throw new Error(`cannot make ${this.fsName}`);
             fs.mkdirSync(this.fsName, { recursive: true });
             return true;
         }
