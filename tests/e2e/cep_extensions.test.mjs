@@ -44,32 +44,34 @@ function startExtension(folder, hostContext, port, appVersion) {
     return { ...loaded, stop: () => loaded.ZilkClient.connection.stop() };
 }
 
-// Waits until the catalogue that the bar page gets holds `text`.
+// Waits until the Launcher's catalogue holds `text`.
 async function catalogueHolds(channel, text) {
     const end = Date.now() + 5000;
-    while (!JSON.stringify(await channel.value('bar', 'get_index')).includes(text)) {
-        if (Date.now() > end) throw new Error(`the catalogue never held ${text}`);
+    while (!JSON.stringify(await channel.value('settings', 'launcher_catalog')).includes(text)) {
+        if (Date.now() > end) throw new Error(`the catalogue never held ${text}: ${JSON.stringify(await channel.value('settings', 'launcher_catalog'))}`);
         await sleep(50);
     }
 }
 
+// A fake After Effects with a composition of two layers, the host script loaded.
+function afterEffects() {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-e2e-ae-'));
+    fs.mkdirSync(path.join(dir, 'Documents'));
+    const ae = makeAfterEffects({ version: '26.0x12', documents: path.join(dir, 'Documents'), appPackage: path.join(dir, 'App'),
+                                  effects: [{ displayName: 'Gaussian Blur', matchName: 'ADBE Gaussian Blur 2', category: 'Blur & Sharpen' }] });
+    const comp = ae.comp('Main', undefined, { time: 2 });
+    comp.addLayer('Title', {});
+    comp.addLayer('Shot', {});
+    ae.project.activeItem = comp;
+    return { ae, comp, host: loadHostScript(path.join(root, 'plugins/aftereffects-cep/host/host.jsx'), ae.globals) };
+}
+
 describe('the After Effects extension with the agent', { skip }, () => {
     let r;
-    let ae;
-    let comp;
     let ext;
     before(async () => {
         r = await startAgent('aftereffects');
-        const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-e2e-ae-'));
-        fs.mkdirSync(path.join(dir, 'Documents'));
-        ae = makeAfterEffects({ version: '26.0x12', documents: path.join(dir, 'Documents'), appPackage: path.join(dir, 'App'),
-                                effects: [{ displayName: 'Gaussian Blur', matchName: 'ADBE Gaussian Blur 2', category: 'Blur & Sharpen' }] });
-        comp = ae.comp('Main', undefined, { time: 2 });
-        comp.addLayer('Title', {});
-        comp.addLayer('Shot', {});
-        ae.project.activeItem = comp;
-        const host = loadHostScript(path.join(root, 'plugins/aftereffects-cep/host/host.jsx'), ae.globals);
-        ext = startExtension('aftereffects-cep', host, r.home.ports.bridge, '26.0.1');
+        ext = startExtension('aftereffects-cep', afterEffects().host, r.home.ports.bridge, '26.0.1');
     });
     after(async () => {
         ext?.stop();
@@ -78,19 +80,58 @@ describe('the After Effects extension with the agent', { skip }, () => {
         r?.home.remove();
     });
 
-    test('connects with its hello, answers getIndex, and runs bar_execute in the host', async () => {
-        await r.agent.waitLog(/^bridge: cep plugin for zilk\.launcher connected \(conn \d+, protocol 2, aeft 26\.0\.1, plugin 1\.4\.6\)$/);
-        await waitFor(() => ext.bridge.calls.includes('ZilkHost.index()'), 5000, 'the index call');
+    test('connects with its hello and answers getIndex through the host script', async () => {
+        await r.agent.waitLog(/^bridge: cep plugin for zilk\.launcher connected \(conn \d+, protocol 2, After Effects 26\.0\.1, plugin 1\.4\.6\)$/);
         await catalogueHolds(r.channel, '"matchName":"ADBE Gaussian Blur 2"');
+        const catalog = await r.channel.value('settings', 'launcher_catalog');
+        assert.deepEqual(catalog.apps.aeft.filter((i) => i.kind === 'effect').map((i) => [i.name, i.matchName]),
+                         [['Gaussian Blur', 'ADBE Gaussian Blur 2']]);
+    });
+});
 
+// The agent's runs reach After Effects only once the bar has made it the target; the bridge's
+// own exec requests, through the test program over the same bridge code, reach it now.
+describe('the After Effects extension answering exec requests', { skip }, () => {
+    let home;
+    let harness;
+    let fake;
+    let ext;
+    before(async () => {
+        home = await makeHome();
+        harness = run(path.join(nativeBin, 'bridge_harness'), ['--product', 'zilk.launcher'], home.env);
+        await harness.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
+        fake = afterEffects();
+        ext = startExtension('aftereffects-cep', fake.host, home.ports.bridge, '26.0.1');
+        await harness.waitLog(/^bridge: cep plugin for zilk\.launcher connected /);
+    });
+    after(async () => {
+        ext?.stop();
+        await harness?.stop();
+        home?.remove();
+    });
+
+    let tag = 0;
+    const exec = async (action) => {
+        const t = ++tag;
+        harness.child.stdin.write(JSON.stringify({ tag: t, exec: { app: 'aeft', timeout: 5000, action } }) + '\n');
+        const line = JSON.parse(await harness.out.wait((l) => JSON.parse(l).tag === t, { timeout: 10000 }));
+        assert.equal(line.error, undefined);
+        return line.answer;
+    };
+
+    test('an effect goes to the top layer, as one undo step; dev actions and errors come back failed', async () => {
         const item = { kind: 'effect', name: 'Gaussian Blur', matchName: 'ADBE Gaussian Blur 2', id: 'effect:blur', value: '', effectKind: '' };
-        const answer = await r.channel.value('bar', 'bar_execute', { item, mods: { shift: false, ctrl: false, alt: false }, keepOpen: true });
-        assert.equal(answer.ok, true);
-        assert.equal(answer.applied, 1);
-        assert.deepEqual(comp.list.map((l) => [l.name, l.effects.list, l.selected]),
+        const answer = await exec({ kind: 'apply', item, mods: { shift: false, ctrl: false, alt: false } });
+        assert.deepEqual([answer.ok, answer.applied], [true, 1]);
+        assert.deepEqual(fake.comp.list.map((l) => [l.name, l.effects.list, l.selected]),
                          [['Title', ['ADBE Gaussian Blur 2'], true], ['Shot', [], false]]);
-        assert.deepEqual(ae.app.undo, ['Zilk: Gaussian Blur']);
-        assert.equal(ae.app.openGroups, 0);
+        assert.deepEqual(fake.ae.app.undo, ['Zilk: Gaussian Blur']);
+        assert.equal(fake.ae.app.openGroups, 0);
+
+        assert.equal((await exec({ kind: 'dev', item })).error, 'dev ops are disabled');
+        const failed = await exec({ kind: 'apply', item: { kind: 'param', matchName: 'position', value: '1' }, mods: {} });
+        assert.deepEqual([failed.ok, failed.error], [false, "can't set position"]);
+        assert.equal(fake.ae.app.openGroups, 0);
     });
 });
 
@@ -120,7 +161,7 @@ describe('the Premiere Pro extension with the agent', { skip }, () => {
     const mods = { shift: false, ctrl: false, alt: false };
 
     test('connects with its hello, answers getIndex, and runs bar_execute in the host', async () => {
-        await r.agent.waitLog(/^bridge: cep plugin for zilk\.launcher connected \(conn \d+, protocol 2, ppro 24\.6\.2, plugin 1\.4\.6\)$/);
+        await r.agent.waitLog(/^bridge: cep plugin for zilk\.launcher connected \(conn \d+, protocol 2, Premiere 24\.6\.2, plugin 1\.4\.6\)$/);
         await waitFor(() => ext.bridge.calls.includes('ZilkHost.index()'), 5000, 'the index call');
         await catalogueHolds(r.channel, '"matchName":"Gaussian Blur"');
 
