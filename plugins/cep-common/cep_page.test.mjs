@@ -2,11 +2,10 @@
 // to each request (failures included), and starting the agent through the page's Node runtime.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
-import { loadHostScript } from '../cep-testing/host_vm.mjs';
+import { loadHostScript, tempDir } from '../cep-testing/host_vm.mjs';
 import { loadClient } from '../cep-testing/client_vm.mjs';
 import { makeAfterEffects } from '../cep-testing/fake_aftereffects.mjs';
 import { makePremiere } from '../cep-testing/fake_premiere.mjs';
@@ -15,7 +14,7 @@ const plugins = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 function premiere() {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-cep-'));
+    const dir = tempDir('zilk-cep-');
     const pr = makePremiere({ startup: dir, effects: { video: ['Blur'] } });
     fs.mkdirSync(path.join(dir, 'Essential Graphics'));
     const host = loadHostScript(path.join(plugins, 'premiere-cep/host/host.jsx'), pr.globals);
@@ -24,7 +23,7 @@ function premiere() {
 }
 
 function aftereffects() {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-cep-'));
+    const dir = tempDir('zilk-cep-');
     fs.mkdirSync(path.join(dir, 'Documents'));
     const ae = makeAfterEffects({ documents: path.join(dir, 'Documents'), appPackage: path.join(dir, 'App'),
                                   effects: [{ displayName: 'Blur', matchName: 'ADBE Blur', category: 'Blur' }] });

@@ -3,6 +3,8 @@
 // ECMAScript 5 added (JSON, the array walkers, trim and the like), beside the fake host objects.
 import * as acorn from 'acorn';
 import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import vm from 'node:vm';
 
 const es5Additions = `
@@ -69,4 +71,13 @@ export function fakeCepBridge(context, { appVersion = '25.1.0' } = {}) {
             return JSON.stringify({ appName: 'HOST', appVersion });
         },
     };
+}
+
+// A fresh folder for one fake host's files, removed when the test process ends.
+const made = [];
+process.on('exit', () => made.forEach((dir) => fs.rmSync(dir, { recursive: true, force: true })));
+export function tempDir(prefix = 'zilk-cep-') {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+    made.push(dir);
+    return dir;
 }

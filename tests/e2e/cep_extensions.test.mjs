@@ -4,14 +4,13 @@
 // in place of the fixed one.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import WebSocket from 'ws';
 import { makeHome, nativeBin, plugin, root, run, sleep } from '../support/bridge.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { waitFor } from '../support/targets.mjs';
-import { loadHostScript } from '../../plugins/cep-testing/host_vm.mjs';
+import { loadHostScript, tempDir } from '../../plugins/cep-testing/host_vm.mjs';
 import { loadClient } from '../../plugins/cep-testing/client_vm.mjs';
 import { makeAfterEffects } from '../../plugins/cep-testing/fake_aftereffects.mjs';
 import { makePremiere, ticks } from '../../plugins/cep-testing/fake_premiere.mjs';
@@ -55,7 +54,7 @@ async function catalogueHolds(channel, text) {
 
 // A fake After Effects with a composition of two layers, the host script loaded.
 function afterEffects() {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-e2e-ae-'));
+    const dir = tempDir('zilk-e2e-ae-');
     fs.mkdirSync(path.join(dir, 'Documents'));
     const ae = makeAfterEffects({ version: '26.0x12', documents: path.join(dir, 'Documents'), appPackage: path.join(dir, 'App'),
                                   effects: [{ displayName: 'Gaussian Blur', matchName: 'ADBE Gaussian Blur 2', category: 'Blur & Sharpen' }] });
@@ -142,7 +141,7 @@ describe('the Premiere Pro extension with the agent', { skip }, () => {
     let ext;
     before(async () => {
         r = await startAgent('premiere');
-        pr = makePremiere({ startup: fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-e2e-ppro-')),
+        pr = makePremiere({ startup: tempDir('zilk-e2e-ppro-'),
                             effects: { video: [{ name: 'Gaussian Blur', matchName: 'AE.ADBE Gaussian Blur 2' }] } });
         const seq = pr.sequence('Edit');
         clip = seq.videoTracks[0].add('shot', 0, 10);

@@ -3,18 +3,17 @@
 // error text.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
-import { call, callRaw, loadHostScript } from '../../cep-testing/host_vm.mjs';
+import { call, callRaw, loadHostScript, tempDir } from '../../cep-testing/host_vm.mjs';
 import { makeAfterEffects } from '../../cep-testing/fake_aftereffects.mjs';
 
 const script = path.join(path.dirname(fileURLToPath(import.meta.url)), '../host/host.jsx');
 const SEP = ' \u203A ';
 
 function tempTree(files) {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-ae-'));
+    const dir = tempDir('zilk-ae-');
     for (const f of files) {
         const p = path.join(dir, f);
         fs.mkdirSync(f.endsWith('/') ? p : path.dirname(p), { recursive: true });

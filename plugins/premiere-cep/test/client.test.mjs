@@ -2,11 +2,10 @@
 // targets by modifier, each kind and built-in command, presets, defaults and the reset list.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
-import { loadHostScript } from '../../cep-testing/host_vm.mjs';
+import { loadHostScript, tempDir } from '../../cep-testing/host_vm.mjs';
 import { fakeStorage, loadClient } from '../../cep-testing/client_vm.mjs';
 import { makePremiere, TICKS, ticks } from '../../cep-testing/fake_premiere.mjs';
 
@@ -30,7 +29,7 @@ const effects = {
 // A fake Premiere with the host script, and the client over it. The sequence has three video
 // and two audio tracks; `clips` are [track ("v1", "a2"), name, start s, end s, options].
 function setUp(clips = [], { playhead = 3, storage = fakeStorage(), sequence = true } = {}) {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-ppro-client-'));
+    const dir = tempDir('zilk-ppro-client-');
     const pr = makePremiere({ startup: dir, effects });
     const seq = sequence ? pr.sequence('Edit', { videoTracks: 3, audioTracks: 2 }) : null;
     const made = {};
@@ -253,7 +252,9 @@ describe('built-in commands', () => {
     });
 
     test('export frame: folder, format and file name rules', async () => {
-        const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-frames-'));
+        // Here a folder named with a backslash is a sibling: both stay in the temporary folder.
+        const dir = path.join(tempDir('zilk-frames-'), 'p');
+        fs.mkdirSync(dir);
         const h = setUp([['v1', 'a', 0, 10]]);
         h.pr.project.path = '\\\\?\\' + path.join(dir, 'Film.prproj');
         const run = (options) => h.apply({ kind: 'command', matchName: 'exportFrame', options });

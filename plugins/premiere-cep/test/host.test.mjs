@@ -2,17 +2,16 @@
 // exact output of its JSON writer.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
-import { call, callRaw, loadHostScript } from '../../cep-testing/host_vm.mjs';
+import { call, callRaw, loadHostScript, tempDir } from '../../cep-testing/host_vm.mjs';
 import { makePremiere, TICKS, ticks } from '../../cep-testing/fake_premiere.mjs';
 
 const script = path.join(path.dirname(fileURLToPath(import.meta.url)), '../host/host.jsx');
 
 function setUp(options = {}) {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-ppro-'));
+    const dir = tempDir('zilk-ppro-');
     const pr = makePremiere({ startup: path.join(dir, 'Premiere'), ...options });
     const context = loadHostScript(script, pr.globals);
     return { ...pr, dir, context, call: (op, ...args) => call(context, op, ...args), raw: (op, ...args) => callRaw(context, op, ...args) };
