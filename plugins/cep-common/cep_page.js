@@ -48,10 +48,14 @@ var ZilkCep = (function () {
                'ZILK Launcher installer again; then restart ' + hostName + '.';
     }
 
+    // Tells the user, in the host, that the agent could not be started.
+    function alertMissing(page, hostName) {
+        evalScript(page)('alert(' + ZilkConnection.scriptJson(missingText(hostName)) + ', "ZILK Launcher")');
+    }
+
     // Connects the page to the agent. `fields`: app, hostName, hello (answers the hello, given
     // the host version), onMessage (message, reply).
     function start(page, fields) {
-        var run = evalScript(page);
         var version = hostVersion(page);
         return ZilkConnection.connect({
             WebSocket: page.WebSocket,
@@ -72,7 +76,7 @@ var ZilkCep = (function () {
                 openAgent(page);
             },
             missing: function () {
-                run('alert(' + ZilkConnection.scriptJson(missingText(fields.hostName)) + ', "ZILK Launcher")');
+                alertMissing(page, fields.hostName);
             },
             log: function (line) {
                 if (page.console) page.console.log(line);
@@ -85,6 +89,7 @@ var ZilkCep = (function () {
     }
 
     return {
+        alertMissing: alertMissing,
         evalScript: evalScript,
         hostVersion: hostVersion,
         missingText: missingText,

@@ -29,7 +29,7 @@ function aftereffects() {
                                   effects: [{ displayName: 'Blur', matchName: 'ADBE Blur', category: 'Blur' }] });
     const host = loadHostScript(path.join(plugins, 'aftereffects-cep/host/host.jsx'), ae.globals);
     const loaded = loadClient(path.join(plugins, 'aftereffects-cep'), host, { appVersion: '26.0.1' });
-    return { ae, ...loaded, client: loaded.ZilkClient.create(loaded.page) };
+    return { ae, host, ...loaded, client: loaded.ZilkClient.create(loaded.page) };
 }
 
 // The answers that `onMessage` sends for one message.
@@ -115,9 +115,15 @@ describe('starting the agent from a CEP page', () => {
         assert.throws(() => p.ZilkCep.openAgent(p.page), /^Error: Node.js isn't enabled in this CEP extension$/);
     });
 
-    test('the alert names the host and how to fix it', () => {
+    test('the alert in the host names the host and how to fix it', async () => {
         const a = aftereffects();
-        const text = a.ZilkCep.missingText('After Effects');
+        const shown = [];
+        a.host.alert = (text, title) => shown.push([text, title]);
+        a.ZilkCep.alertMissing(a.page, 'After Effects');
+        await new Promise((resolve) => setImmediate(resolve));
+        assert.equal(shown.length, 1);
+        const [text, title] = shown[0];
+        assert.equal(title, 'ZILK Launcher');
         assert.ok(text.startsWith("ZILK Launcher can't start ZILK Agent, which it needs to work in After Effects.\n\nTo fix it, download ZILK Agent from "));
         assert.ok(text.endsWith('restart After Effects.'));
     });
