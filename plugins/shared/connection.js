@@ -176,14 +176,17 @@
                     return;
                 }
                 if (!message || typeof message !== 'object' || Array.isArray(message)) return;
-                // Not awaited: a long request must not hold back the ones after it.
-                Promise.resolve()
-                    .then(function () {
-                        return options.onMessage(message, reply);
-                    })
-                    .then(null, function (e) {
-                        log('[zilk] ' + message.type + ' failed: ' + errorText(e));
-                    });
+                // Called at once (a request's receipt time is read now) and not awaited: a
+                // long request must not hold back the ones after it.
+                var failed = function (e) {
+                    log('[zilk] ' + message.type + ' failed: ' + errorText(e));
+                };
+                try {
+                    var done = options.onMessage(message, reply);
+                    if (done && typeof done.then === 'function') done.then(null, failed);
+                } catch (e) {
+                    failed(e);
+                }
             };
         }
 
