@@ -63,7 +63,10 @@ describe('the CEP answers', () => {
         const p = premiere();
         assert.deepEqual(await answers(p.client, { type: 'getIndex', id: 4 }),
                          [{ type: 'index', id: 4, items: [{ kind: 'videoEffect', name: 'Blur', matchName: 'Blur' }] }]);
-        assert.deepEqual(await answers(p.client, { type: 'getProjectIndex', id: 5 }), [{ type: 'projectIndex', id: 5, items: [] }]);
+        p.pr.clipItem('a.mov');
+        assert.deepEqual(await answers(p.client, { type: 'getProjectIndex', id: 5 }),
+                         [{ type: 'projectIndex', id: 5, items: [{ kind: 'clip', name: 'a.mov', matchName: '2', detail: '' }] }]);
+        assert.equal(p.bridge.calls.at(-1), 'ZilkHost.projectIndex(5000)');
         p.pr.project.rootItem = null;
         assert.deepEqual(await answers(p.client, { type: 'getProjectIndex', id: 6 }), [{ type: 'projectIndex', id: 6, items: [] }]);
         assert.deepEqual(await answers(p.client, { type: 'exec', id: 7, action: { kind: 'dev', item: { kind: 'clip' } } }),
