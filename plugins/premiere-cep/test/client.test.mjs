@@ -165,6 +165,15 @@ describe('effects, transitions and parameters', () => {
                                                          { index: 4, name: 'Rotation' }]);
         assert.deepEqual(targets[2].params, [{ index: 0, name: 'Level' }]);
         assert.deepEqual(selected(h), []);
+
+        // Requests with the same modifiers that overlap share one reading of the timeline.
+        const states = () => h.bridge.calls.filter((c) => c === 'ZilkHost.state()').length;
+        const before = states();
+        const [one, two, alt] = await Promise.all([h.apply({ kind: 'resetTargets' }), h.apply({ kind: 'resetTargets' }),
+                                                   h.apply({ kind: 'resetTargets' }, { alt: true })]);
+        assert.equal(states() - before, 2);
+        assert.deepEqual([one, two], [{ applied: 0, targets }, { applied: 0, targets }]);
+        assert.equal(alt.targets.length, 3);
     });
 });
 
