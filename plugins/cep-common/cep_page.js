@@ -53,8 +53,8 @@ var ZilkCep = (function () {
         evalScript(page)('alert(' + ZilkConnection.scriptJson(missingText(hostName)) + ', "ZILK Launcher")');
     }
 
-    // Connects the page to the agent. `fields`: app, hostName, hello (answers the hello, given
-    // the host version), onMessage (message, reply).
+    // Connects the page to the agent. `fields`: hostName (for the alert), hello (answers the
+    // hello, given the host version), onMessage (message, reply).
     function start(page, fields) {
         var version = hostVersion(page);
         return ZilkConnection.connect({
