@@ -131,6 +131,17 @@ test('a first install: the hosts found, the custom folder, the progress and the 
   await page.click('#advanced');
   assert.equal(await text(page, '#advanced'), 'Hide advanced');
   await until(async () => (await text(page, '#apps-note')).startsWith('The plugins go in your Adobe folder'), 'note');
+  // A host's own folder is not a place for copies; without a version it counts as too old.
+  const aeFolder = path.join(s.home.dir, 'After Effects');
+  fs.mkdirSync(path.join(aeFolder, 'Support Files'), { recursive: true });
+  fs.writeFileSync(path.join(aeFolder, 'Support Files', 'AfterFX.exe'), '');
+  await page.fill('#custom-folder', aeFolder);
+  await page.press('#custom-folder', 'Enter');
+  await until(async () => (await text(page, '#folder-result')).startsWith("That's After Effects"), 'host folder line');
+  assert.equal(await text(page, '#folder-result'),
+    "That's After Effects , which is too old: ZILK Launcher needs 2023 or later.");
+  assert.match(await page.locator('#folder-result').getAttribute('class'), /\berror\b/);
+
   const folder = path.join(s.home.dir, 'Plugins');
   await page.fill('#custom-folder', folder);
   await page.press('#custom-folder', 'Enter');
@@ -142,6 +153,12 @@ test('a first install: the hosts found, the custom folder, the progress and the 
   assert.equal((await s.window()).width, 560);
   await s.shot('advanced');
 
+  // After Effects runs while the installer ends.
+  const host = path.join(s.home.dir, 'AfterFX.exe');
+  fs.copyFileSync('/bin/sleep', host);
+  fs.chmodSync(host, 0o755);
+  const running = spawn(host, ['60'], { stdio: 'ignore' });
+  after(() => running.kill());
   await page.click('#primary');
   await page.waitForFunction(() => document.getElementById('installing').hidden === false);
   assert.equal(await text(page, '#primary'), 'Installing…');
@@ -157,7 +174,8 @@ test('a first install: the hosts found, the custom folder, the progress and the 
   assert.equal(await text(page, '#done-text'),
     `Open Premiere Pro or After Effects and press Alt+Space. Copies of the plugins are also in ${folder}.`);
   assert.deepEqual((await page.locator('#done-notices li').allTextContents()),
-    ['', 'Premiere Pro 25.6 was not found: the UXP plugin is kept for later.']);
+    ['Premiere Pro or After Effects is open: restart it to load ZILK Launcher.', '',
+     'Premiere Pro 25.6 was not found: the UXP plugin is kept for later.']);
   assert.equal(await text(page, '#footer-note'), 'Version 1.4.6');
   assert.equal(await text(page, '#primary'), 'Done');
   assert.equal(await page.locator('#bar').evaluate((bar) => bar.style.width), '100%');
