@@ -249,3 +249,83 @@ test('every height the page asks for is at least 380', () => {
   assert.ok(resizes.length > 0);
   for (const height of resizes) assert.ok(Number.isInteger(height) && height >= 380, String(height));
 });
+
+// The same page against a stand-in of the core in the page itself, for descriptions other than
+// the one the program carries.
+async function openWithFakeCore(info, answers) {
+  const page = await browser.newPage({ viewport: { width: 560, height: 720 } });
+  const failures = [];
+  page.on('pageerror', (error) => failures.push(String(error)));
+  const web = path.join(path.dirname(new URL(import.meta.url).pathname), '../../setup/web');
+  await page.route('http://setup.test/**', (route) => {
+    const file = path.join(web, new URL(route.request().url()).pathname);
+    const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+    route.fulfill({ body: fs.readFileSync(file), contentType: types[path.extname(file)] ?? 'text/plain' });
+  });
+  await page.exposeFunction('fakeCore', (command, args) => answers(command, args));
+  await page.addInitScript((description) => {
+    const listeners = new Map();
+    window.emitStep = (id) => (listeners.get('setup:step') ?? []).forEach((h) => h({ payload: id }));
+    window.zilkShell = {
+      async invoke(command, args = {}) {
+        if (command === 'setup_info') return description;
+        const answer = await window.fakeCore(command, args);
+        if (answer && answer.error) throw answer.error;
+        return answer ?? null;
+      },
+      async listen(event, handler) {
+        listeners.set(event, [...(listeners.get(event) ?? []), handler]);
+      },
+    };
+  }, info);
+  await page.goto('http://setup.test/index.html');
+  await until(() => page.evaluate(() => document.getElementById('welcome').hidden === false), 'welcome');
+  return { page, failures };
+}
+
+test('a description without apps; unknown steps; a failure, then Try again', async () => {
+  const description = {
+    name: 'ZILK Other', version: '2.0', installs: ['One thing', 'Another thing'],
+    steps: [{ id: 'a', label: 'First', weight: 0 }, { id: 'b', label: 'Second' }],
+    done: 'All set.', installed: null, found: {}, selected: null, customDir: null, start: false,
+  };
+  const calls = [];
+  let release;
+  let runs = 0;
+  const { page, failures } = await openWithFakeCore(description, (command, args) => {
+    calls.push({ command, args });
+    if (command !== 'setup_install') return null;
+    runs += 1;
+    if (runs === 1) return { error: 'The installation stopped with error 1.' };
+    return new Promise((resolve) => (release = () => resolve({ warnings: ['second run'], hostsOpen: false })));
+  });
+  assert.equal(await text(page, '#card-title'), 'Installs');
+  assert.deepEqual(await page.locator('#installs li').allInnerTexts(), ['One thing', 'Another thing']);
+  assert.equal(await visible(page, '#advanced'), false);
+  assert.equal(await visible(page, '#apps'), false);
+  assert.equal(await text(page, '#footer-note'), 'Version 2.0. For this Windows user; no admin needed.');
+
+  await page.click('#primary');
+  await page.waitForFunction(() => document.getElementById('failed').hidden === false);
+  assert.deepEqual(calls.find((c) => c.command === 'setup_install').args, { components: null, customDir: null });
+
+  await page.click('#primary'); // Try again
+  await until(() => release, 'second install');
+  await page.evaluate(() => window.emitStep('b'));
+  await until(async () => (await text(page, '#step-label')) === 'Second', 'second step');
+  // Steps of equal weight (0 counts as 1): "b" starts half way.
+  await until(async () => parseInt(await text(page, '#percent'), 10) >= 50, 'bar at the second step');
+  // A step the description does not know changes nothing (the handler runs at once).
+  const label = await page.evaluate(() => {
+    window.emitStep('unknown');
+    const element = document.getElementById('step-label');
+    return { text: element.textContent, fading: element.classList.contains('fading') };
+  });
+  assert.deepEqual(label, { text: 'Second', fading: false });
+  release();
+  await page.waitForFunction(() => document.getElementById('done').hidden === false);
+  assert.equal(await text(page, '#done-title'), 'ZILK Other is installed');
+  assert.equal(await text(page, '#done-text'), 'All set.');
+  assert.deepEqual(await page.locator('#done-notices li').allInnerTexts(), ['second run']);
+  assert.deepEqual(failures, []);
+});
