@@ -1,5 +1,7 @@
 #include "setup/folder_rules.hpp"
 
+#include "base/files.hpp"
+
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -99,6 +101,21 @@ TEST(SetupFolderRules, FolderCheck) {
             << partial;
     }
 }
+
+#ifdef _WIN32
+TEST(SetupFolderRules, AHostFolderOnDiskWithItsProductVersion) {
+    // The setup program's own version block stands in for a host's.
+    fs::path exe = path_from_utf8(ZILK_SETUP_EXE);
+    Config config;
+    config.apps.push_back({"setup", "Setup", {"S"}, "1.4.6", {"bin\\" + exe.filename().string()}});
+    auto answer = check_folder(path_to_utf8(fs::absolute(exe).parent_path()), config,
+                               PathStyle::windows, system_folder_probe());
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(
+        *answer,
+        (Json{{"app", "setup"}, {"name", "Setup"}, {"version", "1.4.6"}, {"supported", true}}));
+}
+#endif
 
 } // namespace
 } // namespace zilk::setup
