@@ -159,16 +159,25 @@ test('a first install: the hosts found, the custom folder, the progress and the 
   fs.chmodSync(host, 0o755);
   const running = spawn(host, ['60'], { stdio: 'ignore' });
   after(() => running.kill());
+  // Every text the step label shows, in order.
+  await page.evaluate(() => {
+    window.labelsShown = [];
+    const label = document.getElementById('step-label');
+    new MutationObserver(() => window.labelsShown.push(label.textContent))
+      .observe(label, { childList: true, characterData: true, subtree: true });
+  });
   await page.click('#primary');
   await page.waitForFunction(() => document.getElementById('installing').hidden === false);
   assert.equal(await text(page, '#primary'), 'Installing…');
   assert.equal(await page.locator('#primary').isDisabled(), true);
   assert.equal(await page.locator('#close').isDisabled(), true);
-  // The installer's steps move the label, and Escape does nothing meanwhile.
-  await until(async () => (await text(page, '#step-label')) === 'Installing ZILK Agent', 'agent step');
+  // Escape does nothing while the install runs.
   await page.keyboard.press('Escape');
   await s.shot('installing');
   await page.waitForFunction(() => document.getElementById('done').hidden === false, null, { timeout: 15000 });
+  assert.deepEqual((await page.evaluate(() => window.labelsShown)).filter((l) => l !== 'Preparing'),
+    ['Closing ZILK Agent', 'Copying files', 'Installing ZILK Agent', 'Adding the Premiere Pro plugin',
+     'Finishing', 'Done']);
   assert.equal(s.sent.includes('setup_close'), false);
   assert.equal(await text(page, '#done-title'), 'ZILK Launcher is installed');
   assert.equal(await text(page, '#done-text'),
