@@ -82,16 +82,16 @@
     });
   }
 
-  function setButton(button, spec) {
-    if (!spec) {
+  function setButton(button, described) {
+    if (!described) {
       button.hidden = true;
       button.onclick = null;
       return;
     }
     button.hidden = false;
-    button.textContent = spec.text;
-    button.disabled = !!spec.disabled;
-    button.onclick = spec.action;
+    button.textContent = described.text;
+    button.disabled = !!described.disabled;
+    button.onclick = described.action;
   }
 
   function show(section, note, first, second) {
