@@ -98,14 +98,14 @@ TEST(SetupInstall, HostsRunningInAnyLetterCase) {
 
 TEST(SetupCommands, SiteAddressOnlyWhenTheHostEnds) {
     const std::pair<const char*, bool> cases[] = {
-        {"https://zilk.dev", true},
-        {"https://zilk.dev/help", true},
-        {"https://zilk.dev?x=1", true},
-        {"https://zilk.dev#top", true},
-        {"https://zilk.dev.evil.net/", false},
-        {"https://zilk.dev@evil.net", false},
-        {"https://zilk.devil/", false},
-        {"http://zilk.dev/", false},
+        {"https://zilk.app", true},
+        {"https://zilk.app/help", true},
+        {"https://zilk.app?x=1", true},
+        {"https://zilk.app#top", true},
+        {"https://zilk.app.evil.net/", false},
+        {"https://zilk.app@evil.net", false},
+        {"https://zilk.apple/", false},
+        {"http://zilk.app/", false},
         {"file:///C:/Windows", false},
     };
     for (const auto& [url, accepted] : cases) {

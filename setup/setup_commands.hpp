@@ -9,10 +9,10 @@
 namespace zilk::setup {
 
 // The maker's site: `setup_open` opens addresses on it and nothing else.
-inline constexpr std::string_view site_address = "https://zilk.dev";
+inline constexpr std::string_view site_address = "https://zilk.app";
 
 // The address continues with nothing, or with a path, query or fragment, so a longer host name
-// ("https://zilk.dev.evil.net") or a user part ("https://zilk.dev@evil.net") is not the site.
+// ("https://zilk.app.evil.net") or a user part ("https://zilk.app@evil.net") is not the site.
 bool is_site_address(std::string_view url);
 
 // Height for `setup_resize`: between 380 and 720 logical pixels.
