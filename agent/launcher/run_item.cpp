@@ -109,8 +109,11 @@ void send_exec(const RunContext& context, HostApp app, Json item, Json mods, boo
 void run_on_plugin(const RunContext& context, Json item, Json mods, RunDone done) {
     std::string kind = text_or(item, "kind", "");
     if (kind == "preset") {
-        auto record = context.lookup_preset ? context.lookup_preset(text_or(item, "matchName", ""))
-                                            : std::nullopt;
+        auto match = item.find("matchName");
+        std::optional<Json> record;
+        if (match != item.end() && match->is_string() && context.lookup_preset) {
+            record = context.lookup_preset(match->get_ref<const std::string&>());
+        }
         if (!record) {
             done(fail("preset not found"));
             return;
