@@ -1,15 +1,18 @@
 #include "agent/launcher/presets.hpp"
 
 #include "agent/core/invoke_for_tests.hpp"
+#include "agent/launcher/background_jobs.hpp"
 #include "agent/launcher/launcher_commands.hpp"
 #include "agent/launcher/run_item.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "platform/environment.hpp"
 
+#include <atomic>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace zilk;
 using namespace zilk::launcher;
@@ -47,6 +50,13 @@ protected:
         };
         options.documents_folder = [this] { return std::optional(documents()); };
         options.request_documents_access = [this] { ++access_requests; };
+        options.spawn = [this](std::function<void()> work) {
+            if (threads) {
+                threads->start(std::move(work));
+            } else {
+                work();
+            }
+        };
         launcher.core = std::make_shared<LauncherCore>(bridge, std::move(options));
         launcher.usage = std::make_shared<UsageStore>(dir.path() / "usage.json", [] { return 5; });
         launcher.target = std::make_shared<LauncherTarget>();
@@ -97,6 +107,8 @@ protected:
     std::vector<std::string> events;
     std::vector<std::string> log;
     int access_requests = 0;
+    // When set, runs go to threads of their own.
+    BackgroundJobs* threads = nullptr;
 };
 
 TEST(PresetVersionFolder, FirstTwoFieldsOfTheVersion) {
@@ -261,6 +273,46 @@ TEST_F(PresetsTest, NoAccessToDocumentsOffersTheAllowItemUntilAccessComesBack) {
               "preset:/Mine");
 }
 #endif
+
+TEST(BackgroundJobs, EachJobRunsOnAThreadOfItsOwnAndIsJoined) {
+    std::atomic<int> ran{0};
+    std::atomic<int> on_caller{0};
+    auto caller = std::this_thread::get_id();
+    BackgroundJobs jobs;
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(jobs.start([&] {
+            on_caller += std::this_thread::get_id() == caller ? 1 : 0;
+            ++ran;
+        }));
+    }
+    jobs.wait();
+    EXPECT_EQ(ran.load(), 8);
+    EXPECT_EQ(on_caller.load(), 0);
+    jobs.close();
+    EXPECT_FALSE(jobs.start([&] { ++ran; }));
+    EXPECT_EQ(ran.load(), 8);
+}
+
+// Runs and scans overlap on their own threads while the catalogue is read.
+TEST_F(PresetsTest, OverlappingRunsOnThreadsStoreOneWholeResult) {
+    write_presets(profile("25.6", "P"), preset_file("Mine"), 0);
+    bridge->insert_connection(1, {"zilk.launcher", "uxp", "25.6.0",
+                                  std::make_shared<bridge::OutgoingQueue>(), 2, HostApp::Premiere});
+    BackgroundJobs jobs;
+    threads = &jobs;
+    for (int i = 0; i < 4; ++i) {
+        launcher.core->spawn_preset_indexing();
+        launcher.core->spawn_template_scan({dir.path()});
+        // Items and records are stored one after the other, so only reading is checked here.
+        for (const auto& item : launcher.core->index_items_for_app(HostApp::Premiere).items()) {
+            (void)launcher.core->lookup_preset(item.match_name);
+        }
+    }
+    jobs.wait();
+    threads = nullptr;
+    EXPECT_THAT(names(), ElementsAre("Mine"));
+    EXPECT_TRUE(launcher.core->lookup_preset("/Mine"));
+}
 
 TEST_F(PresetsTest, APresetItemCarriesItsRecordOrFails) {
     write_presets(profile("25.6", "P"), preset_file("Mine"), 0);
