@@ -32,7 +32,7 @@ protected:
     }
 
     fs::path common() const {
-        return dir.path() / "Roaming/Adobe/Common/Motion Graphics Templates";
+        return dir.path() / "Roaming" / "Adobe/Common/Motion Graphics Templates";
     }
 
     std::vector<CatalogItem> scan(const std::vector<fs::path>& extra = {}) {
@@ -66,12 +66,13 @@ TEST_F(TemplatesTest, ItemsOfTheCommonFolderWithTheirFolderAsDetail) {
     auto full = [this](const fs::path& relative) { return path_to_utf8(common() / relative); };
     EXPECT_THAT(
         lines,
-        ElementsAre(
-            fmt::format("mogrt:{0}|mogrt|Lower Third|{0}|-", full("Lower Third.MOGRT")),
-            fmt::format("mogrt:{0}|mogrt|Fancy.Title|{0}|Fancy",
-                        full("Titles/Fancy/Fancy.Title.Mogrt")),
-            fmt::format("mogrt:{0}|mogrt|Title|{0}|Titles", full("Titles/Title.mogrt")),
-            fmt::format("mogrt:{0}|mogrt|Inside|{0}|x.mogrt", full("x.mogrt/Inside.mogrt"))));
+        ElementsAre(fmt::format("mogrt:{0}|mogrt|Lower Third|{0}|-", full("Lower Third.MOGRT")),
+                    fmt::format("mogrt:{0}|mogrt|Fancy.Title|{0}|Fancy",
+                                full(fs::path("Titles") / "Fancy" / "Fancy.Title.Mogrt")),
+                    fmt::format("mogrt:{0}|mogrt|Title|{0}|Titles",
+                                full(fs::path("Titles") / "Title.mogrt")),
+                    fmt::format("mogrt:{0}|mogrt|Inside|{0}|x.mogrt",
+                                full(fs::path("x.mogrt") / "Inside.mogrt"))));
     EXPECT_THAT(log, ElementsAre("mogrt: 4 templates in 1 folders"));
     EXPECT_THAT(events, ElementsAre("index:updated 1"));
     // Templates belong to Premiere's view only.
