@@ -314,25 +314,39 @@ TEST_F(PresetsTest, OverlappingRunsOnThreadsStoreOneWholeResult) {
     EXPECT_TRUE(launcher.core->lookup_preset("/Mine"));
 }
 
+// A run that brings no look-up of its own (as an MCP run may) still finds the stored presets.
 TEST_F(PresetsTest, APresetItemCarriesItsRecordOrFails) {
     write_presets(profile("25.6", "P"), preset_file("Mine"), 0);
-    connect(1, "25.6.0");
+    auto queue = std::make_shared<bridge::OutgoingQueue>();
+    bridge->insert_connection(1, {"zilk.launcher", "uxp", "25.6.0", queue, 2, HostApp::Premiere});
+    launcher.core->hello(1, Json::object());
+    queue->take_all();
     RunContext context;
     context.core = launcher.core;
-    context.lookup_preset = [this](std::string_view key) {
-        return launcher.core->lookup_preset(key);
+    auto run = [&context](Json item) {
+        // The exec request may still be answered (or dropped) after the test has looked.
+        auto outcome = std::make_shared<std::optional<Result<Json>>>();
+        run_bar_item(context, std::move(item), Json::object(),
+                     [outcome](Result<Json> r) { *outcome = std::move(r); });
+        return *outcome;
     };
-    std::optional<Result<Json>> outcome;
-    run_bar_item(context, Json{{"kind", "preset"}, {"name", "Gone"}, {"matchName", "/Gone"}},
-                 Json::object(), [&outcome](Result<Json> r) { outcome = std::move(r); });
-    ASSERT_TRUE(outcome);
-    ASSERT_FALSE(*outcome);
-    EXPECT_EQ(outcome->error(), "preset not found");
-    outcome.reset();
-    run_bar_item(context, Json{{"kind", "preset"}, {"name", "Odd"}, {"matchName", 7}},
-                 Json::object(), [&outcome](Result<Json> r) { outcome = std::move(r); });
-    ASSERT_TRUE(outcome && !*outcome);
-    EXPECT_EQ(outcome->error(), "preset not found");
+    for (const Json& matchName : {Json("/Gone"), Json(7)}) {
+        auto outcome = run(Json{{"kind", "preset"}, {"name", "Gone"}, {"matchName", matchName}});
+        ASSERT_TRUE(outcome && !*outcome) << matchName;
+        EXPECT_EQ(outcome->error(), "preset not found");
+    }
+    EXPECT_TRUE(queue->take_all().empty());
+
+    (void)run(Json{{"kind", "preset"}, {"name", "Mine"}, {"matchName", "/Mine"}, {"preset", 1}});
+    auto frames = queue->take_all();
+    ASSERT_EQ(frames.size(), 1u);
+    auto frame = parse_json(frames.front()).value();
+    EXPECT_EQ(frame["action"]["item"]["preset"], launcher.core->lookup_preset("/Mine").value());
+    EXPECT_EQ(frame["action"]["item"]["preset"]["effects"][0]["params"][0]["keys"][1]["t"],
+              "254016000000");
+    // Answered, so no request is left holding the run.
+    EXPECT_TRUE(bridge->deliver_answer(1, frame["id"].get<uint64_t>(),
+                                       Json{{"type", "result"}, {"ok", true}, {"applied", 1}}));
 }
 
 } // namespace

@@ -111,8 +111,11 @@ void run_on_plugin(const RunContext& context, Json item, Json mods, RunDone done
     if (kind == "preset") {
         auto match = item.find("matchName");
         std::optional<Json> record;
-        if (match != item.end() && match->is_string() && context.lookup_preset) {
-            record = context.lookup_preset(match->get_ref<const std::string&>());
+        if (match != item.end() && match->is_string()) {
+            // Every caller's run finds the presets, also one that brings no look-up of its own.
+            const std::string& key = match->get_ref<const std::string&>();
+            record = context.lookup_preset ? context.lookup_preset(key)
+                                           : context.core->lookup_preset(key);
         }
         if (!record) {
             done(fail("preset not found"));
