@@ -34,6 +34,20 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+// Equal in any ASCII letter case; `lower` is written in lower case.
+bool ascii_equal_folded(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != lower[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool all_digits(std::string_view text) {
     if (text.empty()) {
         return false;
@@ -457,29 +471,26 @@ std::optional<double> parse_float(std::string_view text) {
     if (text.empty() || text.front() == '+' || text.front() == '-') {
         return std::nullopt;
     }
-    std::string lower;
-    for (char c : text) {
-        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    }
     double value = 0;
-    if (lower == "inf" || lower == "infinity") {
+    if (ascii_equal_folded(text, "inf") || ascii_equal_folded(text, "infinity")) {
         value = HUGE_VAL;
-    } else if (lower == "nan") {
+    } else if (ascii_equal_folded(text, "nan")) {
         value = NAN;
     } else {
         // Digits with an optional point and exponent only: no hexadecimal, no "nan(...)".
-        for (char c : lower) {
-            if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == '+' || c == '-')) {
+        for (char c : text) {
+            if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' ||
+                  c == '-')) {
                 return std::nullopt;
             }
         }
-        auto [end, error] = std::from_chars(lower.data(), lower.data() + lower.size(), value);
-        if (end != lower.data() + lower.size()) {
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (end != text.data() + text.size()) {
             return std::nullopt;
         }
         if (error == std::errc::result_out_of_range) {
             // Well formed but beyond a double: strtod gives the infinity or the zero it is.
-            value = std::strtod(lower.c_str(), nullptr);
+            value = std::strtod(std::string(text).c_str(), nullptr);
         } else if (error != std::errc{}) {
             return std::nullopt;
         }
@@ -562,13 +573,18 @@ Result<PresetTree> read_preset_tree(std::string_view text) {
     if (!root) {
         return fail("no root element");
     }
-    RefMap refs;
+    std::vector<std::pair<std::string_view, Node>> targets;
     size_t elements = 0;
     for (Node node = root; node; node = next_element(node, root)) {
         ++elements;
         if (pugi::xml_attribute id = node.attribute("ObjectID")) {
-            refs[id.value()] = node;
+            targets.emplace_back(id.value(), node);
         }
+    }
+    RefMap refs;
+    refs.reserve(targets.size());
+    for (const auto& [id, node] : targets) {
+        refs.insert_or_assign(id, node); // the later of two equal ids wins
     }
     auto tree = find_element(root, "Tree", "ObjectID");
     auto root_bin = tree ? resolve_child(refs, *tree, "RootBin") : std::nullopt;

@@ -207,6 +207,7 @@ TEST(PresetFile, ParameterValuesByControlType) {
         {2, "50.", "50.0"},
         {3, " -.5e1 ", "-5.0"},
         {7, "+12", "12.0"},
+        {7, "1E2", "100.0"},
         {2, "inf", "null"},
         {2, "NaN", "null"},
         {2, "1e999", "null"},
