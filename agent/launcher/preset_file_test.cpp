@@ -204,26 +204,16 @@ TEST(PresetFile, ParameterValuesByControlType) {
         std::optional<std::string> value; // compact JSON, none for no value
     };
     const Case cases[] = {
-        {2, "50.", "50.0"},
-        {3, " -.5e1 ", "-5.0"},
-        {7, "+12", "12.0"},
-        {7, "1E2", "100.0"},
-        {2, "inf", "null"},
-        {2, "NaN", "null"},
-        {2, "1e999", "null"},
-        {2, "Infinity", "null"},
-        {2, "", std::nullopt},
-        {2, "1,5", std::nullopt},
-        {2, "0x10", std::nullopt},
-        {2, "+-1", std::nullopt},
-        {2, "nan(1)", std::nullopt},
-        {6, "12.5 : 7", "[12.5,7.0]"},
-        {6, "1:2:3", std::nullopt},
-        {6, "12.5", std::nullopt},
-        {6, "inf:1", "[null,1.0]"},
-        {4, "  true ", "true"},
-        {4, "True", "false"},
-        {4, "", "false"},
+        {2, "50.", "50.0"},          {3, " -.5e1 ", "-5.0"},
+        {7, "+12", "12.0"},          {7, "1E2", "100.0"},
+        {2, "inf", "null"},          {2, "NaN", "null"},
+        {2, "1e999", "null"},        {2, "Infinity", "null"},
+        {2, "", std::nullopt},       {2, "1,5", std::nullopt},
+        {2, "0x10", std::nullopt},   {2, "+-1", std::nullopt},
+        {2, "nan(1)", std::nullopt}, {6, "12.5 : 7", "[12.5,7.0]"},
+        {6, "1:2:3", std::nullopt},  {6, "12.5", std::nullopt},
+        {6, "inf:1", "[null,1.0]"},  {4, "  true ", "true"},
+        {4, "True", "false"},        {4, "", "false"},
     };
     for (const auto& c : cases) {
         auto value = parse_param_value(c.type, c.text);
