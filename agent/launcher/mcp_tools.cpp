@@ -445,7 +445,10 @@ std::string mcp_command_id(int64_t ms, std::string_view suffix) {
         reversed += digits[rest % 36];
         rest /= 36;
     } while (rest > 0);
-    return "c" + std::string(reversed.rbegin(), reversed.rend()) + std::string(suffix);
+    std::string id(1, 'c');
+    id.append(reversed.rbegin(), reversed.rend());
+    id.append(suffix);
+    return id;
 }
 
 bool reads_as_float(std::string_view text) {
