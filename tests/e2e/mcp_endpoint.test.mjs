@@ -2,7 +2,9 @@
 // refusals, the four tools against a fake UXP plug-in, the switch, and hostile clients.
 import assert from 'node:assert/strict';
 import net from 'node:net';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { nativeBin, run, waitExit } from '../support/bridge.mjs';
 import { callTool, httpRequest, nextOfType, rawRequest, rpc, startMcpAgent } from '../support/mcp.mjs';
 
 const items = [
@@ -90,6 +92,20 @@ describe('the endpoint over HTTP', () => {
             assert.equal((await httpRequest(r.port, '{"jsonrpc":"2.0","id":1,"method":"ping"}', options)).status, 200,
                          JSON.stringify(options));
         }
+    });
+
+    test('zilk --mcp relays its lines to the endpoint', async () => {
+        const relay = run(path.join(nativeBin, 'zilk'), ['--mcp'], r.home.env);
+        relay.child.stdin.end('{"jsonrpc":"2.0","id":1,"method":"ping"}\n' +
+            '{"jsonrpc":"2.0","method":"notifications/initialized"}\n' +
+            '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_status"}}\n');
+        assert.equal((await waitExit(relay)).code, 0);
+        assert.equal(relay.out.lines[0], '{"id":1,"jsonrpc":"2.0","result":{}}');
+        // The agent answers the tool itself: the relay alone would say that it isn't running.
+        const status = JSON.parse(relay.out.lines[1]).result;
+        assert.equal(status.isError, false);
+        assert.deepEqual(JSON.parse(status.content[0].text), { apps: [], defaultApp: null });
+        assert.equal(relay.out.lines.length, 2);
     });
 
     test('bodies', async () => {
