@@ -253,6 +253,22 @@ describe('the tools with a plug-in connected', () => {
         assert.equal(r.uxp.pending(), 0);
     });
 
+    test('run_action reports what the plug-in answered', async () => {
+        const cases = [
+            [{ ok: false, applied: 0, error: 'no clips selected' }, { text: 'no clips selected', isError: true }],
+            [{ ok: false }, { text: 'it failed', isError: true }],
+            [{ applied: 0 }, { text: 'Lens Flare: nothing to act on in Premiere. Select clips (or layers), or put the playhead over one, and try again.', isError: false }],
+            [{ ok: true, applied: -2 }, { text: 'Lens Flare: nothing to act on in Premiere. Select clips (or layers), or put the playhead over one, and try again.', isError: false }],
+        ];
+        for (const [result, expected] of cases) {
+            const running = callTool(r.port, 'run_action', { id: 'videoEffect:AE.ADBE Lens Flare', app: 'Premiere Pro', target: 'playhead', overwrite: true });
+            const exec = await nextOfType(r.uxp, 'exec');
+            assert.deepEqual(exec.action.mods, { shift: true, alt: true, ctrl: false });
+            r.uxp.send({ type: 'result', id: exec.id, ...result });
+            assert.deepEqual(await running, expected, JSON.stringify(result));
+        }
+    });
+
     test('save_custom_command saves a command that is found and runs', async () => {
         const saved = await callTool(r.port, 'save_custom_command', {
             name: 'Soft Glow Look', steps: [{ id: 'param:opacity', value: '50' }, { id: 'wait:10', continueOnFail: true }],
