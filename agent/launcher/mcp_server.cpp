@@ -7,7 +7,6 @@
 #include "agent/launcher/mcp_protocol.hpp"
 #include "platform/port_override.hpp"
 
-#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
+#include <vector>
 
 namespace zilk::launcher {
 
@@ -138,7 +138,7 @@ awaitable<void> finish_connection(tcp::socket& socket, asio::steady_timer& timer
     if (!ec) {
         socket.shutdown(tcp::socket::shutdown_send, ec);
     }
-    std::array<char, 8192> discard;
+    std::vector<char> discard(8192);
     while (!ec) {
         co_await socket.async_read_some(asio::buffer(discard), redirect_error(use_awaitable, ec));
     }
@@ -169,7 +169,7 @@ awaitable<void> serve_mcp_connection(std::shared_ptr<McpServer> server, tcp::soc
     arm(timer, socket, server->limits.request_time);
 
     McpRequestReader reader;
-    std::array<char, 8192> buffer;
+    std::vector<char> buffer(8192); // reads go through an 8 KiB buffer
     error_code ec;
     while (reader.status() == McpRequestReader::Status::reading) {
         size_t n = co_await socket.async_read_some(asio::buffer(buffer),
