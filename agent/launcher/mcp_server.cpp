@@ -129,10 +129,38 @@ awaitable<std::pair<int, std::string>> answer_request(std::shared_ptr<McpServer>
     co_return std::pair{202, std::string()};
 }
 
+// One accepted connection and the time it is given. Shared with the timer's handler, which
+// may run after the connection's task has ended.
+struct McpConnection {
+    explicit McpConnection(tcp::socket socket)
+        : socket(std::move(socket)), timer(this->socket.get_executor()) {}
+    tcp::socket socket;
+    asio::steady_timer timer;
+    uint64_t round = 0; // a time that ran out as it was called off must not act
+};
+
+// Closes the socket when the time runs out, unless `call_off` comes first.
+void arm(const std::shared_ptr<McpConnection>& connection, std::chrono::milliseconds time) {
+    connection->timer.expires_after(time);
+    connection->timer.async_wait([weak = std::weak_ptr<McpConnection>(connection),
+                                  round = ++connection->round](error_code ec) {
+        auto held = weak.lock();
+        if (!ec && held && held->round == round) {
+            error_code ignored;
+            held->socket.close(ignored);
+        }
+    });
+}
+
+void call_off(McpConnection& connection) {
+    ++connection.round;
+    connection.timer.cancel();
+}
+
 // Writes the answer, ends our side and reads what the peer still sends until it closes (or the
 // time is up), so that closing with unread bytes does not reset the answer away.
-awaitable<void> finish_connection(tcp::socket& socket, asio::steady_timer& timer,
-                                  std::string answer) {
+awaitable<void> finish_connection(std::shared_ptr<McpConnection> connection, std::string answer) {
+    auto& socket = connection->socket;
     error_code ec;
     co_await asio::async_write(socket, asio::buffer(answer), redirect_error(use_awaitable, ec));
     if (!ec) {
@@ -142,31 +170,21 @@ awaitable<void> finish_connection(tcp::socket& socket, asio::steady_timer& timer
     while (!ec) {
         co_await socket.async_read_some(asio::buffer(discard), redirect_error(use_awaitable, ec));
     }
-    timer.cancel();
+    call_off(*connection);
     socket.close(ec);
 }
 
-// Closes the socket unless the request's time is called off first.
-void arm(asio::steady_timer& timer, tcp::socket& socket, std::chrono::milliseconds time) {
-    timer.expires_after(time);
-    timer.async_wait([&socket](error_code ec) {
-        if (!ec) {
-            error_code ignored;
-            socket.close(ignored);
-        }
-    });
-}
-
 // The listener counted the connection in `held` when it took it.
-awaitable<void> serve_mcp_connection(std::shared_ptr<McpServer> server, tcp::socket socket) {
+awaitable<void> serve_mcp_connection(std::shared_ptr<McpServer> server, tcp::socket accepted) {
     struct Release {
         McpServer& server;
         ~Release() { --server.held; }
     } release{*server};
 
+    auto connection = std::make_shared<McpConnection>(std::move(accepted));
+    auto& socket = connection->socket;
     // A peer that does not finish its request in time is closed without an answer.
-    asio::steady_timer timer(socket.get_executor());
-    arm(timer, socket, server->limits.request_time);
+    arm(connection, server->limits.request_time);
 
     McpRequestReader reader;
     std::vector<char> buffer(8192); // reads go through an 8 KiB buffer
@@ -194,13 +212,13 @@ awaitable<void> serve_mcp_connection(std::shared_ptr<McpServer> server, tcp::soc
         answer = mcp_http_answer(400, mcp_read_failure_body(reader.error()));
     } else {
         // The time bounds the request only: a tool may take longer.
-        timer.cancel();
+        call_off(*connection);
         auto [status, body] = co_await answer_request(server, reader.request());
         answer = mcp_http_answer(status, body);
         // The peer gets the time again to take the answer and close.
-        arm(timer, socket, server->limits.request_time);
+        arm(connection, server->limits.request_time);
     }
-    co_await finish_connection(socket, timer, std::move(answer));
+    co_await finish_connection(connection, std::move(answer));
 }
 
 awaitable<void> refuse_connection(tcp::socket socket) {
@@ -284,13 +302,19 @@ void start_listener(const std::shared_ptr<McpEndpoint::Listener>& listener) {
     });
 }
 
-void stop_listener(const std::shared_ptr<McpEndpoint::Listener>& listener) {
-    asio::post(listener->server->runtime.context(), [listener] {
-        listener->stopped = true;
-        if (listener->acceptor) {
-            error_code ignored;
-            listener->acceptor->close(ignored);
+// Logs the stop once the listeners are closed, so that whoever reads the line finds the port
+// refusing connections.
+void stop_listeners(core::Runtime& runtime,
+                    std::vector<std::shared_ptr<McpEndpoint::Listener>> listeners) {
+    asio::post(runtime.context(), [listeners = std::move(listeners)] {
+        for (const auto& listener : listeners) {
+            listener->stopped = true;
+            if (listener->acceptor) {
+                error_code ignored;
+                listener->acceptor->close(ignored);
+            }
         }
+        core::write_log_line("mcp: turned off");
     });
 }
 
@@ -327,16 +351,9 @@ void McpEndpoint::apply_setting() {
         return;
     }
     if (!listeners_.empty()) {
-        core::write_log_line("mcp: turned off");
-        stop_locked();
+        stop_listeners(*options_.runtime, std::move(listeners_));
+        listeners_.clear();
     }
-}
-
-void McpEndpoint::stop_locked() {
-    for (auto& listener : listeners_) {
-        stop_listener(listener);
-    }
-    listeners_.clear();
 }
 
 } // namespace zilk::launcher

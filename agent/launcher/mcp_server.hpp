@@ -52,8 +52,6 @@ public:
     struct Listener;
 
 private:
-    void stop_locked();
-
     McpEndpointOptions options_;
     std::mutex listeners_lock_;
     std::vector<std::shared_ptr<Listener>> listeners_;
