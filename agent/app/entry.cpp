@@ -15,6 +15,7 @@
 #include "agent/launcher/bar_execute.hpp"
 #include "agent/launcher/launcher_commands.hpp"
 #include "agent/launcher/mcp_relay.hpp"
+#include "agent/launcher/mcp_start.hpp"
 #include "agent/launcher/toast.hpp"
 #include "agent/update/update_commands.hpp"
 #include "platform/command_line.hpp"
@@ -125,6 +126,7 @@ int agent_main(const AgentOptions& options) {
     commands->add(bridge::hotkey_commands());
     commands->add(launcher::launcher_commands());
     commands->add(launcher::run_commands());
+    commands->add(launcher::mcp_commands());
     commands->add(launcher::toast_commands());
     commands->add(update::update_commands());
     auto updater = make_agent_updater(options, app.handle().state<core::SettingsStore>());

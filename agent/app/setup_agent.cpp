@@ -3,11 +3,13 @@
 #include "agent/app/tray.hpp"
 #include "agent/bridge/bridge_server.hpp"
 #include "agent/bridge/bridge_state.hpp"
+#include "agent/bridge/hotkeys.hpp"
 #include "agent/core/links.hpp"
 #include "agent/core/log.hpp"
 #include "agent/core/runtime.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/launcher/launcher_start.hpp"
+#include "agent/launcher/mcp_start.hpp"
 #include "agent/launcher/toast.hpp"
 
 #include <algorithm>
@@ -69,7 +71,16 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Ru
 
     // 5. The Launcher registers its handler before the first plug-in can connect.
     if (launcher) {
-        launcher::start_launcher(app, state, app.state<core::SettingsStore>());
+        auto launcher_state =
+            launcher::start_launcher(app, state, app.state<core::SettingsStore>());
+        // 6. The MCP endpoint, on now when AI apps are allowed.
+        launcher::start_mcp_endpoint(
+            app, *launcher_state, runtime,
+            [hotkeys = std::weak_ptr<bridge::HotkeyService>(app.state<bridge::HotkeyService>())] {
+                if (auto service = hotkeys.lock()) {
+                    service->reset_keys();
+                }
+            });
         if (auto toast = launcher::build_toast_window(app); !toast) {
             return fail(toast.error());
         }

@@ -1,0 +1,286 @@
+#include "agent/launcher/mcp_catalog.hpp"
+
+#include "agent/launcher/catalog_item.hpp"
+#include "base/unicode_case.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace zilk::launcher {
+
+namespace {
+
+struct BuiltinAction {
+    bool param;
+    std::string_view match_name;
+    std::string_view name; // commands only; a typed value is named by its label
+    bool premiere_only;
+    std::string_view detail;
+};
+
+constexpr std::array<BuiltinAction, 12> builtin_actions{{
+    {false, "marker", "Add Marker", false,
+     "value or options.name: the marker's name; options.comment; options.colour 0\u20137 "
+     "(Green, Red, Purple, Orange, Yellow, White, Blue, Cyan). Names can use #SEQ #PROJ #CLIP "
+     "#YYYY #MM #DD #HR #MIN #SEC."},
+    {false, "clearEffects", "Remove All Effects", false,
+     "Removes every effect from the clips it acts on."},
+    {true, "scale", "", false, "value: percent"},
+    {true, "opacity", "", false, "value: percent"},
+    {true, "rotation", "", false, "value: degrees"},
+    {false, "resetAll", "Reset All Parameters", true,
+     "Resets every effect on the clips to its defaults."},
+    {false, "rippleDelete", "Ripple Delete", true,
+     "Deletes the selected clips and closes the gap."},
+    {false, "lift", "Delete (Leave Gap)", true, "Deletes the selected clips, leaving a gap."},
+    {false, "exportFrame", "Export Frame", true,
+     "Exports the frame at the playhead next to the project. options: folder (relative to the "
+     "project's folder, or absolute), name (default \"#SEQ #YYYY-#MM-#DD #HR.#MIN.#SEC\"), "
+     "format png|jpg|tif."},
+    {false, "playhead", "Move Playhead", true,
+     "options: mode frames|nextEdit|prevEdit|clipStart|clipEnd; frames (for mode frames, "
+     "negative goes back)."},
+    {false, "tracks", "Mute or Hide Tracks", true,
+     "options: media audio|video|both; which all|selected|<track number>; state "
+     "toggle|on|off (on mutes or hides)."},
+    {true, "volume", "", true, "value: dB"},
+}};
+
+int64_t kind_bonus(std::string_view kind) {
+    if (kind == "userCommand") {
+        return 8;
+    }
+    if (kind == "videoEffect" || kind == "audioEffect" || kind == "videoTransition" ||
+        kind == "effect" || kind == "command" || kind == "param") {
+        return 4;
+    }
+    if (kind == "menu" || kind == "comp" || kind == "sequence") {
+        return -4;
+    }
+    if (kind == "clip" || kind == "footage") {
+        return -30;
+    }
+    return 0;
+}
+
+std::string_view text_at(const Json& entry, const char* key) {
+    if (auto it = entry.find(key); it != entry.end() && it->is_string()) {
+        return it->get_ref<const std::string&>();
+    }
+    return {};
+}
+
+void read_table(const Json& doc, const char* key,
+                std::map<std::string, std::string, std::less<>>& table) {
+    auto it = doc.find(key);
+    if (it == doc.end() || !it->is_object()) {
+        return;
+    }
+    for (const auto& [from, to] : it->items()) {
+        if (to.is_string()) {
+            table.emplace(from, to.get<std::string>());
+        }
+    }
+}
+
+// The code point at `at`, moving `at` past it; a broken sequence counts as one byte.
+char32_t next_code_point(std::string_view text, size_t& at) {
+    auto b = static_cast<unsigned char>(text[at]);
+    size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (at + len > text.size() || b >= 0xF8 || (b >= 0x80 && b < 0xC0)) {
+        ++at;
+        return 0xFFFD;
+    }
+    char32_t c = len == 1 ? b : b & (0x3F >> (len - 1));
+    for (size_t k = 1; k < len; ++k) {
+        c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+    }
+    at += len;
+    return c;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (size_t at = 0; at < text.size();) {
+        size_t start = at;
+        if (is_white_space(next_code_point(text, at))) {
+            if (!word.empty()) {
+                words.push_back(std::move(word));
+                word.clear();
+            }
+        } else {
+            word.append(text.substr(start, at - start));
+        }
+    }
+    if (!word.empty()) {
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+} // namespace
+
+EffectNameTables parse_effect_name_tables(std::string_view text) {
+    EffectNameTables tables;
+    auto doc = parse_json(text);
+    if (doc && doc->is_object()) {
+        read_table(*doc, "transitionNames", tables.transition_names);
+        read_table(*doc, "effectAltNames", tables.effect_alt_names);
+    }
+    return tables;
+}
+
+const EffectNameTables& effect_name_tables() {
+    // Fixed data carried in the program, read once; never changed afterwards.
+    static const EffectNameTables tables = parse_effect_name_tables(effect_names_json);
+    return tables;
+}
+
+Json make_builtin_command(std::string_view match_name, std::string_view name,
+                          std::string_view detail) {
+    return Json{{"id", "command:" + std::string(match_name)},
+                {"kind", "command"},
+                {"name", name},
+                {"matchName", match_name},
+                {"detail", detail}};
+}
+
+Json make_param_command(std::string_view match_name, std::string_view detail) {
+    return Json{{"id", "param:" + std::string(match_name)},
+                {"kind", "param"},
+                {"name", "Set " + param_label_and_unit(match_name).first},
+                {"matchName", match_name},
+                {"detail", detail}};
+}
+
+std::pair<std::string, std::string> param_label_and_unit(std::string_view match_name) {
+    if (match_name == "scale") {
+        return {"Scale", "%"};
+    }
+    if (match_name == "opacity") {
+        return {"Opacity", "%"};
+    }
+    if (match_name == "rotation") {
+        return {"Rotation", "\u00B0"};
+    }
+    if (match_name == "volume") {
+        return {"Volume", " dB"};
+    }
+    return {"Value", ""};
+}
+
+std::vector<Json> build_mcp_catalog(const LauncherCore& core, const Json& launcher_section,
+                                    HostApp host) {
+    std::vector<Json> builtins;
+    std::vector<std::string> builtin_names;
+    for (const auto& row : builtin_actions) {
+        if (row.premiere_only && host != HostApp::Premiere) {
+            continue;
+        }
+        builtins.push_back(row.param ? make_param_command(row.match_name, row.detail)
+                                     : make_builtin_command(row.match_name, row.name, row.detail));
+        builtin_names.push_back(to_lower_full(builtins.back()["name"].get<std::string>()));
+    }
+
+    const auto& transitions = effect_name_tables().transition_names;
+    auto view = core.index_items_for_app(host);
+    std::vector<Json> catalog;
+    catalog.reserve(view.size() + builtins.size());
+    view.for_each([&](const CatalogItem& item) {
+        if (item.kind == "menu" && std::find(builtin_names.begin(), builtin_names.end(),
+                                             to_lower_full(item.name)) != builtin_names.end()) {
+            return; // the built-in does it without the menu
+        }
+        Json entry = write_catalog_item(item);
+        if (item.kind == "videoTransition") {
+            if (auto it = transitions.find(item.match_name); it != transitions.end()) {
+                entry["name"] = it->second;
+            }
+        }
+        catalog.push_back(std::move(entry));
+    });
+    for (auto& entry : builtins) {
+        catalog.push_back(std::move(entry));
+    }
+    for (const auto& command : read_custom_commands(launcher_section)) {
+        catalog.push_back(write_catalog_item(command));
+    }
+    return catalog;
+}
+
+McpQuery make_mcp_query(std::string_view text, std::vector<std::string> kinds) {
+    McpQuery query;
+    query.whole = to_lower_full(trim_white_space(text));
+    query.words = split_words(query.whole);
+    query.kinds = std::move(kinds);
+    return query;
+}
+
+std::optional<int64_t> match_mcp_item(const Json& entry, const McpQuery& query) {
+    std::string_view kind = text_at(entry, "kind");
+    if (!query.kinds.empty() &&
+        std::find(query.kinds.begin(), query.kinds.end(), kind) == query.kinds.end()) {
+        return std::nullopt;
+    }
+    if (query.words.empty()) {
+        return 0;
+    }
+    const auto& alt_names = effect_name_tables().effect_alt_names;
+    std::string_view alt;
+    if (auto it = alt_names.find(text_at(entry, "matchName")); it != alt_names.end()) {
+        alt = it->second;
+    }
+    std::string_view name = text_at(entry, "name");
+    std::string raw;
+    raw.reserve(name.size() + 64);
+    raw.append(name).append(" ").append(text_at(entry, "detail")).append(" ");
+    raw.append(alt).append(" ").append(kind);
+    std::string search = to_lower_full(raw);
+    for (const auto& word : query.words) {
+        if (search.find(word) == std::string::npos) {
+            return std::nullopt;
+        }
+    }
+    std::string lower = to_lower_full(name);
+    int64_t tier = 10;
+    if (lower == query.whole) {
+        tier = 100;
+    } else if (lower.starts_with(query.whole)) {
+        tier = 60;
+    } else if (lower.find(query.whole) != std::string::npos) {
+        tier = 40;
+    } else if (std::all_of(query.words.begin(), query.words.end(), [&](const std::string& w) {
+                   return lower.find(w) != std::string::npos;
+               })) {
+        tier = 30;
+    }
+    return tier + kind_bonus(kind) - static_cast<int64_t>(lower.size() / 8);
+}
+
+McpSearchResult search_mcp_catalog(std::vector<Json> catalog, const McpQuery& query, size_t limit) {
+    std::vector<std::pair<int64_t, size_t>> matches;
+    for (size_t i = 0; i < catalog.size(); ++i) {
+        if (auto score = match_mcp_item(catalog[i], query)) {
+            matches.emplace_back(*score, i);
+        }
+    }
+    std::stable_sort(matches.begin(), matches.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    McpSearchResult result;
+    result.total = matches.size();
+    for (size_t k = 0; k < matches.size() && k < limit; ++k) {
+        Json entry = std::move(catalog[matches[k].second]);
+        entry.erase("matchName");
+        result.results.push_back(std::move(entry));
+    }
+    return result;
+}
+
+} // namespace zilk::launcher

@@ -1,0 +1,58 @@
+#pragma once
+// What AI apps search and run in one host: the host's merged catalogue cleaned for them, the
+// agent's own built-in commands and typed values, and the user's custom commands; and the
+// ranking of a search over it.
+#include "agent/launcher/launcher_core.hpp"
+#include "base/json.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zilk::launcher {
+
+// The bar page's effect name tables: a transition's name users know, and a second name under
+// which users look for an effect, both by match name. A table that does not read is empty.
+struct EffectNameTables {
+    std::map<std::string, std::string, std::less<>> transition_names;
+    std::map<std::string, std::string, std::less<>> effect_alt_names;
+};
+EffectNameTables parse_effect_name_tables(std::string_view text);
+// Read once, on first use.
+const EffectNameTables& effect_name_tables();
+extern const std::string_view effect_names_json;
+
+Json make_builtin_command(std::string_view match_name, std::string_view name,
+                          std::string_view detail);
+Json make_param_command(std::string_view match_name, std::string_view detail);
+// The label and unit of a typed value by its exact match name ("Value" and none otherwise).
+std::pair<std::string, std::string> param_label_and_unit(std::string_view match_name);
+
+// The host's items (menu commands that a built-in replaces left out), the built-ins of the
+// host, then the custom commands of the `launcher` section.
+std::vector<Json> build_mcp_catalog(const LauncherCore& core, const Json& launcher_section,
+                                    HostApp host);
+
+// A search: the trimmed, lower-cased query, its words and the kinds asked for.
+struct McpQuery {
+    std::string whole;
+    std::vector<std::string> words;
+    std::vector<std::string> kinds;
+};
+McpQuery make_mcp_query(std::string_view text, std::vector<std::string> kinds);
+
+// The entry's score when it matches.
+std::optional<int64_t> match_mcp_item(const Json& entry, const McpQuery& query);
+
+// The matching entries, best first (equal scores keep catalogue order), and how many matched.
+struct McpSearchResult {
+    std::vector<Json> results; // without `matchName`, at most `limit`
+    size_t total = 0;
+};
+McpSearchResult search_mcp_catalog(std::vector<Json> catalog, const McpQuery& query, size_t limit);
+
+} // namespace zilk::launcher

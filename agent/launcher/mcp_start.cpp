@@ -1,0 +1,61 @@
+#include "agent/launcher/mcp_start.hpp"
+
+#include "agent/launcher/mcp_tools.hpp"
+
+namespace zilk::launcher {
+
+bool ai_apps_on(const Json& general_section) {
+    auto on = general_section.find("aiApps");
+    return on != general_section.end() && on->is_boolean() && on->get<bool>();
+}
+
+std::shared_ptr<McpEndpoint> start_mcp_endpoint(const shell::AppHandle& app,
+                                                const Launcher& launcher, core::Runtime& runtime,
+                                                std::function<void()> reset_hook_keys) {
+    auto tools = mcp_tool_context(launcher, std::move(reset_hook_keys));
+    McpEndpointOptions options;
+    options.runtime = &runtime;
+    options.tools = [tools](const std::string& name, const Json& arguments,
+                            std::function<void(Result<Json>)> done) {
+        call_mcp_tool(tools, name, arguments, std::move(done));
+    };
+    options.enabled = [settings = std::weak_ptr<core::SettingsStore>(launcher.settings)] {
+        auto store = settings.lock();
+        return store && ai_apps_on(store->load_section("general"));
+    };
+    auto endpoint = std::make_shared<McpEndpoint>(std::move(options));
+    app.manage(endpoint);
+    // The saved value is not used: the setting is read again, so that the endpoint follows the
+    // store whatever the order of saves.
+    launcher.settings->add_listener("general",
+                                    [weak = std::weak_ptr<McpEndpoint>(endpoint)](const Json&) {
+                                        if (auto endpoint = weak.lock()) {
+                                            endpoint->apply_setting();
+                                        }
+                                    });
+    endpoint->apply_setting();
+    return endpoint;
+}
+
+std::vector<core::Command> mcp_commands() {
+    return {
+        {"mcp_set_enabled", core::CommandMode::main_thread,
+         [](const shell::AppHandle& app, const core::CommandArgs& args) -> Result<Json> {
+             auto on = args.boolean("on");
+             if (!on) {
+                 return fail(on.error());
+             }
+             auto store = app.state<core::SettingsStore>();
+             if (!store) {
+                 return fail(args.state_missing("state", "SettingsStore"));
+             }
+             auto saved = store->update("general", [&](Json& general) { general["aiApps"] = *on; });
+             if (!saved) {
+                 return fail(saved.error());
+             }
+             return nullptr;
+         }},
+    };
+}
+
+} // namespace zilk::launcher

@@ -1,0 +1,503 @@
+#include "agent/launcher/mcp_tools.hpp"
+
+#include "agent/bridge/chord.hpp"
+#include "agent/bridge/host_windows.hpp"
+#include "agent/core/log.hpp"
+#include "agent/launcher/bar_execute.hpp"
+#include "agent/launcher/catalog_item.hpp"
+#include "agent/launcher/host_menus.hpp"
+#include "agent/launcher/mcp_catalog.hpp"
+#include "agent/launcher/run_item.hpp"
+#include "base/unicode_case.hpp"
+#include "platform/clock.hpp"
+
+#include <charconv>
+#include <fmt/format.h>
+#include <random>
+
+namespace zilk::launcher {
+
+namespace {
+
+using Done = std::function<void(Result<Json>)>;
+
+const Json& argument(const Json& arguments, const char* key) {
+    static const Json absent;
+    if (!arguments.is_object()) {
+        return absent;
+    }
+    auto it = arguments.find(key);
+    return it == arguments.end() ? absent : *it;
+}
+
+const std::string* string_of(const Json& value) {
+    return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
+}
+
+// A JSON number written as a non-negative integer.
+std::optional<uint64_t> non_negative_integer(const Json& value) {
+    if (value.is_number_unsigned()) {
+        return value.get<uint64_t>();
+    }
+    if (value.is_number_integer() && value.get<int64_t>() >= 0) {
+        return static_cast<uint64_t>(value.get<int64_t>());
+    }
+    return std::nullopt;
+}
+
+std::string display_name(HostApp app) {
+    return std::string(bridge::host_app_name(app));
+}
+
+// ---- get_status
+
+Json get_status(const McpToolContext& context) {
+    auto& bridge = *context.launcher.core->bridge();
+    auto apps = bridge.launcher_plugin_apps();
+    Json listed = Json::array();
+    for (HostApp app : apps) {
+        Json plugin = nullptr;
+        if (auto id = bridge.find_plugin_connection(std::string(launcher_product), app)) {
+            if (auto kind = bridge.connection_host_kind(*id)) {
+                plugin = *kind;
+            }
+        }
+        listed.push_back(Json{{"app", mcp_app_name(app)},
+                              {"name", display_name(app)},
+                              {"versions", bridge.connected_host_versions(app)},
+                              {"plugin", plugin}});
+    }
+    // So that a search that follows sees the open project's items.
+    for (HostApp app : apps) {
+        context.launcher.core->request_project_index(app);
+    }
+    auto default_app = resolve_mcp_app(bridge, *context.launcher.target, nullptr);
+    return Json{{"apps", std::move(listed)},
+                {"defaultApp", default_app ? Json(mcp_app_name(*default_app)) : Json(nullptr)}};
+}
+
+// ---- search_actions
+
+void search_actions(const McpToolContext& context, const Json& arguments, Done done) {
+    const auto& core = context.launcher.core;
+    auto host =
+        resolve_mcp_app(*core->bridge(), *context.launcher.target, argument(arguments, "app"));
+    if (!host) {
+        done(fail(host.error()));
+        return;
+    }
+    if (auto window = bridge::find_host_window(*host)) {
+        core->set_menu_items(*host, read_host_menus(*host, *window));
+    }
+    core->request_project_index(*host);
+    // A project index that the plug-in answers at once is in the catalogue after this wait.
+    auto& bridge = *core->bridge();
+    bridge.clock().call_after(project_index_wait, [&runtime = bridge.runtime(), context, arguments,
+                                                   app = *host, done = std::move(done)]() mutable {
+        runtime.post([context, arguments, app, done = std::move(done)] {
+            const Json& query_arg = argument(arguments, "query");
+            std::vector<std::string> kinds;
+            if (const Json& k = argument(arguments, "kinds"); k.is_array()) {
+                for (const auto& element : k) {
+                    if (element.is_string()) {
+                        kinds.push_back(element.get<std::string>());
+                    }
+                }
+            }
+            uint64_t limit = non_negative_integer(argument(arguments, "limit")).value_or(25);
+            limit = std::clamp<uint64_t>(limit, 1, 200);
+            auto query =
+                make_mcp_query(query_arg.is_string() ? query_arg.get_ref<const std::string&>() : "",
+                               std::move(kinds));
+            auto found = search_mcp_catalog(
+                build_mcp_catalog(*context.launcher.core,
+                                  context.launcher.settings->load_section("launcher"), app),
+                query, limit);
+            done(Json{{"app", mcp_app_name(app)},
+                      {"total", found.total},
+                      {"results", std::move(found.results)}});
+        });
+    });
+}
+
+// ---- run_action
+
+Result<Json> run_outcome(const Result<Json>& outcome, const std::string& label, HostApp host) {
+    if (!outcome) {
+        return fail(outcome.error());
+    }
+    const Json& answer = *outcome;
+    if (answer.is_object()) {
+        if (auto ok = answer.find("ok");
+            ok != answer.end() && ok->is_boolean() && !ok->get<bool>()) {
+            auto error = answer.find("error");
+            return fail(error != answer.end() && error->is_string() ? error->get<std::string>()
+                                                                    : std::string("it failed"));
+        }
+    }
+    uint64_t applied = 0;
+    if (answer.is_object()) {
+        if (auto it = answer.find("applied"); it != answer.end()) {
+            applied = non_negative_integer(*it).value_or(0);
+        }
+    }
+    if (applied > 0) {
+        return Json(
+            fmt::format("{}: done in {} ({} changed).", label, display_name(host), applied));
+    }
+    return Json(fmt::format("{}: nothing to act on in {}. Select clips (or layers), or put the "
+                            "playhead over one, and try again.",
+                            label, display_name(host)));
+}
+
+void run_action(const McpToolContext& context, const Json& arguments, Done done) {
+    const auto& launcher = context.launcher;
+    auto host =
+        resolve_mcp_app(*launcher.core->bridge(), *launcher.target, argument(arguments, "app"));
+    if (!host) {
+        done(fail(host.error()));
+        return;
+    }
+    const std::string* id = string_of(argument(arguments, "id"));
+    if (!id) {
+        done(fail("id is required"));
+        return;
+    }
+    auto item =
+        resolve_mcp_action(*launcher.core, launcher.settings->load_section("launcher"), *host, *id,
+                           argument(arguments, "value"), argument(arguments, "options"));
+    if (!item) {
+        done(fail(item.error()));
+        return;
+    }
+    const std::string* target_arg = string_of(argument(arguments, "target"));
+    std::string target = target_arg ? *target_arg : "selection";
+    const Json& overwrite = argument(arguments, "overwrite");
+    Json mods{
+        {"shift", target == "adjustment" || (overwrite.is_boolean() && overwrite.get<bool>())},
+        {"alt", target == "playhead"},
+        {"ctrl", false}};
+    const std::string* name = string_of((*item)["name"]);
+    std::string label = name ? *name : *id;
+
+    auto window = bridge::find_host_window(*host);
+    if (!window) {
+        done(fail(fmt::format("{} has no window open", display_name(*host))));
+        return;
+    }
+    launcher.target->set_target(*host, *window);
+    std::string kind = json_string_or(*item, "kind", "");
+    if (kind == "menu" || kind == "userCommand") {
+        if (context.reset_hook_keys) {
+            context.reset_hook_keys();
+        }
+        (void)bridge::bring_to_front(*window);
+    }
+    core::write_log_line(fmt::format("mcp: run {} in {}", name ? *name : "?", display_name(*host)));
+    RunContext run = run_context(launcher);
+    run.target = {*host, *window};
+    run_bar_item(run, std::move(*item), std::move(mods),
+                 [label, app = *host, done = std::move(done)](Result<Json> outcome) {
+                     done(run_outcome(outcome, label, app));
+                 });
+}
+
+// ---- save_custom_command
+
+Result<Json> save_custom_command(const McpToolContext& context, const Json& arguments) {
+    const auto& launcher = context.launcher;
+    const std::string* name_arg = string_of(argument(arguments, "name"));
+    std::string name = name_arg ? trim_white_space(*name_arg) : std::string();
+    if (name.empty()) {
+        return fail("name is required");
+    }
+    auto host =
+        resolve_mcp_app(*launcher.core->bridge(), *launcher.target, argument(arguments, "app"));
+    if (!host) {
+        return fail(host.error());
+    }
+    Json steps = Json::array();
+    const Json& steps_arg = argument(arguments, "steps");
+    if (steps_arg.is_array()) {
+        Json section = launcher.settings->load_section("launcher");
+        size_t number = 0;
+        for (const auto& element : steps_arg) {
+            ++number;
+            const std::string* id =
+                element.is_object() ? string_of(argument(element, "id")) : nullptr;
+            if (!id) {
+                return fail(fmt::format("step {} has no id", number));
+            }
+            if (id->starts_with("userCommand:")) {
+                return fail(fmt::format("step {}: commands can't contain commands", number));
+            }
+            auto item =
+                resolve_mcp_action(*launcher.core, section, *host, *id, argument(element, "value"),
+                                   argument(element, "options"));
+            if (!item) {
+                return fail(fmt::format("step {}: {}", number, item.error()));
+            }
+            Json step{{"item", std::move(*item)}};
+            if (const Json& go_on = argument(element, "continueOnFail");
+                go_on.is_boolean() && go_on.get<bool>()) {
+                step["continueOnFail"] = true;
+            }
+            steps.push_back(std::move(step));
+        }
+    }
+    if (steps.empty()) {
+        return fail("steps is empty");
+    }
+    // A random suffix, as the settings page gives its ids: two saves in the same millisecond
+    // must not share an id, or the second command would run the first one's steps.
+    std::string id = mcp_command_id(context.now_ms(), context.id_suffix());
+    size_t count = steps.size();
+    // One read-change-save under the store's lock: a save of the section made meanwhile (by the
+    // settings page or another call) is kept.
+    auto saved = launcher.settings->update("launcher", [&](Json& section) {
+        auto commands = section.find("commands");
+        if (commands == section.end() || !commands->is_array()) {
+            section["commands"] = Json::array();
+        }
+        section["commands"].push_back(
+            Json{{"id", id}, {"name", name}, {"steps", std::move(steps)}});
+    });
+    if (!saved) {
+        return fail(saved.error());
+    }
+    launcher.core->bump_index_version();
+    return Json{{"id", "userCommand:" + id},
+                {"message", fmt::format("Saved \u201C{}\u201D ({} steps). It's in the ZILK bar "
+                                        "now; Settings \u203A Launcher can give it a hotkey.",
+                                        name, count)}};
+}
+
+// ---- resolving
+
+std::string_view trim_ascii_and_unicode(std::string_view text, std::string& holder) {
+    holder = trim_white_space(text);
+    return holder;
+}
+
+Result<Json> pause_item(std::string_view id) {
+    std::string holder;
+    std::string_view rest = trim_ascii_and_unicode(id.substr(5), holder);
+    std::string_view digits = rest;
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+    }
+    uint64_t ms = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+        return fail(fmt::format("{}: wait takes milliseconds", id));
+    }
+    return Json{{"id", fmt::format("wait:{}", ms)},
+                {"kind", "wait"},
+                {"name", fmt::format("Wait {} s", shortest_fixed(static_cast<double>(ms) / 1000))},
+                {"matchName", std::to_string(ms)}};
+}
+
+Result<Json> chord_item(std::string_view id) {
+    auto chord = bridge::parse_chord(id.substr(5));
+    if (!chord) {
+        return fail(fmt::format("{}: not a key", id));
+    }
+    std::string text = bridge::format_chord(*chord);
+    return Json{
+        {"id", "keys:" + text}, {"kind", "keys"}, {"name", "Press " + text}, {"matchName", text}};
+}
+
+} // namespace
+
+std::string_view mcp_app_name(HostApp app) {
+    return app == HostApp::Premiere ? "premiere" : "aftereffects";
+}
+
+McpToolContext mcp_tool_context(Launcher launcher, std::function<void()> reset_hook_keys) {
+    McpToolContext context;
+    context.launcher = std::move(launcher);
+    context.reset_hook_keys = std::move(reset_hook_keys);
+    context.now_ms = [] { return platform::precise_unix_time_ms(); };
+    context.id_suffix = [] {
+        thread_local std::mt19937_64 random{std::random_device{}()};
+        static constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+        std::string suffix;
+        for (int i = 0; i < 4; ++i) {
+            suffix += digits[random() % digits.size()];
+        }
+        return suffix;
+    };
+    return context;
+}
+
+void call_mcp_tool(const McpToolContext& context, const std::string& name, const Json& arguments,
+                   std::function<void(Result<Json>)> done) {
+    if (name == "get_status") {
+        done(get_status(context));
+    } else if (name == "search_actions") {
+        search_actions(context, arguments, std::move(done));
+    } else if (name == "run_action") {
+        run_action(context, arguments, std::move(done));
+    } else if (name == "save_custom_command") {
+        done(save_custom_command(context, arguments));
+    } else {
+        done(fail("no tool " + name));
+    }
+}
+
+Result<HostApp> resolve_mcp_app(const bridge::BridgeState& bridge, const LauncherTarget& target,
+                                const Json& app) {
+    auto apps = bridge.launcher_plugin_apps();
+    const std::string* text = string_of(app);
+    if (!text) {
+        if (apps.empty()) {
+            return fail("Neither Premiere Pro nor After Effects is open with the ZILK plugin "
+                        "loaded.");
+        }
+        return apps.size() == 1 ? apps.front() : target.target_app();
+    }
+    std::string normal;
+    for (char c : ascii_lower(*text)) {
+        if (c != ' ' && c != '-' && c != '_') {
+            normal += c;
+        }
+    }
+    HostApp host;
+    if (normal == "premiere" || normal == "premierepro" || normal == "ppro") {
+        host = HostApp::Premiere;
+    } else if (normal == "aftereffects" || normal == "aeft" || normal == "ae") {
+        host = HostApp::AfterEffects;
+    } else {
+        return fail(fmt::format("unknown app {}: use premiere or aftereffects", *text));
+    }
+    if (std::find(apps.begin(), apps.end(), host) == apps.end()) {
+        return fail(
+            fmt::format("{} isn't open, or its ZILK plugin isn't loaded", display_name(host)));
+    }
+    return host;
+}
+
+Result<Json> resolve_mcp_action(const LauncherCore& core, const Json& launcher_section,
+                                HostApp host, std::string_view id, const Json& value,
+                                const Json& options) {
+    Result<Json> found = fail("");
+    if (id.size() > 4 && id.starts_with("wait:")) {
+        found = pause_item(id);
+    } else if (id.size() > 4 && id.starts_with("keys:")) {
+        found = chord_item(id);
+    } else {
+        found = fail(fmt::format("no action {} in {}; search_actions lists what there is", id,
+                                 display_name(host)));
+        for (auto& entry : build_mcp_catalog(core, launcher_section, host)) {
+            if (const std::string* entry_id = string_of(entry["id"]); entry_id && *entry_id == id) {
+                entry.erase("detail");
+                entry.erase("shortcut");
+                found = std::move(entry);
+                break;
+            }
+        }
+    }
+    if (!found) {
+        return found;
+    }
+    Json item = std::move(*found);
+    if (auto owner = item_host_app(item); owner && *owner != host) {
+        return fail(fmt::format("{} is a {} action", id, display_name(*owner)));
+    }
+
+    std::optional<std::string> text;
+    if (value.is_number()) {
+        text = to_compact_json(value);
+    } else if (value.is_string()) {
+        std::string trimmed = trim_white_space(value.get_ref<const std::string&>());
+        if (!trimmed.empty()) {
+            text = std::move(trimmed);
+        }
+    }
+    std::string kind = json_string_or(item, "kind", "");
+    if (kind == "param") {
+        if (!text) {
+            return fail(fmt::format("{} needs a value", id));
+        }
+        if (!reads_as_float(*text)) {
+            return fail(fmt::format("{}: {} isn't a number", id, *text));
+        }
+        auto [label, unit] = param_label_and_unit(json_string_or(item, "matchName", ""));
+        item["name"] = fmt::format("Set {} to {}{}", label, *text, unit);
+        item["value"] = *text;
+    } else if (text) {
+        item["value"] = *text;
+        if (kind == "command" && json_string_or(item, "matchName", "") == "marker") {
+            item["name"] = fmt::format("Add Marker \u201C{}\u201D", *text);
+        }
+    }
+    if (options.is_object()) {
+        item["options"] = options;
+    }
+    return item;
+}
+
+std::string mcp_command_id(int64_t ms, std::string_view suffix) {
+    static constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    uint64_t rest = ms < 0 ? 0 : static_cast<uint64_t>(ms);
+    std::string reversed;
+    do {
+        reversed += digits[rest % 36];
+        rest /= 36;
+    } while (rest > 0);
+    std::string id(1, 'c');
+    id.append(reversed.rbegin(), reversed.rend());
+    id.append(suffix);
+    return id;
+}
+
+bool reads_as_float(std::string_view text) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        text.remove_prefix(1);
+    }
+    std::string lower = ascii_lower(text);
+    if (lower == "inf" || lower == "infinity" || lower == "nan") {
+        return true;
+    }
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0;
+    size_t whole = 0;
+    while (i < text.size() && is_digit(text[i])) {
+        ++i;
+        ++whole;
+    }
+    size_t fraction = 0;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && is_digit(text[i])) {
+            ++i;
+            ++fraction;
+        }
+    }
+    if (whole + fraction == 0) {
+        return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            ++i;
+        }
+        size_t exponent = 0;
+        while (i < text.size() && is_digit(text[i])) {
+            ++i;
+            ++exponent;
+        }
+        if (exponent == 0) {
+            return false;
+        }
+    }
+    return i == text.size();
+}
+
+std::string shortest_fixed(double value) {
+    char buffer[400];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return ec == std::errc() ? std::string(buffer, end) : std::to_string(value);
+}
+
+} // namespace zilk::launcher

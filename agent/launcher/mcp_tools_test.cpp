@@ -1,0 +1,403 @@
+#include "agent/launcher/mcp_catalog.hpp"
+#include "agent/launcher/mcp_tools.hpp"
+
+#include "agent/core/log_capture.hpp"
+#include "base/test_support.hpp"
+#include "base/unicode_case.hpp"
+#ifndef _WIN32
+#include "platform/stand_in.hpp"
+#endif
+
+#include <fmt/format.h>
+#include <future>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
+using namespace zilk;
+using namespace zilk::launcher;
+
+namespace {
+
+Json parse(std::string_view text) {
+    return parse_json(text).value();
+}
+
+std::vector<std::string> names(const std::vector<Json>& entries) {
+    std::vector<std::string> found;
+    for (const auto& e : entries) {
+        found.push_back(e["name"].get<std::string>());
+    }
+    return found;
+}
+
+class McpToolsTest : public testing::Test {
+protected:
+    McpToolsTest() {
+#ifndef _WIN32
+        platform::stand_in::reset_desktop();
+#endif
+        LauncherCoreOptions options;
+        options.log = [](std::string_view) {};
+        core = std::make_shared<LauncherCore>(bridge, options);
+        bridge->register_plugin_handler("zilk.launcher", core);
+        context.launcher = Launcher{core, nullptr, std::make_shared<LauncherTarget>(), settings};
+        context.now_ms = [] { return int64_t{1700000000000}; };
+        context.id_suffix = mcp_tool_context(context.launcher, {}).id_suffix;
+    }
+    ~McpToolsTest() override {
+        bridge->register_plugin_handler("zilk.launcher", nullptr);
+#ifndef _WIN32
+        platform::stand_in::reset_desktop();
+#endif
+    }
+
+    // A Launcher plug-in of the host, with its index.
+    void connect(HostApp app, uint64_t id, std::string_view items = "[]") {
+        bridge->insert_connection(id, {"zilk.launcher", "uxp", "25.6", queue, 2, app});
+        core->message(id, parse(fmt::format(R"({{"type":"index","items":{}}})", items)));
+    }
+
+    Result<Json> call(const std::string& name, const Json& arguments) {
+        std::promise<Result<Json>> promise;
+        auto future = promise.get_future();
+        call_mcp_tool(context, name, arguments,
+                      [&promise](Result<Json> outcome) { promise.set_value(std::move(outcome)); });
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            return fail("the call did not end");
+        }
+        return future.get();
+    }
+
+    Result<Json> resolve(HostApp host, std::string_view id, Json value = nullptr,
+                         Json options = nullptr) {
+        return resolve_mcp_action(*core, settings->load_section("launcher"), host, id, value,
+                                  options);
+    }
+
+    test::LogCapture log;
+    test::TempDir folder;
+    core::Runtime runtime{2};
+    std::shared_ptr<bridge::BridgeState> bridge =
+        std::make_shared<bridge::BridgeState>(runtime, std::make_shared<ManualClock>(true));
+    std::shared_ptr<core::SettingsStore> settings = std::make_shared<core::SettingsStore>(
+        [dir = folder.path()] { return dir / "settings.json"; }, [](std::string_view) {});
+    std::shared_ptr<bridge::OutgoingQueue> queue = std::make_shared<bridge::OutgoingQueue>([] {});
+    std::shared_ptr<LauncherCore> core;
+    McpToolContext context;
+};
+
+constexpr std::string_view premiere_items = R"([
+  {"id":"videoEffect:blur","kind":"videoEffect","name":"Gaussian Blur","matchName":"AE.ADBE Gaussian Blur 2"},
+  {"id":"videoTransition:blinds","kind":"videoTransition","name":"3D Blinds","matchName":"AE.AE_Impact_3D_Blinds"},
+  {"id":"videoTransition:other","kind":"videoTransition","name":"Odd One","matchName":"AE.Not_In_Table"},
+  {"id":"clip:1","kind":"clip","name":"Gaussian Blur","matchName":"c1"}
+])";
+
+TEST_F(McpToolsTest, CataloguesPutBuiltinsBetweenHostItemsAndCustomCommands) {
+    connect(HostApp::Premiere, 7, premiere_items);
+    connect(HostApp::AfterEffects, 8,
+            R"([{"id":"effect:glow","kind":"effect","name":"Glow","matchName":"ADBE Glo2"}])");
+    core->set_menu_items(HostApp::Premiere, {{"menu:1", "menu", "Ripple Delete", "1", {}, {}},
+                                             {"menu:2", "menu", "add marker", "2", {}, {}},
+                                             {"menu:3", "menu", "Ripple Delete Gap", "3", {}, {}}});
+    ASSERT_TRUE(settings->save("launcher", parse(R"({"commands":[
+        {"id":"c1","name":"Soft Glow Look","steps":[]}]})")));
+
+    auto after_effects =
+        build_mcp_catalog(*core, settings->load_section("launcher"), HostApp::AfterEffects);
+    EXPECT_THAT(names(after_effects),
+                testing::ElementsAre("Glow", "Add Marker", "Remove All Effects", "Set Scale",
+                                     "Set Opacity", "Set Rotation", "Soft Glow Look"));
+    auto premiere = build_mcp_catalog(*core, settings->load_section("launcher"), HostApp::Premiere);
+    EXPECT_THAT(names(premiere),
+                testing::ElementsAre(
+                    "Gaussian Blur", "Louver", "Odd One", "Gaussian Blur", "Ripple Delete Gap",
+                    "Add Marker", "Remove All Effects", "Set Scale", "Set Opacity", "Set Rotation",
+                    "Reset All Parameters", "Ripple Delete", "Delete (Leave Gap)", "Export Frame",
+                    "Move Playhead", "Mute or Hide Tracks", "Set Volume", "Soft Glow Look"));
+    EXPECT_EQ(premiere[16], parse(R"({"id":"param:volume","kind":"param","name":"Set Volume",
+                                      "matchName":"volume","detail":"value: dB"})"));
+    EXPECT_EQ(param_label_and_unit("Scale"), (std::pair<std::string, std::string>{"Value", ""}));
+}
+
+TEST_F(McpToolsTest, SearchScoresAndRanks) {
+    const std::vector<Json> catalog = {
+        parse(R"({"id":"clip:1","kind":"clip","name":"gaussian blur","matchName":"c"})"),
+        parse(
+            R"({"id":"v:1","kind":"videoEffect","name":"Gaussian Blur","matchName":"AE.ADBE Gaussian Blur 2"})"),
+        parse(R"({"id":"u:1","kind":"userCommand","name":"Soft Glow Look","matchName":"c1"})"),
+        parse(
+            R"({"id":"clip:2","kind":"clip","name":"Interview take 01 b","detail":"soft glow","matchName":"x"})"),
+        parse(R"({"id":"clip:3","kind":"clip","name":"Feathers","matchName":"x"})"),
+        parse(R"({"id":"v:2","kind":"videoEffect","name":"Feathered Edge","matchName":"x"})"),
+    };
+    struct Case {
+        std::string query;
+        std::vector<std::string> kinds;
+        std::vector<std::pair<std::string, int64_t>> scores; // id, score; in catalogue order
+    };
+    const std::vector<Case> cases = {
+        {" Gaussian Blur ", {}, {{"clip:1", 69}, {"v:1", 103}}},
+        // Inner white space stays as typed in the whole query: only the words match the name.
+        {"gaussian   blur", {}, {{"clip:1", -1}, {"v:1", 33}}},
+        {"soft glow", {}, {{"u:1", 67}, {"clip:2", -22}}},
+        {"soft glow look", {}, {{"u:1", 107}}},
+        {"feathers", {}, {{"clip:3", 69}}},
+        {"feather", {}, {{"clip:3", 29}, {"v:2", 63}}},
+        {"effect", {"videoEffect"}, {{"v:1", 13}, {"v:2", 13}}},
+        {"", {"VideoEffect"}, {}},
+    };
+    for (const auto& c : cases) {
+        auto query = make_mcp_query(c.query, c.kinds);
+        std::vector<std::pair<std::string, int64_t>> scored;
+        for (const auto& entry : catalog) {
+            if (auto score = match_mcp_item(entry, query)) {
+                scored.emplace_back(entry["id"].get<std::string>(), *score);
+            }
+        }
+        EXPECT_EQ(scored, c.scores) << c.query;
+    }
+    // Ranked by score; equal scores keep catalogue order.
+    auto ranked = search_mcp_catalog(catalog, make_mcp_query("gaussian blur", {}), 200);
+    EXPECT_THAT(names(ranked.results), testing::ElementsAre("Gaussian Blur", "gaussian blur"));
+    auto found = search_mcp_catalog(catalog, make_mcp_query("feather", {}), 1);
+    EXPECT_EQ(found.total, 2u);
+    ASSERT_EQ(found.results.size(), 1u);
+    EXPECT_EQ(found.results[0],
+              parse(R"({"id":"v:2","kind":"videoEffect","name":"Feathered Edge"})"));
+    // Words found only in the second name an effect is known by.
+    EXPECT_TRUE(match_mcp_item(catalog[1], make_mcp_query("blur", {})));
+    Json by_alt = parse(R"({"id":"v","kind":"videoEffect","name":"Zz","matchName":"x"})");
+    auto tables = effect_name_tables().effect_alt_names;
+    ASSERT_FALSE(tables.empty());
+    by_alt["matchName"] = tables.begin()->first;
+    auto alt_word = to_lower_full(tables.begin()->second);
+    EXPECT_EQ(match_mcp_item(by_alt, make_mcp_query(alt_word, {})), 10 + 4 - 0);
+}
+
+TEST_F(McpToolsTest, ResolvesActionIdsIntoRunItems) {
+    connect(HostApp::Premiere, 7, R"([
+      {"id":"videoEffect:blur","kind":"videoEffect","name":"Gaussian Blur","matchName":"blur","detail":"d","shortcut":"s"}])");
+    struct Case {
+        std::string id;
+        Json value;
+        std::string expected; // the item, or the error text
+    };
+    const std::vector<Case> cases = {
+        {"wait:1500", nullptr,
+         R"({"id":"wait:1500","kind":"wait","matchName":"1500","name":"Wait 1.5 s"})"},
+        {"wait: +02000 ", nullptr,
+         R"({"id":"wait:2000","kind":"wait","matchName":"2000","name":"Wait 2 s"})"},
+        {"wait:0", nullptr, R"({"id":"wait:0","kind":"wait","matchName":"0","name":"Wait 0 s"})"},
+        {"wait:", nullptr, "wait:: wait takes milliseconds"},
+        {"wait:-5", nullptr, "wait:-5: wait takes milliseconds"},
+        {"wait:+", nullptr, "wait:+: wait takes milliseconds"},
+        {"wait:18446744073709551616", nullptr,
+         "wait:18446744073709551616: wait takes milliseconds"},
+        {"keys:ctrl+k", nullptr,
+         R"({"id":"keys:Ctrl+K","kind":"keys","matchName":"Ctrl+K","name":"Press Ctrl+K"})"},
+        {"keys:nonsense+", nullptr, "keys:nonsense+: not a key"},
+        {"videoEffect:blur", " 3 ",
+         R"({"id":"videoEffect:blur","kind":"videoEffect","matchName":"blur","name":"Gaussian Blur","value":"3"})"},
+        {"videoEffect:blur", "  ",
+         R"({"id":"videoEffect:blur","kind":"videoEffect","matchName":"blur","name":"Gaussian Blur"})"},
+        {"param:scale", nullptr, "param:scale needs a value"},
+        {"param:scale", true, "param:scale needs a value"},
+        {"param:scale", "abc", "param:scale: abc isn't a number"},
+        {"param:scale", "1e", "param:scale: 1e isn't a number"},
+        {"param:scale", 110,
+         R"({"id":"param:scale","kind":"param","matchName":"scale","name":"Set Scale to 110%","value":"110"})"},
+        {"param:scale", 110.0,
+         R"({"id":"param:scale","kind":"param","matchName":"scale","name":"Set Scale to 110.0%","value":"110.0"})"},
+        {"param:rotation", "-Infinity",
+         R"({"id":"param:rotation","kind":"param","matchName":"rotation","name":"Set Rotation to -Infinity°","value":"-Infinity"})"},
+        {"param:volume", ".5e-1",
+         R"({"id":"param:volume","kind":"param","matchName":"volume","name":"Set Volume to .5e-1 dB","value":".5e-1"})"},
+        {"command:marker", "Intro",
+         R"({"id":"command:marker","kind":"command","matchName":"marker","name":"Add Marker “Intro”","value":"Intro"})"},
+        {"videoEffect:none", nullptr,
+         "no action videoEffect:none in Premiere; search_actions lists what there is"},
+    };
+    for (const auto& c : cases) {
+        auto item = resolve(HostApp::Premiere, c.id, c.value);
+        std::string expected =
+            c.expected.starts_with("{") ? to_compact_json(parse(c.expected)) : c.expected;
+        EXPECT_EQ(item ? to_compact_json(*item) : item.error(), expected) << c.id;
+    }
+    auto with_options =
+        resolve(HostApp::Premiere, "command:marker", nullptr, parse(R"({"colour":3})"));
+    ASSERT_TRUE(with_options);
+    EXPECT_EQ((*with_options)["options"], parse(R"({"colour":3})"));
+    EXPECT_FALSE(resolve(HostApp::Premiere, "command:marker", nullptr, "x")->contains("options"));
+    // A pause or chord belongs to either host; a Premiere-only built-in does not.
+    connect(HostApp::AfterEffects, 8);
+    EXPECT_TRUE(resolve(HostApp::AfterEffects, "wait:1"));
+    EXPECT_EQ(resolve(HostApp::AfterEffects, "command:rippleDelete").error(),
+              "no action command:rippleDelete in After Effects; search_actions lists what there "
+              "is");
+}
+
+TEST_F(McpToolsTest, ChoosesTheHost) {
+    auto app = [&](Json argument) {
+        auto host = resolve_mcp_app(*bridge, *context.launcher.target, argument);
+        return host ? std::string(mcp_app_name(*host)) : host.error();
+    };
+    EXPECT_EQ(app(nullptr),
+              "Neither Premiere Pro nor After Effects is open with the ZILK plugin loaded.");
+    connect(HostApp::AfterEffects, 8);
+    EXPECT_EQ(app(nullptr), "aftereffects");
+    EXPECT_EQ(app("premiere"), "Premiere isn't open, or its ZILK plugin isn't loaded");
+    connect(HostApp::Premiere, 7);
+    context.launcher.target->set_target(HostApp::AfterEffects, {});
+    EXPECT_EQ(app(nullptr), "aftereffects");
+    context.launcher.target->set_target(HostApp::Premiere, {});
+    EXPECT_EQ(app(nullptr), "premiere");
+    for (std::string spelling : {"After Effects", "after-effects", "AE", "aeft"}) {
+        EXPECT_EQ(app(spelling), "aftereffects") << spelling;
+    }
+    for (std::string spelling : {"Premiere Pro", "PPRO", "premiere_pro"}) {
+        EXPECT_EQ(app(spelling), "premiere") << spelling;
+    }
+    EXPECT_EQ(app("pr"), "unknown app pr: use premiere or aftereffects");
+}
+
+// Every error text the tools answer, each with a call that meets it.
+TEST_F(McpToolsTest, ErrorTexts) {
+    struct Case {
+        std::string tool;
+        std::string arguments;
+        std::string error;
+    };
+    auto check = [&](const std::vector<Case>& cases) {
+        for (const auto& c : cases) {
+            auto outcome = call(c.tool, parse(c.arguments));
+            EXPECT_EQ(outcome ? "ok: " + to_compact_json(*outcome) : outcome.error(), c.error)
+                << c.tool << " " << c.arguments;
+        }
+    };
+    const std::string neither =
+        "Neither Premiere Pro nor After Effects is open with the ZILK plugin loaded.";
+    check({
+        {"Get_Status", "{}", "no tool Get_Status"},
+        {"", "null", "no tool "},
+        {"search_actions", "{}", neither},
+        {"run_action", R"({"id":"wait:1"})", neither},
+        {"save_custom_command", R"({"name":"x","steps":[{"id":"wait:1"}]})", neither},
+    });
+    connect(HostApp::Premiere, 7, premiere_items);
+    check({
+        {"search_actions", R"({"app":"pr"})", "unknown app pr: use premiere or aftereffects"},
+        {"run_action", R"({"app":"ae","id":"x"})",
+         "After Effects isn't open, or its ZILK plugin isn't loaded"},
+        {"run_action", R"({"id":7})", "id is required"},
+        {"run_action", R"({"id":"wait:x"})", "wait:x: wait takes milliseconds"},
+        {"run_action", R"({"id":"keys:"})", "keys:: not a key"},
+        {"run_action", R"({"id":"keys:Nope"})", "keys:Nope: not a key"},
+        {"run_action", R"({"id":"effect:x"})",
+         "no action effect:x in Premiere; search_actions lists what there is"},
+        {"run_action", R"({"id":"param:scale"})", "param:scale needs a value"},
+        {"run_action", R"({"id":"param:scale","value":"abc"})", "param:scale: abc isn't a number"},
+        {"run_action", R"({"id":"wait:1500"})", "Premiere has no window open"},
+        {"save_custom_command", R"({"steps":[]})", "name is required"},
+        {"save_custom_command", R"({"name":"  ","steps":[]})", "name is required"},
+        {"save_custom_command", R"({"name":"x","steps":[]})", "steps is empty"},
+        {"save_custom_command", R"({"name":"x","steps":"wait:1"})", "steps is empty"},
+        {"save_custom_command", R"({"name":"x","steps":[{"id":"wait:1"},{"value":"3"}]})",
+         "step 2 has no id"},
+        {"save_custom_command", R"({"name":"x","steps":[{"id":"userCommand:c1"}]})",
+         "step 1: commands can't contain commands"},
+        {"save_custom_command", R"({"name":"x","steps":[{"id":"param:opacity"}]})",
+         "step 1: param:opacity needs a value"},
+    });
+    // No failed save wrote anything.
+    EXPECT_FALSE(settings->load_section("launcher").contains("commands"));
+}
+
+TEST_F(McpToolsTest, AnActionOfTheOtherHostIsRefused) {
+    connect(HostApp::AfterEffects, 8);
+    // A Premiere menu command listed under After Effects.
+    core->set_menu_items(HostApp::AfterEffects, {{"menu:5", "menu", "Odd", "5", {}, {}}});
+    EXPECT_EQ(resolve(HostApp::AfterEffects, "menu:5").error(), "menu:5 is a Premiere action");
+}
+
+TEST_F(McpToolsTest, SavedCommandsKeepTheirStepsAndGetIdsOfTheirOwn) {
+    connect(HostApp::Premiere, 7, premiere_items);
+    ASSERT_TRUE(settings->save("launcher", parse(R"({"commands":"broken","other":1})")));
+    auto version = core->index_version();
+    auto saved = call("save_custom_command", parse(R"({"name":"  Soft Glow Look ","steps":[
+        {"id":"param:opacity","value":50,"continueOnFail":true},
+        {"id":"command:marker","value":"Intro","options":{"colour":2},"continueOnFail":false}]})"));
+    ASSERT_TRUE(saved) << saved.error();
+    auto section = settings->load_section("launcher");
+    ASSERT_EQ(section["commands"].size(), 1u);
+    const Json& command = section["commands"][0];
+    EXPECT_EQ((*saved)["id"], "userCommand:" + command["id"].get<std::string>());
+    // "c", the time in base 36, four random characters.
+    EXPECT_TRUE(command["id"].get<std::string>().starts_with("cloyw3v28")) << command["id"];
+    EXPECT_EQ(command["id"].get<std::string>().size(), 1 + 8 + 4u);
+    EXPECT_EQ((*saved)["message"], "Saved “Soft Glow Look” (2 steps). It's in the ZILK bar now; "
+                                   "Settings › Launcher can give it a hotkey.");
+    EXPECT_EQ(command["steps"], parse(R"([
+        {"continueOnFail":true,"item":{"id":"param:opacity","kind":"param","matchName":"opacity",
+                                       "name":"Set Opacity to 50%","value":"50"}},
+        {"item":{"id":"command:marker","kind":"command","matchName":"marker",
+                 "name":"Add Marker “Intro”","options":{"colour":2},"value":"Intro"}}])"));
+    EXPECT_EQ(section["other"], 1);
+    EXPECT_GT(core->index_version(), version);
+
+    // Saves in the same millisecond, from several threads at once: every command is kept, each
+    // with its own id, and the saved one is found by its id.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_TRUE(call("save_custom_command",
+                                 parse(R"({"name":"Again","steps":[{"id":"wait:10"}]})")));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::set<std::string> ids;
+    auto after = settings->load_section("launcher");
+    for (const auto& c : after["commands"]) {
+        ids.insert(c["id"].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), 21u);
+    auto item = resolve(HostApp::Premiere, (*saved)["id"].get<std::string>());
+    ASSERT_TRUE(item) << item.error();
+    EXPECT_EQ((*item)["name"], "Soft Glow Look");
+    EXPECT_EQ(mcp_command_id(0, ""), "c0");
+}
+
+TEST_F(McpToolsTest, StatusNamesTheConnectedHosts) {
+    auto status = call("get_status", nullptr);
+    EXPECT_EQ(*status, parse(R"({"apps":[],"defaultApp":null})"));
+    connect(HostApp::AfterEffects, 8);
+    connect(HostApp::Premiere, 7);
+    context.launcher.target->set_target(HostApp::AfterEffects, {});
+    status = call("get_status", parse("[1]"));
+    EXPECT_EQ(*status, parse(R"({"apps":[
+        {"app":"premiere","name":"Premiere","plugin":"uxp","versions":["25.6"]},
+        {"app":"aftereffects","name":"After Effects","plugin":"uxp","versions":["25.6"]}],
+        "defaultApp":"aftereffects"})"));
+}
+
+TEST(McpNumbers, ReadAsRustDoesAndWriteShortest) {
+    for (std::string_view yes :
+         {"1", "+1", "-1.5", "1.", ".5", "1e5", "1E+5", "2.5e-3", "inf", "-Infinity", "NaN", "0"}) {
+        EXPECT_TRUE(reads_as_float(yes)) << yes;
+    }
+    for (std::string_view no : {"", "+", ".", "e5", "1e", "1x", "0x10", "1 2", "--1", "infinit"}) {
+        EXPECT_FALSE(reads_as_float(no)) << no;
+    }
+    EXPECT_EQ(shortest_fixed(1.5), "1.5");
+    EXPECT_EQ(shortest_fixed(2), "2");
+    EXPECT_EQ(shortest_fixed(1e16), "10000000000000000");
+    EXPECT_EQ(shortest_fixed(0.001), "0.001");
+}
+
+} // namespace

@@ -1,0 +1,321 @@
+// The MCP endpoint of a running native agent, over loopback with plain HTTP: the protocol, the
+// refusals, the four tools against a fake UXP plug-in, the switch, and hostile clients.
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { nativeBin, run, waitExit } from '../support/bridge.mjs';
+import { callTool, httpRequest, nextOfType, rawRequest, rpc, startMcpAgent } from '../support/mcp.mjs';
+
+const items = [
+    { id: 'clip:clip-1', kind: 'clip', name: 'Gaussian Blur', matchName: 'clip-1' },
+    { id: 'videoEffect:AE.ADBE Gaussian Blur 2', kind: 'videoEffect', name: 'Gaussian Blur', matchName: 'AE.ADBE Gaussian Blur 2' },
+    { id: 'videoEffect:AE.ADBE Lens Flare', kind: 'videoEffect', name: 'Lens Flare', matchName: 'AE.ADBE Lens Flare' },
+];
+
+describe('the endpoint over HTTP', () => {
+    let r;
+    before(async () => {
+        r = await startMcpAgent();
+    });
+    after(async () => {
+        await r.stop();
+    });
+
+    test('listens on both loopback addresses', async () => {
+        await r.agent.waitLog(`mcp: listening on 127.0.0.1 port ${r.port}`);
+        const texts = r.agent.logTexts().filter((t) => t.startsWith('mcp: listening') || t.startsWith('mcp: cannot bind'));
+        assert.equal(texts[0], `mcp: listening on 127.0.0.1 port ${r.port}`);
+        assert.match(texts[1], new RegExp(`^mcp: (listening on|cannot bind) ::1 port ${r.port}`));
+    });
+
+    test('JSON-RPC answers', async () => {
+        const init = await rpc(r.port, 'initialize', { protocolVersion: '2024-11-05' });
+        assert.deepEqual(init.result.serverInfo, { name: 'zilk', title: 'ZILK', version: '1.4.6' });
+        assert.equal(init.result.protocolVersion, '2024-11-05');
+        assert.equal((await rpc(r.port, 'initialize')).result.protocolVersion, '2025-06-18');
+
+        const ping = await httpRequest(r.port, '{"jsonrpc":"2.0","id":7,"method":"ping"}');
+        assert.equal(ping.status, 200);
+        assert.equal(ping.body, '{"id":7,"jsonrpc":"2.0","result":{}}');
+        assert.match(ping.head, /\r\nContent-Type: application\/json/);
+
+        const note = await httpRequest(r.port, '{"jsonrpc":"2.0","method":"notifications/initialized"}');
+        assert.equal(note.status, 202);
+        assert.equal(note.text, 'HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+
+        const batch = await httpRequest(r.port, JSON.stringify([
+            { jsonrpc: '2.0', id: 1, method: 'ping' },
+            { jsonrpc: '2.0', method: 'notifications/initialized' },
+            { jsonrpc: '2.0', id: 2, method: 'tools/list' },
+        ]));
+        assert.deepEqual(JSON.parse(batch.body).map((a) => a.id), [1, 2]);
+        assert.equal((await httpRequest(r.port, '[]')).status, 202);
+        assert.equal((await httpRequest(r.port, '{"jsonrpc":"2.0","id":4}')).status, 202);
+
+        const unknown = await rpc(r.port, 'resources/list');
+        assert.deepEqual(unknown.error, { code: -32601, message: 'unknown method resources/list' });
+        const noParams = await rpc(r.port, 'tools/call');
+        assert.deepEqual(noParams.result, { content: [{ type: 'text', text: 'no tool ' }], isError: true });
+        await r.agent.waitLog('mcp:  null → no tool ');
+    });
+
+    test('refusals', async () => {
+        const cases = [
+            [{ method: 'GET' }, 405],
+            [{ method: 'OPTIONS' }, 405],
+            [{ target: '/mcp/' }, 404],
+            [{ target: '/' }, 404],
+            [{ headers: { Host: '127.0.0.2' } }, 403],
+            [{ headers: { Origin: 'https://evil.example' } }, 403],
+            [{ headers: { Origin: 'null' } }, 403],
+            [{ headers: { 'Content-Type': 'text/plain' } }, 415],
+            [{ headers: { 'Content-Type': null } }, 415],
+        ];
+        for (const [options, status] of cases) {
+            const answer = await httpRequest(r.port, '{"jsonrpc":"2.0","id":1,"method":"ping"}', options);
+            assert.equal(answer.status, status, JSON.stringify(options));
+            assert.equal(answer.body, '', JSON.stringify(options));
+        }
+        const get = await httpRequest(r.port, '', { method: 'GET' });
+        assert.match(get.head, /\r\nAllow: POST$/);
+        await r.agent.waitLog('mcp: refused a request from Some("127.0.0.2")');
+        await r.agent.waitLog('mcp: refused a request from Some("https://evil.example")');
+        await r.agent.waitLog('mcp: refused a request from Some("null")');
+
+        const passes = [
+            { target: '/mcp?x=1' },
+            { headers: { Host: 'LOCALHOST:47152', Origin: 'http://localhost:5173' } },
+            { headers: { Host: null } },
+        ];
+        for (const options of passes) {
+            assert.equal((await httpRequest(r.port, '{"jsonrpc":"2.0","id":1,"method":"ping"}', options)).status, 200,
+                         JSON.stringify(options));
+        }
+    });
+
+    test('zilk --mcp relays its lines to the endpoint', async () => {
+        const relay = run(path.join(nativeBin, 'zilk'), ['--mcp'], r.home.env);
+        relay.child.stdin.end('{"jsonrpc":"2.0","id":1,"method":"ping"}\n' +
+            '{"jsonrpc":"2.0","method":"notifications/initialized"}\n' +
+            '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_status"}}\n');
+        assert.equal((await waitExit(relay)).code, 0);
+        assert.equal(relay.out.lines[0], '{"id":1,"jsonrpc":"2.0","result":{}}');
+        // The agent answers the tool itself: the relay alone would say that it isn't running.
+        const status = JSON.parse(relay.out.lines[1]).result;
+        assert.equal(status.isError, false);
+        assert.deepEqual(JSON.parse(status.content[0].text), { apps: [], defaultApp: null });
+        assert.equal(relay.out.lines.length, 2);
+    });
+
+    test('bodies', async () => {
+        const big = await httpRequest(r.port, '', { headers: { 'Content-Length': '4194305' } });
+        assert.equal(big.status, 400);
+        assert.equal(big.body, '{"error":"body too large"}');
+        const plus = await httpRequest(r.port, '{"jsonrpc":"2.0","id":1,"method":"ping"}xyz',
+                                       { headers: { 'Content-Length': '+40' } });
+        assert.equal(plus.body, '{"id":1,"jsonrpc":"2.0","result":{}}');
+        for (const length of ['abc', null]) {
+            const empty = await httpRequest(r.port, '{}', { headers: { 'Content-Length': length } });
+            assert.equal(empty.status, 400);
+            assert.equal(empty.body, '{"error":{"code":-32700,"message":"not JSON"},"id":null,"jsonrpc":"2.0"}');
+        }
+        const cut = await rawRequest(r.port, `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n`);
+        assert.equal(cut.body, '{"error":"bad headers"}');
+    });
+});
+
+describe('hostile clients', () => {
+    let r;
+    before(async () => {
+        r = await startMcpAgent();
+        await r.agent.waitLog(`mcp: listening on 127.0.0.1 port ${r.port}`);
+    });
+    after(async () => {
+        await r.stop();
+    });
+
+    const stillAnswers = async () => {
+        const ping = await httpRequest(r.port, '{"jsonrpc":"2.0","id":9,"method":"ping"}');
+        assert.equal(ping.body, '{"id":9,"jsonrpc":"2.0","result":{}}');
+    };
+
+    test('malformed heads, oversized heads and broken text get their errors', async () => {
+        const cases = [
+            [Buffer.from('\r\n\r\n'), '{"error":"empty request"}'],
+            [Buffer.from('POST\r\n\r\n'), '{"error":"no path"}'],
+            [Buffer.from(`POST /mcp HTTP/1.1\r\nX: ${'a'.repeat(70000)}\r\n\r\n`), '{"error":"bad headers"}'],
+            [Buffer.concat([Buffer.from('POST /mcp HTTP/1.1\r\nX: '), Buffer.from([0xc3, 0x28]), Buffer.from('\r\n\r\n')]),
+             '{"error":"stream did not contain valid UTF-8"}'],
+        ];
+        for (const [bytes, body] of cases) {
+            const answer = await rawRequest(r.port, bytes);
+            assert.equal(answer.status, 400);
+            assert.equal(answer.body, body);
+        }
+        // Not UTF-8 in the body, and nesting far deeper than any request.
+        for (const body of [Buffer.from([0x7b, 0x22, 0xff, 0x22, 0x3a, 0x31, 0x7d]), Buffer.from('['.repeat(100000))]) {
+            const answer = await httpRequest(r.port, body);
+            assert.equal(answer.status, 400);
+            assert.match(answer.body, /"code":-32700/);
+        }
+        await stillAnswers();
+    });
+
+    test('a request that never finishes is closed; others are served meanwhile', async () => {
+        const socket = net.connect(r.port, '127.0.0.1');
+        socket.write('POST /mcp HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{');
+        const closed = new Promise((resolve) => socket.on('close', resolve));
+        let received = '';
+        socket.on('data', (d) => { received += d; });
+        await stillAnswers();
+        await closed;
+        assert.equal(received, '');
+    });
+
+    test('many connections at once: the ones over the cap get 503, the endpoint goes on', async () => {
+        const sockets = [];
+        const answers = [];
+        for (let i = 0; i < 200; i++) {
+            const socket = net.connect(r.port, '127.0.0.1');
+            let text = '';
+            socket.on('data', (d) => { text += d; });
+            socket.on('error', () => {});
+            answers.push(new Promise((resolve) => socket.on('close', () => resolve(text))));
+            sockets.push(socket);
+        }
+        const texts = await Promise.all(answers);
+        const busy = texts.filter((t) => t.startsWith('HTTP/1.1 503 Service Unavailable'));
+        assert.ok(busy.length >= 200 - 64, `${busy.length} answered 503`);
+        assert.ok(texts.every((t) => t === '' || t.startsWith('HTTP/1.1 503')));
+        await stillAnswers();
+    });
+});
+
+describe('the tools with a plug-in connected', () => {
+    let r;
+    before(async () => {
+        r = await startMcpAgent({ items });
+    });
+    after(async () => {
+        await r.stop();
+    });
+
+    test('tools/list names the four tools in order', async () => {
+        const { result } = await rpc(r.port, 'tools/list');
+        assert.deepEqual(result.tools.map((t) => t.name), ['get_status', 'search_actions', 'run_action', 'save_custom_command']);
+        assert.equal('annotations' in result.tools[3], false);
+        assert.equal('description' in result.tools[3].inputSchema.properties.steps, false);
+    });
+
+    test('get_status', async () => {
+        const { text, isError } = await callTool(r.port, 'get_status', {});
+        assert.equal(isError, false);
+        assert.deepEqual(JSON.parse(text), {
+            apps: [{ app: 'premiere', name: 'Premiere', versions: ['25.6.1'], plugin: 'uxp' }],
+            defaultApp: 'premiere',
+        });
+        await nextOfType(r.uxp, 'getProjectIndex');
+    });
+
+    test('search_actions ranks by score and honours its limit and kinds', async () => {
+        const search = async (args) => {
+            const { text, isError } = await callTool(r.port, 'search_actions', args);
+            assert.equal(isError, false, text);
+            return JSON.parse(text);
+        };
+        const blur = await search({ query: 'gaussian blur' });
+        assert.equal(blur.app, 'premiere');
+        assert.deepEqual(blur.results.map((e) => e.id), ['videoEffect:AE.ADBE Gaussian Blur 2', 'clip:clip-1']);
+        assert.ok(blur.results.every((e) => !('matchName' in e)));
+        const one = await search({ query: 'gaussian', limit: 0 });
+        assert.equal(one.results.length, 1);
+        assert.equal(one.total, 2);
+        const params = await search({ kinds: ['param'], limit: 10.5 });
+        assert.deepEqual(params.results.map((e) => e.name), ['Set Scale', 'Set Opacity', 'Set Rotation', 'Set Volume']);
+    });
+
+    test('run_action sends one exec and reports what changed, without a use or a toast', async () => {
+        const events = r.channel.events.length;
+        const running = callTool(r.port, 'run_action', { id: 'videoEffect:AE.ADBE Gaussian Blur 2', target: 'adjustment' });
+        const exec = await nextOfType(r.uxp, 'exec');
+        assert.deepEqual(exec.action.mods, { shift: true, alt: false, ctrl: false });
+        assert.equal(exec.action.item.name, 'Gaussian Blur');
+        assert.equal('detail' in exec.action.item, false);
+        r.uxp.send({ type: 'result', id: exec.id, ok: true, applied: 3 });
+        assert.deepEqual(await running, { text: 'Gaussian Blur: done in Premiere (3 changed).', isError: false });
+        await r.agent.waitLog('mcp: run Gaussian Blur in Premiere');
+        const usage = await r.channel.invoke('bar', 'bar_execute', { item: 'x', mods: {}, keepOpen: true });
+        assert.equal(usage.ok, false); // a round trip on the channel: every event before it is in
+        assert.equal(r.channel.events.slice(events).filter((e) => e.event === 'toast:show').length, 0);
+        const counts = await r.channel.value('bar', 'get_usage');
+        assert.equal(counts['videoEffect:AE.ADBE Gaussian Blur 2'], undefined);
+        assert.equal(r.uxp.pending(), 0);
+    });
+
+    test('run_action reports what the plug-in answered', async () => {
+        const cases = [
+            [{ ok: false, applied: 0, error: 'no clips selected' }, { text: 'no clips selected', isError: true }],
+            [{ ok: false }, { text: 'it failed', isError: true }],
+            [{ applied: 0 }, { text: 'Lens Flare: nothing to act on in Premiere. Select clips (or layers), or put the playhead over one, and try again.', isError: false }],
+            [{ ok: true, applied: -2 }, { text: 'Lens Flare: nothing to act on in Premiere. Select clips (or layers), or put the playhead over one, and try again.', isError: false }],
+        ];
+        for (const [result, expected] of cases) {
+            const running = callTool(r.port, 'run_action', { id: 'videoEffect:AE.ADBE Lens Flare', app: 'Premiere Pro', target: 'playhead', overwrite: true });
+            const exec = await nextOfType(r.uxp, 'exec');
+            assert.deepEqual(exec.action.mods, { shift: true, alt: true, ctrl: false });
+            r.uxp.send({ type: 'result', id: exec.id, ...result });
+            assert.deepEqual(await running, expected, JSON.stringify(result));
+        }
+    });
+
+    test('save_custom_command saves a command that is found and runs', async () => {
+        const saved = await callTool(r.port, 'save_custom_command', {
+            name: 'Soft Glow Look', steps: [{ id: 'param:opacity', value: '50' }, { id: 'wait:10', continueOnFail: true }],
+        });
+        assert.equal(saved.isError, false, saved.text);
+        const { id, message } = JSON.parse(saved.text);
+        assert.match(id, /^userCommand:c[0-9a-z]+$/);
+        assert.equal(message, 'Saved “Soft Glow Look” (2 steps). It\'s in the ZILK bar now; Settings › Launcher can give it a hotkey.');
+        const found = JSON.parse((await callTool(r.port, 'search_actions', { query: 'soft glow', kinds: ['userCommand'] })).text);
+        assert.deepEqual(found.results.map((e) => e.id), [id]);
+        const running = callTool(r.port, 'run_action', { id });
+        const exec = await nextOfType(r.uxp, 'exec');
+        assert.equal(exec.action.item.name, 'Set Opacity to 50%');
+        r.uxp.send({ type: 'result', id: exec.id, ok: true, applied: 1 });
+        const done = await running;
+        assert.equal(done.isError, false, done.text);
+        assert.match(done.text, /^Soft Glow Look: done in Premiere/);
+    });
+
+    test('with no host window the action does not run', async () => {
+        const windows = (await r.channel.send({ op: 'desktop-windows' })).value;
+        for (const w of windows) await r.channel.send({ op: 'desktop-close', handle: w.handle });
+        assert.deepEqual(await callTool(r.port, 'run_action', { id: 'wait:1' }),
+                         { text: 'Premiere has no window open', isError: true });
+    });
+});
+
+describe('turning AI apps off and on', () => {
+    test('stops and starts the endpoint without a restart', async () => {
+        const r = await startMcpAgent({ general: { aiApps: false } });
+        try {
+            const refused = await rawRequest(r.port, 'x').catch((e) => e.code);
+            assert.equal(refused, 'ECONNREFUSED');
+            const on = await r.channel.invoke('settings', 'mcp_set_enabled', { on: true });
+            assert.equal(on.ok, true, on.error);
+            await r.agent.waitLog(`mcp: listening on 127.0.0.1 port ${r.port}`);
+            assert.equal((await rpc(r.port, 'ping')).jsonrpc, '2.0');
+            const off = await r.channel.invoke('settings', 'mcp_set_enabled', { on: false });
+            assert.equal(off.ok, true, off.error);
+            await r.agent.waitLog('mcp: turned off');
+            assert.equal(await rawRequest(r.port, 'x').catch((e) => e.code), 'ECONNREFUSED');
+            // A tool call answered by the relay's texts when no agent listens is the relay's
+            // business; here the setting itself reads back.
+            const general = await r.channel.invoke('settings', 'settings_get', { section: 'general' });
+            assert.deepEqual(general.value, { aiApps: false });
+        } finally {
+            await r.stop();
+        }
+    });
+});

@@ -1,0 +1,93 @@
+// Pieces of the MCP endpoint suites: a native agent with AI apps allowed over a stand-in Premiere
+// Pro window, a `ws` client as its UXP plug-in, and plain HTTP requests to the endpoint.
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { makeHome, nativeBin, plugin, run } from './bridge.mjs';
+import { openChannel } from './channel.mjs';
+
+export const hello = { type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp',
+                       hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false };
+
+// The next message of a type that the plug-in received.
+export async function nextOfType(p, type) {
+    for (;;) {
+        const message = JSON.parse(await p.next());
+        if (message.type === type) return message;
+    }
+}
+
+// Starts the agent with `general` as its general settings; with `items`, a plug-in connects and
+// answers the index request with them.
+export async function startMcpAgent({ general = { aiApps: true }, items } = {}) {
+    const home = await makeHome();
+    fs.mkdirSync(home.dataFolder, { recursive: true });
+    fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.launcher"]');
+    fs.writeFileSync(path.join(home.dataFolder, 'settings.json'), JSON.stringify({ general }));
+    const agent = run(path.join(nativeBin, 'zilk'), ['--stay'],
+                      { ...home.env, ZILK_TEST_CONTROL: '0', ZILK_STAND_IN_HOSTS: 'premiere' });
+    const line = await agent.waitLog(/test-control: port \d+/);
+    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
+    const channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
+    let uxp = null;
+    if (items) {
+        uxp = await plugin(home.ports.bridge);
+        uxp.send(hello);
+        const ask = await nextOfType(uxp, 'getIndex');
+        uxp.send({ type: 'index', id: ask.id, items });
+        await agent.waitLog(/^bridge: index from conn \d+ \(Premiere uxp\)/);
+    }
+    return {
+        agent, channel, uxp, home, port: home.ports.mcp,
+        async stop() {
+            channel.close();
+            if (uxp) await uxp.close();
+            await agent.stop();
+            home.remove();
+        },
+    };
+}
+
+// Sends the bytes on a connection of its own and answers all that came back before the
+// endpoint closed it, split into status, head and body.
+export function rawRequest(port, bytes, { end = true } = {}) {
+    return new Promise((resolve, reject) => {
+        const socket = net.connect(port, '127.0.0.1', () => {
+            socket.write(bytes);
+            if (end) socket.end();
+        });
+        const chunks = [];
+        socket.on('data', (d) => chunks.push(d));
+        socket.on('error', reject);
+        socket.on('close', () => {
+            const text = Buffer.concat(chunks).toString('utf8');
+            const split = text.indexOf('\r\n\r\n');
+            const head = split < 0 ? text : text.slice(0, split);
+            resolve({ text, head, status: Number(/^HTTP\/1\.1 (\d+)/.exec(text)?.[1] ?? 0),
+                      body: split < 0 ? '' : text.slice(split + 4) });
+        });
+    });
+}
+
+export function httpRequest(port, body, { method = 'POST', target = '/mcp', headers = {} } = {}) {
+    const bytes = Buffer.from(body ?? '');
+    const all = { Host: `127.0.0.1:${port}`, 'Content-Type': 'application/json',
+                  'Content-Length': String(bytes.length), ...headers };
+    const head = `${method} ${target} HTTP/1.1\r\n` +
+        Object.entries(all).filter(([, v]) => v !== null).map(([k, v]) => `${k}: ${v}\r\n`).join('') + '\r\n';
+    return rawRequest(port, Buffer.concat([Buffer.from(head), bytes]));
+}
+
+let nextId = 1;
+// One JSON-RPC call; answers the parsed answer.
+export async function rpc(port, method, params) {
+    const answer = await httpRequest(port, JSON.stringify({ jsonrpc: '2.0', id: nextId++, method, params }));
+    if (answer.status !== 200) throw new Error(`status ${answer.status}: ${answer.text}`);
+    return JSON.parse(answer.body);
+}
+
+// A tool call: its text and whether it is an error.
+export async function callTool(port, name, args) {
+    const { result } = await rpc(port, 'tools/call', { name, arguments: args });
+    return { text: result.content[0].text, isError: result.isError };
+}
