@@ -2,6 +2,7 @@
 
 #include "agent/bridge/host_windows.hpp"
 #include "agent/core/log.hpp"
+#include "agent/launcher/bar_window.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -76,7 +77,7 @@ void run_bar_execute_task(const Launcher& launcher, Json item, Json mods, RunToa
 }
 
 void bar_execute(const Launcher& launcher, Json item, Json mods, bool keep_open, RunToasts toasts,
-                 core::CommandAnswer answer) {
+                 core::CommandAnswer answer, const std::function<void()>& hide_bar) {
     std::string kind = json_string_or(item, "kind", "");
     if (kind == "allowPresets") {
         // Turning presets on comes with the presets index; nothing is counted.
@@ -87,6 +88,8 @@ void bar_execute(const Launcher& launcher, Json item, Json mods, bool keep_open,
         launcher.usage->record_usage(id->get<std::string>());
     }
     if (!keep_open || kind == "menu" || kind == "userCommand") {
+        // The host gets its window back before anything acts on it.
+        hide_bar();
         run_bar_execute_task(launcher, std::move(item), std::move(mods), std::move(toasts));
         answer(Json(nullptr));
         return;
@@ -123,7 +126,8 @@ std::vector<core::Command> run_commands() {
                  return;
              }
              bar_execute(*launcher, std::move(*item), std::move(*mods), *keep_open,
-                         page_toasts(app, *launcher), std::move(answer));
+                         page_toasts(app, *launcher), std::move(answer),
+                         [app] { launcher::hide_bar(app, true); });
          })},
         {"bar_reset_targets",
          core::DeferredBody([missing](const shell::AppHandle& app, const core::CommandArgs& args,
