@@ -373,6 +373,10 @@ private:
             }
             accept_failing_ = false;
             std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
+            // Answers and events are small lines written one after the other: without this
+            // the second waits for the client's delayed acknowledgement of the first.
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             auto session = std::make_shared<Session>(std::move(socket), io_);
             sessions_.push_back(session);
             session->start();

@@ -194,7 +194,15 @@ describe('the command bar', () => {
             await page.keyboard.type(word);
             await chord;
             await until(async () => (await barWindow()).visible, 'visible bar');
-            await page.waitForFunction((w) => document.getElementById('q').value === w, word);
+            let typed;
+            await until(async () => (typed = await page.inputValue('#q')) === word, `"${word}" typed`)
+                .catch((e) => { throw new Error(`${e.message}: the field holds "${typed}"`); });
+            // The page has handled `bar:open` once it asks for the effects to reset; closing
+            // before that would leave this show's event to arrive after the close.
+            const ask = await nextOfType(uxp, 'exec');
+            assert.equal(ask.action.item.kind, 'resetTargets');
+            uxp.send({ type: 'result', id: ask.id, ok: true, applied: 0, targets: [] });
+            assert.equal(await page.inputValue('#q'), word);
             await page.keyboard.press('Escape');
             await until(async () => !(await barWindow()).visible, 'hidden bar');
         }

@@ -42,6 +42,7 @@
     rows: [],
     selection: 0,
     favouritesEnd: 0,
+    done: null,
     // Whether the page saw the last `bar:open` without a close since; text typed while it is
     // false came right after the bar's chord, before `bar:open` arrived, and is kept.
     open: false,
@@ -388,6 +389,7 @@
       const label = document.createElement('span');
       label.className = 'label';
       label.textContent = labelOf(entry);
+      label.dataset.text = label.textContent;
       el.append(label);
       const star = document.createElement('span');
       const on = keys.has(itemKey(entry));
@@ -424,6 +426,7 @@
     });
     list.replaceChildren(...nodes);
     list.classList.toggle('filled', nodes.length > 0);
+    markDone();
     let emptyText = null;
     if (state.waiting && (emptyBar || rows.length === 0)) {
       emptyText = `Waiting for ${state.host === 'aeft' ? 'After Effects' : 'Premiere'}… (is the Zilk plugin loaded?)`;
@@ -435,6 +438,15 @@
     empty.hidden = emptyText === null;
     empty.textContent = emptyText ?? '';
     scheduleCaret();
+  }
+
+  // The row confirmed as applied, while its mark lasts.
+  function markDone() {
+    if (!state.done) return;
+    const el = [...list.children].find((node) => node.dataset.key === state.done.key);
+    if (!el) return;
+    el.classList.add('done');
+    el.querySelector('.label').textContent = state.done.label;
   }
 
   function select(index, scroll) {
@@ -472,19 +484,19 @@
       result = null;
     }
     if (result && result.ok && result.applied > 0) {
-      // The list may have been drawn again meanwhile: the row is found by its item.
-      const key = itemKey(row.entry);
-      const el = [...list.children].find((node) => node.dataset.key === key);
-      const label = el?.querySelector('.label');
-      if (el && label) {
-        const before = label.textContent;
-        el.classList.add('done');
-        label.textContent = result.applied === 1 ? 'Applied' : `Applied to ${result.applied}`;
-        setTimeout(() => {
-          el.classList.remove('done');
-          label.textContent = before;
-        }, 1200);
-      }
+      // Kept in the state, so that a redraw meanwhile keeps the mark.
+      const done = { key: itemKey(row.entry),
+                     label: result.applied === 1 ? 'Applied' : `Applied to ${result.applied}` };
+      state.done = done;
+      markDone();
+      setTimeout(() => {
+        if (state.done !== done) return;
+        state.done = null;
+        const el = [...list.children].find((node) => node.dataset.key === done.key);
+        el?.classList.remove('done');
+        const label = el?.querySelector('.label');
+        if (label) label.textContent = label.dataset.text;
+      }, 1200);
     }
     await loadUsage();
   }
@@ -906,7 +918,10 @@
     state.stale = '';
     state.selection = 0;
     draw();
-    input.focus();
+    if (document.activeElement !== input) {
+      input.focus();
+      input.setSelectionRange(input.value.length, input.value.length);
+    }
     scheduleCaret();
     loadCatalogue(version);
     loadUsage().then(() => {
