@@ -60,9 +60,16 @@ async function nextRun() {
     }
 }
 
-async function openBar() {
-    // A test that failed may have left the bar open.
+// Where row n is; the list may be drawn again while it is asked.
+const rowBox = (n) => until(() => page.locator('#results .row').nth(n).boundingBox(), `row ${n}`);
+
+// A test that failed may have left the bar open.
+async function closeIfOpen() {
     if ((await barWindow()).visible) await channel.invoke('bar', 'bar_close', { restore: true });
+}
+
+async function openBar() {
+    await closeIfOpen();
     const from = agent.logCount();
     assert.equal((await barChord()).value, 'swallow');
     await agent.waitLog(/^hotkey: bar shown/, { from });
@@ -145,7 +152,7 @@ describe('the command bar', () => {
                     matchName: 'AE.Impact_Blur_FX' } });
         uxp.send({ type: 'result', id: exec.id, ok: true, applied: 1 });
         await agent.waitLog('bar: hide (restore focus: true)', { from });
-        assert.equal((await barWindow()).visible, false);
+        await until(async () => !(await barWindow()).visible, 'hidden bar');
         assert.equal((await front()).handle, host.handle);
         assert.equal(await page.inputValue('#q'), '');
     });
@@ -213,17 +220,58 @@ describe('the command bar', () => {
         let from = agent.logCount();
         await page.keyboard.press('Alt+Space');
         await agent.waitLog('bar: hide (restore focus: true)', { from });
-        assert.equal((await barWindow()).visible, false);
+        await until(async () => !(await barWindow()).visible, 'hidden bar');
 
         await openBar();
         from = agent.logCount();
         await barChord();
         await agent.waitLog(/^hotkey: Host\(Premiere, \d+\) \(bar visible: true\)$/, { from });
         await agent.waitLog('bar: hide (restore focus: true)', { from });
-        assert.equal((await barWindow()).visible, false);
+        await until(async () => !(await barWindow()).visible, 'hidden bar');
+    });
+
+    test('favourites of this host are dragged into a new order; a short drag runs one', async () => {
+        const blur = { id: 'videoEffect:AE.Impact_Blur_FX', kind: 'videoEffect', name: 'Gaussian Blur',
+                       matchName: 'AE.Impact_Blur_FX' };
+        const dissolve = { id: 'videoTransition:Cross Dissolve', kind: 'videoTransition',
+                           name: 'Cross Dissolve', matchName: 'Cross Dissolve' };
+        const glow = { id: 'effect:ADBE Glo2', kind: 'effect', name: 'Glow', matchName: 'ADBE Glo2' };
+        await channel.value('bar', 'bar_set_favourites', { items: [blur, glow, dissolve] });
+        await openBar();
+        // The rows settle once the page has the effects to reset and the usage table.
+        const ask = await nextOfType(uxp, 'exec');
+        uxp.send({ type: 'result', id: ask.id, ok: true, applied: 0, targets: [] });
+        await page.waitForFunction(() =>
+            document.querySelectorAll('#results .row')[1]?.textContent.startsWith('Cross Dissolve'));
+        // The After Effects favourite is kept but not shown over Premiere Pro.
+        assert.deepEqual((await rowNames()).slice(0, 2), ['Gaussian Blur', 'Cross Dissolve']);
+        const second = await rowBox(1);
+        await page.mouse.move(second.x + 100, second.y + 19);
+        await page.mouse.down();
+        await page.mouse.move(second.x + 100, second.y - 30, { steps: 6 });
+        await page.mouse.up();
+        const saved = await until(async () => {
+            const s = await channel.value('settings', 'settings_get', { section: 'launcher' });
+            return s.favourites[1]?.id === dissolve.id && s.favourites;
+        }, 'reordered favourites');
+        assert.deepEqual(saved, [glow, dissolve, blur]);
+        await page.waitForFunction(() =>
+            document.querySelector('#results .row .name')?.textContent === 'Cross Dissolve');
+
+        // Moved less than 4 pixels: the favourite runs, and the bar goes.
+        const first = await rowBox(0);
+        await page.mouse.move(first.x + 100, first.y + 19);
+        await page.mouse.down();
+        await page.mouse.move(first.x + 100, first.y + 21);
+        await page.mouse.up();
+        const exec = await nextRun();
+        assert.deepEqual(exec.action.item, dissolve);
+        uxp.send({ type: 'result', id: exec.id, ok: true, applied: 1 });
+        await until(async () => !(await barWindow()).visible, 'hidden bar');
     });
 
     test('an item hotkey runs its item without showing the bar', async () => {
+        await closeIfOpen();
         const item = { id: 'videoEffect:AE.ADBE Sharpen', kind: 'videoEffect', name: 'Sharpen',
                        matchName: 'AE.ADBE Sharpen' };
         const from = agent.logCount();
