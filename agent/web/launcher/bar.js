@@ -841,6 +841,18 @@
     return Math.min(x, limit);
   }
 
+  // The caret blinks only after half a second of rest: a running animation ties every frame
+  // to the display's rate, and a key press would wait for the next one before its rows show.
+  let blinkTimer = 0;
+  function restartBlink() {
+    caret.classList.remove('blink');
+    clearTimeout(blinkTimer);
+    blinkTimer = setTimeout(() => caret.classList.add('blink'), 500);
+  }
+  document.addEventListener('keydown', () => {
+    if (caret.classList.contains('blink')) restartBlink();
+  }, true);
+
   function scheduleCaret() {
     if (caretFrame) return;
     caretFrame = requestAnimationFrame(updateCaret);
@@ -863,9 +875,7 @@
     if (lastCaret === null || x !== lastCaret) {
       caret.style.display = 'block';
       caret.style.left = `${x}px`;
-      caret.classList.remove('blink');
-      void caret.offsetWidth;
-      caret.classList.add('blink');
+      restartBlink();
       if (lastCaret !== null && x > lastCaret && inserted) {
         tail = tail === null ? lastCaret : Math.min(tail, lastCaret);
       } else {
