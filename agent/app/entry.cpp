@@ -13,6 +13,7 @@
 #include "agent/core/runtime.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/launcher/bar_execute.hpp"
+#include "agent/launcher/bar_window.hpp"
 #include "agent/launcher/launcher_commands.hpp"
 #include "agent/launcher/mcp_relay.hpp"
 #include "agent/launcher/mcp_start.hpp"
@@ -128,6 +129,7 @@ int agent_main(const AgentOptions& options) {
     commands->add(launcher::run_commands());
     commands->add(launcher::mcp_commands());
     commands->add(launcher::toast_commands());
+    commands->add(launcher::bar_commands());
     commands->add(update::update_commands());
     auto updater = make_agent_updater(options, app.handle().state<core::SettingsStore>());
     app.handle().manage(updater);

@@ -8,6 +8,8 @@
 #include "agent/core/log.hpp"
 #include "agent/core/runtime.hpp"
 #include "agent/core/settings_store.hpp"
+#include "agent/launcher/bar_window.hpp"
+#include "agent/launcher/launcher_hotkeys.hpp"
 #include "agent/launcher/launcher_start.hpp"
 #include "agent/launcher/mcp_start.hpp"
 #include "agent/launcher/toast.hpp"
@@ -83,6 +85,18 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Ru
             });
         if (auto toast = launcher::build_toast_window(app); !toast) {
             return fail(toast.error());
+        }
+        if (auto bar = launcher::build_bar_window(app); !bar) {
+            return fail(bar.error());
+        }
+        if (auto settings = app.state<core::SettingsStore>()) {
+            launcher::bind_launcher_hotkeys(app, settings->load_section("launcher"));
+            settings->add_listener("launcher", [weak = std::weak_ptr<shell::AppCore>(app.core())](
+                                                   const Json& section) {
+                if (auto core = weak.lock()) {
+                    launcher::bind_launcher_hotkeys(shell::AppHandle(core), section);
+                }
+            });
         }
     }
 

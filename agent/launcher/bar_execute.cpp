@@ -2,6 +2,7 @@
 
 #include "agent/bridge/host_windows.hpp"
 #include "agent/core/log.hpp"
+#include "agent/launcher/bar_window.hpp"
 #include "agent/launcher/presets.hpp"
 
 #include <algorithm>
@@ -78,10 +79,11 @@ void run_bar_execute_task(const Launcher& launcher, Json item, Json mods, RunToa
 }
 
 void bar_execute(const Launcher& launcher, Json item, Json mods, bool keep_open, RunToasts toasts,
-                 core::CommandAnswer answer) {
+                 core::CommandAnswer answer, const std::function<void()>& hide_bar) {
     std::string kind = json_string_or(item, "kind", "");
     if (kind == "allowPresets") {
-        // Nothing is counted. The bar's hiding comes with the bar window.
+        // Nothing is counted.
+        hide_bar();
         allow_presets(launcher);
         answer(Json(nullptr));
         return;
@@ -90,6 +92,8 @@ void bar_execute(const Launcher& launcher, Json item, Json mods, bool keep_open,
         launcher.usage->record_usage(id->get<std::string>());
     }
     if (!keep_open || kind == "menu" || kind == "userCommand") {
+        // The host gets its window back before anything acts on it.
+        hide_bar();
         run_bar_execute_task(launcher, std::move(item), std::move(mods), std::move(toasts));
         answer(Json(nullptr));
         return;
@@ -126,7 +130,8 @@ std::vector<core::Command> run_commands() {
                  return;
              }
              bar_execute(*launcher, std::move(*item), std::move(*mods), *keep_open,
-                         page_toasts(app, *launcher), std::move(answer));
+                         page_toasts(app, *launcher), std::move(answer),
+                         [app] { launcher::hide_bar(app, true); });
          })},
         {"bar_reset_targets",
          core::DeferredBody([missing](const shell::AppHandle& app, const core::CommandArgs& args,

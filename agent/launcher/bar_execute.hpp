@@ -27,9 +27,10 @@ struct RunToasts {
 // Runs the item in the background: a waiting toast after 2.5 seconds, then the result.
 void run_bar_execute_task(const Launcher& launcher, Json item, Json mods, RunToasts toasts);
 
-// `answer` is called once with the command's outcome.
+// `answer` is called once with the command's outcome; `hide_bar` hides the bar and gives the
+// host its focus back, before a run that does not keep the bar open.
 void bar_execute(const Launcher& launcher, Json item, Json mods, bool keep_open, RunToasts toasts,
-                 core::CommandAnswer answer);
+                 core::CommandAnswer answer, const std::function<void()>& hide_bar);
 
 std::vector<core::Command> run_commands();
 

@@ -34,6 +34,11 @@ public:
     void set_toast_anchor(platform::Window window) { toast_anchor_.store(window.handle); }
     platform::Window toast_anchor() const { return platform::Window{toast_anchor_.load()}; }
 
+    // When the bar was last shown, in the agent clock's milliseconds; a focus check that was
+    // started for an older show sees another value and leaves the bar alone.
+    void set_bar_shown_at(int64_t ms) { bar_shown_at_.store(ms); }
+    int64_t bar_shown_at() const { return bar_shown_at_.load(); }
+
 private:
     mutable std::mutex app_lock_;
     HostApp app_ = HostApp::Premiere;
@@ -44,6 +49,7 @@ private:
     std::string bar_key_text_;
     std::atomic<uint64_t> toast_seq_{0};
     std::atomic<void*> toast_anchor_{nullptr};
+    std::atomic<int64_t> bar_shown_at_{0};
 };
 
 // `{id}|{value}` of each item hotkey whose item has a string id, to its chord; the later of two

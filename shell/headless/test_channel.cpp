@@ -96,6 +96,29 @@ std::optional<Result<Json>> desktop_op(const std::string& op, const Json& m) {
     if (op == "desktop-injected") {
         return injected_keys();
     }
+    if (op == "desktop-key") {
+        // One key event through the keyboard hook, with the modifiers in `held` down meanwhile.
+        std::vector<std::uint32_t> held;
+        if (auto list = m.find("held"); list != m.end() && list->is_array()) {
+            for (const auto& vk : *list) {
+                if (vk.is_number_unsigned()) {
+                    held.push_back(vk.get<std::uint32_t>());
+                }
+            }
+        }
+        for (auto vk : held) {
+            platform::stand_in::set_key_held(vk, true);
+        }
+        platform::KeyEvent event;
+        event.virtual_key = static_cast<std::uint32_t>(json_int_or(m, "vk", 0));
+        event.release = json_bool_or(m, "up", false);
+        event.alt_down = json_bool_or(m, "alt", false);
+        auto verdict = platform::stand_in::deliver_key_event(event);
+        for (auto vk : held) {
+            platform::stand_in::set_key_held(vk, false);
+        }
+        return Json(verdict == platform::KeyVerdict::swallow ? "swallow" : "pass");
+    }
     if (op != "desktop-close" && op != "desktop-front" && op != "desktop-posted") {
         return std::nullopt;
     }
@@ -350,6 +373,10 @@ private:
             }
             accept_failing_ = false;
             std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
+            // Answers and events are small lines written one after the other: without this
+            // the second waits for the client's delayed acknowledgement of the first.
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             auto session = std::make_shared<Session>(std::move(socket), io_);
             sessions_.push_back(session);
             session->start();

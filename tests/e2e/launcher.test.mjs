@@ -107,7 +107,7 @@ describe('launcher', () => {
         ]);
         assert.equal(index.app, 'ppro');
         assert.deepEqual(index.hotkeys, {});
-        assert.equal(index.barKey, '');
+        assert.equal(index.barKey, 'Alt+Space');
         assert.deepEqual(index.favourites, [{ id: 'audioEffect:Reverb', kind: 'audioEffect' }]);
         assert.equal(index.recents, 12);
         // The favourites went into the section beside what was there.

@@ -1,0 +1,39 @@
+#pragma once
+// The command bar's window: made hidden at start-up, shown by the bar's chord over the host in
+// front, hidden again by the chord, Escape, a run, or the focus going to another program.
+#include "agent/bridge/host_windows.hpp"
+#include "agent/core/command_table.hpp"
+#include "shell/app.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace zilk::launcher {
+
+inline constexpr std::string_view bar_window_label = "bar";
+// A blur this soon after the show may be the host or the system still handing the focus
+// around; the bar looks again at `bar_blur_recheck` after the show.
+inline constexpr std::chrono::milliseconds bar_blur_grace{300};
+inline constexpr std::chrono::milliseconds bar_blur_recheck{350};
+
+Result<void> build_bar_window(const shell::AppHandle& app);
+
+// The bar's chord: hides an open bar (giving the host its focus back), otherwise shows the bar
+// over the host in front. Answers whether it showed the bar.
+bool toggle_bar(const shell::AppHandle& app, const bridge::WindowTarget& target);
+
+// With `restore`, the target host window becomes the foreground window again. Any thread.
+void hide_bar(const shell::AppHandle& app, bool restore);
+
+void on_bar_window_event(const shell::AppHandle& app, const shell::WindowEvent& event);
+// Main thread, at the end of the grace period of the show at `shown`.
+void hide_bar_if_foreground_lost(const shell::AppHandle& app, int64_t shown);
+
+// Resizes the bar about its horizontal centre; with `save`, keeps the size in the settings.
+void bar_resize(const shell::AppHandle& app, double width, double height, bool save);
+
+// `bar_close`, `bar_resize`.
+std::vector<core::Command> bar_commands();
+
+} // namespace zilk::launcher

@@ -1,0 +1,961 @@
+'use strict';
+// The command bar: one search field over the ranked catalogue of the host under the bar. It
+// runs the chosen row through the agent, keeps favourites and recents, offers reset items for
+// the effects under the playhead and the Launcher's update, resizes by its bottom corners and
+// draws its own caret with a streak that follows typing.
+// @inline search
+(() => {
+  const shell = window.zilkShell;
+  const $ = (id) => document.getElementById(id);
+  const bar = $('bar');
+  const input = $('q');
+  const chip = $('chip');
+  const list = $('results');
+  const empty = $('empty');
+  const menu = $('menu');
+  const caret = $('caret');
+  const trail = $('trail');
+  const measure = $('measure');
+  const updateButton = $('update');
+
+  const MARGIN = 72;
+  const ROW_HEIGHT = 38;
+  const MIN_ROWS = 8;
+  const PRODUCT = 'zilk.launcher';
+
+  const state = {
+    catalogue: [],
+    host: 'ppro',
+    hotkeys: new Map(),
+    barChord: null,
+    recentsCount: 8,
+    allFavourites: [],
+    favourites: [],
+    loadedVersion: -1,
+    // No catalogue from the host's plug-in yet (before the first answer, or only menus).
+    waiting: true,
+    usage: {},
+    resetItems: [],
+    updateStatus: null,
+    updateRequested: false,
+    updateItems: [],
+    rows: [],
+    selection: 0,
+    favouritesEnd: 0,
+    done: null,
+    // Whether the page saw the last `bar:open` without a close since; text typed while it is
+    // false came right after the bar's chord, before `bar:open` arrived, and is kept.
+    open: false,
+    // The text when the window lost the focus (it may have been hidden then): what follows it
+    // was typed afterwards.
+    stale: '',
+  };
+  let dragging = null;
+  let resizing = null;
+  let menuFor = null;
+
+  // ---- items and chords
+
+  const itemKey = (item) => `${item.id}|${item.value ?? ''}`;
+
+  function itemOf(entry) {
+    const item = {};
+    for (const key of ['id', 'kind', 'name', 'matchName', 'value', 'effectKind']) {
+      if (entry[key] !== undefined && entry[key] !== null) item[key] = entry[key];
+    }
+    return item;
+  }
+
+  function favouriteOf(entry) {
+    const fav = itemOf(entry);
+    if (entry.detail !== undefined && entry.detail !== null) fav.detail = entry.detail;
+    return fav;
+  }
+
+  const belongsHere = (item) => {
+    const app = search.itemApp(item);
+    return app === null || app === undefined || app === state.host;
+  };
+
+  // "Ctrl+Alt+Shift+K" in any case and order of the modifiers; null when it is not a chord.
+  function parseChord(text) {
+    if (typeof text !== 'string') return null;
+    const parts = text.split('+').map((p) => p.trim());
+    let key = parts.pop();
+    if (!key) return null;
+    const chord = { ctrl: false, alt: false, shift: false, key: '' };
+    for (const part of parts) {
+      const word = part.toLowerCase();
+      if (word === 'ctrl' || word === 'control') chord.ctrl = true;
+      else if (word === 'alt' || word === 'option') chord.alt = true;
+      else if (word === 'shift') chord.shift = true;
+      else return null;
+    }
+    if (key.length === 1) key = key.toUpperCase();
+    if (key === 'Del') key = 'Delete';
+    chord.key = key;
+    return chord;
+  }
+
+  const formatChord = (c) =>
+    `${c.ctrl ? 'Ctrl+' : ''}${c.alt ? 'Alt+' : ''}${c.shift ? 'Shift+' : ''}${c.key}`;
+  const showChord = (text) => {
+    const chord = parseChord(text);
+    return chord ? formatChord(chord) : text;
+  };
+
+  const NAMED_KEYS = new Map([
+    ['Space', 'Space'], ['Enter', 'Enter'], ['Tab', 'Tab'], ['Backspace', 'Backspace'],
+    ['Delete', 'Delete'], ['Insert', 'Insert'], ['Home', 'Home'], ['End', 'End'],
+    ['PageUp', 'PageUp'], ['PageDown', 'PageDown'], ['ArrowLeft', 'Left'], ['ArrowUp', 'Up'],
+    ['ArrowRight', 'Right'], ['ArrowDown', 'Down'], ['NumpadMultiply', 'NumMultiply'],
+    ['NumpadAdd', 'NumAdd'], ['NumpadSubtract', 'NumSubtract'], ['NumpadDecimal', 'NumDecimal'],
+    ['NumpadDivide', 'NumDivide'], ['Semicolon', ';'], ['Equal', '='], ['Comma', ','],
+    ['Minus', '-'], ['Period', '.'], ['Slash', '/'], ['Backquote', '`'], ['BracketLeft', '['],
+    ['Backslash', '\\'], ['BracketRight', ']'], ['Quote', "'"],
+  ]);
+
+  // The chord of a key event; null for modifier keys alone and keys without a name.
+  function eventChord(e) {
+    const code = e.code || '';
+    let key = null;
+    let m;
+    if ((m = /^Key([A-Z])$/.exec(code))) key = m[1];
+    else if ((m = /^Digit(\d)$/.exec(code))) key = m[1];
+    else if ((m = /^Numpad(\d)$/.exec(code))) key = `Num${m[1]}`;
+    else if ((m = /^F(\d{1,2})$/.exec(code)) && Number(m[1]) >= 1 && Number(m[1]) <= 24) key = code;
+    else key = NAMED_KEYS.get(code) ?? null;
+    if (key === null) return null;
+    return { ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, key };
+  }
+
+  const sameChord = (a, b) =>
+    a && b && a.ctrl === b.ctrl && a.alt === b.alt && a.shift === b.shift && a.key === b.key;
+
+  // ---- agent calls
+
+  const call = (command, args) => shell.invoke(command, args);
+
+  // The bar goes away from the page's side: the next show starts empty, and clearing now
+  // keeps what is typed right after the next chord.
+  function forget() {
+    state.open = false;
+    state.stale = '';
+    input.value = '';
+  }
+
+  function closeBar(restore) {
+    forget();
+    hideMenu();
+    return call('bar_close', { restore }).catch(() => {});
+  }
+
+  async function loadCatalogue(version) {
+    if (version === state.loadedVersion) return;
+    let answer;
+    try {
+      answer = await call('get_index');
+    } catch {
+      return; // the previous catalogue stays
+    }
+    state.host = answer.app === 'aeft' ? 'aeft' : 'ppro';
+    state.catalogue = search.prepareCatalog(Array.isArray(answer.items) ? answer.items : [], state.host);
+    state.hotkeys = new Map(Object.entries(answer.hotkeys ?? {}));
+    state.barChord = parseChord(answer.barKey);
+    const recents = Number(answer.recents);
+    state.recentsCount = typeof answer.recents === 'number' && Number.isFinite(recents)
+      ? Math.min(50, Math.max(0, Math.round(recents))) : 8;
+    state.allFavourites = Array.isArray(answer.favourites) ? answer.favourites : [];
+    state.favourites = state.allFavourites.filter((f) => f && typeof f === 'object' && belongsHere(f));
+    state.loadedVersion = answer.version;
+    // The host's menus are read by the agent itself; without anything else the plug-in has
+    // not reported yet.
+    state.waiting = !Array.isArray(answer.items) || answer.items.every((i) => i?.kind === 'menu');
+    if (!dragging) draw();
+  }
+
+  async function loadUsage() {
+    try {
+      state.usage = (await call('get_usage')) ?? {};
+    } catch {
+      // the previous table stays
+    }
+  }
+
+  async function loadResetItems() {
+    state.resetItems = [];
+    let targets = [];
+    try {
+      targets = await call('bar_reset_targets');
+    } catch {
+      targets = [];
+    }
+    const items = [];
+    for (const t of Array.isArray(targets) ? targets : []) {
+      items.push({ id: `reset:${t.matchName}`, kind: 'reset', name: `Reset ${t.name}`,
+                   matchName: t.matchName, value: '', detail: 'all settings', alt: [], boost: 0 });
+      for (const p of Array.isArray(t.params) ? t.params : []) {
+        items.push({ id: `reset:${t.matchName}:${p.index}`, kind: 'reset', name: `Reset ${p.name}`,
+                     matchName: t.matchName, value: String(p.index), detail: t.name,
+                     alt: [`reset ${t.name} ${p.name}`], boost: 0 });
+      }
+    }
+    state.resetItems = items;
+    if (items.length > 0 && !dragging) draw();
+  }
+
+  // ---- the update button and the update row
+
+  const launcherUpdate = () =>
+    state.updateStatus?.products?.find?.((p) => p && p.product === PRODUCT) ?? null;
+
+  function setUpdateStatus(status) {
+    state.updateStatus = status && typeof status === 'object' ? status : null;
+    const before = state.updateItems.map((i) => i.id + i.name).join();
+    const product = launcherUpdate();
+    const release = product?.update?.release;
+    state.updateItems = release && product.update.state !== 'installing'
+      ? [{ id: `update:${PRODUCT}`, kind: 'update', name: `Update ${product.name} to ${release.version}`,
+           matchName: PRODUCT, value: '', alt: ['upgrade zilk', 'new version'], boost: 0 }]
+      : [];
+    drawUpdateButton();
+    if (before !== state.updateItems.map((i) => i.id + i.name).join() && input.value.trim() !== '' && !dragging) {
+      draw();
+    }
+  }
+
+  async function askUpdateStatus() {
+    try {
+      setUpdateStatus(await call('update_status'));
+    } catch {
+      setUpdateStatus(null);
+    }
+  }
+
+  function drawUpdateButton() {
+    const product = launcherUpdate();
+    const update = product?.update ?? {};
+    const wanted = state.updateRequested || state.updateStatus?.auto === false;
+    const label = updateButton.querySelector('.label');
+    const fill = updateButton.querySelector('.fill');
+    let text = null;
+    let title = '';
+    let width = 0;
+    updateButton.classList.remove('failed');
+    switch (update.state) {
+      case 'available': case 'ready':
+        if (wanted && update.release) {
+          text = `Update to ${update.release.version}`;
+          title = update.release.notes || `Install ${product.name} ${update.release.version} now`;
+        }
+        break;
+      case 'downloading': {
+        if (wanted) {
+          const p = update.total > 0 ? Math.min(100, Math.floor((100 * update.done) / update.total)) : 0;
+          text = `Downloading ${p}%`;
+          width = p;
+        }
+        break;
+      }
+      case 'installing':
+        if (wanted) {
+          text = 'Installing…';
+          width = 100;
+        }
+        break;
+      case 'failed':
+        if (update.release) {
+          text = 'Update failed';
+          title = `${update.error ?? ''} Click to try again.`;
+          updateButton.classList.add('failed');
+        }
+        break;
+      default:
+        break;
+    }
+    const wasHidden = updateButton.hidden;
+    updateButton.hidden = text === null;
+    if (text === null) return;
+    label.textContent = text;
+    updateButton.title = title;
+    fill.style.width = `${width}%`;
+    if (wasHidden) {
+      updateButton.classList.remove('slide');
+      void updateButton.offsetWidth;
+      updateButton.classList.add('slide');
+    }
+  }
+
+  function startUpdate() {
+    const state_ = launcherUpdate()?.update?.state;
+    if (state_ === 'downloading' || state_ === 'installing') return;
+    state.updateRequested = true;
+    call('update_install', { product: PRODUCT }).catch(() => {});
+    drawUpdateButton();
+  }
+
+  // ---- drawing
+
+  function rowsThatFit() {
+    return Math.max(MIN_ROWS, Math.floor((window.innerHeight - MARGIN - 54 - 13) / ROW_HEIGHT));
+  }
+
+  const favouriteKeys = () => new Set(state.favourites.map(itemKey));
+
+  function computeRows() {
+    const parsed = search.parsePrefix(input.value);
+    chip.hidden = !parsed.prefix;
+    chip.textContent = parsed.label ?? '';
+    const now = Date.now();
+    if (!parsed.prefix && parsed.text === '') {
+      const byId = new Map(state.catalogue.map((e) => [e.id, e]));
+      const favs = state.favourites.map((f) => {
+        const current = (f.value === undefined || f.value === '') ? byId.get(f.id) : undefined;
+        return { entry: current ?? f, score: 0, positions: [], favourite: true };
+      });
+      const keys = favouriteKeys();
+      const recent = search
+        .searchItems(state.catalogue.concat(state.resetItems), '', state.usage,
+                     state.recentsCount + favs.length, now, state.host)
+        .filter((row) => !keys.has(itemKey(row.entry)))
+        .slice(0, state.recentsCount);
+      state.favouritesEnd = favs.length;
+      return { rows: favs.concat(recent), parsed };
+    }
+    state.favouritesEnd = 0;
+    const rows = search.searchItems(state.catalogue.concat(state.resetItems, state.updateItems),
+                                    input.value, state.usage, rowsThatFit(), now, state.host);
+    return { rows, parsed };
+  }
+
+  function nameNode(name, positions) {
+    const span = document.createElement('span');
+    span.className = 'name';
+    const marked = new Set(positions);
+    let run = '';
+    let bold = false;
+    const flush = () => {
+      if (run === '') return;
+      if (bold) {
+        const b = document.createElement('b');
+        b.textContent = run;
+        span.append(b);
+      } else {
+        span.append(run);
+      }
+      run = '';
+    };
+    for (let i = 0; i < name.length; i++) {
+      const on = marked.has(i);
+      if (on !== bold) {
+        flush();
+        bold = on;
+      }
+      run += name[i];
+    }
+    flush();
+    return span;
+  }
+
+  function labelOf(entry) {
+    const hotkey = state.hotkeys.get(itemKey(entry));
+    if (hotkey) return showChord(hotkey);
+    if (entry.shortcut) return showChord(entry.shortcut);
+    return search.kindLabel(entry.kind) || entry.kind || '';
+  }
+
+  function draw() {
+    const { rows, parsed } = computeRows();
+    state.rows = rows;
+    state.selection = Math.max(0, Math.min(state.selection, rows.length - 1));
+    const keys = favouriteKeys();
+    const emptyBar = !parsed.prefix && parsed.text === '';
+    const nodes = rows.map((row, index) => {
+      const entry = row.entry;
+      const el = document.createElement('div');
+      el.className = 'row';
+      el.dataset.key = itemKey(entry);
+      el.setAttribute('role', 'option');
+      if (index === state.selection) el.classList.add('selected');
+      if (index > 0 && index === state.favouritesEnd) el.classList.add('after-favourites');
+      el.append(nameNode(String(entry.name ?? ''), row.positions ?? []));
+      const detailText = row.via ?? entry.detail;
+      if (detailText) {
+        const detail = document.createElement('span');
+        detail.className = 'detail';
+        detail.textContent = `· ${detailText}`;
+        el.append(detail);
+      }
+      const label = document.createElement('span');
+      label.className = 'label';
+      label.textContent = labelOf(entry);
+      label.dataset.text = label.textContent;
+      el.append(label);
+      const star = document.createElement('span');
+      const on = keys.has(itemKey(entry));
+      star.className = on ? 'star on' : 'star';
+      star.textContent = on ? '★' : '☆';
+      star.title = `${on ? 'Remove from' : 'Add to'} favourites (Ctrl+D)`;
+      star.addEventListener('mousedown', (e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        toggleFavourite(entry);
+      });
+      star.addEventListener('pointerdown', (e) => e.stopPropagation());
+      el.append(star);
+      el.addEventListener('mousemove', () => {
+        if (dragging || state.selection === index) return;
+        select(index, false);
+      });
+      if (emptyBar && row.favourite) {
+        el.addEventListener('pointerdown', (e) => startFavouriteDrag(e, index));
+      } else {
+        el.addEventListener('mousedown', (e) => {
+          if (e.button !== 0) return;
+          e.preventDefault();
+          runRow(index, modsOf(e));
+        });
+      }
+      if (emptyBar && !row.favourite && state.usage[entry.id]) {
+        el.addEventListener('contextmenu', (e) => {
+          e.preventDefault();
+          openMenu(e.clientX, e.clientY, entry.id);
+        });
+      }
+      return el;
+    });
+    list.replaceChildren(...nodes);
+    list.classList.toggle('filled', nodes.length > 0);
+    markDone();
+    let emptyText = null;
+    if (state.waiting && (emptyBar || rows.length === 0)) {
+      emptyText = `Waiting for ${state.host === 'aeft' ? 'After Effects' : 'Premiere'}… (is the Zilk plugin loaded?)`;
+    } else if (rows.length === 0 && parsed.prefix) {
+      emptyText = `No ${String(parsed.label).toLowerCase()} yet`;
+    } else if (rows.length === 0 && parsed.text !== '') {
+      emptyText = 'No matches';
+    }
+    empty.hidden = emptyText === null;
+    empty.textContent = emptyText ?? '';
+    scheduleCaret();
+  }
+
+  // The row confirmed as applied, while its mark lasts.
+  function markDone() {
+    if (!state.done) return;
+    const el = [...list.children].find((node) => node.dataset.key === state.done.key);
+    if (!el) return;
+    el.classList.add('done');
+    el.querySelector('.label').textContent = state.done.label;
+  }
+
+  function select(index, scroll) {
+    state.selection = index;
+    [...list.children].forEach((el, i) => el.classList.toggle('selected', i === index));
+    if (scroll) list.children[index]?.scrollIntoView({ block: 'nearest' });
+  }
+
+  // ---- running
+
+  const modsOf = (e) => ({ shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey });
+
+  async function runRow(index, mods) {
+    const row = state.rows[index];
+    if (!row) {
+      closeBar(true);
+      return;
+    }
+    if (row.entry.kind === 'update') {
+      startUpdate();
+      return;
+    }
+    const item = itemOf(row.entry);
+    if (!mods.ctrl) {
+      // The agent hides the bar and shows the outcome as a toast.
+      forget();
+      hideMenu();
+      call('bar_execute', { item, mods, keepOpen: false }).catch(() => {});
+      return;
+    }
+    let result = null;
+    try {
+      result = await call('bar_execute', { item, mods, keepOpen: true });
+    } catch {
+      result = null;
+    }
+    if (result && result.ok && result.applied > 0) {
+      // Kept in the state, so that a redraw meanwhile keeps the mark.
+      const done = { key: itemKey(row.entry),
+                     label: result.applied === 1 ? 'Applied' : `Applied to ${result.applied}` };
+      state.done = done;
+      markDone();
+      setTimeout(() => {
+        if (state.done !== done) return;
+        state.done = null;
+        const el = [...list.children].find((node) => node.dataset.key === done.key);
+        el?.classList.remove('done');
+        const label = el?.querySelector('.label');
+        if (label) label.textContent = label.dataset.text;
+      }, 1200);
+    }
+    await loadUsage();
+  }
+
+  // ---- favourites
+
+  function saveFavourites() {
+    const others = state.allFavourites.filter((f) => !(f && typeof f === 'object' && belongsHere(f)));
+    state.allFavourites = others.concat(state.favourites);
+    call('bar_set_favourites', { items: state.allFavourites }).catch(() => {});
+  }
+
+  function toggleFavourite(entry) {
+    const key = itemKey(entry);
+    const at = state.favourites.findIndex((f) => itemKey(f) === key);
+    if (at >= 0) state.favourites.splice(at, 1);
+    else state.favourites.push(favouriteOf(entry));
+    saveFavourites();
+    draw();
+  }
+
+  function startFavouriteDrag(e, index) {
+    if (e.button !== 0 || resizing || dragging) return;
+    e.preventDefault();
+    const rows = [...list.children];
+    const first = rows[0].getBoundingClientRect().top;
+    const spacing = state.favouritesEnd > 1
+      ? rows[1].getBoundingClientRect().top - first : ROW_HEIGHT;
+    dragging = { index, startY: e.clientY, moved: false, slot: index, spacing, rows,
+                 pointer: e.pointerId, mods: modsOf(e) };
+    rows[index].setPointerCapture?.(e.pointerId);
+    rows[index].addEventListener('pointermove', dragMove);
+    rows[index].addEventListener('pointerup', dragEnd);
+    rows[index].addEventListener('pointercancel', dragEnd);
+  }
+
+  function dragMove(e) {
+    const d = dragging;
+    if (!d) return;
+    const dy = e.clientY - d.startY;
+    if (!d.moved && Math.abs(dy) < 4) return;
+    if (!d.moved) {
+      d.moved = true;
+      d.rows[d.index].classList.add('held');
+    }
+    const last = state.favouritesEnd - 1;
+    const offset = Math.max(-d.index * d.spacing, Math.min((last - d.index) * d.spacing, dy));
+    d.offset = offset;
+    d.rows[d.index].style.transform = `translateY(${offset}px)`;
+    d.slot = Math.max(0, Math.min(last, d.index + Math.round(offset / d.spacing)));
+    for (let i = 0; i <= last; i++) {
+      if (i === d.index) continue;
+      let shift = 0;
+      if (d.slot > d.index && i > d.index && i <= d.slot) shift = -d.spacing;
+      if (d.slot < d.index && i < d.index && i >= d.slot) shift = d.spacing;
+      const el = d.rows[i];
+      el.style.transition = 'transform 150ms ease';
+      el.style.transform = shift ? `translateY(${shift}px)` : '';
+    }
+  }
+
+  function dragEnd(e) {
+    const d = dragging;
+    if (!d) return;
+    const el = d.rows[d.index];
+    el.removeEventListener('pointermove', dragMove);
+    el.removeEventListener('pointerup', dragEnd);
+    el.removeEventListener('pointercancel', dragEnd);
+    if (!d.moved) {
+      dragging = null;
+      if (e.type === 'pointerup') runRow(d.index, modsOf(e));
+      return;
+    }
+    el.style.transition = 'transform 160ms ease';
+    el.style.transform = `translateY(${(d.slot - d.index) * d.spacing}px)`;
+    setTimeout(() => {
+      dragging = null;
+      if (d.slot !== d.index) {
+        const [moved] = state.favourites.splice(d.index, 1);
+        state.favourites.splice(d.slot, 0, moved);
+        saveFavourites();
+      }
+      state.selection = d.slot;
+      draw();
+    }, 160);
+  }
+
+  // ---- recents and the context menu
+
+  function openMenu(x, y, id) {
+    menuFor = id;
+    menu.hidden = false;
+    const w = menu.offsetWidth;
+    const h = menu.offsetHeight;
+    menu.style.left = `${Math.max(4, Math.min(x, window.innerWidth - w - 4))}px`;
+    menu.style.top = `${Math.max(4, Math.min(y, window.innerHeight - h - 4))}px`;
+  }
+
+  function hideMenu() {
+    menu.hidden = true;
+    menuFor = null;
+  }
+
+  $('forget').addEventListener('mousedown', (e) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const id = menuFor;
+    hideMenu();
+    if (id === null) return;
+    delete state.usage[id];
+    call('bar_forget_recent', { id }).catch(() => {});
+    draw();
+  });
+
+  document.addEventListener('contextmenu', (e) => e.preventDefault());
+  document.addEventListener('mousedown', (e) => {
+    if (!menu.hidden && !menu.contains(e.target)) hideMenu();
+    if (!bar.contains(e.target) && !menu.contains(e.target)) closeBar(true);
+  });
+
+  // ---- keys
+
+  document.addEventListener('keydown', (e) => {
+    const chord = eventChord(e);
+    if (chord && sameChord(chord, state.barChord)) {
+      e.preventDefault();
+      closeBar(true);
+      return;
+    }
+    if (!menu.hidden) {
+      hideMenu();
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        return;
+      }
+    }
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      if (state.rows.length === 0) return;
+      const next = state.selection + (e.key === 'ArrowDown' ? 1 : -1);
+      select(Math.max(0, Math.min(state.rows.length - 1, next)), true);
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      runRow(state.selection, modsOf(e));
+    } else if ((e.ctrlKey || e.metaKey) && !e.altKey && e.code === 'KeyD') {
+      e.preventDefault();
+      const row = state.rows[state.selection];
+      if (row) toggleFavourite(row.entry);
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      closeBar(true);
+    }
+    scheduleCaret();
+  });
+
+  input.addEventListener('input', () => {
+    state.selection = 0;
+    hideMenu();
+    draw();
+  });
+
+  // ---- resizing by the bottom corners
+
+  const barSize = () => ({ width: window.innerWidth - MARGIN, height: window.innerHeight - MARGIN });
+  let resizeInFlight = false;
+  let resizePending = null;
+
+  function sendResize(size, save) {
+    if (resizeInFlight) {
+      resizePending = { size, save: save || (resizePending?.save ?? false) };
+      return;
+    }
+    resizeInFlight = true;
+    call('bar_resize', { width: size.width, height: size.height, save })
+      .catch(() => {})
+      .finally(() => {
+        resizeInFlight = false;
+        if (resizePending) {
+          const next = resizePending;
+          resizePending = null;
+          requestAnimationFrame(() => sendResize(next.size, next.save));
+        }
+      });
+  }
+
+  for (const grip of document.querySelectorAll('.grip')) {
+    grip.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0 || resizing || dragging) return;
+      e.preventDefault();
+      e.stopPropagation();
+      grip.setPointerCapture(e.pointerId);
+      resizing = { side: Number(grip.dataset.side), x: e.screenX, y: e.screenY, start: barSize(), last: null };
+      document.body.classList.add('resizing');
+    });
+    grip.addEventListener('mousedown', (e) => {
+      e.preventDefault(); // the input keeps the focus
+      e.stopPropagation();
+    });
+    grip.addEventListener('pointermove', (e) => {
+      if (!resizing) return;
+      const r = resizing;
+      const maxW = (screen.availWidth || 2400) - MARGIN;
+      const maxH = (screen.availHeight || 1600) - MARGIN;
+      const size = {
+        width: Math.round(Math.max(400, Math.min(maxW, r.start.width + r.side * 2 * (e.screenX - r.x)))),
+        height: Math.round(Math.max(200, Math.min(maxH, r.start.height + (e.screenY - r.y)))),
+      };
+      r.last = size;
+      sendResize(size, false);
+    });
+    const finish = (e) => {
+      if (!resizing) return;
+      const size = e.type === 'pointercancel' || !resizing.last ? barSize() : resizing.last;
+      resizing = null;
+      document.body.classList.remove('resizing');
+      input.focus();
+      sendResize(size, true);
+    };
+    grip.addEventListener('pointerup', finish);
+    grip.addEventListener('pointercancel', finish);
+  }
+
+  let fitting = rowsThatFit();
+  window.addEventListener('resize', () => {
+    const now = rowsThatFit();
+    if (now !== fitting) {
+      fitting = now;
+      if (input.value.trim() !== '' && !dragging) draw();
+    }
+    scheduleCaret();
+  });
+
+  // ---- buttons
+
+  updateButton.addEventListener('mousedown', (e) => {
+    e.preventDefault(); // never takes the focus
+    e.stopPropagation();
+    startUpdate();
+  });
+  $('settings').addEventListener('mousedown', (e) => {
+    e.preventDefault();
+    e.stopPropagation();
+    closeBar(false).then(() => call('settings_open').catch(() => {}));
+  });
+
+  // ---- the caret and its streak
+
+  const inkCache = new Map();
+  let caretFrame = 0;
+  let lastCaret = null;
+  let lastLength = input.value.length;
+  let tail = null;
+  let lastFrame = 0;
+
+  // One canvas for every measurement, kept on the CPU: reading pixels back is the cost.
+  let inkCanvas = null;
+  function inkOf(ch) {
+    const style = getComputedStyle(input);
+    const font = style.font;
+    const key = `${font}\u0000${ch}`;
+    if (inkCache.has(key)) return inkCache.get(key);
+    const scale = 8;
+    const size = parseFloat(style.fontSize) || 18;
+    inkCanvas ??= document.createElement('canvas');
+    const ctx = inkCanvas.getContext('2d', { willReadFrequently: true });
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.font = font;
+    const advance = ctx.measureText(ch).width;
+    const width = Math.max(1, Math.ceil((advance + 2 * size) * scale));
+    const height = Math.ceil(3 * size * scale);
+    if (inkCanvas.width !== width || inkCanvas.height !== height) {
+      inkCanvas.width = width;
+      inkCanvas.height = height;
+    } else {
+      ctx.clearRect(0, 0, width, height);
+    }
+    ctx.setTransform(scale, 0, 0, scale, 0, 0);
+    ctx.font = font;
+    ctx.fillStyle = '#fff';
+    ctx.textBaseline = 'middle';
+    ctx.fillText(ch, size, 1.5 * size);
+    const data = ctx.getImageData(0, 0, width, height).data;
+    let left = width;
+    let right = -1;
+    for (let y = 0; y < height; y++) {
+      const row = y * width * 4 + 3;
+      for (let x = 0; x < left; x++) {
+        if (data[row + x * 4] > 64) {
+          left = x;
+          break;
+        }
+      }
+      for (let x = width - 1; x > right; x--) {
+        if (data[row + x * 4] > 64) {
+          right = x;
+          break;
+        }
+      }
+    }
+    const ink = right < 0 ? null : { left: left / scale - size, right: (right + 1) / scale - size };
+    inkCache.set(key, ink);
+    return ink;
+  }
+  // The characters most typed are measured while the page is idle, so that typing them finds
+  // their ink ready.
+  function warmInk() {
+    const chars = [...'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 _-.@/%'];
+    const next = (deadline) => {
+      while (chars.length > 0 && deadline.timeRemaining() > 2) inkOf(chars.shift());
+      if (chars.length > 0) requestIdleCallback(next);
+    };
+    if (window.requestIdleCallback) requestIdleCallback(next);
+  }
+  document.fonts?.addEventListener?.('loadingdone', () => {
+    inkCache.clear();
+    warmInk();
+  });
+
+  function caretX() {
+    const pos = input.selectionStart ?? input.value.length;
+    const text = input.value;
+    measure.textContent = text.slice(0, pos);
+    const pen = measure.getBoundingClientRect().width - input.scrollLeft;
+    const half = 0.5;
+    let x;
+    const prev = pos > 0 ? inkOf(text[pos - 1]) : null;
+    const next = pos < text.length ? inkOf(text[pos]) : null;
+    if (prev && next) {
+      measure.textContent = text[pos - 1];
+      const prevStart = pen - measure.getBoundingClientRect().width;
+      x = (prevStart + prev.right + pen + next.left) / 2 - half;
+    } else if (prev) {
+      measure.textContent = text[pos - 1];
+      const prevStart = pen - measure.getBoundingClientRect().width;
+      x = prevStart + prev.right + 2;
+    } else if (next) {
+      x = pen + next.left - 2 - 1;
+    } else {
+      x = pen - half;
+    }
+    const limit = input.clientWidth - (parseFloat(getComputedStyle(input).paddingRight) || 0);
+    return Math.min(x, limit);
+  }
+
+  // The caret blinks only after half a second of rest: a running animation ties every frame
+  // to the display's rate, and a key press would wait for the next one before its rows show.
+  let blinkTimer = 0;
+  function restartBlink() {
+    caret.classList.remove('blink');
+    clearTimeout(blinkTimer);
+    blinkTimer = setTimeout(() => caret.classList.add('blink'), 500);
+  }
+  document.addEventListener('keydown', () => {
+    if (caret.classList.contains('blink')) restartBlink();
+  }, true);
+
+  function scheduleCaret() {
+    if (caretFrame) return;
+    caretFrame = requestAnimationFrame(updateCaret);
+  }
+
+  function updateCaret(time) {
+    caretFrame = 0;
+    const focused = document.hasFocus() && document.activeElement === input;
+    const ranged = input.selectionStart !== input.selectionEnd;
+    if (!focused || ranged) {
+      caret.style.display = 'none';
+      trail.style.display = 'none';
+      tail = null;
+      lastCaret = null;
+      return;
+    }
+    const x = caretX();
+    const inserted = input.value.length > lastLength;
+    lastLength = input.value.length;
+    if (lastCaret === null || x !== lastCaret) {
+      caret.style.display = 'block';
+      caret.style.left = `${x}px`;
+      restartBlink();
+      if (lastCaret !== null && x > lastCaret && inserted) {
+        tail = tail === null ? lastCaret : Math.min(tail, lastCaret);
+      } else {
+        tail = null;
+      }
+      lastCaret = x;
+    }
+    if (tail !== null) {
+      const step = Math.min(50, lastFrame ? time - lastFrame : 16);
+      tail = x - (x - tail) * Math.exp(-step / 90);
+      if (x - tail < 0.5) {
+        tail = null;
+      }
+    }
+    lastFrame = time;
+    if (tail === null) {
+      trail.style.display = 'none';
+      lastFrame = 0;
+      return;
+    }
+    trail.style.display = 'block';
+    trail.style.left = `${tail}px`;
+    trail.style.width = `${x - tail}px`;
+    scheduleCaret();
+  }
+
+  for (const type of ['input', 'keyup', 'mouseup', 'focus', 'blur', 'select']) {
+    input.addEventListener(type, scheduleCaret);
+  }
+  document.addEventListener('selectionchange', scheduleCaret);
+  window.addEventListener('focus', scheduleCaret);
+  window.addEventListener('blur', () => {
+    if (state.open) {
+      state.open = false;
+      state.stale = input.value;
+    }
+    hideMenu();
+    scheduleCaret();
+  });
+
+  // ---- events from the agent
+
+  function onOpen(version) {
+    hideMenu();
+    // A bar that the page still thinks open was hidden without it: its old text goes. Text
+    // typed after the chord but before this event stays.
+    if (state.open) input.value = '';
+    else if (input.value.startsWith(state.stale)) input.value = input.value.slice(state.stale.length);
+    state.open = true;
+    state.stale = '';
+    state.selection = 0;
+    draw();
+    if (document.activeElement !== input) {
+      input.focus();
+      input.setSelectionRange(input.value.length, input.value.length);
+    }
+    scheduleCaret();
+    loadCatalogue(version);
+    loadUsage().then(() => {
+      if (!dragging) draw();
+    });
+    loadResetItems();
+    askUpdateStatus();
+  }
+
+  Promise.all([
+    shell.listen('bar:open', ({ payload }) => onOpen(payload)),
+    shell.listen('index:updated', ({ payload }) => loadCatalogue(payload)),
+    shell.listen('update:state', ({ payload }) => setUpdateStatus(payload)),
+  ]).then(() => {
+    document.body.dataset.ready = '1';
+  });
+
+  // ---- start
+  draw();
+  loadCatalogue(0);
+  loadUsage().then(() => {
+    if (!dragging) draw();
+  });
+  askUpdateStatus();
+  input.focus();
+  warmInk();
+})();

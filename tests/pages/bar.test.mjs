@@ -1,0 +1,331 @@
+// The command bar end to end: the native agent over a stand-in Premiere Pro window, a `ws`
+// client as its UXP plug-in with a realistic index, the bar page in headless Chromium through
+// the page host, and the bar's chord delivered through the stand-in keyboard hook.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { chromium } from 'playwright-core';
+import { premiereCatalog } from '../../agent/launcher/search/testdata/premiere_catalog.mjs';
+import { makeHome, nativeBin, plugin, run } from '../support/bridge.mjs';
+import { openChannel } from '../support/channel.mjs';
+
+const VK_SPACE = 0x20;
+const VK_MENU = 0x12;
+const VK_CONTROL = 0x11;
+const VK_SHIFT = 0x10;
+const shots = path.join(os.tmpdir(), 'zilk-bar');
+
+let agent, channel, uxp, home, browser, page;
+const failures = [];
+
+async function until(check, what, ms = 8000) {
+    const end = Date.now() + ms;
+    for (;;) {
+        const value = await check();
+        if (value) return value;
+        if (Date.now() > end) throw new Error(`no ${what}`);
+        await new Promise((r) => setTimeout(r, 20));
+    }
+}
+
+const barWindow = async () => (await channel.send({ op: 'window', window: 'bar' })).value;
+const front = async () => (await channel.send({ op: 'desktop-windows' })).value.find((w) => w.front);
+// The bar's chord (Alt+Space) through the keyboard hook, as the system would hand it over:
+// Space pressed and let go with Alt down, then Alt let go. Answers the press's verdict.
+async function barChord() {
+    const press = channel.send({ op: 'desktop-key', vk: VK_SPACE, alt: true });
+    channel.send({ op: 'desktop-key', vk: VK_SPACE, alt: true, up: true });
+    channel.send({ op: 'desktop-key', vk: VK_MENU, up: true });
+    return press;
+}
+const rowNames = () => page.$$eval('#results .row .name', (rows) => rows.map((r) => r.textContent));
+
+async function nextOfType(p, type) {
+    for (;;) {
+        const message = JSON.parse(await p.next());
+        if (message.type === type) return message;
+    }
+}
+
+// The next run the plug-in is asked for; the bar's question for the effects under the playhead
+// (asked at every `bar:open`) is answered on the way with one effect and one parameter.
+async function nextRun() {
+    for (;;) {
+        const exec = await nextOfType(uxp, 'exec');
+        if (exec.action.item.kind !== 'resetTargets') return exec;
+        uxp.send({ type: 'result', id: exec.id, ok: true, applied: 0,
+                   targets: [{ matchName: 'AE.ADBE Motion', name: 'Motion', params: [{ index: 1, name: 'Scale' }] }] });
+    }
+}
+
+// Where row n is; the list may be drawn again while it is asked.
+const rowBox = (n) => until(() => page.locator('#results .row').nth(n).boundingBox(), `row ${n}`);
+
+// A test that failed may have left the bar open.
+async function closeIfOpen() {
+    if ((await barWindow()).visible) await channel.invoke('bar', 'bar_close', { restore: true });
+}
+
+async function openBar() {
+    await closeIfOpen();
+    const from = agent.logCount();
+    assert.equal((await barChord()).value, 'swallow');
+    await agent.waitLog(/^hotkey: bar shown/, { from });
+    await until(async () => (await barWindow()).visible, 'visible bar');
+    await page.waitForFunction(() => document.activeElement === document.getElementById('q'));
+}
+
+async function shot(name) {
+    fs.mkdirSync(shots, { recursive: true });
+    fs.writeFileSync(path.join(shots, `${name}.png`), await page.screenshot());
+}
+
+before(async () => {
+    home = await makeHome();
+    const data = path.join(home.dir, 'Zilk');
+    fs.mkdirSync(data, { recursive: true });
+    fs.writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
+    agent = run(path.join(nativeBin, 'zilk'), ['--stay'], {
+        ...home.env, ZILK_TEST_CONTROL: '0', ZILK_PAGE_HOST: '0', ZILK_STAND_IN_HOSTS: 'premiere' });
+    const control = await agent.waitLog(/test-control: port \d+/);
+    const host = await agent.waitLog(/page-host: port \d+/);
+    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
+    channel = await openChannel(Number(/port (\d+)/.exec(control)[1]));
+    browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium' });
+    page = await browser.newPage({ viewport: { width: 632, height: 488 }, screen: { width: 1920, height: 1080 } });
+    page.on('pageerror', (error) => failures.push(String(error)));
+    page.on('response', (r) => r.status() >= 400 && !r.url().endsWith('/favicon.ico') &&
+        failures.push(`${r.status()} ${r.url()}`));
+    await page.goto(`http://127.0.0.1:${/port (\d+)/.exec(host)[1]}/bar/launcher/index.html`);
+    await page.waitForSelector('body[data-ready="1"]');
+});
+
+after(async () => {
+    await browser?.close();
+    channel?.close();
+    await uxp?.close();
+    await agent?.stop();
+    home?.remove();
+});
+
+describe('the command bar', () => {
+    test('before a plug-in has sent its index, the bar says what it waits for', async () => {
+        await openBar();
+        await page.waitForFunction(() => !document.getElementById('empty').hidden);
+        assert.equal(await page.textContent('#empty'),
+                     'Waiting for Premiere… (is the Zilk plugin loaded?)');
+        await shot('waiting');
+        await page.keyboard.press('Escape');
+        await until(async () => !(await barWindow()).visible, 'hidden bar');
+    });
+
+    test('the main road: chord, type, Enter, the plug-in runs the item, the host has its focus back', async () => {
+        uxp = await plugin(home.ports.bridge);
+        uxp.send({ type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp',
+                   hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false });
+        const ask = await nextOfType(uxp, 'getIndex');
+        uxp.send({ type: 'index', id: ask.id, items: premiereCatalog(2000) });
+        await agent.waitLog(/^bridge: index from conn \d+ \(Premiere uxp\): \d+ items/);
+
+        const host = await front();
+        await openBar();
+        const bar = await barWindow();
+        // 560 x 416 and the margins, centred over the 1920 x 1080 host and a sixth down.
+        assert.deepEqual([bar.x, bar.y, bar.width, bar.height], [644, 180, 632, 488]);
+        await page.keyboard.type('gaus');
+        await page.waitForFunction(() =>
+            document.querySelector('#results .row .name')?.textContent === 'Gaussian Blur');
+        assert.equal(await page.innerHTML('#results .row .name'), '<b>Gaus</b>sian Blur');
+        assert.equal(await page.textContent('#results .row.selected .label'), 'Video effect');
+        await shot('gaus');
+
+        // Something else takes the front meanwhile; the run gives it back to the host.
+        await channel.send({ op: 'desktop-add', host: 'aftereffects', front: true });
+        const from = agent.logCount();
+        await page.keyboard.press('Enter');
+        const exec = await nextRun();
+        assert.deepEqual(exec.action, {
+            kind: 'apply', mods: { alt: false, ctrl: false, shift: false },
+            item: { id: 'videoEffect:AE.Impact_Blur_FX', kind: 'videoEffect', name: 'Gaussian Blur',
+                    matchName: 'AE.Impact_Blur_FX' } });
+        uxp.send({ type: 'result', id: exec.id, ok: true, applied: 1 });
+        await agent.waitLog('bar: hide (restore focus: true)', { from });
+        await until(async () => !(await barWindow()).visible, 'hidden bar');
+        assert.equal((await front()).handle, host.handle);
+        assert.equal(await page.inputValue('#q'), '');
+    });
+
+    test('Ctrl+Enter keeps the bar and marks the row; Ctrl+D keeps a favourite', async () => {
+        await openBar();
+        await page.keyboard.type('gaus');
+        await page.waitForFunction(() =>
+            document.querySelector('#results .row .name')?.textContent === 'Gaussian Blur');
+        await page.keyboard.press('Control+Enter');
+        const exec = await nextRun();
+        assert.equal(exec.action.mods.ctrl, true);
+        uxp.send({ type: 'result', id: exec.id, ok: true, applied: 3 });
+        await page.waitForFunction(() =>
+            document.querySelector('#results .row.done .label')?.textContent === 'Applied to 3');
+        await shot('applied');
+        assert.equal((await barWindow()).visible, true);
+        // The label comes back after its time.
+        await page.waitForFunction(() =>
+            document.querySelector('#results .row .label')?.textContent === 'Video effect');
+
+        await page.keyboard.press('Control+d');
+        const saved = await until(async () => {
+            const s = await channel.value('settings', 'settings_get', { section: 'launcher' });
+            return s.favourites?.length === 1 && s;
+        }, 'saved favourite');
+        assert.deepEqual(saved.favourites, [{ id: 'videoEffect:AE.Impact_Blur_FX', kind: 'videoEffect',
+                                              name: 'Gaussian Blur', matchName: 'AE.Impact_Blur_FX' }]);
+        assert.equal(await page.textContent('#results .row.selected .star'), '★');
+
+        // The empty bar: the favourite first, then the recent items after the line.
+        await page.fill('#q', '');
+        await page.waitForFunction(() => document.querySelector('#results .row.after-favourites'));
+        const names = await rowNames();
+        assert.equal(names[0], 'Gaussian Blur');
+        assert.ok(!names.slice(1).includes('Gaussian Blur'), names.join());
+        await shot('favourites');
+        await page.keyboard.press('Escape');
+        await until(async () => !(await barWindow()).visible, 'hidden bar');
+    });
+
+    test('no keystroke is lost between the chord and the page opening', async () => {
+        for (const word of ['gaus', 'cross dis']) {
+            // The keys go out with the chord, before the page has heard of `bar:open`.
+            const chord = barChord();
+            await page.keyboard.type(word);
+            await chord;
+            await until(async () => (await barWindow()).visible, 'visible bar');
+            let typed;
+            await until(async () => (typed = await page.inputValue('#q')) === word, `"${word}" typed`)
+                .catch((e) => { throw new Error(`${e.message}: the field holds "${typed}"`); });
+            // The page has handled `bar:open` once it asks for the effects to reset; closing
+            // before that would leave this show's event to arrive after the close.
+            const ask = await nextOfType(uxp, 'exec');
+            assert.equal(ask.action.item.kind, 'resetTargets');
+            uxp.send({ type: 'result', id: ask.id, ok: true, applied: 0, targets: [] });
+            assert.equal(await page.inputValue('#q'), word);
+            await page.keyboard.press('Escape');
+            await until(async () => !(await barWindow()).visible, 'hidden bar');
+        }
+    });
+
+    test('the bar chord closes the bar from the page and through the hook', async () => {
+        await openBar();
+        let from = agent.logCount();
+        await page.keyboard.press('Alt+Space');
+        await agent.waitLog('bar: hide (restore focus: true)', { from });
+        await until(async () => !(await barWindow()).visible, 'hidden bar');
+
+        await openBar();
+        from = agent.logCount();
+        await barChord();
+        await agent.waitLog(/^hotkey: Host\(Premiere, \d+\) \(bar visible: true\)$/, { from });
+        await agent.waitLog('bar: hide (restore focus: true)', { from });
+        await until(async () => !(await barWindow()).visible, 'hidden bar');
+    });
+
+    test('favourites of this host are dragged into a new order; a short drag runs one', async () => {
+        const blur = { id: 'videoEffect:AE.Impact_Blur_FX', kind: 'videoEffect', name: 'Gaussian Blur',
+                       matchName: 'AE.Impact_Blur_FX' };
+        const dissolve = { id: 'videoTransition:Cross Dissolve', kind: 'videoTransition',
+                           name: 'Cross Dissolve', matchName: 'Cross Dissolve' };
+        const glow = { id: 'effect:ADBE Glo2', kind: 'effect', name: 'Glow', matchName: 'ADBE Glo2' };
+        await channel.value('bar', 'bar_set_favourites', { items: [blur, glow, dissolve] });
+        await openBar();
+        // The rows settle once the page has the effects to reset and the usage table.
+        const ask = await nextOfType(uxp, 'exec');
+        uxp.send({ type: 'result', id: ask.id, ok: true, applied: 0, targets: [] });
+        await page.waitForFunction(() =>
+            document.querySelectorAll('#results .row')[1]?.textContent.startsWith('Cross Dissolve'));
+        // The After Effects favourite is kept but not shown over Premiere Pro.
+        assert.deepEqual((await rowNames()).slice(0, 2), ['Gaussian Blur', 'Cross Dissolve']);
+        const second = await rowBox(1);
+        await page.mouse.move(second.x + 100, second.y + 19);
+        await page.mouse.down();
+        await page.mouse.move(second.x + 100, second.y - 30, { steps: 6 });
+        await page.mouse.up();
+        const saved = await until(async () => {
+            const s = await channel.value('settings', 'settings_get', { section: 'launcher' });
+            return s.favourites[1]?.id === dissolve.id && s.favourites;
+        }, 'reordered favourites');
+        assert.deepEqual(saved, [glow, dissolve, blur]);
+        await page.waitForFunction(() =>
+            document.querySelector('#results .row .name')?.textContent === 'Cross Dissolve');
+
+        // Moved less than 4 pixels: the favourite runs, and the bar goes.
+        const first = await rowBox(0);
+        await page.mouse.move(first.x + 100, first.y + 19);
+        await page.mouse.down();
+        await page.mouse.move(first.x + 100, first.y + 21);
+        await page.mouse.up();
+        const exec = await nextRun();
+        assert.deepEqual(exec.action.item, dissolve);
+        uxp.send({ type: 'result', id: exec.id, ok: true, applied: 1 });
+        await until(async () => !(await barWindow()).visible, 'hidden bar');
+    });
+
+    test('an item hotkey runs its item without showing the bar', async () => {
+        await closeIfOpen();
+        const item = { id: 'videoEffect:AE.ADBE Sharpen', kind: 'videoEffect', name: 'Sharpen',
+                       matchName: 'AE.ADBE Sharpen' };
+        const from = agent.logCount();
+        await channel.value('settings', 'settings_set', { section: 'launcher', value: {
+            hotkeys: [{ key: 'Ctrl+Shift+1', item }], favourites: [] } });
+        await agent.waitLog('hotkey: launcher binds Alt+Space, Ctrl+Shift+1', { from });
+        const verdict = await channel.send({ op: 'desktop-key', vk: 0x31, held: [VK_CONTROL, VK_SHIFT] });
+        assert.equal(verdict.value, 'swallow');
+        const exec = await nextRun();
+        assert.deepEqual(exec.action, { kind: 'apply', mods: {}, item });
+        uxp.send({ type: 'result', id: exec.id, ok: true, applied: 2 });
+        await agent.waitLog('hotkey Ctrl+Shift+1 in Premiere: Sharpen', { from });
+        assert.equal((await barWindow()).visible, false);
+        const usage = await channel.value('bar', 'get_usage');
+        assert.equal(usage[item.id].count, 1);
+    });
+
+    test('recents can be forgotten; the bar is resized by its corners and keeps its size', async () => {
+        await openBar();
+        // The usage table comes after the show.
+        await page.waitForFunction(() =>
+            document.querySelector('#results .row .name')?.textContent === 'Sharpen');
+        const names = await rowNames();
+        assert.deepEqual(names.slice(0, 2), ['Sharpen', 'Gaussian Blur']); // most recent first
+        await page.click('#results .row >> nth=0', { button: 'right' });
+        await page.waitForSelector('#menu:not([hidden])');
+        await page.click('#forget');
+        await page.waitForFunction(() =>
+            document.querySelector('#results .row .name')?.textContent === 'Gaussian Blur');
+        assert.equal((await channel.value('bar', 'get_usage'))['videoEffect:AE.ADBE Sharpen'], undefined);
+
+        // Drag the right corner 50 pixels right and 40 down: 100 wider (both sides), 40 taller.
+        const from = agent.logCount();
+        const grip = await page.$('.grip[data-side="1"]');
+        const box = await grip.boundingBox();
+        await page.mouse.move(box.x + 8, box.y + 8);
+        await page.mouse.down();
+        await page.mouse.move(box.x + 58, box.y + 48, { steps: 5 });
+        await page.mouse.up();
+        await agent.waitLog('bar: resized to 660x456', { from });
+        const bar = await barWindow();
+        assert.deepEqual([bar.x, bar.y, bar.width, bar.height], [594, 180, 732, 528]);
+        const saved = await channel.value('settings', 'settings_get', { section: 'launcher' });
+        assert.deepEqual(saved.barSize, { width: 660, height: 456 });
+        await page.setViewportSize({ width: 732, height: 528 });
+        // Typing still goes to the field after the drag, and a taller bar shows more rows.
+        await page.keyboard.type('blur');
+        await page.waitForFunction(() => document.querySelectorAll('#results .row').length === 10);
+        assert.equal(await page.inputValue('#q'), 'blur');
+        await shot('wide');
+        await page.keyboard.press('Escape');
+    });
+
+    test('the page raised no error', () => {
+        assert.deepEqual(failures, []);
+    });
+});

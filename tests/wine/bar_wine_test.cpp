@@ -1,0 +1,123 @@
+// The bar over a real window: the agent's shell with its native windows, the real keyboard
+// hook and SendInput, and the fake host program in front. The bar's chord is Ctrl+Shift+K,
+// since Wine 8 never reports Alt to the low-level hook.
+#include "agent/bridge/bridge_state.hpp"
+#include "agent/bridge/hotkeys.hpp"
+#include "agent/core/log.hpp"
+#include "agent/core/runtime.hpp"
+#include "agent/core/settings_store.hpp"
+#include "agent/core/test_data_folder.hpp"
+#include "agent/launcher/bar_window.hpp"
+#include "agent/launcher/launcher_hotkeys.hpp"
+#include "agent/launcher/launcher_start.hpp"
+#include "base/files.hpp"
+#include "platform/process.hpp"
+#include "shell/app.hpp"
+#include "tests/wine/eventually.hpp"
+
+#include <gtest/gtest.h>
+#include <thread>
+#include <windows.h>
+
+namespace zilk::launcher {
+namespace {
+
+using platform::KeyInput;
+using zilk::test::eventually;
+
+constexpr std::uint16_t CTRL = 0x11, SHIFT = 0x10, K = 0x4B;
+
+void type_bar_chord() {
+    const KeyInput keys[] = {
+        {CTRL, 0, 0, 0, 0},
+        {SHIFT, 0, 0, 0, 0},
+        {K, 0, 0, 0, 0},
+        {K, 0, KeyInput::key_up, 0, 0},
+        {SHIFT, 0, KeyInput::key_up, 0, 0},
+        {CTRL, 0, KeyInput::key_up, 0, 0},
+    };
+    (void)platform::send_key_inputs(keys);
+}
+
+// What the user's side of the test saw; checked on the test's thread once the loop ended.
+struct Seen {
+    bool shown = false;
+    RECT host{};
+    RECT bar{};
+    bool hidden = false;
+    bool host_in_front = false;
+};
+
+TEST(BarWine, TheChordShowsTheBarOverTheHostAndHidesIt) {
+    test::DataFolderScope data;
+    core::open_agent_log({});
+    auto folder = std::filesystem::path(platform::current_executable_path()).parent_path();
+    auto log = data.data_folder() / "host.keys";
+    ASSERT_TRUE(create_folders(data.data_folder()));
+    ASSERT_TRUE(
+        platform::start_process(path_to_utf8(folder / "AfterFX.exe"), {path_to_utf8(log), "host"}));
+    ASSERT_TRUE(eventually([&] { return !read_file(log).value_or("").empty(); }));
+    if (read_file(log).value_or("").starts_with("no window")) {
+        GTEST_SKIP() << "no display for windows";
+    }
+    HWND host = nullptr;
+    ASSERT_TRUE(eventually([&] { return (host = FindWindowW(L"ZilkFakeHost", L"host")); }));
+
+    auto settings = std::make_shared<core::SettingsStore>();
+    ASSERT_TRUE(settings->save("launcher", Json{{"barKey", "Ctrl+Shift+K"}}));
+    core::Runtime runtime;
+    auto hotkeys = std::make_shared<bridge::HotkeyService>();
+    shell::App app(shell::ShellConfig{});
+    app.handle().manage(settings);
+    app.handle().manage(hotkeys);
+    Seen seen;
+    std::thread user;
+    auto code = app.run(
+        [&](const shell::AppHandle& handle) -> Result<void> {
+            start_launcher(handle, std::make_shared<bridge::BridgeState>(runtime), settings);
+            if (auto bar = build_bar_window(handle); !bar) {
+                return bar;
+            }
+            bind_launcher_hotkeys(handle, settings->load_section("launcher"));
+            HWND bar = static_cast<HWND>(handle.window("bar")->native_handle()->value);
+            user = std::thread([&seen, handle, host, bar] {
+                SetForegroundWindow(host);
+                eventually([&] { return GetForegroundWindow() == host; });
+                type_bar_chord();
+                seen.shown = eventually([&] { return IsWindowVisible(bar) != FALSE; });
+                GetWindowRect(host, &seen.host);
+                GetWindowRect(bar, &seen.bar);
+                // Wine 8 does not activate a window that is set not to take the focus, even
+                // for SetForegroundWindow; the chord is pressed over the host instead, which
+                // closes the bar the same way.
+                SetForegroundWindow(host);
+                eventually([&] { return GetForegroundWindow() == host; });
+                type_bar_chord();
+                seen.hidden = eventually([&] { return IsWindowVisible(bar) == FALSE; });
+                seen.host_in_front = eventually([&] { return GetForegroundWindow() == host; });
+                handle.request_exit(0);
+            });
+            return {};
+        },
+        [](std::optional<int> code) { return code.has_value(); });
+    if (user.joinable()) {
+        user.join();
+    }
+    hotkeys->stop();
+    PostMessageW(host, WM_CLOSE, 0, 0);
+    core::close_agent_log_for_tests();
+    ASSERT_TRUE(code) << code.error();
+
+    ASSERT_TRUE(seen.shown);
+    // Centred across the host and a sixth of its height below its top.
+    LONG width = seen.bar.right - seen.bar.left;
+    EXPECT_EQ(seen.bar.left, seen.host.left + (seen.host.right - seen.host.left - width) / 2);
+    EXPECT_EQ(seen.bar.top, seen.host.top + (seen.host.bottom - seen.host.top) / 6);
+    double scale = GetDpiForSystem() / 96.0;
+    EXPECT_EQ(width, static_cast<LONG>(632 * scale + 0.5));
+    EXPECT_TRUE(seen.hidden);
+    EXPECT_TRUE(seen.host_in_front);
+}
+
+} // namespace
+} // namespace zilk::launcher
