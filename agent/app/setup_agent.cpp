@@ -9,6 +9,7 @@
 #include "agent/core/settings_store.hpp"
 #include "agent/launcher/launcher_start.hpp"
 #include "agent/launcher/toast.hpp"
+#include "agent/watcher/watcher_start.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -73,6 +74,25 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Ru
         if (auto toast = launcher::build_toast_window(app); !toast) {
             return fail(toast.error());
         }
+    }
+
+    // 6. The Watcher's service thread and its handler, also before the first plug-in connects.
+    if (std::find(data.product_ids.begin(), data.product_ids.end(), watcher::watcher_product) !=
+        data.product_ids.end()) {
+        auto settings = app.state<core::SettingsStore>();
+        auto context = watcher::agent_watcher_context(
+            state, settings, [tray](std::optional<std::string> line) {
+                if (line) {
+                    tray->set_product_status_line(std::string(watcher::watcher_product), *line);
+                } else {
+                    tray->clear_product_status_line(std::string(watcher::watcher_product));
+                }
+            });
+        auto started = watcher::start_watcher(*state, *settings, std::move(context));
+        if (!started) {
+            return fail(started.error());
+        }
+        app.manage(*started);
     }
 
     // 7. Bridge server.

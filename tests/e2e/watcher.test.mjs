@@ -1,0 +1,176 @@
+// The Watcher end to end: the native agent with `zilk.watcher` installed, a `ws` client as the
+// Watcher's plug-in on the real bridge, and real files in temporary folders.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, describe, test } from 'node:test';
+import { makeHome, nativeBin, plugin, run } from '../support/bridge.mjs';
+
+const hello = { type: 'hello', product: 'zilk.watcher', protocol: 2, app: 'ppro', host: 'uxp',
+                hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false };
+
+const movie = (size = 64) => Buffer.concat([Buffer.from([0, 0, 0, 0x14]), Buffer.from('ftypqt  '),
+                                            Buffer.alloc(size, 'x')]);
+// A PCM WAV file: a `fmt ` chunk of 16 bytes with the format tag 1.
+const wave = () => Buffer.concat([Buffer.from('RIFF'), Buffer.from([36, 0, 0, 0]), Buffer.from('WAVEfmt '),
+                                  Buffer.from([16, 0, 0, 0, 1, 0, 2, 0]), Buffer.alloc(56, 0)]);
+
+const homes = [];
+after(() => homes.forEach((h) => h.remove()));
+
+async function startAgent(home) {
+    if (!home) {
+        home = await makeHome();
+        homes.push(home);
+        fs.mkdirSync(home.dataFolder, { recursive: true });
+        fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
+    }
+    const agent = run(path.join(nativeBin, 'zilk'), ['--stay'], home.env);
+    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, { timeout: 15000 });
+    agent.home = home;
+    return agent;
+}
+
+function tempFolder(name = 'footage') {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-watch-'));
+    homes.push({ remove: () => fs.rmSync(dir, { recursive: true, force: true }) });
+    const folder = path.join(dir, name);
+    fs.mkdirSync(folder);
+    return { dir, folder };
+}
+
+// The Watcher's plug-in after its hello; `of(type)` waits for the next message of a type and
+// `seen` keeps every message in arrival order.
+async function connect(agent) {
+    const from = agent.logCount();
+    const p = await plugin(agent.home.ports.bridge);
+    p.send(hello);
+    await agent.waitLog(/^bridge: \S+ plugin for zilk\.watcher connected/, { from });
+    p.seen = [];
+    p.take = async (timeout = 8000) => {
+        const message = JSON.parse(await p.next(timeout));
+        p.seen.push(message);
+        return message;
+    };
+    p.of = async (type, timeout = 8000) => {
+        for (;;) {
+            const message = await p.take(timeout);
+            if (message.type === type) return message;
+        }
+    };
+    // Everything up to the answer to getMachine: the messages sent before it, in order.
+    p.roundTrip = async () => {
+        p.send({ type: 'getMachine' });
+        const before = [];
+        for (;;) {
+            const message = await p.take();
+            if (message.type === 'machine') return before;
+            before.push(message);
+        }
+    };
+    return p;
+}
+
+const watchMessage = ({ guid = 'g1', name = 'Film', projectPath, folders }) =>
+    ({ type: 'watchProject', project: { guid, name, path: projectPath }, folders });
+const folderConfig = (id, folder, extra = {}) => ({ id, path: folder, settleSeconds: 1, ...extra });
+const rels = (message) => message.files.map((f) => f.rel).sort();
+
+describe('the Watcher service', { concurrency: false }, () => {
+    test('a project joins an empty folder, imports what settles, follows renames and removals', async () => {
+        const agent = await startAgent();
+        const { dir, folder } = tempFolder();
+        try {
+            const p = await connect(agent);
+            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('f1', folder)] }));
+            const catchUp = await p.take();
+            assert.deepEqual([catchUp.type, catchUp.catchUp, catchUp.files, catchUp.project, catchUp.folderId],
+                             ['import', true, [], 'g1', 'f1']);
+            const state = await p.take();
+            assert.equal(state.type, 'folderState');
+            assert.deepEqual([state.state, state.live, state.resolvedBy, state.path, state.importedBy],
+                             ['watching', true, 'saved', folder, null]);
+            await agent.waitLog(/^watcher: project Film watches 1 folder\(s\); 1 folder\(s\) watched in all$/);
+
+            fs.writeFileSync(path.join(folder, 'a.mov'), movie());
+            fs.mkdirSync(path.join(folder, 'sub'));
+            fs.writeFileSync(path.join(folder, 'sub', 'b.mp4'), movie(128));
+            fs.writeFileSync(path.join(folder, 'c.wav'), wave());
+            const imported = await p.of('import');
+            assert.equal(imported.catchUp, false);
+            assert.deepEqual(rels(imported), ['a.mov', 'c.wav', 'sub/b.mp4']);
+            assert.equal(imported.files.find((f) => f.rel === 'sub/b.mp4').path, path.join(folder, 'sub', 'b.mp4'));
+            assert.deepEqual((await p.of('folderDirs')).dirs, ['sub']);
+            const snapshots = path.join(agent.home.dataFolder, 'watcher', 'snapshots');
+            const [file] = fs.readdirSync(snapshots);
+            assert.deepEqual(Object.keys(JSON.parse(fs.readFileSync(path.join(snapshots, file)))
+                .files).sort(), ['a.mov', 'c.wav', 'sub/b.mp4']);
+
+            fs.renameSync(path.join(folder, 'a.mov'), path.join(folder, 'sub', 'a2.mov'));
+            const relink = await p.of('relink');
+            assert.deepEqual(relink.renames.map((r) => [r.from.rel, r.to.rel]), [['a.mov', 'sub/a2.mov']]);
+            fs.rmSync(path.join(folder, 'c.wav'));
+            const removed = await p.of('removed');
+            assert.deepEqual(rels(removed), ['c.wav']);
+            assert.ok(!p.seen.slice(p.seen.indexOf(relink)).some((m) => m.type === 'import'),
+                      'a move is only a relink');
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test('a file still being written is held back and imported once, after it settles', async () => {
+        const agent = await startAgent();
+        const { dir, folder } = tempFolder();
+        try {
+            const p = await connect(agent);
+            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('f1', folder)] }));
+            await p.of('folderState');
+            const growing = path.join(folder, 'growing.mov');
+            fs.writeFileSync(growing, movie());
+            for (let i = 0; i < 8; i++) {
+                await new Promise((r) => setTimeout(r, 400));
+                fs.appendFileSync(growing, Buffer.alloc(1024, 'y'));
+            }
+            const settling = p.seen.find((m) => m.type === 'folderState' && m.settling === 1) ??
+                (await p.of('folderState'));
+            assert.equal(settling.settling, 1);
+            assert.ok(!p.seen.some((m) => m.type === 'import' && !m.catchUp), 'not imported while written');
+            const imported = await p.of('import');
+            assert.deepEqual(rels(imported), ['growing.mov']);
+            assert.equal(fs.statSync(growing).size, 64 + 12 + 8 * 1024);
+            const later = await p.roundTrip();
+            assert.ok(!later.some((m) => m.type === 'import'), 'imported once');
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test('a file that is not what its name says is rejected; failed imports are quarantined', async () => {
+        const agent = await startAgent();
+        const { dir, folder } = tempFolder();
+        try {
+            const p = await connect(agent);
+            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('f1', folder)] }));
+            await p.of('folderState');
+            fs.writeFileSync(path.join(folder, 'notes.mov'), 'just some text, not a movie at all');
+            fs.writeFileSync(path.join(folder, 'good.mov'), movie());
+            const rejected = await p.of('rejected');
+            assert.deepEqual(rejected.files.map((f) => f.rel), ['notes.mov']);
+            assert.equal(typeof rejected.files[0].why, 'string');
+            // A rejected file is recorded as bad, and counted with the quarantined ones.
+            const state = await p.of('folderState');
+            assert.equal(state.quarantined, 1);
+
+            const from = agent.logCount();
+            p.send({ type: 'imported', project: 'g1', folderId: 'f1', ok: [], failed: ['good.mov', 7, 'nothere.mov'] });
+            await agent.waitLog('watcher: plugin imported 0 file(s), 2 failed', { from });
+            await agent.waitLog(`watcher: quarantined 1 file(s) Premiere couldn't import in ${folder}`, { from });
+            const again = await p.of('folderState');
+            assert.equal(again.quarantined, 2);
+        } finally {
+            await agent.stop();
+        }
+    });
+});
