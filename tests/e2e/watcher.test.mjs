@@ -59,6 +59,12 @@ async function connect(agent) {
             if (message.type === type) return message;
         }
     };
+    p.until = async (type, test, timeout = 8000) => {
+        for (;;) {
+            const message = await p.of(type, timeout);
+            if (test(message)) return message;
+        }
+    };
     // Everything up to the answer to getMachine: the messages sent before it, in order.
     p.roundTrip = async () => {
         p.send({ type: 'getMachine' });
@@ -169,6 +175,150 @@ describe('the Watcher service', { concurrency: false }, () => {
             await agent.waitLog(`watcher: quarantined 1 file(s) Premiere couldn't import in ${folder}`, { from });
             const again = await p.of('folderState');
             assert.equal(again.quarantined, 2);
+        } finally {
+            await agent.stop();
+        }
+    });
+    test('within one production the smallest folderId imports, even while paused', async () => {
+        const agent = await startAgent();
+        const { dir, folder } = tempFolder();
+        try {
+            fs.writeFileSync(path.join(dir, 'Show.prodset'), '');
+            fs.mkdirSync(path.join(dir, 'B'));
+            const a = await connect(agent);
+            const b = await connect(agent);
+            b.send(watchMessage({ guid: 'gb', name: 'Second', projectPath: path.join(dir, 'B', 'B.prproj'),
+                                  folders: [folderConfig('f2', folder)] }));
+            assert.equal((await b.take()).type, 'import');
+            a.send(watchMessage({ guid: 'ga', name: 'First', projectPath: path.join(dir, 'A.prproj'),
+                                  folders: [folderConfig('f1', folder, { paused: true })] }));
+            assert.deepEqual([(await a.of('folderState')).state], ['paused']);
+            const told = await b.until('folderState', (m) => m.state !== 'watching');
+            assert.deepEqual([told.state, told.importedBy], ['elsewhere', 'First']);
+            fs.writeFileSync(path.join(folder, 'x.mov'), movie());
+            const meanwhile = [...await a.roundTrip(), ...await b.roundTrip()];
+            assert.ok(!meanwhile.some((m) => m.type === 'import'));
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test('a folder renamed away is offline, and back again it is watched without file messages', async () => {
+        const agent = await startAgent();
+        const { dir, folder } = tempFolder();
+        try {
+            fs.writeFileSync(path.join(folder, 'a.mov'), movie());
+            const p = await connect(agent);
+            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('f1', folder)] }));
+            await p.until('import', (m) => m.files.length === 1);
+            await p.of('folderState');
+            fs.renameSync(folder, path.join(dir, 'away'));
+            const offline = await p.of('folderState');
+            assert.deepEqual([offline.state, offline.live], ['offline', false]);
+            fs.renameSync(path.join(dir, 'away'), folder);
+            const from = p.seen.length;
+            const back = await p.of('folderState', 10000);
+            assert.deepEqual([back.state, back.live], ['watching', true]);
+            assert.deepEqual(p.seen.slice(from).map((m) => m.type), ['folderState']);
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test('path mappings from the plug-in are saved, told back, and locate the folders again', async () => {
+        const agent = await startAgent();
+        const { dir, folder } = tempFolder('Shoot');
+        try {
+            const p = await connect(agent);
+            p.send({ type: 'getMachine' });
+            assert.deepEqual(await p.of('machine'), { type: 'machine', syncRoots: [], mappings: [] });
+            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'),
+                                  folders: [folderConfig('f1', '/Volumes/Media/Shoot')] }));
+            const lost = await p.of('folderState');
+            assert.deepEqual([lost.state, lost.resolvedBy], ['offline', 'none']);
+            const mappings = [{ from: '/Volumes/Media', to: dir }];
+            p.send({ type: 'setPathMappings', mappings });
+            assert.deepEqual((await p.of('machine')).mappings, mappings);
+            const found = await p.of('folderState');
+            assert.deepEqual([found.state, found.resolvedBy, found.path], ['watching', 'mapping', folder]);
+            const settings = JSON.parse(fs.readFileSync(path.join(agent.home.dataFolder, 'settings.json')));
+            assert.deepEqual(settings.watcher.pathMappings, mappings);
+            await agent.waitLog(`watcher: /Volumes/Media/Shoot is ${folder} here (found by mapping)`);
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test('after a restart the project catches up with renames and new files since its last sync', async () => {
+        let agent = await startAgent();
+        const home = agent.home;
+        const { dir, folder } = tempFolder();
+        const join = (p, extra = {}) => p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'),
+                                                              folders: [folderConfig('f1', folder, extra)] }));
+        try {
+            fs.writeFileSync(path.join(folder, 'a.mov'), movie());
+            let p = await connect(agent);
+            join(p);
+            await p.until('import', (m) => m.files.length > 0);
+            await p.of('folderState');
+            await agent.stop();
+            const lastSync = Math.floor(Date.now() / 1000);
+
+            fs.renameSync(path.join(folder, 'a.mov'), path.join(folder, 'b.mov'));
+            fs.writeFileSync(path.join(folder, 'c.mov'), movie(200));
+            agent = await startAgent(home);
+            p = await connect(agent);
+            join(p, { lastSync });
+            // The first pass finds the rename and the new file, and then the catch-up follows.
+            const relink = await p.of('relink');
+            assert.deepEqual(relink.renames.map((r) => [r.from.rel, r.to.rel]), [['a.mov', 'b.mov']]);
+            const catchUp = await p.of('import');
+            assert.equal(catchUp.catchUp, true);
+            assert.ok(rels(catchUp).includes('b.mov'));
+            // The new file comes in the catch-up, or once it has settled.
+            if (!rels(catchUp).includes('c.mov')) {
+                assert.deepEqual(rels(await p.of('import')), ['c.mov']);
+            }
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test('an agent killed during a burst of copies loses no file and offers none twice', async () => {
+        let agent = await startAgent();
+        const home = agent.home;
+        const { dir, folder } = tempFolder();
+        const join = (p) => p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'),
+                                                  folders: [folderConfig('f1', folder, { settleSeconds: 0 })] }));
+        const names = Array.from({ length: 300 }, (_, i) => `clip${String(i).padStart(3, '0')}.mov`);
+        try {
+            let p = await connect(agent);
+            join(p);
+            await p.of('folderState');
+            const live = [];
+            const collect = (message) => { if (message.type === 'import' && !message.catchUp) live.push(...rels(message)); };
+            for (const [i, name] of names.entries()) {
+                fs.writeFileSync(path.join(folder, name), movie(100 + i));
+                if (i === 150) {
+                    while (live.length === 0) collect(await p.take());
+                    process.kill(agent.child.pid, 'SIGKILL');
+                }
+            }
+            await agent.exited;
+            while (p.pending()) collect(JSON.parse(await p.next()));
+
+            agent = await startAgent(home);
+            p = await connect(agent);
+            join(p);
+            const catchUp = await p.of('import');
+            assert.equal(catchUp.catchUp, true);
+            const after = [];
+            for (const m of await p.roundTrip()) if (m.type === 'import' && !m.catchUp) after.push(...rels(m));
+            // What the first run had not offered, the second offers: by its catch-up or live.
+            const offered = [...live, ...after];
+            assert.equal(new Set(offered).size, offered.length, 'no file offered twice');
+            const all = new Set([...offered, ...rels(catchUp)]);
+            assert.deepEqual(names.filter((n) => !all.has(n)), []);
         } finally {
             await agent.stop();
         }
