@@ -61,7 +61,7 @@ protected:
         c.snapshot_path = [this](const FolderConfig& config) {
             return dir.path() / "snapshots" / snapshot_file_name(config);
         };
-        c.style = PathStyle::posix;
+        c.style = native_path_style();
         return c;
     }
 
@@ -219,8 +219,8 @@ TEST_F(Service, ElectionWithinAProductionPicksTheSmallestFolderId) {
 TEST(ProductionRoot, FoundWithinEightFolders) {
     zilk::test::TempDir dir;
     fs::path deep = dir.path();
-    for (int i = 0; i < 8; ++i) {
-        deep /= "d" + std::to_string(i);
+    for (const char* name : {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7"}) {
+        deep /= name;
     }
     fs::create_directories(deep);
     std::string project = path_to_utf8(deep / "p.prproj");

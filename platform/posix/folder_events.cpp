@@ -123,10 +123,13 @@ private:
                     watches_.erase(event->wd);
                 }
             }
+            // Lost before the event is told, so that whoever the event wakes sees the loss.
+            if (limit_reached) {
+                mark_lost(limit_text());
+            }
             // One call per read: the caller only needs to know that something changed.
             on_event_();
             if (limit_reached) {
-                mark_lost(limit_text());
                 return;
             }
         }
