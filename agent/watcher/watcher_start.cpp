@@ -63,6 +63,36 @@ void WatcherPluginHandler::disconnected(uint64_t connection) {
     handle_.send(UnwatchProject{connection, std::nullopt});
 }
 
+std::vector<WatcherHotkey> watcher_hotkeys(const Json& section) {
+    std::vector<WatcherHotkey> keys;
+    std::string sync = "Ctrl+Alt+Shift+W";
+    if (section.is_object()) {
+        if (auto found = section.find("syncKey"); found != section.end() && found->is_string()) {
+            sync = found->get<std::string>();
+        }
+    }
+    if (!sync.empty()) {
+        if (auto chord = bridge::parse_chord(sync)) {
+            keys.push_back({"sync", "Sync now", *chord});
+        }
+    }
+    if (auto pause = section.is_object() ? text_value(section, "pauseKey") : std::nullopt;
+        pause && !pause->empty()) {
+        if (auto chord = bridge::parse_chord(*pause)) {
+            keys.push_back({"pause", "Pause / resume everything", *chord});
+        }
+    }
+    return keys;
+}
+
+void on_watcher_hotkey(WatcherHandle& handle, std::string_view id) {
+    if (id == "pause") {
+        handle.send(TogglePauseAll{});
+    } else {
+        handle.send(SyncAll{});
+    }
+}
+
 WatcherThread::~WatcherThread() {
     channel_->close();
     if (thread_.joinable()) {
@@ -98,8 +128,10 @@ WatcherContext agent_watcher_context(std::shared_ptr<bridge::BridgeState> bridge
     return context;
 }
 
-Result<std::shared_ptr<WatcherThread>>
-start_watcher(bridge::BridgeState& bridge, core::SettingsStore& settings, WatcherContext context) {
+Result<std::shared_ptr<WatcherThread>> start_watcher(bridge::BridgeState& bridge,
+                                                     core::SettingsStore& settings,
+                                                     WatcherContext context,
+                                                     BindWatcherHotkeys bind_hotkeys) {
     auto channel = std::make_shared<WatcherChannel>();
     std::thread thread;
     try {
@@ -110,8 +142,18 @@ start_watcher(bridge::BridgeState& bridge, core::SettingsStore& settings, Watche
         return fail(fmt::format("start watcher thread: {}", error.what()));
     }
     auto running = std::make_shared<WatcherThread>(channel, std::move(thread));
-    settings.add_listener("watcher", [handle = std::make_shared<WatcherHandle>(channel)](
-                                         const Json&) { handle->send(ReloadPathContext{}); });
+    if (bind_hotkeys) {
+        bind_hotkeys(channel, settings.load_section("watcher"));
+    }
+    settings.add_listener("watcher", [handle = std::make_shared<WatcherHandle>(channel),
+                                      bind_hotkeys](const Json& section) {
+        handle->with_sender([&](const WatcherSender& sender) {
+            if (bind_hotkeys) {
+                bind_hotkeys(sender, section);
+            }
+            (void)sender->send(ReloadPathContext{});
+        });
+    });
     bridge::register_plugin_handler(bridge, std::string(watcher_product),
                                     std::make_shared<WatcherPluginHandler>(channel));
     return running;

@@ -3,6 +3,7 @@
 // thread, its bridge handler and its settings listener. The answer owns the thread: dropping
 // it closes the channel and waits for the thread to end.
 #include "agent/bridge/bridge_state.hpp"
+#include "agent/bridge/chord.hpp"
 #include "agent/watcher/watcher_commands.hpp"
 #include "agent/watcher/watcher_service.hpp"
 
@@ -29,6 +30,24 @@ private:
     WatcherHandle handle_;
 };
 
+// One of the Watcher's hotkeys, active only while Premiere Pro is in front.
+struct WatcherHotkey {
+    std::string id; // "sync" or "pause"
+    std::string label;
+    bridge::Chord chord;
+};
+
+// The hotkeys the `watcher` settings section asks for: `syncKey` (by default
+// "Ctrl+Alt+Shift+W"; the empty text binds none) and `pauseKey` (none by default). A chord
+// text that does not parse binds nothing.
+std::vector<WatcherHotkey> watcher_hotkeys(const Json& section);
+
+// The bindings' action: `pause` pauses or resumes everything, any other id syncs all.
+void on_watcher_hotkey(WatcherHandle& handle, std::string_view id);
+
+// Binds the hotkeys of a settings section with a sender of the service's channel.
+using BindWatcherHotkeys = std::function<void(WatcherSender sender, const Json& section)>;
+
 class WatcherThread {
 public:
     WatcherThread(std::shared_ptr<WatcherChannel> channel, std::thread thread)
@@ -50,10 +69,13 @@ WatcherContext agent_watcher_context(std::shared_ptr<bridge::BridgeState> bridge
                                      std::shared_ptr<core::SettingsStore> settings,
                                      std::function<void(std::optional<std::string>)> set_status);
 
-// Starts the thread `watcher` with the context, registers the settings listener of the
-// section `watcher` and the bridge handler of `zilk.watcher`. Fails with "start watcher
+// Starts the thread `watcher` with the context, binds the hotkeys of the stored section,
+// registers the settings listener of the section `watcher` (which binds them again and reloads
+// the path context) and the bridge handler of `zilk.watcher`. Fails with "start watcher
 // thread: {system error}" when the thread cannot be made.
-Result<std::shared_ptr<WatcherThread>>
-start_watcher(bridge::BridgeState& bridge, core::SettingsStore& settings, WatcherContext context);
+Result<std::shared_ptr<WatcherThread>> start_watcher(bridge::BridgeState& bridge,
+                                                     core::SettingsStore& settings,
+                                                     WatcherContext context,
+                                                     BindWatcherHotkeys bind_hotkeys);
 
 } // namespace zilk::watcher

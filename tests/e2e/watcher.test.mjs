@@ -6,6 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { makeHome, nativeBin, plugin, run } from '../support/bridge.mjs';
+import { openChannel } from '../support/channel.mjs';
 
 const hello = { type: 'hello', product: 'zilk.watcher', protocol: 2, app: 'ppro', host: 'uxp',
                 hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false };
@@ -19,16 +20,26 @@ const wave = () => Buffer.concat([Buffer.from('RIFF'), Buffer.from([36, 0, 0, 0]
 const homes = [];
 after(() => homes.forEach((h) => h.remove()));
 
-async function startAgent(home) {
+async function startAgent(home, { control = false } = {}) {
     if (!home) {
         home = await makeHome();
         homes.push(home);
         fs.mkdirSync(home.dataFolder, { recursive: true });
         fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
     }
-    const agent = run(path.join(nativeBin, 'zilk'), ['--stay'], home.env);
+    const agent = run(path.join(nativeBin, 'zilk'), ['--stay'],
+                      control ? { ...home.env, ZILK_TEST_CONTROL: '0' } : home.env);
+    if (control) {
+        const line = await agent.waitLog(/test-control: port \d+/, { timeout: 15000 });
+        agent.channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
+    }
     await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, { timeout: 15000 });
     agent.home = home;
+    const stop = agent.stop;
+    agent.stop = async () => {
+        agent.channel?.close();
+        await stop();
+    };
     return agent;
 }
 
@@ -38,6 +49,19 @@ function tempFolder(name = 'footage') {
     const folder = path.join(dir, name);
     fs.mkdirSync(folder);
     return { dir, folder };
+}
+
+// The Watcher's line in the notification area's menu once it reads `text` (the menu is rebuilt
+// on the main thread after the service publishes the line).
+async function trayLine(agent, text) {
+    let last;
+    for (let i = 0; i < 100; i++) {
+        const [tray] = (await agent.channel.send({ op: 'trays' })).value;
+        last = tray.menu.find((item) => item.id === 'status:zilk.watcher');
+        if (last?.text === text) return last;
+        await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.fail(`the tray line is ${JSON.stringify(last)}, not ${text}`);
 }
 
 // The Watcher's plug-in after its hello; `of(type)` waits for the next message of a type and
@@ -127,7 +151,7 @@ describe('the Watcher service', { concurrency: false }, () => {
     });
 
     test('a file still being written is held back and imported once, after it settles', async () => {
-        const agent = await startAgent();
+        const agent = await startAgent(undefined, { control: true });
         const { dir, folder } = tempFolder();
         try {
             const p = await connect(agent);
@@ -142,12 +166,17 @@ describe('the Watcher service', { concurrency: false }, () => {
             const settling = p.seen.find((m) => m.type === 'folderState' && m.settling === 1) ??
                 (await p.of('folderState'));
             assert.equal(settling.settling, 1);
+            assert.equal((await trayLine(agent, 'Watcher: watching 1 folder, 1 copying')).enabled, false);
             assert.ok(!p.seen.some((m) => m.type === 'import' && !m.catchUp), 'not imported while written');
             const imported = await p.of('import');
             assert.deepEqual(rels(imported), ['growing.mov']);
             assert.equal(fs.statSync(growing).size, 64 + 12 + 8 * 1024);
             const later = await p.roundTrip();
             assert.ok(!later.some((m) => m.type === 'import'), 'imported once');
+            await trayLine(agent, 'Watcher: watching 1 folder');
+            await agent.waitLog('hotkey: watcher binds Ctrl+Alt+Shift+W');
+            p.send({ type: 'unwatchProject' });
+            await trayLine(agent, undefined);
         } finally {
             await agent.stop();
         }
