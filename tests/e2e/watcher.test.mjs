@@ -5,7 +5,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { makeHome, nativeBin, plugin, run } from '../support/bridge.mjs';
+import { makeHome, nativeBin, plugin, root, run, sleep, windowsBin } from '../support/bridge.mjs';
+import { holdWine, winePrefix, windowsPorts } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
 
 const hello = { type: 'hello', product: 'zilk.watcher', protocol: 2, app: 'ppro', host: 'uxp',
@@ -278,6 +279,35 @@ describe('the Watcher service', { concurrency: false }, () => {
         }
     });
 
+    test('folders are found beside the project and below a cloud storage folder here', async () => {
+        const home = await makeHome();
+        homes.push(home);
+        fs.mkdirSync(home.dataFolder, { recursive: true });
+        fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
+        const box = path.join(home.dir, 'Dropbox');
+        fs.mkdirSync(path.join(box, 'Jobs', 'Shoot'), { recursive: true });
+        fs.writeFileSync(path.join(home.dir, 'Dropbox', 'info.json'), JSON.stringify({ personal: { path: box } }));
+        const agent = await startAgent(home);
+        const { dir, folder } = tempFolder('Footage');
+        try {
+            await agent.waitLog(`watcher: sync folders ["${box}"], 0 path mapping(s)`);
+            const p = await connect(agent);
+            p.send(watchMessage({ projectPath: path.join(dir, 'Project', 'Film.prproj'), folders: [
+                folderConfig('f1', '/Volumes/Old/Footage', { relative: true, relPath: '../Footage' }),
+                folderConfig('f2', '/Users/someone/Dropbox/Jobs/Shoot'),
+            ] }));
+            const found = {};
+            while (Object.keys(found).length < 2) {
+                const state = await p.of('folderState');
+                found[state.folderId] = [state.state, state.resolvedBy, state.path];
+            }
+            assert.deepEqual(found, { f1: ['watching', 'project', folder],
+                                      f2: ['watching', 'sync', path.join(box, 'Jobs', 'Shoot')] });
+        } finally {
+            await agent.stop();
+        }
+    });
+
     test('after a restart the project catches up with renames and new files since its last sync', async () => {
         let agent = await startAgent();
         const home = agent.home;
@@ -348,6 +378,67 @@ describe('the Watcher service', { concurrency: false }, () => {
             assert.equal(new Set(offered).size, offered.length, 'no file offered twice');
             const all = new Set([...offered, ...rels(catchUp)]);
             assert.deepEqual(names.filter((n) => !all.has(n)), []);
+        } finally {
+            await agent.stop();
+        }
+    });
+});
+
+// Under Wine: ReadDirectoryChangesW on the Wine drive that maps this machine's root.
+const zilkExe = path.join(windowsBin, 'zilk.exe');
+const winePath = (linux) => `Z:${linux.replace(/\//g, '\\')}`;
+
+describe('the Watcher service (zilk.exe under Wine)', { skip: !fs.existsSync(zilkExe) && 'no Windows build' }, () => {
+    test('change events reach the service and a file copied in is offered once', async (t) => {
+        const releaseWine = await holdWine();
+        t.after(releaseWine);
+        const users = path.join(winePrefix, 'drive_c/users');
+        const user = fs.readdirSync(users).find((u) => u !== 'Public');
+        const data = path.join(users, user, 'AppData/Roaming/Zilk');
+        fs.rmSync(data, { recursive: true, force: true });
+        fs.mkdirSync(data, { recursive: true });
+        fs.writeFileSync(path.join(data, 'products.json'), '["zilk.watcher"]');
+        const logText = () => {
+            try {
+                return fs.readFileSync(path.join(data, 'logs/agent.log'), 'utf8');
+            } catch {
+                return '';
+            }
+        };
+        const agent = run(path.join(root, 'scripts/wine-run'), [zilkExe, '--stay'],
+                          { ...process.env, ZILK_WINEPREFIX: winePrefix });
+        const { dir, folder } = tempFolder();
+        try {
+            for (const end = Date.now() + 60000; !logText().includes(`bridge: listening on 127.0.0.1 port ${windowsPorts.bridge}`);
+                 await sleep(100)) {
+                assert.ok(Date.now() < end, `the agent did not start:\n${logText()}`);
+            }
+            const p = await plugin(windowsPorts.bridge);
+            p.send(hello);
+            p.seen = [];
+            const take = async (timeout) => JSON.parse(await p.next(timeout));
+            const of = async (type, timeout = 10000) => {
+                for (;;) {
+                    const m = await take(timeout);
+                    if (m.type === type) return m;
+                }
+            };
+            p.send(watchMessage({ projectPath: winePath(path.join(dir, 'Film.prproj')),
+                                  folders: [folderConfig('f1', winePath(folder))] }));
+            assert.deepEqual((await of('import', 30000)).files, []);
+            const state = await of('folderState');
+            assert.deepEqual([state.state, state.live, state.path], ['watching', true, winePath(folder)]);
+
+            // With events the folder is rescanned only every 30 s: an import within 10 s came
+            // from an event.
+            fs.writeFileSync(path.join(folder, 'a.mov'), movie());
+            const imported = await of('import');
+            assert.deepEqual(imported.files.map((f) => [f.rel, f.path]), [['a.mov', winePath(path.join(folder, 'a.mov'))]]);
+            p.send({ type: 'getMachine' });
+            for (let m = await take(10000); m.type !== 'machine'; m = await take(10000)) {
+                assert.notEqual(m.type, 'import', 'offered once');
+            }
+            await p.close();
         } finally {
             await agent.stop();
         }
