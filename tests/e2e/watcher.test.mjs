@@ -384,11 +384,14 @@ describe('the Watcher service', { concurrency: false }, () => {
     });
 });
 
-// Under Wine: ReadDirectoryChangesW on the Wine drive that maps this machine's root.
+// Under Wine: ReadDirectoryChangesW on the Wine drive that maps this machine's root. The agent
+// makes its notification-area icon at start, which needs a display.
 const zilkExe = path.join(windowsBin, 'zilk.exe');
 const winePath = (linux) => `Z:${linux.replace(/\//g, '\\')}`;
 
-describe('the Watcher service (zilk.exe under Wine)', { skip: !fs.existsSync(zilkExe) && 'no Windows build' }, () => {
+const skipWine = (!fs.existsSync(zilkExe) && 'no Windows build') || (!process.env.DISPLAY && 'no display');
+
+describe('the Watcher service (zilk.exe under Wine)', { skip: skipWine }, () => {
     test('change events reach the service and a file copied in is offered once', async (t) => {
         const releaseWine = await holdWine();
         t.after(releaseWine);
@@ -411,7 +414,7 @@ describe('the Watcher service (zilk.exe under Wine)', { skip: !fs.existsSync(zil
         try {
             for (const end = Date.now() + 60000; !logText().includes(`bridge: listening on 127.0.0.1 port ${windowsPorts.bridge}`);
                  await sleep(100)) {
-                assert.ok(Date.now() < end, `the agent did not start:\n${logText()}`);
+                assert.ok(Date.now() < end, `the agent did not start:\n${agent.logTexts().join('\n')}`);
             }
             const p = await plugin(windowsPorts.bridge);
             p.send(hello);
