@@ -183,6 +183,34 @@ describe('the Watcher service', { concurrency: false }, () => {
         }
     });
 
+    test('camera cards and image sequences arrive as the core groups them, through import and grown', async () => {
+        const agent = await startAgent();
+        const { dir, folder } = tempFolder();
+        const png = () => Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(32, 'p')]);
+        try {
+            const p = await connect(agent);
+            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('f1', folder)] }));
+            await p.of('folderState');
+            const clip = path.join(folder, 'Card', 'PRIVATE', 'M4ROOT', 'CLIP');
+            fs.mkdirSync(clip, { recursive: true });
+            fs.writeFileSync(path.join(clip, 'C0001.MP4'), movie());
+            fs.mkdirSync(path.join(folder, 'render'));
+            for (const n of [1, 2, 3]) fs.writeFileSync(path.join(folder, 'render', `shot_000${n}.png`), png());
+            const items = [];
+            while (items.length < 2) items.push(...(await p.of('import')).files);
+            const card = items.find((i) => i.rel === 'Card/PRIVATE/M4ROOT/CLIP/C0001.MP4');
+            assert.equal(typeof card?.binDir, 'string');
+            const sequence = items.find((i) => i.rel === 'render/shot_0001.png');
+            assert.equal(sequence?.sequence, 3);
+
+            for (const n of [4, 5]) fs.writeFileSync(path.join(folder, 'render', `shot_000${n}.png`), png());
+            const grown = await p.of('grown');
+            assert.deepEqual(grown.files.map((f) => [f.rel, f.sequence]), [['render/shot_0001.png', 5]]);
+        } finally {
+            await agent.stop();
+        }
+    });
+
     test('a file that is not what its name says is rejected; failed imports are quarantined', async () => {
         const agent = await startAgent();
         const { dir, folder } = tempFolder();
