@@ -5,7 +5,10 @@
 #include "agent/watcher/snapshot.hpp"
 #include "agent/watcher/test_tree.hpp"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 namespace zilk::watcher {
 namespace {
@@ -336,6 +339,69 @@ TEST_F(Service, OnlyNewSinceLeavesTheFilesOfTheFirstMeetingOut) {
     handle_watcher_command(service, FolderChanged{service.folders[0].key});
     tick();
     EXPECT_EQ(of_type("import")[1]["files"][0]["rel"], "new.mov");
+}
+
+// The thread's loop: commands wake it and are handled before the tick that follows them, and
+// the injected clock's deadline makes the ticks in between.
+TEST(ServiceLoop, HandlesCommandsThenTicksOnTheClock) {
+    zilk::test::TempDir dir;
+    zilk::test::LogCapture log;
+    fs::path footage = dir.path() / "footage";
+    fs::create_directories(footage);
+    auto clock = std::make_shared<ManualClock>();
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<Json> sent;
+    WatcherContext c;
+    c.clock = clock;
+    c.wall_seconds = [] { return uint64_t{1'700'000'000}; };
+    c.send = [&](uint64_t, const Json& m) {
+        std::lock_guard guard(lock);
+        sent.push_back(m);
+        arrived.notify_all();
+    };
+    c.set_status = [](std::optional<std::string>) {};
+    c.settings = std::make_shared<core::SettingsStore>([&] { return dir.path() / "s.json"; },
+                                                       [](std::string_view) {});
+    c.environment = [](std::string_view) { return std::nullopt; };
+    c.is_folder = existing_folder_probe();
+    c.start_live = [](const fs::path&, bool,
+                      std::function<void()>) -> Result<std::unique_ptr<platform::FolderEvents>> {
+        return std::make_unique<FakeEvents>(std::make_shared<std::optional<std::string>>());
+    };
+    c.snapshot_path = [&](const FolderConfig& config) {
+        return dir.path() / snapshot_file_name(config);
+    };
+    auto channel = std::make_shared<WatcherChannel>();
+    std::thread service([channel, c] { run_watcher_service(channel, c); });
+    auto wait_for = [&](size_t count) {
+        std::unique_lock guard(lock);
+        return arrived.wait_for(guard, 10s, [&] { return sent.size() >= count; });
+    };
+
+    Json folder = {{"id", "f1"}, {"path", path_to_utf8(footage)}, {"settleSeconds", 0}};
+    ASSERT_TRUE(channel->send(WatchProject{1,
+                                           {{"project", {{"guid", "g"}, {"path", "/p.prproj"}}},
+                                            {"folders", Json::array({folder})}}}));
+    ASSERT_TRUE(wait_for(2)); // the catch-up and the state
+    put_file(footage / "a.mov", movie_bytes());
+    // No event: the file waits for the rescan 30 s on, which only the clock brings.
+    ASSERT_TRUE(channel->send(GetMachine{1}));
+    ASSERT_TRUE(wait_for(3));
+    // Three waits have begun (one per command, one after): the loop waits on the clock now.
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         clock->timers() < 3 && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::yield();
+    }
+    clock->advance(30s);
+    ASSERT_TRUE(wait_for(4));
+    channel->close();
+    service.join();
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(sent[0]["catchUp"], true);
+    EXPECT_EQ(sent[2]["type"], "machine");
+    EXPECT_EQ(sent[3]["type"], "import");
+    EXPECT_EQ(sent[3]["files"][0]["rel"], "a.mov");
 }
 
 TEST(Tick, RolesRenamesFoldersAndStatus) {

@@ -160,7 +160,7 @@ describe('the Watcher service', { concurrency: false }, () => {
             await p.of('folderState');
             const growing = path.join(folder, 'growing.mov');
             fs.writeFileSync(growing, movie());
-            for (let i = 0; i < 8; i++) {
+            for (let i = 0; i < 12; i++) {
                 await new Promise((r) => setTimeout(r, 400));
                 fs.appendFileSync(growing, Buffer.alloc(1024, 'y'));
             }
@@ -171,7 +171,7 @@ describe('the Watcher service', { concurrency: false }, () => {
             assert.ok(!p.seen.some((m) => m.type === 'import' && !m.catchUp), 'not imported while written');
             const imported = await p.of('import');
             assert.deepEqual(rels(imported), ['growing.mov']);
-            assert.equal(fs.statSync(growing).size, 64 + 12 + 8 * 1024);
+            assert.equal(fs.statSync(growing).size, 64 + 12 + 12 * 1024);
             const later = await p.roundTrip();
             assert.ok(!later.some((m) => m.type === 'import'), 'imported once');
             await trayLine(agent, 'Watcher: watching 1 folder');
