@@ -114,10 +114,9 @@ struct RunningService {
         context.snapshot_path = [home](const FolderConfig& config) {
             return home / "snapshots" / snapshot_file_name(config);
         };
-        thread = std::thread(
-            [channel = channel, context = std::move(context)]() mutable {
-                run_watcher_service(channel, std::move(context));
-            });
+        thread = std::thread([channel = channel, context = std::move(context)]() mutable {
+            run_watcher_service(channel, std::move(context));
+        });
     }
     ~RunningService() {
         channel->close();
@@ -126,10 +125,9 @@ struct RunningService {
     void watch(const fs::path& folder, double settle) {
         Json message = {{"type", "watchProject"},
                         {"project", {{"guid", "g"}, {"name", "Bench"}, {"path", "/bench.prproj"}}},
-                        {"folders",
-                         Json::array({{{"id", "f"},
-                                       {"path", path_to_utf8(folder)},
-                                       {"settleSeconds", settle}}})}};
+                        {"folders", Json::array({{{"id", "f"},
+                                                  {"path", path_to_utf8(folder)},
+                                                  {"settleSeconds", settle}}})}};
         (void)channel->send(WatchProject{1, std::move(message)});
     }
 
@@ -175,7 +173,8 @@ bool burst(size_t files) {
 
 void make_tree(const fs::path& root, int folders, int per_folder) {
     for (int f = 0; f < folders; ++f) {
-        fs::path folder = root / ("shoot_" + std::to_string(f / 100)) / ("card_" + std::to_string(f));
+        fs::path folder =
+            root / ("shoot_" + std::to_string(f / 100)) / ("card_" + std::to_string(f));
         fs::create_directories(folder);
         for (int i = 0; i < per_folder; ++i) {
             if (!write_file(folder / ("clip_" + std::to_string(i) + ".mov"), movie)) {
