@@ -13,6 +13,7 @@
 #include "agent/launcher/launcher_start.hpp"
 #include "agent/launcher/mcp_start.hpp"
 #include "agent/launcher/toast.hpp"
+#include "agent/watcher/watcher_start.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,25 @@ namespace zilk::app {
 namespace {
 // How long after a plug-in connects the notice of updated products waits.
 constexpr std::chrono::seconds notice_delay{4};
+
+// The Watcher's hotkeys fire only over Premiere Pro, never over the agent's own windows; each
+// set of bindings sends through a handle of its own.
+void bind_watcher_hotkeys(const std::shared_ptr<bridge::HotkeyService>& hotkeys,
+                          watcher::WatcherSender sender, const Json& section) {
+    if (!hotkeys) {
+        return;
+    }
+    std::vector<bridge::HotkeyBinding> bindings;
+    for (watcher::WatcherHotkey& key : watcher::watcher_hotkeys(section)) {
+        bindings.push_back(
+            {std::move(key.id), std::move(key.label), key.chord, false, bridge::HostApp::Premiere});
+    }
+    auto handle = std::make_shared<watcher::WatcherHandle>(std::move(sender));
+    hotkeys->bind("watcher", std::move(bindings),
+                  [handle](const std::string& id, const bridge::WindowTarget&) {
+                      watcher::on_watcher_hotkey(*handle, id);
+                  });
+}
 } // namespace
 
 Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Runtime& runtime) {
@@ -98,6 +118,33 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Ru
                 }
             });
         }
+    }
+
+    // 6. The Watcher's service thread and its handler, also before the first plug-in connects.
+    if (std::find(data.product_ids.begin(), data.product_ids.end(), watcher::watcher_product) !=
+        data.product_ids.end()) {
+        auto settings = app.state<core::SettingsStore>();
+        if (!settings) {
+            return fail("start watcher: no settings store");
+        }
+        auto context = watcher::agent_watcher_context(
+            state, settings, [tray](std::optional<std::string> line) {
+                if (line) {
+                    tray->set_product_status_line(std::string(watcher::watcher_product), *line);
+                } else {
+                    tray->clear_product_status_line(std::string(watcher::watcher_product));
+                }
+            });
+        auto started =
+            watcher::start_watcher(*state, *settings, std::move(context),
+                                   [hotkeys = app.state<bridge::HotkeyService>()](
+                                       watcher::WatcherSender sender, const Json& section) {
+                                       bind_watcher_hotkeys(hotkeys, std::move(sender), section);
+                                   });
+        if (!started) {
+            return fail(started.error());
+        }
+        app.manage(*started);
     }
 
     // 7. Bridge server.

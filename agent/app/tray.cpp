@@ -42,6 +42,14 @@ void TrayModel::set_product_status_line(const std::string& product, std::string 
     refresh();
 }
 
+void TrayModel::clear_product_status_line(const std::string& product) {
+    {
+        std::lock_guard guard(lock_);
+        product_lines_.erase(product);
+    }
+    refresh();
+}
+
 Result<shell::Menu> TrayModel::build_menu() const {
     shell::Menu menu;
     std::lock_guard guard(lock_);

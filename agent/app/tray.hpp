@@ -32,6 +32,7 @@ public:
     std::string status_line() const;
     // A product's own status line; the menu shows it under the connection status.
     void set_product_status_line(const std::string& product, std::string text);
+    void clear_product_status_line(const std::string& product);
 
     Result<shell::Menu> build_menu() const;
     // Makes the icon with its menu; fails when the menu or the icon cannot be made. Later

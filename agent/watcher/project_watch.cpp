@@ -1,0 +1,289 @@
+// Turning a project's `watchProject` message into subscriptions of watched folders.
+#include "agent/core/log.hpp"
+#include "agent/watcher/file_filter.hpp"
+#include "agent/watcher/folder_scan.hpp"
+#include "agent/watcher/snapshot.hpp"
+#include "agent/watcher/watcher_service.hpp"
+#include "base/files.hpp"
+#include "base/unicode_case.hpp"
+#include "platform/file_system.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <set>
+
+namespace zilk::watcher {
+
+namespace {
+
+constexpr int production_walk_folders = 8;
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+bool has_prodset_extension(std::string_view name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return false;
+    }
+    return ascii_iequals(name.substr(dot + 1), "prodset");
+}
+
+// A path that names its folder whatever the agent's working folder: a drive or a share on
+// Windows, the root on POSIX.
+bool is_full_path(std::string_view text, PathStyle style) {
+    if (style == PathStyle::posix) {
+        return !text.empty() && text.front() == '/';
+    }
+    if (text.size() >= 2 && is_separator(text[0]) && is_separator(text[1])) {
+        return true;
+    }
+    return text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) &&
+           text[1] == ':' && is_separator(text[2]);
+}
+
+std::string text_or_empty(const Json& object, const char* key) {
+    if (!object.is_object()) {
+        return {};
+    }
+    auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+struct SetAside {
+    std::map<std::pair<std::string, uint64_t>, FolderSubscription> subscriptions;
+};
+
+WatchedFolder make_folder(WatcherService& service, const FolderConfig& located, MonotonicTime now) {
+    WatchedFolder folder;
+    folder.key = service.next_key++;
+    folder.settings = located;
+    folder.snapshot_file = service.context.snapshot_path(located);
+    folder.next_pass = now;
+    auto filter =
+        build_file_filter(located.extensions, located.ignore_folders, located.ignore_files);
+    if (!filter) {
+        folder.error = "Bad pattern: " + filter.error();
+        return folder;
+    }
+    for (const std::string& skip : located.skip_list) {
+        size_t begin = skip.find_first_not_of('/');
+        size_t end = skip.find_last_not_of('/');
+        if (begin != std::string::npos) {
+            filter->skipped_subpaths.insert(to_lower_full(skip.substr(begin, end - begin + 1)));
+        }
+    }
+    folder.scanner = Scanner{path_from_utf8(located.path),
+                             std::move(*filter),
+                             located,
+                             read_snapshot(folder.snapshot_file),
+                             {}};
+    folder.live = watch_folder_live(service, folder);
+    return folder;
+}
+
+// Files present when a project with `onlyNewSince` first meets a folder without history count
+// as older than that time, so no catch-up imports them.
+void take_baseline(WatchedFolder& folder, uint64_t only_new_since) {
+    Scanner& scanner = *folder.scanner;
+    auto root = platform::read_metadata(scanner.root);
+    if (!root || !root->is_folder) {
+        return;
+    }
+    ScanResult scan = scan_folder(scanner.root, scanner.filter, scanner.config.subfolders);
+    scanner.snapshot.files.clear();
+    for (auto& [path, entry] : scan.files) {
+        entry.seen = only_new_since - 1;
+        scanner.snapshot.files.emplace(std::move(path), entry);
+    }
+    scanner.settle.clear();
+    save_snapshot(scanner.snapshot, folder.snapshot_file, folder.settings.path);
+}
+
+size_t subscriptions_of(const WatcherService& service, uint64_t connection) {
+    size_t count = 0;
+    for (const WatchedFolder& folder : service.folders) {
+        count +=
+            std::count_if(folder.subscriptions.begin(), folder.subscriptions.end(),
+                          [&](const FolderSubscription& s) { return s.connection == connection; });
+    }
+    return count;
+}
+
+} // namespace
+
+std::optional<std::string> parent_folder_text(std::string_view path) {
+    while (!path.empty() && is_separator(path.back())) {
+        path.remove_suffix(1);
+    }
+    if (path.empty() || (path.size() == 2 && path[1] == ':')) {
+        return std::nullopt; // a root has no parent
+    }
+    size_t slash = path.find_last_of("/\\");
+    if (slash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view parent = path.substr(0, slash);
+    size_t keep = parent.find_last_not_of("/\\");
+    if (keep == std::string_view::npos) {
+        return std::string(path.substr(0, slash + 1)); // "/"
+    }
+    parent = parent.substr(0, keep + 1);
+    if (parent.size() == 2 && parent[1] == ':') {
+        return std::string(parent) + path[slash]; // the drive's root
+    }
+    return std::string(parent);
+}
+
+std::optional<std::string> find_production_root(std::string_view project_path) {
+    std::optional<std::string> folder = parent_folder_text(project_path);
+    for (int listed = 0; folder && listed < production_walk_folders; ++listed) {
+        auto listing = platform::list_folder(path_from_utf8(*folder));
+        if (!listing) {
+            return std::nullopt;
+        }
+        for (const platform::FolderEntry& entry : listing->entries) {
+            if (has_prodset_extension(entry.name)) {
+                return folder;
+            }
+        }
+        folder = parent_folder_text(*folder);
+    }
+    return std::nullopt;
+}
+
+bool same_folder_identity(const FolderConfig& existing, const FolderConfig& candidate,
+                          PathStyle style) {
+    // Configurations whose snapshot files would have one name must share one folder, or they
+    // would overwrite each other's record.
+    return same_watched_folder(existing, candidate, style) ||
+           snapshot_file_name(existing) == snapshot_file_name(candidate);
+}
+
+void watch_project(WatcherService& service, uint64_t connection, const Json& message) {
+    const Json empty_object = Json::object();
+    auto project_it = message.is_object() ? message.find("project") : message.end();
+    const Json& project =
+        message.is_object() && project_it != message.end() ? *project_it : empty_object;
+    const std::string guid = text_or_empty(project, "guid");
+    const std::string project_path = text_or_empty(project, "path");
+    service.stored_messages[{connection, guid}] = message;
+
+    std::optional<std::string> project_name;
+    if (project.is_object()) {
+        if (auto name = project.find("name"); name != project.end() && name->is_string()) {
+            project_name = name->get<std::string>();
+        }
+    }
+    std::vector<FolderConfig> configs;
+    if (message.is_object()) {
+        if (auto folders = message.find("folders"); folders != message.end()) {
+            configs = read_folder_configs(*folders);
+        }
+    }
+    const std::optional<std::string> project_folder = parent_folder_text(project_path);
+    const std::optional<std::string> production_root = find_production_root(project_path);
+    const MonotonicTime now = service.context.clock->now();
+
+    // Detach this project's subscriptions; those that stay are taken back below.
+    SetAside aside;
+    for (WatchedFolder& folder : service.folders) {
+        auto& subs = folder.subscriptions;
+        for (auto it = subs.begin(); it != subs.end();) {
+            if (it->connection == connection && it->project == guid) {
+                aside.subscriptions.insert_or_assign({it->folder_id, folder.key}, std::move(*it));
+                it = subs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    size_t refused = 0;
+    for (FolderConfig config : configs) {
+        LocatedFolder located =
+            locate_folder(config.path, config.relative_path, project_folder, service.paths,
+                          service.context.style, service.context.is_folder);
+        if (located.resolved_by != "saved") {
+            core::write_log_line(fmt::format("watcher: {} is {} here (found by {})",
+                                             core::log_text(config.path),
+                                             core::log_text(located.path), located.resolved_by));
+        }
+        if (!is_full_path(located.path, service.context.style)) {
+            // A path without its root would be taken from the agent's own working folder.
+            core::write_log_line(fmt::format("watcher: refused folder {}: not a full path",
+                                             core::log_quoted(located.path)));
+            continue;
+        }
+        config.path = located.path;
+        config.resolved_by = located.resolved_by;
+
+        if (subscriptions_of(service, connection) >=
+            service.context.limits.folders_per_connection) {
+            ++refused;
+            continue;
+        }
+        auto folder_it = std::find_if(
+            service.folders.begin(), service.folders.end(), [&](const WatchedFolder& f) {
+                return same_folder_identity(f.settings, config, service.context.style);
+            });
+        if (folder_it == service.folders.end()) {
+            if (service.folders.size() >= service.context.limits.folders_in_all) {
+                ++refused;
+                continue;
+            }
+            service.folders.push_back(make_folder(service, config, now));
+            folder_it = std::prev(service.folders.end());
+        }
+        WatchedFolder& folder = *folder_it;
+        if (config.only_new_since != 0 && folder.scanner &&
+            folder.scanner->snapshot.files.empty()) {
+            take_baseline(folder, config.only_new_since);
+        }
+
+        std::optional<FolderSubscription> reused;
+        if (auto found = aside.subscriptions.find({config.id, folder.key});
+            found != aside.subscriptions.end()) {
+            if (found->second.paused == config.paused) {
+                reused = std::move(found->second);
+            }
+            aside.subscriptions.erase(found);
+        }
+        if (!reused) {
+            reused = FolderSubscription{};
+            reused->project = guid;
+            reused->folder_id = config.id;
+            reused->connection = connection;
+            reused->paused = config.paused;
+            folder.dirty = true;
+        }
+        reused->project_name = project_name.value_or("another project");
+        reused->production_root = production_root;
+        reused->resolved_by = config.resolved_by;
+        reused->last_sync = config.last_sync;
+        reused->only_new_since = config.only_new_since;
+        folder.subscriptions.push_back(std::move(*reused));
+    }
+    if (refused > 0) {
+        core::write_log_line(fmt::format(
+            "watcher: refused {} folder(s) of project {}: at most {} per connection and {} in all",
+            refused, core::log_text(project_name.value_or("?")),
+            service.context.limits.folders_per_connection, service.context.limits.folders_in_all));
+    }
+
+    std::erase_if(service.folders,
+                  [](const WatchedFolder& folder) { return folder.subscriptions.empty(); });
+    size_t mine = 0;
+    for (const WatchedFolder& folder : service.folders) {
+        mine += std::count_if(folder.subscriptions.begin(), folder.subscriptions.end(),
+                              [&](const FolderSubscription& s) {
+                                  return s.connection == connection && s.project == guid;
+                              });
+    }
+    core::write_log_line(
+        fmt::format("watcher: project {} watches {} folder(s); {} folder(s) watched in all",
+                    core::log_text(project_name.value_or("?")), mine, service.folders.size()));
+}
+
+} // namespace zilk::watcher

@@ -1,0 +1,175 @@
+#include "agent/watcher/watcher_service.hpp"
+
+#include "agent/core/log.hpp"
+#include "agent/core/settings_store.hpp"
+#include "agent/watcher/snapshot.hpp"
+#include "agent/watcher/watcher_messages.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <set>
+
+namespace zilk::watcher {
+
+namespace {
+
+constexpr auto tick_interval = std::chrono::milliseconds(500);
+
+bool matches(const FolderSubscription& sub, uint64_t connection,
+             const std::optional<std::string>& project) {
+    return sub.connection == connection && (!project || sub.project == *project);
+}
+
+void unwatch(WatcherService& service, const UnwatchProject& command) {
+    for (WatchedFolder& folder : service.folders) {
+        std::erase_if(folder.subscriptions, [&](const FolderSubscription& sub) {
+            return matches(sub, command.connection, command.project);
+        });
+    }
+    std::erase_if(service.stored_messages, [&](const auto& stored) {
+        return stored.first.first == command.connection &&
+               (!command.project || stored.first.second == *command.project);
+    });
+    std::erase_if(service.folders,
+                  [](const WatchedFolder& folder) { return folder.subscriptions.empty(); });
+}
+
+void quarantine(WatcherService& service, const ImportFailed& command) {
+    auto folder_it = std::find_if(
+        service.folders.begin(), service.folders.end(), [&](const WatchedFolder& folder) {
+            return std::any_of(folder.subscriptions.begin(), folder.subscriptions.end(),
+                               [&](const FolderSubscription& sub) {
+                                   return sub.connection == command.connection &&
+                                          sub.project == command.project &&
+                                          sub.folder_id == command.folder_id;
+                               });
+        });
+    if (folder_it == service.folders.end()) {
+        return;
+    }
+    WatchedFolder& folder = *folder_it;
+    if (!folder.scanner || command.failed.empty() || folder.scanner->snapshot.files.empty()) {
+        return;
+    }
+    size_t marked = 0;
+    for (const std::string& path : command.failed) {
+        auto entry = folder.scanner->snapshot.files.find(path);
+        if (entry != folder.scanner->snapshot.files.end()) {
+            entry->second.bad = true;
+            ++marked;
+        }
+    }
+    if (marked == 0) {
+        return;
+    }
+    core::write_log_line(
+        fmt::format("watcher: quarantined {} file(s) Premiere couldn't import in {}", marked,
+                    core::log_text(folder.settings.path)));
+    save_snapshot(folder.scanner->snapshot, folder.snapshot_file, folder.settings.path);
+    for (FolderSubscription& sub : folder.subscriptions) {
+        sub.last_state = nullptr;
+    }
+    folder.dirty = true;
+}
+
+void set_path_mappings(WatcherService& service, const SetPathMappings& command) {
+    auto saved = service.context.settings->update(
+        "watcher", [&](Json& section) { section["pathMappings"] = command.mappings; });
+    if (!saved) {
+        core::write_log_line(fmt::format("watcher: cannot save path mappings: {}", saved.error()));
+    }
+}
+
+} // namespace
+
+WatcherService::WatcherService(WatcherContext context_in, WatcherSender sender_in)
+    : context(std::move(context_in)), sender(std::move(sender_in)) {}
+
+void reload_path_context(WatcherService& service) {
+    service.paths = load_path_context(service.context.environment,
+                                      service.context.settings->load_section("watcher"),
+                                      service.context.style, service.context.is_folder);
+    core::write_log_line(path_context_line(service.paths));
+}
+
+void handle_watcher_command(WatcherService& service, WatcherCommand command) {
+    std::visit(
+        [&](auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, WatchProject>) {
+                watch_project(service, c.connection, c.message);
+            } else if constexpr (std::is_same_v<T, UnwatchProject>) {
+                unwatch(service, c);
+            } else if constexpr (std::is_same_v<T, SyncNow>) {
+                for (WatchedFolder& folder : service.folders) {
+                    if (std::any_of(folder.subscriptions.begin(), folder.subscriptions.end(),
+                                    [&](const auto& sub) {
+                                        return matches(sub, c.connection, c.project);
+                                    })) {
+                        folder.dirty = true;
+                    }
+                }
+            } else if constexpr (std::is_same_v<T, ImportFailed>) {
+                quarantine(service, c);
+            } else if constexpr (std::is_same_v<T, FolderChanged>) {
+                for (WatchedFolder& folder : service.folders) {
+                    if (folder.key == c.key) {
+                        folder.dirty = true;
+                    }
+                }
+            } else if constexpr (std::is_same_v<T, GetMachine>) {
+                send_machine_info(service, c.connection);
+            } else if constexpr (std::is_same_v<T, SetPathMappings>) {
+                set_path_mappings(service, c);
+            } else if constexpr (std::is_same_v<T, ReloadPathContext>) {
+                reload_path_context(service);
+                std::set<uint64_t> connections;
+                auto stored = service.stored_messages; // watch_project writes the map
+                for (const auto& [key, message] : stored) {
+                    connections.insert(key.first);
+                    watch_project(service, key.first, message);
+                }
+                for (uint64_t connection : connections) {
+                    send_machine_info(service, connection);
+                }
+            } else if constexpr (std::is_same_v<T, SyncAll>) {
+                core::write_log_line("watcher: sync all (shortcut)");
+                for (WatchedFolder& folder : service.folders) {
+                    folder.dirty = true;
+                }
+            } else if constexpr (std::is_same_v<T, TogglePauseAll>) {
+                service.paused_all = !service.paused_all;
+                core::write_log_line(fmt::format(
+                    "watcher: {} (shortcut)", service.paused_all ? "paused all" : "resumed all"));
+                if (!service.paused_all) {
+                    for (WatchedFolder& folder : service.folders) {
+                        for (FolderSubscription& sub : folder.subscriptions) {
+                            sub.caught_up = false;
+                        }
+                    }
+                }
+            }
+        },
+        command);
+}
+
+void run_watcher_service(std::shared_ptr<WatcherChannel> channel, WatcherContext context) {
+    auto clock = context.clock;
+    WatcherService service(std::move(context), channel);
+    reload_path_context(service);
+    for (;;) {
+        auto received = channel->receive_until(*clock, clock->now() + tick_interval);
+        if (received.why == WatcherChannel::Woken::closed) {
+            return;
+        }
+        if (received.command) {
+            handle_watcher_command(service, std::move(*received.command));
+        }
+        while (auto more = channel->try_receive()) {
+            handle_watcher_command(service, std::move(*more));
+        }
+        tick_watched_folders(service, clock->now());
+    }
+}
+
+} // namespace zilk::watcher

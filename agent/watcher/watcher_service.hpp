@@ -1,0 +1,137 @@
+#pragma once
+// The watcher service: one thread owns every watched folder, the projects that subscribe to
+// them and the path context, and handles the commands of its channel between ticks. Nothing
+// here takes a lock; what the service reaches outside itself comes through WatcherContext.
+#include "agent/watcher/folder_config.hpp"
+#include "agent/watcher/folder_pass.hpp"
+#include "agent/watcher/path_context.hpp"
+#include "agent/watcher/watcher_commands.hpp"
+#include "base/clock.hpp"
+#include "base/json.hpp"
+#include "platform/folder_events.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zilk::core {
+class SettingsStore;
+}
+
+namespace zilk::watcher {
+
+inline constexpr std::string_view watcher_product = "zilk.watcher";
+
+// Far above what a real project watches; they stop a local program that says it is the
+// plug-in from making folders, snapshots and event threads without end.
+struct WatcherLimits {
+    size_t folders_per_connection = 1000;
+    size_t folders_in_all = 4000;
+};
+
+using LiveEventsStart = std::function<Result<std::unique_ptr<platform::FolderEvents>>(
+    const std::filesystem::path& folder, bool recursive, std::function<void()> on_event)>;
+
+// Everything the service reaches outside its own state. The agent fills it with the real
+// parts; tests with their own.
+struct WatcherContext {
+    std::shared_ptr<Clock> clock;
+    std::function<uint64_t()> wall_seconds;
+    std::function<void(uint64_t connection, const Json& message)> send;
+    std::function<void(std::optional<std::string> line)> set_status;
+    std::shared_ptr<core::SettingsStore> settings;
+    EnvironmentLookup environment;
+    FolderProbe is_folder;
+    LiveEventsStart start_live;
+    std::function<std::filesystem::path(const FolderConfig&)> snapshot_path;
+    PathStyle style = native_path_style();
+    WatcherLimits limits;
+};
+
+enum class RoleKind { import, paused, elsewhere };
+struct SubscriptionRole {
+    RoleKind kind = RoleKind::import;
+    std::string imported_by; // for elsewhere
+};
+
+struct FolderSubscription {
+    std::string project;
+    std::string folder_id;
+    std::string project_name;
+    std::vector<std::string> last_dirs;
+    std::optional<std::string> production_root;
+    Json last_state; // null until one is sent
+    std::string resolved_by;
+    uint64_t connection = 0;
+    uint64_t last_sync = 0;
+    uint64_t only_new_since = 0;
+    bool paused = false;
+    bool caught_up = false;
+};
+
+struct WatchedFolder {
+    std::unique_ptr<platform::FolderEvents> live;
+    FolderConfig settings;
+    std::filesystem::path snapshot_file;
+    std::vector<FolderSubscription> subscriptions;
+    std::optional<Scanner> scanner;
+    std::optional<std::string> error;
+    MonotonicTime next_pass{};
+    uint64_t settling = 0;
+    bool gone = false;
+    uint64_t key = 0;
+    bool dirty = true;
+    bool settling_last_pass = false;
+};
+
+struct WatcherService {
+    WatcherService(WatcherContext context, WatcherSender sender);
+
+    WatcherContext context;
+    WatcherSender sender;
+    std::vector<WatchedFolder> folders;
+    PathContext paths;
+    std::optional<std::string> status_line;
+    std::map<std::pair<uint64_t, std::string>, Json> stored_messages;
+    uint64_t next_key = 1;
+    bool paused_all = false;
+};
+
+// ---- project watch
+void watch_project(WatcherService& service, uint64_t connection, const Json& message);
+// The folder above the project file that holds the production's file, within 8 folders.
+std::optional<std::string> find_production_root(std::string_view project_path);
+// The project file's folder; none for a bare file name.
+std::optional<std::string> parent_folder_text(std::string_view path);
+// Whether a located configuration joins an existing watched folder.
+bool same_folder_identity(const FolderConfig& existing, const FolderConfig& candidate,
+                          PathStyle style);
+
+// ---- commands
+void handle_watcher_command(WatcherService& service, WatcherCommand command);
+void reload_path_context(WatcherService& service);
+
+// ---- the tick
+void tick_watched_folders(WatcherService& service, MonotonicTime now);
+std::vector<SubscriptionRole> elect_roles(const WatchedFolder& folder, bool paused_all,
+                                          PathStyle style);
+// Pairs (from, final to) of the renames at or after `last_sync`.
+std::vector<std::pair<std::string, std::string>> catch_up_renames(const Snapshot& snapshot,
+                                                                  uint64_t last_sync);
+std::vector<std::string> folder_list(const Snapshot& snapshot, const FolderConfig& settings);
+std::string status_text(size_t active, uint64_t settling, size_t gone, bool paused_all);
+
+// Starts a folder's live change events; logs and answers nothing when they cannot be had.
+std::unique_ptr<platform::FolderEvents> watch_folder_live(WatcherService& service,
+                                                          const WatchedFolder& folder);
+
+// ---- the thread's body: handles commands and ticks until the channel closes.
+void run_watcher_service(std::shared_ptr<WatcherChannel> channel, WatcherContext context);
+
+} // namespace zilk::watcher

@@ -1,0 +1,464 @@
+#include "agent/watcher/watcher_service.hpp"
+
+#include "agent/core/log_capture.hpp"
+#include "agent/core/settings_store.hpp"
+#include "agent/watcher/snapshot.hpp"
+#include "agent/watcher/test_tree.hpp"
+
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace zilk::watcher {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::movie_bytes;
+using test::put_file;
+
+class FakeEvents final : public platform::FolderEvents {
+public:
+    explicit FakeEvents(std::shared_ptr<std::optional<std::string>> lost)
+        : lost_(std::move(lost)) {}
+    std::optional<std::string> lost() const override { return *lost_; }
+
+private:
+    std::shared_ptr<std::optional<std::string>> lost_;
+};
+
+struct Sent {
+    uint64_t connection;
+    Json message;
+};
+
+class Service : public ::testing::Test {
+protected:
+    Service() : service(make_context(), std::make_shared<WatcherChannel>()) {
+        fs::create_directories(dir.path() / "Jobs" / "A");
+        footage = dir.path() / "Jobs" / "Footage";
+        fs::create_directories(footage);
+    }
+
+    WatcherContext make_context() {
+        WatcherContext c;
+        c.clock = clock;
+        c.wall_seconds = [this] { return wall; };
+        c.send = [this](uint64_t connection, const Json& m) { sent.push_back({connection, m}); };
+        c.set_status = [this](std::optional<std::string> line) { statuses.push_back(line); };
+        c.settings = std::make_shared<core::SettingsStore>(
+            [this] { return dir.path() / "settings.json"; }, [](std::string_view) {});
+        c.environment = [](std::string_view) { return std::nullopt; };
+        c.is_folder = existing_folder_probe();
+        c.start_live =
+            [this](const fs::path& folder, bool recursive,
+                   std::function<void()> on) -> Result<std::unique_ptr<platform::FolderEvents>> {
+            live_starts.push_back({folder, recursive});
+            on_event = std::move(on);
+            if (live_fails) {
+                return fail("no events here");
+            }
+            return std::make_unique<FakeEvents>(live_lost);
+        };
+        c.snapshot_path = [this](const FolderConfig& config) {
+            return dir.path() / "snapshots" / snapshot_file_name(config);
+        };
+        c.style = native_path_style();
+        return c;
+    }
+
+    Json folder_json(const std::string& id, const fs::path& path, Json extra = Json::object()) {
+        Json f = {{"id", id}, {"path", path_to_utf8(path)}, {"settleSeconds", 0}};
+        f.update(extra);
+        return f;
+    }
+    Json watch_message(Json folders, const std::string& guid = "g1",
+                       const std::string& name = "Film") {
+        return {{"type", "watchProject"},
+                {"project",
+                 {{"guid", guid},
+                  {"name", name},
+                  {"path", path_to_utf8(dir.path() / "Jobs" / "A" / "Film.prproj")}}},
+                {"folders", std::move(folders)}};
+    }
+    void tick(std::chrono::milliseconds after = 0ms) {
+        clock->advance(after);
+        tick_watched_folders(service, clock->now());
+    }
+    std::vector<Json> of_type(const std::string& type) {
+        std::vector<Json> out;
+        for (const Sent& s : sent) {
+            if (s.message["type"] == type) {
+                out.push_back(s.message);
+            }
+        }
+        return out;
+    }
+
+    zilk::test::TempDir dir;
+    zilk::test::LogCapture log;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    uint64_t wall = 1'700'000'000;
+    std::vector<Sent> sent;
+    std::vector<std::optional<std::string>> statuses;
+    std::vector<std::pair<fs::path, bool>> live_starts;
+    std::function<void()> on_event;
+    bool live_fails = false;
+    std::shared_ptr<std::optional<std::string>> live_lost =
+        std::make_shared<std::optional<std::string>>();
+    fs::path footage;
+    WatcherService service;
+};
+
+TEST_F(Service, JoinSendsOneCatchUpThenOnlyWhatChanges) {
+    watch_project(service, 7, watch_message(Json::array({folder_json("f1", footage)})));
+    tick();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].connection, 7u);
+    EXPECT_EQ(sent[0].message, Json({{"type", "import"},
+                                     {"project", "g1"},
+                                     {"folderId", "f1"},
+                                     {"files", Json::array()},
+                                     {"catchUp", true}}));
+    EXPECT_EQ(sent[1].message["state"], "watching");
+    EXPECT_EQ(sent[1].message["live"], true);
+    EXPECT_EQ(sent[1].message["resolvedBy"], "saved");
+    EXPECT_EQ(statuses, (std::vector<std::optional<std::string>>{"Watcher: watching 1 folder"}));
+
+    // The same message again: no new folder, no new catch-up, and quiet ticks send nothing.
+    watch_project(service, 7, watch_message(Json::array({folder_json("f1", footage)})));
+    tick(31s);
+    tick(31s);
+    EXPECT_EQ(service.folders.size(), 1u);
+    EXPECT_EQ(sent.size(), 2u);
+
+    put_file(footage / "a.mov", movie_bytes());
+    put_file(footage / "sub" / "b.mov", movie_bytes(100));
+    handle_watcher_command(service, FolderChanged{service.folders[0].key});
+    tick();
+    auto imports = of_type("import");
+    ASSERT_EQ(imports.size(), 2u);
+    EXPECT_EQ(imports[1]["catchUp"], false);
+    EXPECT_EQ(imports[1]["files"].size(), 2u);
+    EXPECT_EQ(of_type("folderDirs").back()["dirs"], Json::array({"sub"}));
+    EXPECT_TRUE(fs::exists(service.folders[0].snapshot_file));
+
+    // The only subscription goes: the folder and the status line go with it.
+    handle_watcher_command(service, UnwatchProject{7, std::nullopt});
+    tick();
+    EXPECT_TRUE(service.folders.empty());
+    EXPECT_EQ(statuses.back(), std::nullopt);
+}
+
+TEST_F(Service, FoldersAreSharedByIdentityAndBySnapshotName) {
+    watch_project(service, 1, watch_message(Json::array({folder_json("f1", footage)})));
+    watch_project(service, 2, watch_message(Json::array({folder_json("f1", footage)}), "g2"));
+    EXPECT_EQ(service.folders.size(), 1u);
+    EXPECT_EQ(service.folders[0].subscriptions.size(), 2u);
+
+    // Another settle time is another folder with its own snapshot.
+    watch_project(
+        service, 3,
+        watch_message(Json::array({folder_json("f1", footage, {{"settleSeconds", 2}})}), "g3"));
+    ASSERT_EQ(service.folders.size(), 2u);
+    EXPECT_NE(service.folders[0].snapshot_file, service.folders[1].snapshot_file);
+
+    // Settle times that differ below a millisecond share a snapshot name: one folder.
+    watch_project(
+        service, 4,
+        watch_message(Json::array({folder_json("f1", footage, {{"settleSeconds", 2.0000001}})}),
+                      "g4"));
+    EXPECT_EQ(service.folders.size(), 2u);
+
+    FolderConfig upper;
+    upper.path = "/Media/Shoot";
+    FolderConfig lower = upper;
+    lower.path = "/media/shoot/";
+    EXPECT_TRUE(same_folder_identity(upper, lower, PathStyle::posix));
+    lower.subfolders = false;
+    EXPECT_FALSE(same_folder_identity(upper, lower, PathStyle::posix));
+}
+
+TEST_F(Service, RefusesFoldersBeyondTheLimitsAndPathsWithoutARoot) {
+    service.context.limits = {2, 3};
+    Json folders = Json::array();
+    for (int i = 0; i < 4; ++i) {
+        fs::create_directories(footage / std::to_string(i));
+        folders.push_back(folder_json("f" + std::to_string(i), footage / std::to_string(i)));
+    }
+    folders.push_back({{"id", "rel"}, {"path", "relative/folder"}});
+    watch_project(service, 1, watch_message(folders));
+    EXPECT_EQ(service.folders.size(), 2u);
+    std::reverse(folders.begin(), folders.end());
+    watch_project(service, 2, watch_message(folders, "g2"));
+    EXPECT_EQ(service.folders.size(), 3u); // two shared, one more allowed in all
+    auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "watcher: refused 2 folder(s) of project Film: at most 2 per connection "
+                        "and 3 in all"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "watcher: refused folder \"relative/folder\": not a full path"),
+              lines.end());
+}
+
+TEST_F(Service, ElectionWithinAProductionPicksTheSmallestFolderId) {
+    put_file(dir.path() / "Jobs" / "Show.prodset", "");
+    watch_project(service, 1,
+                  watch_message(Json::array({folder_json("f2", footage)}), "g1", "Later"));
+    watch_project(service, 2,
+                  watch_message(Json::array({folder_json("f1", footage, {{"paused", true}})}), "g2",
+                                "Winner"));
+    tick();
+    auto states = of_type("folderState");
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0]["state"], "elsewhere");
+    EXPECT_EQ(states[0]["importedBy"], "Winner");
+    EXPECT_EQ(states[1]["state"], "paused");
+    EXPECT_TRUE(of_type("import").empty()); // nobody imports: no pass
+}
+
+TEST(ProductionRoot, FoundWithinEightFolders) {
+    zilk::test::TempDir dir;
+    fs::path deep = dir.path();
+    for (const char* name : {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7"}) {
+        deep /= name;
+    }
+    fs::create_directories(deep);
+    std::string project = path_to_utf8(deep / "p.prproj");
+    EXPECT_EQ(find_production_root(project), std::nullopt);
+    // The eighth ancestor (d0's parent) is one too far; the seventh (d0) is found.
+    put_file(dir.path() / "x.PRODSET", "");
+    EXPECT_EQ(find_production_root(project), std::nullopt);
+    fs::create_directories(dir.path() / "d0" / "Show.prodset");
+    EXPECT_EQ(find_production_root(project), path_to_utf8(dir.path() / "d0"));
+    put_file(deep / ".prodset", ""); // an extension without a stem is none
+    EXPECT_EQ(find_production_root(project), path_to_utf8(dir.path() / "d0"));
+    EXPECT_EQ(find_production_root("p.prproj"), std::nullopt);
+}
+
+TEST_F(Service, QuarantineMarksOnlyKnownFilesAndResendsTheState) {
+    put_file(footage / "a.mov", movie_bytes());
+    watch_project(service, 1, watch_message(Json::array({folder_json("f1", footage)})));
+    tick();
+    ASSERT_EQ(of_type("import")[0]["files"].size(), 1u);
+    size_t before = sent.size();
+    handle_watcher_command(service, ImportFailed{1, "g1", "f1", {"nothere.mov"}});
+    tick();
+    EXPECT_EQ(sent.size(), before);
+
+    handle_watcher_command(service, ImportFailed{1, "g1", "f1", {"a.mov", "nothere.mov"}});
+    tick();
+    auto states = of_type("folderState");
+    EXPECT_EQ(states.back()["quarantined"], 1);
+    EXPECT_TRUE(read_snapshot(service.folders[0].snapshot_file).files.at("a.mov").bad);
+    auto lines = log.lines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) {
+                               return l.starts_with("watcher: quarantined 1 file(s) Premiere");
+                           }),
+              lines.end());
+
+    // A bad file stays out of the next catch-up.
+    handle_watcher_command(service, TogglePauseAll{});
+    tick();
+    EXPECT_EQ(statuses.back(), "Watcher: paused");
+    EXPECT_EQ(of_type("folderState").back()["state"], "paused");
+    handle_watcher_command(service, TogglePauseAll{});
+    tick();
+    auto imports = of_type("import");
+    EXPECT_EQ(imports.back()["catchUp"], true);
+    EXPECT_EQ(imports.back()["files"], Json::array());
+}
+
+TEST_F(Service, LiveEventsMakeAFolderDueAndTheirLossFallsBackToPolling) {
+    watch_project(service, 1, watch_message(Json::array({folder_json("f1", footage)})));
+    ASSERT_EQ(live_starts.size(), 1u);
+    EXPECT_EQ(live_starts[0], std::make_pair(footage, true));
+    tick();
+    size_t before = sent.size();
+
+    // An event queues FolderChanged on the service's own channel.
+    put_file(footage / "a.mov", movie_bytes());
+    on_event();
+    auto command = service.sender->try_receive();
+    ASSERT_TRUE(command);
+    handle_watcher_command(service, std::move(*command));
+    tick();
+    EXPECT_EQ(of_type("import").size(), 2u);
+
+    // Lost events: logged, a pass at once, then polled every 5 s with a new start after each.
+    *live_lost = "the system's limit of folder watches is reached";
+    live_fails = true;
+    tick();
+    EXPECT_EQ(of_type("folderState").back()["live"], false);
+    EXPECT_EQ(live_starts.size(), 2u);
+    before = sent.size();
+    tick(4s);
+    EXPECT_EQ(live_starts.size(), 2u); // not due yet
+    tick(1s);
+    EXPECT_EQ(live_starts.size(), 3u);
+    auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) {
+                                return l.starts_with("watcher: no live events for " +
+                                                     path_to_utf8(footage));
+                            }),
+              3);
+    EXPECT_EQ(sent.size(), before);
+}
+
+TEST_F(Service, AFolderThatGoesAwayIsOfflineAndComesBackQuietly) {
+    put_file(footage / "a.mov", movie_bytes());
+    watch_project(service, 1, watch_message(Json::array({folder_json("f1", footage)})));
+    tick();
+    fs::rename(footage, dir.path() / "away");
+    handle_watcher_command(service, FolderChanged{service.folders[0].key});
+    tick();
+    auto state = of_type("folderState").back();
+    EXPECT_EQ(state["state"], "offline");
+    EXPECT_EQ(state["live"], false);
+    EXPECT_EQ(statuses.back(), "Watcher: watching 1 folder, 1 not found");
+    size_t before = sent.size();
+    fs::rename(dir.path() / "away", footage);
+    tick(5s);
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().message["state"], "watching");
+    EXPECT_EQ(sent.back().message["live"], true);
+}
+
+TEST_F(Service, OnlyNewSinceLeavesTheFilesOfTheFirstMeetingOut) {
+    put_file(footage / "old.mov", movie_bytes());
+    watch_project(
+        service, 1,
+        watch_message(Json::array({folder_json("f1", footage, {{"onlyNewSince", wall}})})));
+    tick();
+    EXPECT_EQ(of_type("import")[0]["files"], Json::array());
+    put_file(footage / "new.mov", movie_bytes(90));
+    handle_watcher_command(service, FolderChanged{service.folders[0].key});
+    tick();
+    EXPECT_EQ(of_type("import")[1]["files"][0]["rel"], "new.mov");
+}
+
+// The thread's loop: commands wake it and are handled before the tick that follows them, and
+// the injected clock's deadline makes the ticks in between.
+TEST(ServiceLoop, HandlesCommandsThenTicksOnTheClock) {
+    zilk::test::TempDir dir;
+    zilk::test::LogCapture log;
+    fs::path footage = dir.path() / "footage";
+    fs::create_directories(footage);
+    auto clock = std::make_shared<ManualClock>();
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<Json> sent;
+    WatcherContext c;
+    c.clock = clock;
+    c.wall_seconds = [] { return uint64_t{1'700'000'000}; };
+    c.send = [&](uint64_t, const Json& m) {
+        std::lock_guard guard(lock);
+        sent.push_back(m);
+        arrived.notify_all();
+    };
+    c.set_status = [](std::optional<std::string>) {};
+    c.settings = std::make_shared<core::SettingsStore>([&] { return dir.path() / "s.json"; },
+                                                       [](std::string_view) {});
+    c.environment = [](std::string_view) { return std::nullopt; };
+    c.is_folder = existing_folder_probe();
+    c.start_live = [](const fs::path&, bool,
+                      std::function<void()>) -> Result<std::unique_ptr<platform::FolderEvents>> {
+        return std::make_unique<FakeEvents>(std::make_shared<std::optional<std::string>>());
+    };
+    c.snapshot_path = [&](const FolderConfig& config) {
+        return dir.path() / snapshot_file_name(config);
+    };
+    auto channel = std::make_shared<WatcherChannel>();
+    std::thread service([channel, c] { run_watcher_service(channel, c); });
+    auto wait_for = [&](size_t count) {
+        std::unique_lock guard(lock);
+        return arrived.wait_for(guard, 10s, [&] { return sent.size() >= count; });
+    };
+
+    Json folder = {{"id", "f1"}, {"path", path_to_utf8(footage)}, {"settleSeconds", 0}};
+    ASSERT_TRUE(channel->send(WatchProject{1,
+                                           {{"project", {{"guid", "g"}, {"path", "/p.prproj"}}},
+                                            {"folders", Json::array({folder})}}}));
+    ASSERT_TRUE(wait_for(2)); // the catch-up and the state
+    put_file(footage / "a.mov", movie_bytes());
+    // No event: the file waits for the rescan 30 s on, which only the clock brings.
+    ASSERT_TRUE(channel->send(GetMachine{1}));
+    ASSERT_TRUE(wait_for(3));
+    // Three waits have begun (one per command, one after): the loop waits on the clock now.
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         clock->timers() < 3 && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::yield();
+    }
+    clock->advance(30s);
+    ASSERT_TRUE(wait_for(4));
+    channel->close();
+    service.join();
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(sent[0]["catchUp"], true);
+    EXPECT_EQ(sent[2]["type"], "machine");
+    EXPECT_EQ(sent[3]["type"], "import");
+    EXPECT_EQ(sent[3]["files"][0]["rel"], "a.mov");
+}
+
+TEST(Tick, RolesRenamesFoldersAndStatus) {
+    WatchedFolder folder;
+    auto sub = [](std::string id, std::string guid, std::optional<std::string> root, bool paused) {
+        FolderSubscription s;
+        s.folder_id = std::move(id);
+        s.project = std::move(guid);
+        s.project_name = "P" + s.project;
+        s.production_root = std::move(root);
+        s.paused = paused;
+        return s;
+    };
+    folder.subscriptions = {sub("b", "1", "/show", false), sub("a", "2", "/show/", true),
+                            sub("a", "3", "/other", false), sub("a", "2", std::nullopt, false)};
+    auto roles = elect_roles(folder, false, PathStyle::posix);
+    EXPECT_EQ(roles[0].kind, RoleKind::elsewhere);
+    EXPECT_EQ(roles[0].imported_by, "P2");
+    EXPECT_EQ(roles[1].kind, RoleKind::paused);
+    EXPECT_EQ(roles[2].kind, RoleKind::import);
+    EXPECT_EQ(roles[3].kind, RoleKind::import);
+    EXPECT_EQ(elect_roles(folder, true, PathStyle::posix)[3].kind, RoleKind::paused);
+
+    Snapshot snapshot;
+    snapshot.renames = {{"old", "x", 5}, {"A", "B", 10}, {"B", "C", 11}};
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(catch_up_renames(snapshot, 10), (Pairs{{"A", "C"}, {"B", "C"}}));
+
+    snapshot.files = {{"a/b/c.mov", {}}, {"a/d.mov", {}}, {"top.mov", {}}};
+    FolderConfig settings;
+    settings.skip_list = {"/A/", "proxies"};
+    EXPECT_EQ(folder_list(snapshot, settings), (std::vector<std::string>{"a", "a/b", "proxies"}));
+
+    EXPECT_EQ(status_text(1, 0, 0, false), "Watcher: watching 1 folder");
+    EXPECT_EQ(status_text(2, 3, 1, false), "Watcher: watching 2 folders, 3 copying, 1 not found");
+    EXPECT_EQ(status_text(2, 3, 1, true), "Watcher: paused");
+}
+
+TEST(Channel, WaitsForACommandOrTheClocksDeadline) {
+    auto channel = std::make_shared<WatcherChannel>();
+    ManualClock clock;
+    std::thread waiter([&] {
+        auto first = channel->receive_until(clock, clock.now() + 500ms);
+        EXPECT_EQ(first.why, WatcherChannel::Woken::command);
+        auto second = channel->receive_until(clock, clock.now() + 500ms);
+        EXPECT_EQ(second.why, WatcherChannel::Woken::deadline);
+    });
+    ASSERT_TRUE(channel->send(SyncAll{}));
+    while (clock.timers() < 2) {
+        std::this_thread::yield();
+    }
+    clock.advance(500ms);
+    waiter.join();
+    channel->close();
+    EXPECT_FALSE(channel->send(SyncAll{}));
+    EXPECT_EQ(channel->receive_until(clock, clock.now()).why, WatcherChannel::Woken::closed);
+}
+
+} // namespace
+} // namespace zilk::watcher

@@ -1,0 +1,350 @@
+// One tick of the watcher service over every watched folder: roles, passes, live events,
+// messages to the plug-in, snapshots and the status line.
+#include "agent/core/log.hpp"
+#include "agent/watcher/folder_scan.hpp"
+#include "agent/watcher/import_items.hpp"
+#include "agent/watcher/snapshot.hpp"
+#include "agent/watcher/watcher_messages.hpp"
+#include "agent/watcher/watcher_service.hpp"
+#include "base/files.hpp"
+#include "base/unicode_case.hpp"
+#include "platform/file_system.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <set>
+
+namespace zilk::watcher {
+
+namespace {
+
+constexpr auto live_interval = std::chrono::seconds(30);
+constexpr auto polling_interval = std::chrono::seconds(5);
+
+Json file_items(const WatchedFolder& folder, const std::vector<std::string>& paths) {
+    Json items = Json::array();
+    for (const std::string& rel : paths) {
+        items.push_back(import_item_json(file_item(folder.settings.path, rel)));
+    }
+    return items;
+}
+
+Json import_items(const std::vector<ImportItem>& items) {
+    Json out = Json::array();
+    for (const ImportItem& item : items) {
+        out.push_back(import_item_json(item));
+    }
+    return out;
+}
+
+Json relink_pairs(const WatchedFolder& folder,
+                  const std::vector<std::pair<std::string, std::string>>& renames) {
+    Json pairs = Json::array();
+    for (const auto& [from, to] : renames) {
+        pairs.push_back({{"from", import_item_json(file_item(folder.settings.path, from))},
+                         {"to", import_item_json(file_item(folder.settings.path, to))}});
+    }
+    return pairs;
+}
+
+// The pass over one folder, with the service's wall clock for first sightings and renames.
+FolderPassResult run_pass(WatcherService& service, Scanner& scanner, MonotonicTime now) {
+    auto root = platform::read_metadata(scanner.root);
+    if (!root || !root->is_folder) {
+        FolderPassResult gone;
+        gone.gone = true;
+        return gone;
+    }
+    return compare_with_scan(scanner, PassTime{now, service.context.wall_seconds()},
+                             scan_folder(scanner.root, scanner.filter, scanner.config.subfolders));
+}
+
+// The catch-up of a subscription that has not had one: renames since its last sync, then every
+// good file of the snapshot as one import.
+void send_catch_up(WatcherService& service, WatchedFolder& folder, FolderSubscription& sub) {
+    const Snapshot& snapshot = folder.scanner->snapshot;
+    auto renames = catch_up_renames(snapshot, sub.last_sync);
+    if (!renames.empty()) {
+        Json relink = watcher_message(sub, "relink");
+        relink["renames"] = relink_pairs(folder, renames);
+        service.context.send(sub.connection, relink);
+    }
+    std::vector<std::string> files;
+    for (const auto& [path, entry] : snapshot.files) {
+        if (entry.bad || entry.cloud) {
+            continue;
+        }
+        if (sub.only_new_since != 0 && entry.seen < sub.only_new_since) {
+            continue;
+        }
+        files.push_back(path);
+    }
+    ImportBatch batch = group_import_items(folder.settings.path, folder.settings, snapshot, files,
+                                           true, service.context.style);
+    core::write_log_line(fmt::format("watcher: {} caught up: {} item(s), {} rename(s)",
+                                     core::log_text(folder.settings.path), batch.imports.size(),
+                                     renames.size()));
+    Json message = watcher_message(sub, "import");
+    message["files"] = import_items(batch.imports);
+    message["catchUp"] = true;
+    service.context.send(sub.connection, message);
+    sub.caught_up = true;
+}
+
+void send_live(WatcherService& service, WatchedFolder& folder, FolderSubscription& sub,
+               const FolderPassResult& result) {
+    if (!result.renames.empty()) {
+        Json relink = watcher_message(sub, "relink");
+        relink["renames"] = relink_pairs(folder, result.renames);
+        service.context.send(sub.connection, relink);
+    }
+    if (!result.new_files.empty() && folder.scanner) {
+        ImportBatch batch =
+            group_import_items(folder.settings.path, folder.settings, folder.scanner->snapshot,
+                               result.new_files, false, service.context.style);
+        if (!batch.imports.empty()) {
+            Json message = watcher_message(sub, "import");
+            message["files"] = import_items(batch.imports);
+            message["catchUp"] = false;
+            service.context.send(sub.connection, message);
+        }
+        if (!batch.grown.empty()) {
+            Json message = watcher_message(sub, "grown");
+            message["files"] = import_items(batch.grown);
+            service.context.send(sub.connection, message);
+        }
+    }
+}
+
+void send_after_pass(WatcherService& service, WatchedFolder& folder, FolderSubscription& sub,
+                     const FolderPassResult& result) {
+    if (!result.removed_files.empty()) {
+        Json message = watcher_message(sub, "removed");
+        message["files"] = file_items(folder, result.removed_files);
+        service.context.send(sub.connection, message);
+    }
+    if (!result.rejected_files.empty()) {
+        Json files = Json::array();
+        for (const auto& [rel, why] : result.rejected_files) {
+            Json item = import_item_json(file_item(folder.settings.path, rel));
+            item["why"] = why;
+            files.push_back(std::move(item));
+        }
+        Json message = watcher_message(sub, "rejected");
+        message["files"] = std::move(files);
+        service.context.send(sub.connection, message);
+    }
+    std::vector<std::string> dirs = folder_list(folder.scanner->snapshot, folder.settings);
+    if (dirs != sub.last_dirs) {
+        Json message = watcher_message(sub, "folderDirs");
+        message["dirs"] = dirs;
+        service.context.send(sub.connection, message);
+        sub.last_dirs = std::move(dirs);
+    }
+}
+
+} // namespace
+
+std::vector<SubscriptionRole> elect_roles(const WatchedFolder& folder, bool paused_all,
+                                          PathStyle style) {
+    const auto& subs = folder.subscriptions;
+    std::vector<SubscriptionRole> roles(subs.size());
+    for (size_t i = 0; i < subs.size(); ++i) {
+        const FolderSubscription& sub = subs[i];
+        if (sub.production_root) {
+            size_t importer = i;
+            for (size_t j = 0; j < subs.size(); ++j) {
+                const FolderSubscription& other = subs[j];
+                if (!other.production_root ||
+                    !same_folder_path(*other.production_root, *sub.production_root, style)) {
+                    continue;
+                }
+                const FolderSubscription& best = subs[importer];
+                if (std::tie(other.folder_id, other.project, j) <
+                    std::tie(best.folder_id, best.project, importer)) {
+                    importer = j;
+                }
+            }
+            if (importer != i) {
+                roles[i] = {RoleKind::elsewhere, subs[importer].project_name};
+                continue;
+            }
+        }
+        roles[i] = {paused_all || sub.paused ? RoleKind::paused : RoleKind::import, {}};
+    }
+    return roles;
+}
+
+std::vector<std::pair<std::string, std::string>> catch_up_renames(const Snapshot& snapshot,
+                                                                  uint64_t last_sync) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::set<std::string> handled;
+    for (const Rename& rename : snapshot.renames) {
+        if (rename.at < last_sync || !handled.insert(rename.from).second) {
+            continue;
+        }
+        std::string current = rename.from;
+        bool moved = false;
+        for (const Rename& step : snapshot.renames) {
+            if (step.at >= last_sync && step.from == current) {
+                current = step.to;
+                moved = true;
+            }
+        }
+        if (moved) {
+            pairs.emplace_back(rename.from, std::move(current));
+        }
+    }
+    return pairs;
+}
+
+std::vector<std::string> folder_list(const Snapshot& snapshot, const FolderConfig& settings) {
+    std::set<std::string> dirs;
+    for (const auto& [path, entry] : snapshot.files) {
+        for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = path.rfind('/', slash - 1)) {
+            if (!dirs.insert(path.substr(0, slash)).second) {
+                break; // its ancestors are in already
+            }
+        }
+    }
+    std::vector<std::string> skipped;
+    for (const std::string& skip : settings.skip_list) {
+        size_t begin = skip.find_first_not_of('/');
+        size_t end = skip.find_last_not_of('/');
+        if (begin == std::string::npos) {
+            continue;
+        }
+        std::string trimmed = to_lower_full(skip.substr(begin, end - begin + 1));
+        bool present = std::any_of(dirs.begin(), dirs.end(),
+                                   [&](const std::string& d) { return ascii_iequals(d, trimmed); });
+        if (!present) {
+            skipped.push_back(std::move(trimmed));
+        }
+    }
+    dirs.insert(skipped.begin(), skipped.end());
+    return {dirs.begin(), dirs.end()};
+}
+
+std::string status_text(size_t active, uint64_t settling, size_t gone, bool paused_all) {
+    if (paused_all) {
+        return "Watcher: paused";
+    }
+    std::string line = fmt::format("Watcher: watching {} folder{}", active, active == 1 ? "" : "s");
+    if (settling > 0) {
+        line += fmt::format(", {} copying", settling);
+    }
+    if (gone > 0) {
+        line += fmt::format(", {} not found", gone);
+    }
+    return line;
+}
+
+std::unique_ptr<platform::FolderEvents> watch_folder_live(WatcherService& service,
+                                                          const WatchedFolder& folder) {
+    auto started = service.context.start_live(
+        path_from_utf8(folder.settings.path), folder.settings.subfolders,
+        [sender = service.sender, key = folder.key] { (void)sender->send(FolderChanged{key}); });
+    if (!started) {
+        core::write_log_line(fmt::format("watcher: no live events for {} ({}); polling",
+                                         core::log_text(folder.settings.path),
+                                         core::log_text(started.error())));
+        return nullptr;
+    }
+    return std::move(*started);
+}
+
+void tick_watched_folders(WatcherService& service, MonotonicTime now) {
+    size_t active = 0;
+    uint64_t settling = 0;
+    size_t gone = 0;
+    for (WatchedFolder& folder : service.folders) {
+        if (folder.live) {
+            if (auto lost = folder.live->lost()) {
+                core::write_log_line(fmt::format("watcher: no live events for {} ({}); polling",
+                                                 core::log_text(folder.settings.path),
+                                                 core::log_text(*lost)));
+                folder.live.reset();
+                folder.dirty = true; // a pass now tells the plug-in and tries the events again
+            }
+        }
+        const std::vector<SubscriptionRole> roles =
+            elect_roles(folder, service.paused_all, service.context.style);
+        const bool any_import = std::any_of(
+            roles.begin(), roles.end(), [](const auto& r) { return r.kind == RoleKind::import; });
+        if (!any_import || !folder.scanner) {
+            for (size_t i = 0; i < folder.subscriptions.size(); ++i) {
+                send_folder_state(service, folder.subscriptions[i], folder.settings.path,
+                                  folder.error, nullptr, folder.live != nullptr, 0, roles[i]);
+            }
+            continue;
+        }
+        ++active;
+        bool waiting_catch_up = false;
+        for (size_t i = 0; i < folder.subscriptions.size(); ++i) {
+            waiting_catch_up |=
+                roles[i].kind == RoleKind::import && !folder.subscriptions[i].caught_up;
+        }
+        const bool due = folder.dirty || waiting_catch_up || folder.settling_last_pass ||
+                         now >= folder.next_pass;
+        if (!due) {
+            settling += folder.settling;
+            gone += folder.gone ? 1 : 0;
+            continue;
+        }
+        folder.dirty = false;
+        folder.next_pass = folder.live ? now + live_interval : now + polling_interval;
+        FolderPassResult result = run_pass(service, *folder.scanner, now);
+        folder.settling_last_pass = result.settling_count > 0;
+        if (result.gone) {
+            // Without events the folder is polled from now on, also while it is gone.
+            folder.live.reset();
+            folder.next_pass = std::min(folder.next_pass, now + polling_interval);
+        } else if (!folder.live) {
+            folder.live = watch_folder_live(service, folder);
+        }
+        if (result.changed_snapshot() || waiting_catch_up) {
+            save_snapshot(folder.scanner->snapshot, folder.snapshot_file, folder.settings.path);
+        }
+        for (const std::string& error : result.scan_errors) {
+            core::write_log_line(fmt::format(
+                "watcher: {}: {}", core::log_text(folder.settings.path), core::log_text(error)));
+        }
+        folder.settling = result.settling_count;
+        folder.gone = result.gone;
+        settling += folder.settling;
+        gone += folder.gone ? 1 : 0;
+        const uint64_t quarantined = std::count_if(
+            folder.scanner->snapshot.files.begin(), folder.scanner->snapshot.files.end(),
+            [](const auto& file) { return file.second.bad; });
+        for (size_t i = 0; i < folder.subscriptions.size(); ++i) {
+            FolderSubscription& sub = folder.subscriptions[i];
+            if (roles[i].kind != RoleKind::import) {
+                send_folder_state(service, sub, folder.settings.path, std::nullopt, nullptr,
+                                  folder.live != nullptr, 0, roles[i]);
+                continue;
+            }
+            if (sub.caught_up || result.gone) {
+                send_live(service, folder, sub, result);
+            } else {
+                send_catch_up(service, folder, sub);
+            }
+            send_after_pass(service, folder, sub, result);
+            send_folder_state(service, sub, folder.settings.path, std::nullopt, &result,
+                              folder.live != nullptr, quarantined, roles[i]);
+        }
+    }
+
+    if (!service.folders.empty()) {
+        std::string line = status_text(active, settling, gone, service.paused_all);
+        if (line != service.status_line) {
+            service.context.set_status(line);
+            service.status_line = std::move(line);
+        }
+    } else if (service.status_line) {
+        service.context.set_status(std::nullopt);
+        service.status_line.reset();
+    }
+}
+
+} // namespace zilk::watcher

@@ -1,0 +1,477 @@
+// The Watcher end to end: the native agent with `zilk.watcher` installed, a `ws` client as the
+// Watcher's plug-in on the real bridge, and real files in temporary folders.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, describe, test } from 'node:test';
+import { makeHome, nativeBin, plugin, root, run, sleep, windowsBin } from '../support/bridge.mjs';
+import { holdWine, winePrefix, windowsPorts } from '../support/agents.mjs';
+import { openChannel } from '../support/channel.mjs';
+
+const hello = { type: 'hello', product: 'zilk.watcher', protocol: 2, app: 'ppro', host: 'uxp',
+                hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false };
+
+const movie = (size = 64) => Buffer.concat([Buffer.from([0, 0, 0, 0x14]), Buffer.from('ftypqt  '),
+                                            Buffer.alloc(size, 'x')]);
+// A PCM WAV file: a `fmt ` chunk of 16 bytes with the format tag 1.
+const wave = () => Buffer.concat([Buffer.from('RIFF'), Buffer.from([36, 0, 0, 0]), Buffer.from('WAVEfmt '),
+                                  Buffer.from([16, 0, 0, 0, 1, 0, 2, 0]), Buffer.alloc(56, 0)]);
+
+const homes = [];
+after(() => homes.forEach((h) => h.remove()));
+
+async function startAgent(home, { control = false } = {}) {
+    if (!home) {
+        home = await makeHome();
+        homes.push(home);
+        fs.mkdirSync(home.dataFolder, { recursive: true });
+        fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
+    }
+    const agent = run(path.join(nativeBin, 'zilk'), ['--stay'],
+                      control ? { ...home.env, ZILK_TEST_CONTROL: '0' } : home.env);
+    if (control) {
+        const line = await agent.waitLog(/test-control: port \d+/, { timeout: 15000 });
+        agent.channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
+    }
+    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, { timeout: 15000 });
+    agent.home = home;
+    const stop = agent.stop;
+    agent.stop = async () => {
+        agent.channel?.close();
+        await stop();
+    };
+    return agent;
+}
+
+function tempFolder(name = 'footage') {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-watch-'));
+    homes.push({ remove: () => fs.rmSync(dir, { recursive: true, force: true }) });
+    const folder = path.join(dir, name);
+    fs.mkdirSync(folder);
+    return { dir, folder };
+}
+
+// The Watcher's line in the notification area's menu once it reads `text` (the menu is rebuilt
+// on the main thread after the service publishes the line).
+async function trayLine(agent, text) {
+    let last;
+    for (let i = 0; i < 100; i++) {
+        const [tray] = (await agent.channel.send({ op: 'trays' })).value;
+        last = tray.menu.find((item) => item.id === 'status:zilk.watcher');
+        if (last?.text === text) return last;
+        await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.fail(`the tray line is ${JSON.stringify(last)}, not ${text}`);
+}
+
+// The Watcher's plug-in after its hello; `of(type)` waits for the next message of a type and
+// `seen` keeps every message in arrival order.
+async function connect(agent) {
+    const from = agent.logCount();
+    const p = await plugin(agent.home.ports.bridge);
+    p.send(hello);
+    await agent.waitLog(/^bridge: \S+ plugin for zilk\.watcher connected/, { from });
+    p.seen = [];
+    p.take = async (timeout = 8000) => {
+        const message = JSON.parse(await p.next(timeout));
+        p.seen.push(message);
+        return message;
+    };
+    p.of = async (type, timeout = 8000) => {
+        for (;;) {
+            const message = await p.take(timeout);
+            if (message.type === type) return message;
+        }
+    };
+    p.until = async (type, test, timeout = 8000) => {
+        for (;;) {
+            const message = await p.of(type, timeout);
+            if (test(message)) return message;
+        }
+    };
+    // Everything up to the answer to getMachine: the messages sent before it, in order.
+    p.roundTrip = async () => {
+        p.send({ type: 'getMachine' });
+        const before = [];
+        for (;;) {
+            const message = await p.take();
+            if (message.type === 'machine') return before;
+            before.push(message);
+        }
+    };
+    return p;
+}
+
+const watchMessage = ({ guid = 'g1', name = 'Film', projectPath, folders }) =>
+    ({ type: 'watchProject', project: { guid, name, path: projectPath }, folders });
+const folderConfig = (id, folder, extra = {}) => ({ id, path: folder, settleSeconds: 1, ...extra });
+const rels = (message) => message.files.map((f) => f.rel).sort();
+
+describe('the Watcher service', { concurrency: false }, () => {
+    test('a project joins an empty folder, imports what settles, follows renames and removals', async () => {
+        const agent = await startAgent();
+        const { dir, folder } = tempFolder();
+        try {
+            const p = await connect(agent);
+            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('f1', folder)] }));
+            const catchUp = await p.take();
+            assert.deepEqual([catchUp.type, catchUp.catchUp, catchUp.files, catchUp.project, catchUp.folderId],
+                             ['import', true, [], 'g1', 'f1']);
+            const state = await p.take();
+            assert.equal(state.type, 'folderState');
+            assert.deepEqual([state.state, state.live, state.resolvedBy, state.path, state.importedBy],
+                             ['watching', true, 'saved', folder, null]);
+            await agent.waitLog(/^watcher: project Film watches 1 folder\(s\); 1 folder\(s\) watched in all$/);
+
+            fs.writeFileSync(path.join(folder, 'a.mov'), movie());
+            fs.mkdirSync(path.join(folder, 'sub'));
+            fs.writeFileSync(path.join(folder, 'sub', 'b.mp4'), movie(128));
+            fs.writeFileSync(path.join(folder, 'c.wav'), wave());
+            const imported = await p.of('import');
+            assert.equal(imported.catchUp, false);
+            assert.deepEqual(rels(imported), ['a.mov', 'c.wav', 'sub/b.mp4']);
+            assert.equal(imported.files.find((f) => f.rel === 'sub/b.mp4').path, path.join(folder, 'sub', 'b.mp4'));
+            assert.deepEqual((await p.of('folderDirs')).dirs, ['sub']);
+            const snapshots = path.join(agent.home.dataFolder, 'watcher', 'snapshots');
+            const [file] = fs.readdirSync(snapshots);
+            assert.deepEqual(Object.keys(JSON.parse(fs.readFileSync(path.join(snapshots, file)))
+                .files).sort(), ['a.mov', 'c.wav', 'sub/b.mp4']);
+
+            fs.renameSync(path.join(folder, 'a.mov'), path.join(folder, 'sub', 'a2.mov'));
+            const relink = await p.of('relink');
+            assert.deepEqual(relink.renames.map((r) => [r.from.rel, r.to.rel]), [['a.mov', 'sub/a2.mov']]);
+            fs.rmSync(path.join(folder, 'c.wav'));
+            const removed = await p.of('removed');
+            assert.deepEqual(rels(removed), ['c.wav']);
+            assert.ok(!p.seen.slice(p.seen.indexOf(relink)).some((m) => m.type === 'import'),
+                      'a move is only a relink');
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test('a file still being written is held back and imported once, after it settles', async () => {
+        const agent = await startAgent(undefined, { control: true });
+        const { dir, folder } = tempFolder();
+        try {
+            const p = await connect(agent);
+            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('f1', folder)] }));
+            await p.of('folderState');
+            const growing = path.join(folder, 'growing.mov');
+            fs.writeFileSync(growing, movie());
+            for (let i = 0; i < 12; i++) {
+                await new Promise((r) => setTimeout(r, 400));
+                fs.appendFileSync(growing, Buffer.alloc(1024, 'y'));
+            }
+            const settling = p.seen.find((m) => m.type === 'folderState' && m.settling === 1) ??
+                (await p.of('folderState'));
+            assert.equal(settling.settling, 1);
+            assert.equal((await trayLine(agent, 'Watcher: watching 1 folder, 1 copying')).enabled, false);
+            assert.ok(!p.seen.some((m) => m.type === 'import' && !m.catchUp), 'not imported while written');
+            const imported = await p.of('import');
+            assert.deepEqual(rels(imported), ['growing.mov']);
+            assert.equal(fs.statSync(growing).size, 64 + 12 + 12 * 1024);
+            const later = await p.roundTrip();
+            assert.ok(!later.some((m) => m.type === 'import'), 'imported once');
+            await trayLine(agent, 'Watcher: watching 1 folder');
+            await agent.waitLog('hotkey: watcher binds Ctrl+Alt+Shift+W');
+            p.send({ type: 'unwatchProject' });
+            await trayLine(agent, undefined);
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test('camera cards and image sequences arrive as the core groups them, through import and grown', async () => {
+        const agent = await startAgent();
+        const { dir, folder } = tempFolder();
+        const png = () => Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(32, 'p')]);
+        try {
+            const p = await connect(agent);
+            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('f1', folder)] }));
+            await p.of('folderState');
+            const clip = path.join(folder, 'Card', 'PRIVATE', 'M4ROOT', 'CLIP');
+            fs.mkdirSync(clip, { recursive: true });
+            fs.writeFileSync(path.join(clip, 'C0001.MP4'), movie());
+            fs.mkdirSync(path.join(folder, 'render'));
+            for (const n of [1, 2, 3]) fs.writeFileSync(path.join(folder, 'render', `shot_000${n}.png`), png());
+            const items = [];
+            while (items.length < 2) items.push(...(await p.of('import')).files);
+            const card = items.find((i) => i.rel === 'Card/PRIVATE/M4ROOT/CLIP/C0001.MP4');
+            assert.equal(typeof card?.binDir, 'string');
+            const sequence = items.find((i) => i.rel === 'render/shot_0001.png');
+            assert.equal(sequence?.sequence, 3);
+
+            for (const n of [4, 5]) fs.writeFileSync(path.join(folder, 'render', `shot_000${n}.png`), png());
+            const grown = await p.of('grown');
+            assert.deepEqual(grown.files.map((f) => [f.rel, f.sequence]), [['render/shot_0001.png', 5]]);
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test('a file that is not what its name says is rejected; failed imports are quarantined', async () => {
+        const agent = await startAgent();
+        const { dir, folder } = tempFolder();
+        try {
+            const p = await connect(agent);
+            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('f1', folder)] }));
+            await p.of('folderState');
+            fs.writeFileSync(path.join(folder, 'notes.mov'), 'just some text, not a movie at all');
+            fs.writeFileSync(path.join(folder, 'good.mov'), movie());
+            const rejected = await p.of('rejected');
+            assert.deepEqual(rejected.files.map((f) => f.rel), ['notes.mov']);
+            assert.equal(typeof rejected.files[0].why, 'string');
+            // A rejected file is recorded as bad, and counted with the quarantined ones.
+            const state = await p.of('folderState');
+            assert.equal(state.quarantined, 1);
+
+            const from = agent.logCount();
+            p.send({ type: 'imported', project: 'g1', folderId: 'f1', ok: [], failed: ['good.mov', 7, 'nothere.mov'] });
+            await agent.waitLog('watcher: plugin imported 0 file(s), 2 failed', { from });
+            await agent.waitLog(`watcher: quarantined 1 file(s) Premiere couldn't import in ${folder}`, { from });
+            const again = await p.of('folderState');
+            assert.equal(again.quarantined, 2);
+        } finally {
+            await agent.stop();
+        }
+    });
+    test('within one production the smallest folderId imports, even while paused', async () => {
+        const agent = await startAgent();
+        const { dir, folder } = tempFolder();
+        try {
+            fs.writeFileSync(path.join(dir, 'Show.prodset'), '');
+            fs.mkdirSync(path.join(dir, 'B'));
+            const a = await connect(agent);
+            const b = await connect(agent);
+            b.send(watchMessage({ guid: 'gb', name: 'Second', projectPath: path.join(dir, 'B', 'B.prproj'),
+                                  folders: [folderConfig('f2', folder)] }));
+            assert.equal((await b.take()).type, 'import');
+            a.send(watchMessage({ guid: 'ga', name: 'First', projectPath: path.join(dir, 'A.prproj'),
+                                  folders: [folderConfig('f1', folder, { paused: true })] }));
+            assert.deepEqual([(await a.of('folderState')).state], ['paused']);
+            const told = await b.until('folderState', (m) => m.state !== 'watching');
+            assert.deepEqual([told.state, told.importedBy], ['elsewhere', 'First']);
+            fs.writeFileSync(path.join(folder, 'x.mov'), movie());
+            const meanwhile = [...await a.roundTrip(), ...await b.roundTrip()];
+            assert.ok(!meanwhile.some((m) => m.type === 'import'));
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test('a folder renamed away is offline, and back again it is watched without file messages', async () => {
+        const agent = await startAgent();
+        const { dir, folder } = tempFolder();
+        try {
+            fs.writeFileSync(path.join(folder, 'a.mov'), movie());
+            const p = await connect(agent);
+            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('f1', folder)] }));
+            await p.until('import', (m) => m.files.length === 1);
+            await p.of('folderState');
+            fs.renameSync(folder, path.join(dir, 'away'));
+            const offline = await p.of('folderState');
+            assert.deepEqual([offline.state, offline.live], ['offline', false]);
+            fs.renameSync(path.join(dir, 'away'), folder);
+            const from = p.seen.length;
+            const back = await p.of('folderState', 10000);
+            assert.deepEqual([back.state, back.live], ['watching', true]);
+            assert.deepEqual(p.seen.slice(from).map((m) => m.type), ['folderState']);
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test('path mappings from the plug-in are saved, told back, and locate the folders again', async () => {
+        const agent = await startAgent();
+        const { dir, folder } = tempFolder('Shoot');
+        try {
+            const p = await connect(agent);
+            p.send({ type: 'getMachine' });
+            assert.deepEqual(await p.of('machine'), { type: 'machine', syncRoots: [], mappings: [] });
+            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'),
+                                  folders: [folderConfig('f1', '/Volumes/Media/Shoot')] }));
+            const lost = await p.of('folderState');
+            assert.deepEqual([lost.state, lost.resolvedBy], ['offline', 'none']);
+            const mappings = [{ from: '/Volumes/Media', to: dir }];
+            p.send({ type: 'setPathMappings', mappings });
+            assert.deepEqual((await p.of('machine')).mappings, mappings);
+            const found = await p.of('folderState');
+            assert.deepEqual([found.state, found.resolvedBy, found.path], ['watching', 'mapping', folder]);
+            const settings = JSON.parse(fs.readFileSync(path.join(agent.home.dataFolder, 'settings.json')));
+            assert.deepEqual(settings.watcher.pathMappings, mappings);
+            await agent.waitLog(`watcher: /Volumes/Media/Shoot is ${folder} here (found by mapping)`);
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test('folders are found beside the project and below a cloud storage folder here', async () => {
+        const home = await makeHome();
+        homes.push(home);
+        fs.mkdirSync(home.dataFolder, { recursive: true });
+        fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
+        const box = path.join(home.dir, 'Dropbox');
+        fs.mkdirSync(path.join(box, 'Jobs', 'Shoot'), { recursive: true });
+        fs.writeFileSync(path.join(home.dir, 'Dropbox', 'info.json'), JSON.stringify({ personal: { path: box } }));
+        const agent = await startAgent(home);
+        const { dir, folder } = tempFolder('Footage');
+        try {
+            await agent.waitLog(`watcher: sync folders ["${box}"], 0 path mapping(s)`);
+            const p = await connect(agent);
+            p.send(watchMessage({ projectPath: path.join(dir, 'Project', 'Film.prproj'), folders: [
+                folderConfig('f1', '/Volumes/Old/Footage', { relative: true, relPath: '../Footage' }),
+                folderConfig('f2', '/Users/someone/Dropbox/Jobs/Shoot'),
+            ] }));
+            const found = {};
+            while (Object.keys(found).length < 2) {
+                const state = await p.of('folderState');
+                found[state.folderId] = [state.state, state.resolvedBy, state.path];
+            }
+            assert.deepEqual(found, { f1: ['watching', 'project', folder],
+                                      f2: ['watching', 'sync', path.join(box, 'Jobs', 'Shoot')] });
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test('after a restart the project catches up with renames and new files since its last sync', async () => {
+        let agent = await startAgent();
+        const home = agent.home;
+        const { dir, folder } = tempFolder();
+        const join = (p, extra = {}) => p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'),
+                                                              folders: [folderConfig('f1', folder, extra)] }));
+        try {
+            fs.writeFileSync(path.join(folder, 'a.mov'), movie());
+            let p = await connect(agent);
+            join(p);
+            await p.until('import', (m) => m.files.length > 0);
+            await p.of('folderState');
+            await agent.stop();
+            const lastSync = Math.floor(Date.now() / 1000);
+
+            fs.renameSync(path.join(folder, 'a.mov'), path.join(folder, 'b.mov'));
+            fs.writeFileSync(path.join(folder, 'c.mov'), movie(200));
+            agent = await startAgent(home);
+            p = await connect(agent);
+            join(p, { lastSync });
+            // The first pass finds the rename and the new file, and then the catch-up follows.
+            const relink = await p.of('relink');
+            assert.deepEqual(relink.renames.map((r) => [r.from.rel, r.to.rel]), [['a.mov', 'b.mov']]);
+            const catchUp = await p.of('import');
+            assert.equal(catchUp.catchUp, true);
+            assert.ok(rels(catchUp).includes('b.mov'));
+            // The new file comes in the catch-up, or once it has settled.
+            if (!rels(catchUp).includes('c.mov')) {
+                assert.deepEqual(rels(await p.of('import')), ['c.mov']);
+            }
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test('an agent killed during a burst of copies loses no file and offers none twice', async () => {
+        let agent = await startAgent();
+        const home = agent.home;
+        const { dir, folder } = tempFolder();
+        const join = (p) => p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'),
+                                                  folders: [folderConfig('f1', folder, { settleSeconds: 0 })] }));
+        const names = Array.from({ length: 300 }, (_, i) => `clip${String(i).padStart(3, '0')}.mov`);
+        try {
+            let p = await connect(agent);
+            join(p);
+            await p.of('folderState');
+            const live = [];
+            const collect = (message) => { if (message.type === 'import' && !message.catchUp) live.push(...rels(message)); };
+            for (const [i, name] of names.entries()) {
+                fs.writeFileSync(path.join(folder, name), movie(100 + i));
+                if (i === 150) {
+                    while (live.length === 0) collect(await p.take());
+                    process.kill(agent.child.pid, 'SIGKILL');
+                }
+            }
+            await agent.exited;
+            while (p.pending()) collect(JSON.parse(await p.next()));
+
+            agent = await startAgent(home);
+            p = await connect(agent);
+            join(p);
+            const catchUp = await p.of('import');
+            assert.equal(catchUp.catchUp, true);
+            const after = [];
+            for (const m of await p.roundTrip()) if (m.type === 'import' && !m.catchUp) after.push(...rels(m));
+            // What the first run had not offered, the second offers: by its catch-up or live.
+            const offered = [...live, ...after];
+            assert.equal(new Set(offered).size, offered.length, 'no file offered twice');
+            const all = new Set([...offered, ...rels(catchUp)]);
+            assert.deepEqual(names.filter((n) => !all.has(n)), []);
+        } finally {
+            await agent.stop();
+        }
+    });
+});
+
+// Under Wine: ReadDirectoryChangesW on the Wine drive that maps this machine's root. The agent
+// makes its notification-area icon at start, which needs a display.
+const zilkExe = path.join(windowsBin, 'zilk.exe');
+const winePath = (linux) => `Z:${linux.replace(/\//g, '\\')}`;
+
+const skipWine = (!fs.existsSync(zilkExe) && 'no Windows build') || (!process.env.DISPLAY && 'no display');
+
+describe('the Watcher service (zilk.exe under Wine)', { skip: skipWine }, () => {
+    test('change events reach the service and a file copied in is offered once', async (t) => {
+        const releaseWine = await holdWine();
+        t.after(releaseWine);
+        const users = path.join(winePrefix, 'drive_c/users');
+        const user = fs.readdirSync(users).find((u) => u !== 'Public');
+        const data = path.join(users, user, 'AppData/Roaming/Zilk');
+        fs.rmSync(data, { recursive: true, force: true });
+        fs.mkdirSync(data, { recursive: true });
+        fs.writeFileSync(path.join(data, 'products.json'), '["zilk.watcher"]');
+        const logText = () => {
+            try {
+                return fs.readFileSync(path.join(data, 'logs/agent.log'), 'utf8');
+            } catch {
+                return '';
+            }
+        };
+        const agent = run(path.join(root, 'scripts/wine-run'), [zilkExe, '--stay'],
+                          { ...process.env, ZILK_WINEPREFIX: winePrefix });
+        const { dir, folder } = tempFolder();
+        try {
+            for (const end = Date.now() + 60000; !logText().includes(`bridge: listening on 127.0.0.1 port ${windowsPorts.bridge}`);
+                 await sleep(100)) {
+                assert.ok(Date.now() < end, `the agent did not start:\n${agent.logTexts().join('\n')}`);
+            }
+            const p = await plugin(windowsPorts.bridge);
+            p.send(hello);
+            p.seen = [];
+            const take = async (timeout) => JSON.parse(await p.next(timeout));
+            const of = async (type, timeout = 10000) => {
+                for (;;) {
+                    const m = await take(timeout);
+                    if (m.type === type) return m;
+                }
+            };
+            p.send(watchMessage({ projectPath: winePath(path.join(dir, 'Film.prproj')),
+                                  folders: [folderConfig('f1', winePath(folder))] }));
+            assert.deepEqual((await of('import', 30000)).files, []);
+            const state = await of('folderState');
+            assert.deepEqual([state.state, state.live, state.path], ['watching', true, winePath(folder)]);
+
+            // With events the folder is rescanned only every 30 s: an import within 10 s came
+            // from an event.
+            fs.writeFileSync(path.join(folder, 'a.mov'), movie());
+            const imported = await of('import');
+            assert.deepEqual(imported.files.map((f) => [f.rel, f.path]), [['a.mov', winePath(path.join(folder, 'a.mov'))]]);
+            p.send({ type: 'getMachine' });
+            for (let m = await take(10000); m.type !== 'machine'; m = await take(10000)) {
+                assert.notEqual(m.type, 'import', 'offered once');
+            }
+            await p.close();
+        } finally {
+            await agent.stop();
+        }
+    });
+});
