@@ -6,8 +6,9 @@
 //   - time to first paint (first-contentful-paint) and to the page's "ready" mark (every
 //     section set up, the catalogue loaded and rendered), over several loads;
 //   - each keystroke in the Hotkeys page's picker (the bar's search, at most 6 rows, and the
-//     rows built), typed a character at a time, timed in the page, against the bare search
-//     call over the same catalogue for the same text.
+//     rows built), typed a character at a time, timed in the page, each followed by the bare
+//     search call over the same catalogue for the same text, timed alone; a warm-up round,
+//     then three measured rounds, as bench/search_bench.mjs does.
 //
 // Goals: the large page ready within 1,000 ms and first paint within 500 ms; a keystroke at
 // p95 within 8 ms and none over 16 ms (one frame).
@@ -21,6 +22,7 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { makeHome, plugin, root, run } from '../tests/support/bridge.mjs';
 import { openChannel } from '../tests/support/channel.mjs';
+import { inlinePage } from '../cmake/inline_modules.mjs';
 import { prepareCatalog } from '../agent/launcher/search/search.mjs';
 import { premiereCatalog } from '../agent/launcher/search/testdata/premiere_catalog.mjs';
 
@@ -92,7 +94,8 @@ async function measureLoads(browser, url) {
     const ready = [];
     const paint = [];
     for (let i = 0; i < LOADS + 1; i++) {
-        const page = await browser.newPage({ viewport: { width: 820, height: 640 } });
+        // Without the page's policy, so that the bench can add the bare search beside it.
+        const page = await browser.newPage({ viewport: { width: 820, height: 640 }, bypassCSP: true });
         await page.goto(url);
         await page.waitForSelector('body[data-ready="true"]', { timeout: 60000 });
         const times = await page.evaluate(() => ({
@@ -113,16 +116,35 @@ async function measureLoads(browser, url) {
 // the page from the input event to its rows built, then the bare search for the same text.
 async function measureKeystrokes(page) {
     await page.locator('#nav .entry', { hasText: 'Hotkeys' }).click();
-    return page.evaluate((typed) => {
+    // The bare search, over the catalogue prepared as the page prepares it, in the same page.
+    await page.addScriptTag({ content: inlinePage('(() => {\n// @inline search\nwindow.benchSearch = search;\n})();') });
+    return page.evaluate(async (typed) => {
+        const search = window.benchSearch;
+        const answer = await window.zilkShell.invoke('launcher_catalog');
+        const seen = new Set();
+        const items = [];
+        for (const app of ['ppro', 'aeft']) {
+            for (const item of search.prepareCatalog(answer.apps[app] || [], app)) {
+                if (!seen.has(item.id)) {
+                    seen.add(item.id);
+                    items.push(item);
+                }
+            }
+        }
+        items.push(...search.prepareCatalog(answer.commands, 'ppro').filter((i) => i.kind === 'userCommand'));
         const input = document.querySelector('#hotkey-search input');
         const picker = [];
-        for (const text of typed) {
+        // A warm-up round, then three measured ones.
+        for (let round = 0; round < 4; round++) for (const text of typed) {
             for (let n = 1; n <= text.length; n++) {
                 input.value = text.slice(0, n);
-                const start = performance.now();
+                let start = performance.now();
                 input.dispatchEvent(new Event('input'));
-                picker.push(performance.now() - start);
+                const ms = performance.now() - start;
                 if (document.querySelectorAll('#hotkey-search .result').length > 6) throw new Error('more than 6 rows');
+                start = performance.now();
+                search.searchItems(items, input.value, null, 6, Date.now(), 'ppro');
+                if (round > 0) picker.push({ ms, bare: performance.now() - start, text: input.value });
             }
             input.value = '';
             input.dispatchEvent(new Event('input'));
@@ -142,8 +164,11 @@ try {
         try {
             const loads = await measureLoads(browser, agent.url);
             const rows = await loads.page.locator('#command-list .command').count();
-            const keystrokes = await measureKeystrokes(loads.page);
-            results[name] = { ...loads, rows, keystrokes };
+            const typed = await measureKeystrokes(loads.page);
+            const keystrokes = typed.map((k) => k.ms);
+            const bare = typed.map((k) => k.bare);
+            const worst = typed.reduce((a, b) => (b.ms > a.ms ? b : a));
+            results[name] = { ...loads, rows, keystrokes, bare, worst };
             await loads.page.close();
         } finally {
             await agent.stop();
@@ -158,7 +183,8 @@ console.log(`agent: ${path.relative(root, program)}; ${items.length} items sent,
 for (const [name, r] of Object.entries(results)) {
     console.log(`${name}: ${r.rows} commands; first paint median ${ms(median(r.paint))}, ready median ${ms(median(r.ready))}` +
                 ` (max ${ms(Math.max(...r.ready))}); keystroke p50 ${ms(pct(r.keystrokes, 0.5))}, p95 ${ms(pct(r.keystrokes, 0.95))},` +
-                ` max ${ms(Math.max(...r.keystrokes))} over ${r.keystrokes.length}`);
+                ` max ${ms(Math.max(...r.keystrokes))} (“${r.worst.text}”) over ${r.keystrokes.length};` +
+                ` the bare search p50 ${ms(pct(r.bare, 0.5))}, p95 ${ms(pct(r.bare, 0.95))}, max ${ms(Math.max(...r.bare))}`);
 }
 const large = results.large;
 const verdict = median(large.ready) <= GOAL.ready && median(large.paint) <= GOAL.paint &&
