@@ -605,3 +605,28 @@ test('Notifications: stored values normalised and written whole; changes preview
                      { enabled: false, position: 'bottomRight', opacity: 40, size: 100, duration: 3.5, failures: true });
     assert.deepEqual(failures, []);
 });
+
+test('a Launcher chord bound by the Watcher is refused for an item and for the bar', async (t) => {
+    await resetSettings({ launcher: {}, watcher: { pathMappings: [] } });
+    const bound = await channel.value('settings', 'hotkeys_bound');
+    const watcher = bound.find((b) => b.owner === 'watcher' && !b.app);
+    if (!watcher) {
+        t.skip('needs the Watcher service\'s hotkeys (watchsvc branch), not on main yet');
+        return;
+    }
+    await load();
+    await nav('Hotkeys').click();
+    await addHotkey('ripple', 'Ripple Delete');
+    const keys = watcher.key.replace('Ctrl', 'Control').split('+').map((k) => (k.length === 1 ? `Key${k}` : k)).join('+');
+    await press(keys);
+    const rows = page.locator('#hotkey-list .hotkey');
+    await until(async () => (await rows.nth(0).locator('.message').textContent()) ===
+                `Used by Watcher for “${watcher.label}”. Choose another key.`, 'the refusal');
+    await nav('Bar').click();
+    await chordOf(page.locator('#bar-key-slot')).click();
+    await until(async () => await paused(), 'paused');
+    await press(keys);
+    await until(async () => (await page.locator('#bar-key-message').textContent()) ===
+                `Used by Watcher for “${watcher.label}”. Choose another key.`, 'the bar\'s refusal');
+    assert.deepEqual(failures, []);
+});
