@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { makeHome, nativeBin, run } from '../support/bridge.mjs';
+import { makeHome, nativeBin, plugin, run } from '../support/bridge.mjs';
 import { openChannel } from '../support/channel.mjs';
 
 let agent, channel, home, browser, context, page, url, dataDir;
@@ -628,5 +628,33 @@ test('a Launcher chord bound by the Watcher is refused for an item and for the b
     await press(keys);
     await until(async () => (await page.locator('#bar-key-message').textContent()) ===
                 `Used by Watcher for “${watcher.label}”. Choose another key.`, 'the bar\'s refusal');
+    assert.deepEqual(failures, []);
+});
+
+test('a new index from a plug-in reaches the hotkey picker, with each item\'s app once After Effects has items', async () => {
+    await resetSettings({ launcher: {} });
+    await load();
+    await nav('Hotkeys').click();
+    const field = page.locator('#hotkey-search input');
+    await field.fill('zilk glow');
+    assert.equal(await page.locator('#hotkey-search .result', { hasText: 'Zilk Glow' }).count(), 0);
+    const ae = await plugin(home.ports.bridge);
+    try {
+        ae.send({ type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'aeft', host: 'cep',
+                  hostVersion: '25.0', pluginVersion: '1.4.6', probes: false });
+        for (;;) {
+            const message = JSON.parse(await ae.next());
+            if (message.type === 'getIndex') {
+                ae.send({ type: 'index', id: message.id, items: [{ kind: 'effect', name: 'Zilk Glow', matchName: 'ZILK Glow' }] });
+                break;
+            }
+        }
+        // "index:updated" loads the catalogue again and the open search shows its results anew.
+        const result = page.locator('#hotkey-search .result', { hasText: 'Zilk Glow' }).first();
+        await until(async () => (await result.count()) === 1, 'the new item');
+        assert.equal(await result.locator('.kind').textContent(), 'Effect · After Effects');
+    } finally {
+        await ae.close();
+    }
     assert.deepEqual(failures, []);
 });
