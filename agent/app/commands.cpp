@@ -3,6 +3,7 @@
 #include "agent/app/settings_window.hpp"
 #include "agent/app/tray.hpp"
 #include "agent/core/products.hpp"
+#include "agent/core/settings_change.hpp"
 #include "agent/core/settings_store.hpp"
 #include "base/files.hpp"
 #include "platform/environment.hpp"
@@ -53,6 +54,34 @@ Result<Json> settings_set(const shell::AppHandle& app, const core::CommandArgs& 
     return nullptr;
 }
 
+// Applies a page's changes to the section as stored now and answers the section as saved.
+Result<Json> settings_change(const shell::AppHandle& app, const core::CommandArgs& args) {
+    auto section = args.text("section");
+    if (!section) {
+        return fail(section.error());
+    }
+    auto changes = args.array("changes");
+    if (!changes) {
+        return fail(changes.error());
+    }
+    if (auto checked = core::check_settings_changes(*changes); !checked) {
+        return fail(checked.error());
+    }
+    auto store = settings_store(app, args);
+    if (!store) {
+        return fail(store.error());
+    }
+    Json saved;
+    auto written = (*store)->update(*section, [&](Json& value) {
+        core::apply_settings_changes(value, *changes);
+        saved = value;
+    });
+    if (!written) {
+        return fail(written.error());
+    }
+    return saved;
+}
+
 Result<Json> settings_open(const shell::AppHandle& app, const core::CommandArgs&) {
     open_settings_window(app, std::nullopt);
     return nullptr;
@@ -95,6 +124,7 @@ std::vector<core::Command> agent_commands() {
          [](const shell::AppHandle& app, const core::CommandArgs&) { return app_info(app); }},
         {"settings_get", CommandMode::main_thread, settings_get},
         {"settings_set", CommandMode::main_thread, settings_set},
+        {"settings_change", CommandMode::main_thread, settings_change},
         {"settings_open", CommandMode::task, settings_open},
         {"open_log_folder", CommandMode::main_thread, open_log_folder},
         {"tray_set_shown", CommandMode::main_thread, tray_set_shown},

@@ -48,6 +48,15 @@ TEST(Dispatcher, TakesArgumentsWithTheExactRejections) {
         {"settings_get", {{"section", "nothing"}, {"unused", 1}}, true, Json::object()},
         {"settings_set", {{"section", "launcher"}}, false, missing("value", "settings_set")},
         {"settings_set", {{"value", 1}}, false, missing("section", "settings_set")},
+        {"settings_change",
+         {{"section", "launcher"}},
+         false,
+         missing("changes", "settings_change")},
+        {"settings_change",
+         {{"section", "launcher"},
+          {"changes", Json::array({{{"op", "set"}, {"key", "a"}, {"value", 1}}, {{"op", "x"}}})}},
+         false,
+         "change 2: needs an op and a key"},
         {"tray_set_shown",
          {{"on", "true"}},
          false,
@@ -97,6 +106,16 @@ TEST(Dispatcher, SavesSectionsAndAnswersAppInfo) {
               Json::object());
     EXPECT_EQ(invoke(table, app.handle(), "settings_get", {{"section", "launcher"}}).value,
               (Json{{"barSize", {{"width", 560.0}}}}));
+    auto changed =
+        invoke(table, app.handle(), "settings_change",
+               {{"section", "launcher"},
+                {"changes", Json::array({{{"op", "set"}, {"key", "recents"}, {"value", 3}},
+                                         {{"op", "remove"}, {"key", "none"}}})}});
+    EXPECT_EQ(changed.value, (Json{{"barSize", {{"width", 560.0}}}, {"recents", 3}}));
+    ASSERT_TRUE(invoke(table, app.handle(), "settings_change",
+                       {{"section", "launcher"},
+                        {"changes", Json::array({{{"op", "remove"}, {"key", "recents"}}})}})
+                    .ok);
     EXPECT_EQ(read_file(folder.data_folder() / "settings.json").value_or(""),
               "{\n  \"general\": {\n    \"menuBarIcon\": false\n  },\n  \"launcher\": {\n"
               "    \"barSize\": {\n      \"width\": 560.0\n    }\n  },\n  \"watcher\": 7\n}");

@@ -1,12 +1,52 @@
 #include "agent/app/settings_window.hpp"
 
+#include "agent/bridge/hotkeys.hpp"
 #include "agent/core/log.hpp"
+#include "platform/desktop.hpp"
+#include "shell/subclass.hpp"
 
 namespace zilk::app {
+
+namespace {
+
+constexpr std::uint32_t vk_shift = 0x10;
+constexpr std::uint32_t vk_control = 0x11;
+
+// A page that records a chord pauses the hotkeys; the window going away mid-recording must not
+// leave them paused for the rest of the session.
+void end_pause_on_close(const shell::AppHandle& app, const shell::Window& window) {
+    auto hotkeys = app.state<bridge::HotkeyService>();
+    if (!hotkeys) {
+        return;
+    }
+    std::weak_ptr<bridge::HotkeyService> weak = hotkeys;
+    (void)window.on_event([weak](const shell::WindowEvent& event) {
+        if (event.kind != shell::WindowEventKind::Destroyed) {
+            return;
+        }
+        if (auto service = weak.lock(); service && service->paused()) {
+            service->set_paused(false);
+        }
+    });
+}
+
+} // namespace
 
 std::string settings_tab_script(const std::optional<std::string>& section) {
     Json value = section ? Json(*section) : Json(nullptr);
     return "window.__zilkTab = " + to_compact_json(value) + ";";
+}
+
+bool forward_recorded_alt_space(const shell::AppHandle& app, bool space) {
+    auto hotkeys = app.state<bridge::HotkeyService>();
+    bool paused = hotkeys && hotkeys->paused();
+    if (paused && space) {
+        app.emit("record-chord", Json{{"ctrl", platform::key_held(vk_control)},
+                                      {"alt", true},
+                                      {"shift", platform::key_held(vk_shift)},
+                                      {"key", "Space"}});
+    }
+    return paused;
 }
 
 void open_settings_window(const shell::AppHandle& app, std::optional<std::string> section) {
@@ -37,10 +77,14 @@ void open_settings_window(const shell::AppHandle& app, std::optional<std::string
         core::write_log_line("settings: cannot open window: " + window.error());
         return;
     }
-    if (!window->native_handle()) {
+    end_pause_on_close(app, *window);
+    auto handle = window->native_handle();
+    if (!handle) {
         return;
     }
     (void)window->set_square_corners();
+    shell::subclass_window(*handle,
+                           [app](bool space) { return forward_recorded_alt_space(app, space); });
 }
 
 } // namespace zilk::app

@@ -13,6 +13,10 @@ inline constexpr std::string_view settings_window_label = "settings";
 // The script that tells the settings page which section to show first.
 std::string settings_tab_script(const std::optional<std::string>& section);
 
+// The settings window's key-menu handler: while the hotkeys are paused for a recording it
+// swallows the window menu's keys and hands Alt+Space to the page as "record-chord".
+bool forward_recorded_alt_space(const shell::AppHandle& app, bool space);
+
 // From the main thread or any other; failures are logged, never reported.
 void open_settings_window(const shell::AppHandle& app, std::optional<std::string> section);
 

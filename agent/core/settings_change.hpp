@@ -1,0 +1,27 @@
+#pragma once
+// A page's edit of one settings section, as a list of changes applied to the section as the
+// store holds it at that moment (through SettingsStore::update), so that keys and list
+// elements the page did not touch keep what other writers stored meanwhile.
+//
+// Each change is an object:
+//   {"op": "set", "key": K, "value": V}        K becomes V
+//   {"op": "remove", "key": K}                 K is taken out
+//   {"op": "put", "key": K, "match": M, "value": V}
+//       in the list K, the first element that has every field of M (equal values) becomes V;
+//       V is appended when none has; a K that is no list becomes [V]
+//   {"op": "drop", "key": K, "match": M}       every element of the list K that has M goes
+//   {"op": "dropUnlisted", "key": K, "match": M, "field": F, "in": L, "inField": G}
+//       every element of the list K that has M and whose F is the G of no element of the
+//       list L goes (a favourite of a command that no longer exists); K becomes a list
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace zilk::core {
+
+// Checks every change before any is applied: a request with one bad change changes nothing.
+Result<void> check_settings_changes(const Json& changes);
+
+// Applies checked changes in order.
+void apply_settings_changes(Json& section, const Json& changes);
+
+} // namespace zilk::core

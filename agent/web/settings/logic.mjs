@@ -1,0 +1,296 @@
+// The settings page's rules that need no page: chords and key names, the update texts, the
+// toast settings, the names of custom command steps, the checks of a recorded chord, and the
+// changes a save sends to the settings store. Inlined into settings.js at build time.
+
+// ---- chords ----
+
+const MODIFIERS = new Map([
+    ['ctrl', 'ctrl'], ['control', 'ctrl'], ['alt', 'alt'], ['option', 'alt'], ['shift', 'shift'],
+]);
+
+export function chordText(chord) {
+    if (!chord) return '';
+    const parts = [];
+    if (chord.ctrl) parts.push('Ctrl');
+    if (chord.alt) parts.push('Alt');
+    if (chord.shift) parts.push('Shift');
+    parts.push(chord.key);
+    return parts.join('+');
+}
+
+// A chord text as {ctrl, alt, shift, key}, or null when it is none.
+export function parseChord(text) {
+    if (typeof text !== 'string') return null;
+    const pieces = text.split('+').map((p) => p.trim()).filter((p) => p !== '');
+    if (pieces.length === 0) return null;
+    let key = pieces.pop();
+    if (key.length === 1) key = key.toUpperCase();
+    if (key === 'Del') key = 'Delete';
+    const chord = { ctrl: false, alt: false, shift: false, key };
+    for (const piece of pieces) {
+        const modifier = MODIFIERS.get(piece.toLowerCase());
+        if (!modifier) return null;
+        chord[modifier] = true;
+    }
+    return chord;
+}
+
+export const sameChord = (a, b) =>
+    !!a && !!b && a.ctrl === b.ctrl && a.alt === b.alt && a.shift === b.shift && a.key === b.key;
+
+export const usableChord = (c) => !!c && (c.ctrl || c.alt || /^F\d+$/.test(c.key));
+
+const NAMED_CODES = new Set(['Space', 'Enter', 'Tab', 'Backspace', 'Delete', 'Insert', 'Home', 'End',
+                             'PageUp', 'PageDown']);
+const CODE_NAMES = new Map([
+    ['ArrowLeft', 'Left'], ['ArrowUp', 'Up'], ['ArrowRight', 'Right'], ['ArrowDown', 'Down'],
+    ['NumpadMultiply', 'NumMultiply'], ['NumpadAdd', 'NumAdd'], ['NumpadSubtract', 'NumSubtract'],
+    ['NumpadDecimal', 'NumDecimal'], ['NumpadDivide', 'NumDivide'],
+    ['Semicolon', ';'], ['Equal', '='], ['Comma', ','], ['Minus', '-'], ['Period', '.'],
+    ['Slash', '/'], ['Backquote', '`'], ['BracketLeft', '['], ['Backslash', '\\'],
+    ['BracketRight', ']'], ['Quote', "'"],
+]);
+
+// The key name of a physical key code, or null.
+export function keyName(code) {
+    let m;
+    if ((m = /^Key([A-Z])$/.exec(code))) return m[1];
+    if ((m = /^Digit([0-9])$/.exec(code))) return m[1];
+    if ((m = /^Numpad([0-9])$/.exec(code))) return `Num${m[1]}`;
+    if ((m = /^F([1-9]|1[0-9]|2[0-4])$/.exec(code))) return `F${m[1]}`;
+    if (NAMED_CODES.has(code)) return code;
+    return CODE_NAMES.get(code) ?? null;
+}
+
+// What a key press during a recording does: 'cancel', a chord, or null (ignored).
+export function recordedPress(event) {
+    if (event.code === 'Escape' || event.key === 'Escape') {
+        return event.ctrlKey || event.altKey || event.shiftKey ? null : 'cancel';
+    }
+    const key = keyName(event.code);
+    if (!key) return null;
+    return { ctrl: !!event.ctrlKey, alt: !!event.altKey, shift: !!event.shiftKey, key };
+}
+
+// ---- updates ----
+
+export function updateText(entry, auto) {
+    const update = entry.update ?? {};
+    const v = update.release?.version ?? '';
+    switch (update.state) {
+        case 'idle': return { text: 'Not checked yet', button: null };
+        case 'checking': return { text: 'Checking…', button: null };
+        case 'upToDate': return { text: 'Up to date', button: null };
+        case 'available': return { text: `${v} is available`, button: 'Update' };
+        case 'ready':
+            return { text: auto ? `${v} installs when Premiere and After Effects close` : `${v} is ready`,
+                     button: 'Update now' };
+        case 'downloading': {
+            const p = update.total > 0 ? Math.floor((update.done / update.total) * 100) : 0;
+            return { text: `Downloading ${v}… ${p}%`, button: null };
+        }
+        case 'installing': return { text: `Installing ${v}…`, button: null };
+        case 'failed': return { text: String(update.error ?? ''), button: update.release ? 'Try again' : null };
+        default: return { text: '', button: null };
+    }
+}
+
+export const productLabel = (entry) => (entry.version ? `${entry.name} ${entry.version}` : entry.name);
+
+export function checkedText(checked, now = new Date(), locale = undefined) {
+    if (checked === null || checked === undefined) {
+        return 'Checks when Premiere or After Effects opens or closes, and every hour.';
+    }
+    const when = new Date(checked * 1000);
+    const time = when.toLocaleTimeString(locale, { hour: 'numeric', minute: '2-digit' });
+    if (when.toDateString() === now.toDateString()) return `Last checked today at ${time}`;
+    const date = when.toLocaleDateString(locale, { day: 'numeric', month: 'short' });
+    return `Last checked ${date} at ${time}`;
+}
+
+// ---- toast settings ----
+
+export const TOAST_POSITIONS = [
+    ['top', 'Top centre'], ['topLeft', 'Top left'], ['topRight', 'Top right'], ['centre', 'Centre'],
+    ['bottom', 'Bottom centre'], ['bottomLeft', 'Bottom left'], ['bottomRight', 'Bottom right'],
+];
+
+function toastNumber(value, fallback, low, high) {
+    const n = typeof value === 'number' && Number.isFinite(value) && value !== 0 ? value : fallback;
+    return Math.min(high, Math.max(low, n));
+}
+
+export function normaliseToast(stored) {
+    const t = stored && typeof stored === 'object' && !Array.isArray(stored) ? stored : {};
+    return {
+        enabled: t.enabled ?? true,
+        position: TOAST_POSITIONS.some(([p]) => p === t.position) ? t.position : 'top',
+        opacity: toastNumber(t.opacity, 85, 40, 100),
+        size: toastNumber(t.size, 100, 75, 150),
+        duration: toastNumber(t.duration, 2, 1, 10),
+        failures: t.failures ?? true,
+    };
+}
+
+// ---- custom command steps ----
+
+export function newCommandId(now = Date.now(), random = Math.random) {
+    let tail = '';
+    for (let i = 0; i < 4; i++) tail += Math.floor(random() * 36).toString(36);
+    return `c${now.toString(36)}${tail}`;
+}
+
+export function keysItem(chord) {
+    const text = chordText(chord);
+    return { id: `keys:${text}`, kind: 'keys', name: `Press ${text}`, matchName: text };
+}
+
+export function waitItem(ms) {
+    return { id: `wait:${ms}`, kind: 'wait', name: `Wait ${ms / 1000} s`, matchName: String(ms) };
+}
+
+// The milliseconds of a wait field's text: clamped to 0–60 s, not a number counting as 0.
+export function waitMs(text) {
+    let s = Number.parseFloat(text);
+    if (!Number.isFinite(s)) s = 0;
+    return Math.round(Math.min(60, Math.max(0, s)) * 1000);
+}
+
+export const MARKER_COLOURS = ['Green', 'Red', 'Purple', 'Orange', 'Yellow', 'White', 'Blue', 'Cyan'];
+export const OPTION_COMMANDS = new Set(['marker', 'exportFrame', 'playhead', 'tracks']);
+export const DEFAULT_FRAME_NAME = '#SEQ #YYYY-#MM-#DD #HR.#MIN.#SEC';
+
+export function defaultOptions(matchName, value) {
+    switch (matchName) {
+        case 'marker': return { name: value ?? '' };
+        case 'exportFrame': return { folder: '', name: DEFAULT_FRAME_NAME, format: 'png' };
+        case 'playhead': return { mode: 'frames', frames: 10 };
+        case 'tracks': return { media: 'audio', which: 'all', state: 'toggle' };
+        default: return null;
+    }
+}
+
+const PLAYHEAD_MODES = { nextEdit: 'Next Edit', prevEdit: 'Previous Edit', clipStart: 'Clip Start', clipEnd: 'Clip End' };
+
+export function optionsName(matchName, o = {}) {
+    switch (matchName) {
+        case 'marker': {
+            let name = 'Add Marker';
+            if (o.name) name += ` “${o.name}”`;
+            if (o.colour !== undefined && o.colour !== null && MARKER_COLOURS[o.colour]) name += ` (${MARKER_COLOURS[o.colour]})`;
+            return name;
+        }
+        case 'exportFrame': {
+            let name = 'Export Frame';
+            if (o.format && o.format !== 'png') name += ` as ${String(o.format).toUpperCase()}`;
+            if (o.folder) name += ` to ${o.folder}`;
+            return name;
+        }
+        case 'playhead': {
+            const mode = o.mode ?? 'frames';
+            if (mode !== 'frames') return `Playhead to ${PLAYHEAD_MODES[mode] ?? mode}`;
+            const n = o.frames ?? 1;
+            return `Move Playhead ${n > 0 ? '+' : ''}${n} ${n === 1 || n === -1 ? 'Frame' : 'Frames'}`;
+        }
+        case 'tracks': {
+            const media = o.media ?? 'audio';
+            const which = o.which ?? 'all';
+            const state = o.state ?? 'toggle';
+            const verbs = { on: { audio: 'Mute', video: 'Hide', both: 'Mute and Hide' },
+                            off: { audio: 'Unmute', video: 'Show', both: 'Unmute and Show' } };
+            const verb = state === 'toggle' ? 'Toggle' : verbs[state]?.[media] ?? 'Toggle';
+            const word = media === 'video' ? 'Video' : 'Audio';
+            if (which === 'all') return media === 'both' ? `${verb} All Tracks` : `${verb} All ${word} Tracks`;
+            if (which === 'selected') {
+                return media === 'both' ? `${verb} Tracks with Selected Clips` : `${verb} ${word} Tracks with Selected Clips`;
+            }
+            if (media === 'both') return `${verb} V${which} and A${which}`;
+            return `${verb} ${media === 'video' ? 'V' : 'A'}${which}`;
+        }
+        default: return '';
+    }
+}
+
+// ---- chord rules of the Launcher pages ----
+
+export const APP_NAMES = { ppro: 'Premiere', aeft: 'After Effects' };
+
+const applies = (a, b) => !a || !b || a === b;
+
+// The error for chord c recorded into a slot, or null. `slot`: {bar: true} or {position, item}
+// (position -1 for a command without a hotkey entry yet); `ctx`: {barChord, others: [{chord,
+// owner, label, app}], entries: [{chord, item}], appOf(item)}.
+export function launcherChordError(c, slot, ctx) {
+    if (!usableChord(c)) return 'Needs Ctrl, Alt or an F key.';
+    if (!slot.bar && sameChord(c, ctx.barChord)) return 'Already opens the bar.';
+    const app = slot.bar ? null : ctx.appOf(slot.item);
+    const other = ctx.others.find((o) => sameChord(o.chord, c) && applies(o.app, app));
+    if (other) return `Used by ${other.owner} for “${other.label}”. Choose another key.`;
+    const taken = ctx.entries.find((e, i) => (slot.bar || i !== slot.position) && sameChord(e.chord, c) &&
+                                             applies(ctx.appOf(e.item), app));
+    if (taken) return `Already used for “${taken.item.name}”.`;
+    return null;
+}
+
+// The warning under a row whose chord c parses (item null for the bar's chord), or null.
+export function launcherChordWarning(c, item, ctx) {
+    const app = item ? ctx.appOf(item) : null;
+    const other = ctx.others.find((o) => sameChord(o.chord, c) && applies(o.app, app));
+    if (other) return `Used by ${other.owner} for “${other.label}”. Only one can work.`;
+    const menu = ctx.menuShortcuts.find((m) => sameChord(m.chord, c) && (!app || m.app === app));
+    if (menu) return `${APP_NAMES[menu.app]} uses this for “${menu.name}”. Zilk’s hotkey takes priority.`;
+    return null;
+}
+
+// The other owners' hotkeys as the Launcher pages check against them.
+export function otherOwners(bound, skipOwner) {
+    const out = [];
+    for (const b of bound || []) {
+        if (b.owner === skipOwner) continue;
+        const chord = parseChord(b.key);
+        if (!chord) continue;
+        const owner = b.owner === 'watcher' ? 'Watcher' : b.owner === 'launcher' ? 'Launcher' : b.owner;
+        out.push({ chord, owner, label: b.label, app: b.app ?? null });
+    }
+    return out;
+}
+
+// ---- the Watcher's shortcuts ----
+
+export const DEFAULT_SYNC_KEY = 'Ctrl+Alt+Shift+W';
+
+export const watcherKeyText = (copy, key) =>
+    typeof copy[key] === 'string' ? copy[key] : key === 'syncKey' ? DEFAULT_SYNC_KEY : '';
+
+// The error for chord c recorded for `key`, or null. `bound` is hotkeys_bound's answer.
+export function watcherChordError(c, key, copy, bound) {
+    if (!usableChord(c)) return 'Needs Ctrl, Alt or an F key.';
+    const other = key === 'syncKey' ? 'pauseKey' : 'syncKey';
+    if (sameChord(c, parseChord(watcherKeyText(copy, other)))) return 'Already used for Watcher’s other shortcut.';
+    for (const b of bound || []) {
+        if (b.owner === 'watcher') continue;
+        if (sameChord(parseChord(b.key), c)) {
+            const owner = String(b.owner);
+            return `Used by ${owner.charAt(0).toUpperCase()}${owner.slice(1)} for “${b.label}”.`;
+        }
+    }
+    return null;
+}
+
+// ---- path mappings ----
+
+export const completeMapping = (m) => String(m.from).trim() !== '' && String(m.to).trim() !== '';
+
+// The store changes for one mapping going from `before` to `after` (either may be null: added
+// or removed). Only complete mappings are stored; a stored one is found by both of its texts.
+export function mappingChanges(before, after) {
+    const was = before && completeMapping(before) ? { from: before.from, to: before.to } : null;
+    const now = after && completeMapping(after) ? { from: after.from, to: after.to } : null;
+    if (was && now) {
+        if (was.from === now.from && was.to === now.to) return [];
+        return [{ op: 'put', key: 'pathMappings', match: was, value: now }];
+    }
+    if (was) return [{ op: 'drop', key: 'pathMappings', match: was }];
+    if (now) return [{ op: 'put', key: 'pathMappings', match: now, value: now }];
+    return [];
+}

@@ -1,0 +1,159 @@
+// The settings page's Updates page in headless Chromium, driven by the updater's own
+// `update:state` events: the tests' build of the agent (zilk_update_agent) checks a local HTTPS
+// site with a test certificate authority and signing key, as the updater's suite does.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import https from 'node:https';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { chromium } from 'playwright-core';
+import { makeHome, nativeBin, run } from '../support/bridge.mjs';
+import { openChannel } from '../support/channel.mjs';
+
+const bin = path.join(nativeBin, 'zilk_update_agent');
+const built = fs.existsSync(bin);
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-settings-updates-'));
+const key = crypto.generateKeyPairSync('ed25519');
+let routes = new Map();
+let server, site, home, agent, channel, browser, page;
+const failures = [];
+
+// Serves zilk.agent's release `version`; its installer (unsigned, so that installing it fails)
+// stops half-way until `finish` is called.
+function serveRelease(version) {
+    const bytes = Buffer.alloc(200000, 0x41);
+    bytes.write('MZ', 0);
+    const url = `https://${site}/files/ZILK-Agent-${version}.exe`;
+    const sha256 = crypto.createHash('sha256').update(bytes).digest('hex');
+    const message = ['zilk-update-v1', 'zilk.agent', version, url, sha256].join('\n');
+    const sig = crypto.sign(null, Buffer.from(message), key.privateKey).toString('base64url');
+    const list = { version, url, sha256, size: bytes.length, notes: '', kid: 'zilk-update-1', sig };
+    let finish;
+    const finished = new Promise((resolve) => (finish = resolve));
+    routes = new Map([
+        ['/agent/latest.json', (req, res) => res.end(JSON.stringify(list))],
+        [`/files/ZILK-Agent-${version}.exe`, async (req, res) => {
+            res.writeHead(200, { 'content-length': bytes.length });
+            res.write(bytes.subarray(0, bytes.length / 2));
+            await finished;
+            res.end(bytes.subarray(bytes.length / 2));
+        }],
+    ]);
+    return { finish };
+}
+
+before(async () => {
+    if (!built) return;
+    const ssl = (...args) => execFileSync('openssl', args, { cwd: work, stdio: 'pipe' });
+    ssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem',
+        '-days', '2', '-subj', '/CN=Zilk Test CA', '-addext', 'basicConstraints=critical,CA:TRUE',
+        '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
+    ssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr',
+        '-subj', '/CN=localhost');
+    fs.writeFileSync(path.join(work, 'server.ext'),
+        'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n');
+    ssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key',
+        '-CAcreateserial', '-out', 'server.pem', '-days', '2', '-extfile', 'server.ext');
+    server = https.createServer({
+        key: fs.readFileSync(path.join(work, 'server.key')),
+        cert: fs.readFileSync(path.join(work, 'server.pem')),
+    }, (req, res) => {
+        const route = routes.get(req.url);
+        if (!route) {
+            res.writeHead(404);
+            res.end();
+            return;
+        }
+        route(req, res);
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    site = `127.0.0.1:${server.address().port}`;
+
+    home = await makeHome();
+    const keyText = key.publicKey.export({ format: 'jwk' }).x;
+    agent = run(bin, ['--stay'], {
+        ...home.env, CURL_CA_BUNDLE: path.join(work, 'ca.pem'), ZILK_TEST_CONTROL: '0', ZILK_PAGE_HOST: '0',
+        ZILK_TEST_UPDATE_HOST: site, ZILK_TEST_UPDATE_KEY1: keyText, ZILK_TEST_UPDATE_KEY2: keyText,
+        ZILK_TEST_INSTALLS: path.join(work, 'installs.jsonl') });
+    const control = await agent.waitLog(/test-control: port \d+/);
+    const host = await agent.waitLog(/page-host: port \d+/);
+    channel = await openChannel(Number(/port (\d+)/.exec(control)[1]));
+    await channel.send({ op: 'click', tray: 'zilk', item: 'settings' });
+    browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium' });
+    page = await browser.newPage({ viewport: { width: 820, height: 640 } });
+    page.on('pageerror', (error) => failures.push(String(error)));
+    await page.goto(`http://127.0.0.1:${/port (\d+)/.exec(host)[1]}/settings/settings/index.html`);
+    await page.waitForSelector('body[data-ready="true"]');
+});
+
+after(async () => {
+    await browser?.close();
+    channel?.close();
+    await agent?.stop();
+    home?.remove();
+    if (server) {
+        server.closeAllConnections();
+        await new Promise((resolve) => server.close(resolve));
+    }
+    fs.rmSync(work, { recursive: true, force: true });
+});
+
+async function until(check, what, ms = 15000) {
+    const end = Date.now() + ms;
+    for (;;) {
+        const value = await check();
+        if (value) return value;
+        if (Date.now() > end) throw new Error(`no ${what}`);
+        await new Promise((r) => setTimeout(r, 25));
+    }
+}
+
+test('every state of an update shows its text and button as the updater reports it', { skip: !built }, async () => {
+    await page.locator('#nav .entry', { hasText: 'Updates' }).click();
+    const row = page.locator('.update-row[data-product="zilk.agent"]');
+    const state = row.locator('.state');
+    const button = row.locator('button');
+    assert.equal(await row.locator('.name').textContent(), 'ZILK Agent 1.4.6');
+    assert.equal(await state.textContent(), 'Not checked yet');
+    assert.equal(await button.isVisible(), false);
+    // Every text the row shows, the short-lived ones included.
+    await page.evaluate(() => {
+        window.shown = [];
+        const node = document.querySelector('.update-row[data-product="zilk.agent"] .state');
+        new MutationObserver(() => window.shown.push(node.textContent)).observe(node, { childList: true, characterData: true, subtree: true });
+    });
+    const shown = () => page.evaluate(() => window.shown);
+    const showing = (text, label) => until(async () => (await state.textContent()) === text && (await button.isVisible() ? await button.textContent() : null) === label,
+                                           `“${text}” with ${label ?? 'no button'}`);
+
+    await page.locator('#auto-update').uncheck();
+    serveRelease('1.4.6');
+    await page.locator('#check-now').click();
+    await showing('Up to date', null);
+    assert.match(await page.locator('#checked-line').textContent(), /^Last checked today at \d{1,2}:\d\d/);
+
+    const release = serveRelease('1.5.0');
+    await page.locator('#check-now').click();
+    await showing('1.5.0 is available', 'Update');
+
+    await page.locator('#auto-update').check();
+    await until(async () => /^Downloading 1\.5\.0… (\d|[1-9]\d)%$/.test(await state.textContent()), 'a download under way');
+    assert.equal(await button.isVisible(), false);
+    release.finish();
+    await showing('1.5.0 installs when Premiere and After Effects close', 'Update now');
+    await page.locator('#auto-update').uncheck();
+    await showing('1.5.0 is ready', 'Update now');
+
+    await button.click();
+    await showing("The update isn't signed by ZILK, so it wasn't installed.", 'Try again');
+    const texts = await shown();
+    for (const text of ['Checking…', 'Up to date', '1.5.0 is available', 'Downloading 1.5.0… 0%', 'Downloading 1.5.0… 100%',
+                        '1.5.0 installs when Premiere and After Effects close', '1.5.0 is ready', 'Installing 1.5.0…']) {
+        assert.ok(texts.includes(text), `${text} not among ${JSON.stringify(texts)}`);
+    }
+    fs.writeFileSync(path.join(process.env.ZILK_SCREENSHOTS ?? os.tmpdir(), 'zilk-settings-update-failed.png'), await page.screenshot());
+    assert.deepEqual(failures, []);
+});
