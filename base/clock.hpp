@@ -59,9 +59,13 @@ public:
             if (stopping_) {
                 return;
             }
-            timers_.emplace(deadline, std::move(work));
+            auto added = timers_.emplace(deadline, std::move(work));
             if (!thread_.joinable()) {
                 thread_ = std::thread([this] { run_timers(); });
+            } else if (added != timers_.begin()) {
+                // The thread already waits for an earlier deadline: waking it would only have
+                // it wait again.
+                return;
             }
         }
         changed_.notify_all();

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -68,6 +69,28 @@ TEST(SteadyClock, TimersRunOnItsOwnThreadAndTheEndDropsThePendingOnes) {
         clock.call_after(1ms, [&] { ran.set_value(std::this_thread::get_id()); });
         EXPECT_NE(ran_on.get(), std::this_thread::get_id());
     }
+}
+
+// Timers set while the thread waits, later or earlier than its next deadline, all run in turn.
+TEST(SteadyClock, TimersSetInAnyOrderRunInDeadlineOrder) {
+    SteadyClock clock;
+    std::mutex lock;
+    std::vector<int> order;
+    std::promise<void> last;
+    auto done = last.get_future();
+    auto note = [&](int n) {
+        std::lock_guard guard(lock);
+        order.push_back(n);
+    };
+    clock.call_after(20ms, [&] { note(2); });
+    clock.call_after(40ms, [&] {
+        note(3);
+        last.set_value();
+    });
+    clock.call_after(1ms, [&] { note(1); });
+    done.wait();
+    std::lock_guard guard(lock);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 } // namespace

@@ -1,8 +1,22 @@
 // From the bar's `bar_execute` to the `exec` frame on the plug-in's socket, against a bridge
-// ping and its pong from the same plug-in in the same run. Both cross from this process into
-// the agent and back once: the command through the test-control channel (the page's way in
-// here), the ping over the plug-in's own socket. Rounds alternate between the two; the median
-// of each is shown, and their ratio. Goal: at most 1.5.
+// ping and its pong from the same plug-in in the same run. Goal: at most 1.5.
+//
+// How both are measured, the same way: one agent, one plug-in socket (`ws`) and one
+// test-control socket, in this process; each sample is one request and the frame it leads to,
+// timed with performance.now() from just before the request is serialised and written to just
+// after that frame is parsed, and awaited before the next sample (after the time is taken, a
+// command's own answer is awaited too and the plug-in's result sent). The command goes in
+// through the test-control channel, which the stand-in shell serves on the main thread as a
+// page's messages are on Windows; the ping over the plug-in's own socket. Each round takes
+// a short run of samples of each, one after the other, so both see the machine's load of the
+// moment (the load here moves within seconds); the median of all samples of each is shown,
+// their ratio, and for information the median of the rounds' ratios. A plug-in's result sets
+// off work in the agent after an exec sample: it overlaps the next exec sample, and an
+// untimed ping takes it before the first ping of a round.
+//
+// What lies between the two: the ping is answered on the bridge's I/O thread that read it;
+// the command is read on the main thread, runs as a task on the runtime's pool, and its
+// frame is written by the I/O thread, so it wakes two more threads on its way.
 //
 //   node bench/bar_execute_bench.mjs [samples-per-round] [rounds]
 //
@@ -13,8 +27,8 @@ import path from 'node:path';
 import { makeHome, plugin, root, run } from '../tests/support/bridge.mjs';
 import { openChannel } from '../tests/support/channel.mjs';
 
-const samples = Number(process.argv[2] ?? 200);
-const rounds = Number(process.argv[3] ?? 5);
+const samples = Number(process.argv[2] ?? 20);
+const rounds = Number(process.argv[3] ?? 50);
 const benchBin = path.join(root, 'build/bench/bin/zilk');
 const program = existsSync(benchBin) ? benchBin : path.join(root, 'build/native/bin/zilk');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -68,11 +82,15 @@ async function controlOnce() {
 const execs = [];
 const pings = [];
 const controls = [];
+const roundRatios = [];
 for (let i = 0; i < 20; i++) { await execOnce(); await pingOnce(); await controlOnce(); } // warm-up
 for (let r = 0; r < rounds; r++) {
+    const from = execs.length;
     for (let i = 0; i < samples; i++) execs.push(await execOnce());
+    await pingOnce();
     for (let i = 0; i < samples; i++) pings.push(await pingOnce());
     for (let i = 0; i < samples; i++) controls.push(await controlOnce());
+    roundRatios.push(median(execs.slice(from)) / median(pings.slice(from)));
 }
 const e = median(execs);
 const p = median(pings);
@@ -81,6 +99,8 @@ console.log(`bar_execute to exec frame: median ${(e * 1000).toFixed(0)} µs`);
 console.log(`bridge ping to pong:       median ${(p * 1000).toFixed(0)} µs`);
 console.log(`ratio ${(e / p).toFixed(2)} (goal: at most 1.5) ${e / p <= 1.5 ? 'met' : 'NOT met'}`);
 console.log(`for information, get_usage through the channel: median ${(median(controls) * 1000).toFixed(0)} µs`);
+console.log(`for information, the rounds' ratios: median ${median(roundRatios).toFixed(2)}, ` +
+            `from ${Math.min(...roundRatios).toFixed(2)} to ${Math.max(...roundRatios).toFixed(2)}`);
 channel.close();
 await uxp.close();
 await agent.stop();

@@ -20,7 +20,7 @@
 
 using namespace zilk;
 using namespace zilk::launcher;
-using BenchClock = std::chrono::steady_clock;
+using Stopwatch = std::chrono::steady_clock; // zilk::Clock is the injected one
 
 namespace {
 
@@ -41,9 +41,9 @@ Json plugin_items(int count) {
 }
 
 template <class F> double time_ms(F& f) {
-    auto start = BenchClock::now();
+    auto start = Stopwatch::now();
     f();
-    return std::chrono::duration<double, std::milli>(BenchClock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(Stopwatch::now() - start).count();
 }
 
 // Runs the baseline and the candidate one after the other in each round, so that both see the

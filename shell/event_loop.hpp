@@ -26,6 +26,7 @@ public:
     int run(std::function<void()> on_started, ExitRequestHandler on_exit_request);
 
     struct Impl;
+    Impl& impl() { return *impl_; }
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -10,6 +10,12 @@ namespace zilk::bridge {
 
 namespace {
 constexpr const char* launcher_product = "zilk.launcher";
+
+// The compact text of {"type": "exec", "id": id, "action": action}, keys in order, written
+// without making that object first: the frame is on the way of every run.
+std::string exec_frame(uint64_t id, const Json& action) {
+    return fmt::format(R"({{"action":{},"id":{},"type":"exec"}})", to_compact_json(action), id);
+}
 } // namespace
 
 std::optional<uint64_t> json_non_negative(const Json& object, const char* key) {
@@ -114,7 +120,10 @@ std::vector<HostApp> BridgeState::launcher_plugin_apps() const {
 }
 
 bool BridgeState::send_to_connection(uint64_t id, const Json& message) const {
-    std::string text = to_compact_json(message);
+    return send_text_to_connection(id, to_compact_json(message));
+}
+
+bool BridgeState::send_text_to_connection(uint64_t id, std::string text) const {
     std::lock_guard guard(connections_lock_);
     auto it = connections_.find(id);
     return it != connections_.end() && it->second.outgoing &&
@@ -185,8 +194,7 @@ void BridgeState::exec_on_plugin(HostApp app, Json action, std::chrono::millisec
         entry.sent_ms = unix_time_ms();
         entry.start = std::chrono::steady_clock::now();
     }
-    Json message = {{"type", "exec"}, {"id", id}, {"action", std::move(action)}};
-    if (!send_to_connection(*connection, message)) {
+    if (!send_text_to_connection(*connection, exec_frame(id, action))) {
         if (auto exec = take_pending(id)) {
             runtime_.post(
                 [done = std::move(exec->done)] { done(fail("plugin connection closed")); });

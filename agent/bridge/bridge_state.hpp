@@ -112,6 +112,7 @@ private:
         core::Runtime::Timer timeout;
     };
     std::optional<PendingExec> take_pending(uint64_t id);
+    bool send_text_to_connection(uint64_t id, std::string text) const;
     void finish_exec(uint64_t id, PendingExec exec, Json answer);
 
     core::Runtime& runtime_;

@@ -48,34 +48,41 @@ RunContext run_context(const Launcher& launcher) {
 }
 
 void run_bar_execute_task(const Launcher& launcher, Json item, Json mods, RunToasts toasts) {
-    RunContext context = run_context(launcher);
-    // 0 running, 1 finished, 2 the waiting toast's time came first.
-    auto state = std::make_shared<std::atomic<int>>(0);
+    // What the waiting toast and the end of the run share, made once instead of copied into
+    // each of them.
+    struct Run {
+        Launcher launcher;
+        RunContext context;
+        Json item;
+        RunToasts toasts;
+        // 0 running, 1 finished, 2 the waiting toast's time came first.
+        std::atomic<int> state{0};
+    };
+    auto run =
+        std::make_shared<Run>(launcher, run_context(launcher), std::move(item), std::move(toasts));
     auto& runtime = launcher.core->bridge()->runtime();
-    launcher.core->bridge()->clock().call_after(
-        waiting_toast_delay, [&runtime, launcher, context, item, toasts, state] {
-            int running = 0;
-            if (!state->compare_exchange_strong(running, 2)) {
-                return;
+    launcher.core->bridge()->clock().call_after(waiting_toast_delay, [&runtime, run] {
+        int running = 0;
+        if (!run->state.compare_exchange_strong(running, 2)) {
+            return;
+        }
+        runtime.post([run] {
+            const auto& target = run->context.target;
+            auto settings = read_toast_settings(run->launcher.settings->load_section("launcher"));
+            std::string host(bridge::host_app_name(target.app));
+            if (settings.enabled) {
+                uint64_t seq = run->launcher.target->next_toast_seq();
+                run->launcher.target->set_toast_anchor(target.window);
+                run->toasts.show(waiting_toast_payload(seq, target.app, run->item, settings));
             }
-            runtime.post([launcher, context, item, toasts] {
-                auto settings = read_toast_settings(launcher.settings->load_section("launcher"));
-                std::string host(bridge::host_app_name(context.target.app));
-                if (settings.enabled) {
-                    uint64_t seq = launcher.target->next_toast_seq();
-                    launcher.target->set_toast_anchor(context.target.window);
-                    toasts.show(waiting_toast_payload(seq, context.target.app, item, settings));
-                }
-                core::write_log_line(
-                    fmt::format("waiting for {}: {}", host,
-                                bridge::describe_host_window_state(context.target.window)));
-            });
+            core::write_log_line(fmt::format("waiting for {}: {}", host,
+                                             bridge::describe_host_window_state(target.window)));
         });
-    run_bar_item(context, item, std::move(mods),
-                 [context, item, toasts, state](Result<Json> outcome) {
-                     state->exchange(1);
-                     toasts.result(context.target, item, outcome);
-                 });
+    });
+    run_bar_item(run->context, run->item, std::move(mods), [run](Result<Json> outcome) {
+        run->state.exchange(1);
+        run->toasts.result(run->context.target, run->item, outcome);
+    });
 }
 
 void bar_execute(const Launcher& launcher, Json item, Json mods, bool keep_open, RunToasts toasts,

@@ -1,6 +1,7 @@
 // The stand-in back end: windows and tray icons are records; tests drive them through
 // records.hpp, the test-control channel and the page host.
 #include "shell/backend.hpp"
+#include "shell/headless/main_io.hpp"
 #include "shell/headless/page_host.hpp"
 #include "shell/headless/records.hpp"
 #include "shell/headless/test_channel.hpp"
@@ -52,7 +53,7 @@ public:
             std::lock_guard guard(current_lock);
             current = this;
         }
-        channel_ = start_test_channel_from_environment();
+        channel_ = start_test_channel_from_environment(main_io(loop));
         page_host_ = start_page_host_from_environment(host);
     }
 
@@ -396,11 +397,17 @@ void remove_event_sink(int id) {
 }
 
 void invoke(const std::string& label, const std::string& command, Json args, Reply reply) {
-    bool posted = on_main(
-        [=](HeadlessBackend& b) { b.host()->on_page_invoke(label, command, args, true, reply); });
-    if (!posted) {
-        reply.reject("the window shell is not running");
+    HeadlessBackend* backend = nullptr;
+    {
+        std::lock_guard guard(current_lock);
+        backend = current;
     }
+    // The back end is only stopped on this thread, so it stays while the command runs.
+    if (!backend) {
+        reply.reject("the window shell is not running");
+        return;
+    }
+    backend->host()->on_page_invoke(label, command, std::move(args), true, std::move(reply));
 }
 
 void click_tray_item(const std::string& tray_id, const std::string& item_id) {

@@ -1,43 +1,59 @@
+#include <utility> // before Asio, for GCC 12
+
 #include "shell/event_loop.hpp"
+#include "shell/headless/main_io.hpp"
 
-#include "base/closeable_queue.hpp"
-#include "shell/loop_entry.hpp"
-
-#include <variant>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 namespace zilk::shell {
 
+namespace asio = boost::asio;
+
+// The stand-in loop is an Asio context run by the main thread, so that the test-control
+// channel's sockets are served on the main thread itself, as a page's messages arrive in the
+// window's own loop on Windows. Work and exit requests travel as handlers, in the order made.
 struct EventLoop::Impl {
-    CloseableQueue<LoopEntry> queue;
+    asio::io_context io{1};
+    ExitRequestHandler on_exit_request;
+    int exit_code = 0;
+
+    void exit_requested(std::optional<int> code) {
+        if (!on_exit_request || on_exit_request(code)) {
+            exit_code = code.value_or(0);
+            io.stop(); // what is still queued does not run
+        }
+    }
 };
 
 EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {}
 EventLoop::~EventLoop() = default;
 
 void EventLoop::post(std::function<void()> work) {
-    (void)impl_->queue.push(std::move(work));
+    asio::post(impl_->io, std::move(work));
 }
 
 void EventLoop::request_exit(std::optional<int> code) {
-    (void)impl_->queue.push(ExitRequest{code});
+    asio::post(impl_->io, [impl = impl_.get(), code] { impl->exit_requested(code); });
 }
 
 int EventLoop::run(std::function<void()> on_started, ExitRequestHandler on_exit_request) {
+    impl_->on_exit_request = std::move(on_exit_request);
+    auto guard = asio::make_work_guard(impl_->io);
     if (on_started) {
         on_started();
     }
-    // The queue is never closed, so every pop waits for an entry.
-    while (auto entry = impl_->queue.pop()) {
-        if (auto* work = std::get_if<std::function<void()>>(&*entry)) {
-            (*work)();
-        } else {
-            auto code = std::get<ExitRequest>(*entry).code;
-            if (!on_exit_request || on_exit_request(code)) {
-                return code.value_or(0);
-            }
-        }
-    }
-    return 0;
+    impl_->io.run();
+    return impl_->exit_code;
 }
+
+namespace headless {
+
+boost::asio::io_context& main_io(EventLoop& loop) {
+    return loop.impl().io;
+}
+
+} // namespace headless
 
 } // namespace zilk::shell

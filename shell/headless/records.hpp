@@ -45,8 +45,9 @@ using EventSink =
 int add_event_sink(EventSink sink);
 void remove_event_sink(int id);
 
-// Test actions. Each is carried out on the main thread; the call returns at once.
+// Only on the main thread: hands the command to the shell at once, as a window's page does.
 void invoke(const std::string& label, const std::string& command, Json args, Reply reply);
+// Test actions. Each is carried out on the main thread; the call returns at once.
 void click_tray_item(const std::string& tray_id, const std::string& item_id);
 void close_window(const std::string& label);
 void set_focus(const std::string& label, bool focused);

@@ -12,7 +12,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace zilk::shell::headless {
@@ -145,9 +144,9 @@ std::optional<Result<Json>> desktop_op(const std::string& op, const Json& m) {
 // connection is closed.
 constexpr size_t largest_line = 1024 * 1024;
 
-// One client's connection. Its handlers run on the channel's thread; replies and events may
-// reach it from any thread, also after the channel has ended, so `send` checks that the
-// networking is still there.
+// One client's connection. Its handlers run on the main thread; replies and events may reach
+// it from any thread, also after the channel has ended, so `send` checks that the networking
+// is still there.
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, asio::io_context& io)
@@ -157,15 +156,15 @@ public:
 
     void start() { read(); }
 
-    // On the channel's thread: closes the connection; what is still to be sent is dropped.
+    // On the main thread: closes the connection; what is still to be sent is dropped.
     void stop() {
         boost::system::error_code ignored;
         socket_->close(ignored);
         remove_sink();
     }
 
-    // Once the channel's thread has ended: lets go of the networking before the channel
-    // destroys it; later replies and events go nowhere.
+    // On the main thread, once the loop has ended: lets go of the networking before the
+    // channel goes; later replies and events go nowhere.
     void detach() {
         std::lock_guard guard(io_lock_);
         io_ = nullptr;
@@ -328,22 +327,22 @@ private:
     asio::io_context* io_; // none once detached
 };
 
+// Served by the main loop's context: a request is read and handed to the shell on the main
+// thread, without a hop from a thread of its own.
 class Channel final : public TestChannel {
 public:
     // Throws when it cannot listen.
-    explicit Channel(int port)
-        : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(),
-                                       static_cast<unsigned short>(port))) {
+    Channel(asio::io_context& io, int port)
+        : io_(io), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(),
+                                                static_cast<unsigned short>(port))) {
         port_ = acceptor_.local_endpoint().port();
         accept();
-        thread_ = std::thread([this] { io_.run(); });
     }
 
+    // On the main thread once its loop has ended, so no handler of the channel runs any more.
     ~Channel() override {
-        io_.stop();
-        thread_.join();
-        // No handler runs any more. Sessions still held elsewhere (a reply on its way to the
-        // main thread, say) must be done with the networking before it goes.
+        // Sessions still held elsewhere (a reply on its way from a task, say) must be done with
+        // the networking before it goes.
         for (auto& weak : sessions_) {
             if (auto session = weak.lock()) {
                 session->detach();
@@ -384,25 +383,24 @@ private:
         });
     }
 
-    asio::io_context io_;
+    asio::io_context& io_;
     tcp::acceptor acceptor_;
     std::vector<std::weak_ptr<Session>> sessions_;
     bool accept_failing_ = false;
-    std::thread thread_;
     int port_ = 0;
 };
 
 } // namespace
 
-std::unique_ptr<TestChannel> start_test_channel(int port) {
+std::unique_ptr<TestChannel> start_test_channel(asio::io_context& io, int port) {
     try {
-        return std::make_unique<Channel>(port);
+        return std::make_unique<Channel>(io, port);
     } catch (const std::exception&) {
         return nullptr;
     }
 }
 
-std::unique_ptr<TestChannel> start_test_channel_from_environment() {
+std::unique_ptr<TestChannel> start_test_channel_from_environment(asio::io_context& io) {
     auto value = platform::environment_variable("ZILK_TEST_CONTROL");
     if (!value || value->empty()) {
         return nullptr;
@@ -413,7 +411,7 @@ std::unique_ptr<TestChannel> start_test_channel_from_environment() {
         std::fprintf(stderr, "test-control: bad port \"%s\"\n", value->c_str());
         return nullptr;
     }
-    auto channel = start_test_channel(port);
+    auto channel = start_test_channel(io, port);
     if (!channel) {
         std::fprintf(stderr, "test-control: cannot listen on port %d\n", port);
     } else if (port == 0) {
