@@ -9,7 +9,7 @@ std::optional<WebViewRuntime> find_web_view_runtime(const RegistryReader& read) 
             continue;
         }
         auto location = read(place.root, place.key, "location");
-        return WebViewRuntime{*version, location.value_or("")};
+        return WebViewRuntime{*version, location.value_or(""), place.root};
     }
     return std::nullopt;
 }

@@ -33,6 +33,7 @@ using RegistryReader = std::function<std::optional<std::string>(
 struct WebViewRuntime {
     std::string version;
     std::string location; // the install folder; empty when the registry names none
+    RegistryRoot root = RegistryRoot::local_machine; // where it was found
 };
 
 // The runtime at the first place whose version counts; the later place is not read then.

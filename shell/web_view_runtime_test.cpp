@@ -64,6 +64,7 @@ TEST(WebViewRuntime, TheFirstPlaceWithARealVersionCounts) {
         "C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application";
     auto runtime = find_web_view_runtime(registry.reader());
     ASSERT_TRUE(runtime);
+    EXPECT_EQ(runtime->root, R::local_machine);
     EXPECT_EQ(web_view_library_path(*runtime).value(),
               "C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91\\"
               "EBWebView\\x64\\EmbeddedBrowserWebView.dll");
@@ -95,5 +96,6 @@ TEST(WebViewRuntime, IsFoundInTheStandInRegistry) {
     ASSERT_TRUE(runtime);
     EXPECT_EQ(runtime->version, "121.0.1.0");
     EXPECT_EQ(runtime->location, "C:\\Users\\u\\EdgeWebView");
+    EXPECT_EQ(runtime->root, RegistryRoot::current_user);
 }
 #endif

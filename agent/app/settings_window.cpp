@@ -1,5 +1,6 @@
 #include "agent/app/settings_window.hpp"
 
+#include "agent/core/configure_webview.hpp"
 #include "agent/core/log.hpp"
 
 namespace zilk::app {
@@ -37,6 +38,7 @@ void open_settings_window(const shell::AppHandle& app, std::optional<std::string
         core::write_log_line("settings: cannot open window: " + window.error());
         return;
     }
+    core::configure_webview(*window);
     if (!window->native_handle()) {
         return;
     }
