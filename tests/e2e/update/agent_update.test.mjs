@@ -115,7 +115,11 @@ async function startAgent(args, { scale } = {}) {
     const installs = path.join(home.dir, `installs-${++runs}.jsonl`);
     home.env.ZILK_TEST_INSTALLS = installs;
     const child = startProcess(bin, args, home.env, { stdio: ['ignore', 'ignore', 'pipe'] });
-    const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+    let exitedAt = 0;
+    const exited = new Promise((resolve) => child.on('exit', (code) => {
+        exitedAt = Date.now();
+        resolve(code);
+    }));
     let stderr = '';
     child.stderr.setEncoding('utf8');
     child.stderr.on('data', (chunk) => (stderr += chunk));
@@ -123,8 +127,12 @@ async function startAgent(args, { scale } = {}) {
         home: home.dir,
         env: home.env,
         exited,
+        exitedAt: () => exitedAt,
         downloads: path.join(home.tmp, 'ZILK'),
         log: () => stderr.split('\n').map((l) => l.replace(/^\d+ /, '')),
+        // When the agent wrote a line: each line begins with its time in ms since 1970.
+        loggedAt: (pattern) => Number(stderr.split('\n')
+            .find((l) => pattern.test(l.replace(/^\d+ /, '')))?.split(' ')[0]),
         waitLog: (pattern, timeout) =>
             waitUntil(() => agent.log().find((l) => pattern.test(l)), timeout),
         installs: () => (fs.existsSync(installs)
@@ -236,10 +244,13 @@ test('update_set_auto saves the setting and downloads what is available', { skip
 
 
 async function assertInstalledAndEnded(agent, { restart }) {
-    await agent.waitLog(/^update: installing zilk\.agent 1\.5\.0 now, quitting$/);
-    const logged = Date.now();
+    const quitting = /^update: installing zilk\.agent 1\.5\.0 now, quitting$/;
+    await agent.waitLog(quitting);
     assert.equal(await agent.exited, 0);
-    assert.ok(Date.now() - logged >= 500, 'the agent waits 600 ms before it ends');
+    // From the agent's own time of the line, since this process may read it late; the exit
+    // can only be seen after it happened.
+    assert.ok(agent.exitedAt() - agent.loggedAt(quitting) >= 500,
+        'the agent waits 600 ms before it ends');
     const installs = agent.installs();
     assert.equal(installs.length, 1);
     assert.equal(installs[0].program, path.join(agent.downloads, 'ZILK-Agent-1.5.0.exe'));

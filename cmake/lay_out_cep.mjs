@@ -1,0 +1,44 @@
+// Lays out one CEP extension folder as the launcher installer copies it: the mimetype, the
+// manifest, the client page and script, and the host script. The page loads one script, so
+// client/bg.js is put together here from the plug-ins' shared connection module, the CEP page
+// helpers and the extension's own client script. The folder is not signed here: a signature
+// needs the maker's code-signing certificate and is made when the finished folder is packaged.
+//   node lay_out_cep.mjs --source <extension sources> --out <folder named after the bundle id>
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const plugins = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../plugins');
+
+export const files = ['mimetype', 'CSXS/manifest.xml', 'client/index.html', 'client/bg.js', 'host/host.jsx'];
+
+// The packaged client script of the extension whose sources are in `source`.
+export function clientScript(source) {
+    const read = (p) => fs.readFileSync(p, 'utf8');
+    // Without a `module` in sight, the shared module defines the global ZilkConnection (a page
+    // with Node enabled may have one of its own).
+    return [
+        '(function (module) {', read(path.join(plugins, 'shared/connection.js')), '})();',
+        read(path.join(plugins, 'cep-common/cep_page.js')),
+        read(path.join(source, 'client/bg.js')),
+    ].join('\n');
+}
+
+export function layOut(source, out) {
+    fs.rmSync(out, { recursive: true, force: true });
+    for (const file of files) {
+        const to = path.join(out, file);
+        fs.mkdirSync(path.dirname(to), { recursive: true });
+        if (file === 'client/bg.js') fs.writeFileSync(to, clientScript(source));
+        else fs.copyFileSync(path.join(source, file), to);
+    }
+}
+
+const arg = (name) => {
+    const at = process.argv.indexOf(name);
+    return at > 0 ? process.argv[at + 1] : undefined;
+};
+if (arg('--source') && arg('--out')) {
+    layOut(arg('--source'), arg('--out'));
+    if (arg('--stamp')) fs.writeFileSync(arg('--stamp'), '');
+}
