@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zilk::platform {
 
@@ -15,5 +16,15 @@ Result<void> set_registry_string(std::string_view subkey, std::string_view name,
 // Answers whether a value was there and is now gone; a missing key or value answers false.
 Result<bool> delete_registry_value(std::string_view subkey, std::string_view name);
 std::optional<std::string> read_registry_string(std::string_view subkey, std::string_view name);
+
+// Reading other roots, as the setup program does. The stand-in keeps HKEY_LOCAL_MACHINE's keys
+// in the same file, each named `HKEY_LOCAL_MACHINE\` followed by the key.
+enum class RegistryRoot { current_user, local_machine };
+// A string value (REG_SZ only) of at most 259 UTF-16 units; anything else reads as none.
+std::optional<std::string> read_registry_string(RegistryRoot root, std::string_view subkey,
+                                                std::string_view name);
+// The names of a key's sub-keys in the registry's order; none when the key cannot be opened.
+std::optional<std::vector<std::string>> registry_subkeys(RegistryRoot root,
+                                                         std::string_view subkey);
 
 } // namespace zilk::platform

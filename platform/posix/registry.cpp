@@ -2,9 +2,11 @@
 #include "platform/registry.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/utf.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_save.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 namespace zilk::platform {
@@ -71,6 +73,51 @@ std::optional<std::string> read_registry_string(std::string_view subkey, std::st
         return std::nullopt;
     }
     return v->get<std::string>();
+}
+
+} // namespace zilk::platform
+
+namespace zilk::platform {
+
+namespace {
+std::string stand_in_key(RegistryRoot root, std::string_view subkey) {
+    std::string name = root == RegistryRoot::local_machine ? "HKEY_LOCAL_MACHINE\\" : "";
+    return name += subkey;
+}
+} // namespace
+
+std::optional<std::string> read_registry_string(RegistryRoot root, std::string_view subkey,
+                                                std::string_view name) {
+    auto value = read_registry_string(stand_in_key(root, subkey), name);
+    // The system's reader has room for 259 UTF-16 units and the terminating NUL.
+    if (value && utf8_to_utf16(*value).size() > 259) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::vector<std::string>> registry_subkeys(RegistryRoot root,
+                                                         std::string_view subkey) {
+    std::string prefix = stand_in_key(root, subkey) + "\\";
+    std::lock_guard lock(registry_lock);
+    Json doc = load();
+    std::vector<std::string> names;
+    bool found = doc.contains(stand_in_key(root, subkey));
+    for (const auto& [key, values] : doc.items()) {
+        if (!key.starts_with(prefix) || key.size() == prefix.size()) {
+            continue;
+        }
+        found = true;
+        std::string child =
+            key.substr(prefix.size(), key.find('\\', prefix.size()) - prefix.size());
+        if (std::find(names.begin(), names.end(), child) == names.end()) {
+            names.push_back(child);
+        }
+    }
+    if (!found) {
+        return std::nullopt;
+    }
+    return names;
 }
 
 } // namespace zilk::platform

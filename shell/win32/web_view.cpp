@@ -98,6 +98,21 @@ std::wstring response_headers(const PageResponse& response) {
 
 } // namespace
 
+Result<RuntimeLibrary> find_runtime_library() {
+    auto runtime = installed_web_view_runtime();
+    if (!runtime) {
+        return fail("the system web view runtime is not installed");
+    }
+    if (runtime->location.empty()) {
+        runtime->location = default_runtime_folder(runtime->root);
+    }
+    auto path = web_view_library_path(*runtime);
+    if (!path) {
+        return fail(path.error());
+    }
+    return RuntimeLibrary{runtime->version, *path};
+}
+
 struct WebViews::Page {
     std::string label;
     WindowOptions options;
@@ -136,18 +151,11 @@ Result<void> WebViews::start_environment() {
     if (environment_ || starting_) {
         return {};
     }
-    auto runtime = installed_web_view_runtime();
+    auto runtime = find_runtime_library();
     if (!runtime) {
-        return fail(environment_error_ = "the system web view runtime is not installed");
+        return fail(environment_error_ = runtime.error());
     }
-    if (runtime->location.empty()) {
-        runtime->location = default_runtime_folder(runtime->root);
-    }
-    auto path = web_view_library_path(*runtime);
-    if (!path) {
-        return fail(environment_error_ = path.error());
-    }
-    library_ = LoadLibraryW(platform::widen(*path).c_str());
+    library_ = LoadLibraryW(platform::widen(runtime->path).c_str());
     if (!library_) {
         return fail(environment_error_ = "cannot load the web view runtime " + runtime->version +
                                          ": " + platform::system_error_text(GetLastError()));

@@ -57,6 +57,13 @@ private:
     std::shared_ptr<bool> alive_; // closures posted to the loop check it
 };
 
+// The installed runtime's version and its web view library, as the registry names them.
+struct RuntimeLibrary {
+    std::string version;
+    std::string path;
+};
+Result<RuntimeLibrary> find_runtime_library();
+
 // Turns the browser's own shortcut keys off in one web view and reads the setting back:
 // true when they are still on.
 Result<bool> turn_off_browser_shortcuts(wv::ICoreWebView2Controller* controller);

@@ -1,0 +1,24 @@
+#pragma once
+// What the setup program builds at its entry and hands to its window and commands.
+#include "base/clock.hpp"
+#include "setup/installed.hpp"
+#include "setup/setup_config.hpp"
+#include "setup/setup_temp.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zilk::setup {
+
+struct SetupState {
+    Config config;
+    std::string description;       // the carried text, for the page
+    std::vector<std::string> args; // the command line after the program name
+    SetupTemp& temp;
+    std::uint32_t process_id;
+    Clock& clock;
+    RegistryView registry;
+};
+
+} // namespace zilk::setup
