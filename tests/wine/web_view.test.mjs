@@ -18,6 +18,7 @@ const env = {
   WINEDEBUG: '-all',
   WINEDLLOVERRIDES: 'mscoree,mshtml=',
 };
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const client = '{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
 const machineKey = `HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\${client}`;
 const userKey = `HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\${client}`;
@@ -58,6 +59,27 @@ function roamingFolder() {
   const user = readdirSync(users).find((name) => existsSync(join(users, name, 'AppData/Roaming')) &&
                                                   name !== 'Public');
   return join(users, user, 'AppData/Roaming');
+}
+
+// Polls xdotool until a window with this name exists.
+async function findWindow(name, limit = 30_000) {
+  for (const start = Date.now(); Date.now() - start < limit; await sleep(250)) {
+    try {
+      const ids = execFileSync('xdotool', ['search', '--name', name], { env }).toString().trim();
+      if (ids) return ids.split('\n')[0];
+    } catch {
+      // none yet
+    }
+  }
+  throw new Error(`no window named ${name}`);
+}
+
+// Waits until the agent's log holds a line with this text.
+async function logLine(file, text, limit = 30_000) {
+  for (const start = Date.now(); Date.now() - start < limit; await sleep(250)) {
+    if (existsSync(file) && readFileSync(file, 'utf8').includes(text)) return;
+  }
+  throw new Error(`no log line with ${text}: ${existsSync(file) ? readFileSync(file, 'utf8') : ''}`);
 }
 
 before(async () => {
@@ -119,4 +141,29 @@ test('without a runtime the agent cannot make its windows, says why and ends', a
     assert.ok(log.includes(`error while starting Zilk: ${reason}`), log);
   }
   seed({});
+});
+
+test('without a runtime the settings window is not made, the agent says why and runs on', async (t) => {
+  t.after(await holdWine());
+  seed({});
+  const zilk = join(roamingFolder(), 'Zilk');
+  rmSync(zilk, { recursive: true, force: true });
+  const agent = run(join(bin, 'zilk.exe'), ['--stay']);
+  let ended = null;
+  agent.then((result) => (ended = result));
+  const tray = await findWindow('Wine System Tray');
+  await sleep(500);
+  // The menu without products: the host line, a separator, Settings…, Quit ZILK Agent.
+  execFileSync('xdotool', ['mousemove', '--window', tray, '8', '8', 'click', '3'], { env });
+  await sleep(1000);
+  execFileSync('xdotool', ['key', 'Up', 'Up', 'Return'], { env });
+  await logLine(join(zilk, 'logs/agent.log'),
+                'settings: cannot open window: cannot show the page: the system web view runtime is not installed');
+  await sleep(500);
+  assert.equal(ended, null, 'the agent runs on without its settings window');
+  execFileSync('xdotool', ['mousemove', '--window', tray, '8', '8', 'click', '3'], { env });
+  await sleep(1000);
+  execFileSync('xdotool', ['key', 'Up', 'Return'], { env });
+  const { code, output } = await agent;
+  assert.equal(code, 0, output);
 });
