@@ -128,7 +128,6 @@ WebViews::WebViews(BackendHost& host, EventLoop& loop, std::string identifier)
       alive_(std::make_shared<bool>(true)) {}
 
 WebViews::~WebViews() {
-    *alive_ = false;
     for (auto& [window, page] : pages_) {
         if (page->view) {
             page->view->Release();
@@ -166,6 +165,9 @@ Result<void> WebViews::start_environment() {
         return fail(environment_error_ = "the web view runtime " + runtime->version +
                                          " cannot be started: it has no environment entry");
     }
+    if (identifier_.empty()) {
+        return fail(environment_error_ = "the program names no folder for its pages' storage");
+    }
     // The pages' storage lives in the program's own folder of the local application data.
     auto data_folder = (platform::local_app_data_folder() / identifier_).wstring();
     std::weak_ptr<bool> alive = alive_;
@@ -185,6 +187,10 @@ Result<void> WebViews::start_environment() {
         starting_ = false;
         return fail(environment_error_ = "the web view runtime " + runtime->version +
                                          " cannot be started: " + hresult_text(hr));
+    }
+    // The runtime may have answered already, and with a failure.
+    if (!environment_error_.empty()) {
+        return fail(environment_error_);
     }
     return {};
 }

@@ -54,7 +54,7 @@ private:
     std::string environment_error_; // why no page can be shown; empty while none is known
     wv::ICoreWebView2Environment* environment_ = nullptr;
     std::map<HWND, std::unique_ptr<Page>> pages_;
-    std::shared_ptr<bool> alive_; // closures posted to the loop check it
+    std::shared_ptr<bool> alive_; // callbacks hold it weakly: gone once this is
 };
 
 // The installed runtime's version and its web view library, as the registry names them.
