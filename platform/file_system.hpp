@@ -29,6 +29,8 @@ struct FolderEntry {
     std::filesystem::path::string_type native_name;
     std::string name;              // UTF-8; what cannot be represented is U+FFFD
     Result<FileMetadata> metadata; // links and junctions followed
+    // The entry itself is a symbolic link or a junction.
+    bool is_link = false;
 };
 
 struct FolderListing {
@@ -41,6 +43,17 @@ struct FolderListing {
 // The entries of one folder in the order the system gives them ("." and ".." left out).
 // Fails with the system's description when the listing cannot be started.
 Result<FolderListing> list_folder(const std::filesystem::path& folder);
+
+// Why a listing could not be started; `access_denied` when the system refused it.
+struct ListFolderError {
+    std::string text;
+    bool access_denied = false;
+};
+
+// As list_folder, telling a refusal apart from other failures. The stand-in refuses the
+// folders named in ZILK_STAND_IN_DENIED (paths separated by ':'), since tests run as root.
+std::expected<FolderListing, ListFolderError>
+list_folder_with_reason(const std::filesystem::path& folder);
 
 // Metadata of one path, links and junctions followed.
 Result<FileMetadata> read_metadata(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "base/files.hpp"
 #include "base/test_support.hpp"
+#include "platform/environment.hpp"
 #include "platform/file_system.hpp"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,33 @@ TEST(FileSystem, ListingGivesNamesKindsSizesAndTimes) {
     ASSERT_TRUE(a && b && c);
     EXPECT_EQ(*a, *b);
     EXPECT_NE(*a, *c);
+}
+
+TEST(FileSystem, ListingMarksLinksAndTellsARefusalApart) {
+    test::TempDir dir;
+    fs::create_directories(dir.path() / "sub");
+    auto missing = list_folder_with_reason(dir.path() / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_FALSE(missing.error().access_denied);
+#ifndef _WIN32
+    fs::create_directory_symlink(dir.path() / "sub", dir.path() / "link");
+    auto listing = list_folder(dir.path());
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_EQ(listing->entries.size(), 2u);
+    for (const FolderEntry& e : listing->entries) {
+        EXPECT_EQ(e.is_link, e.name == "link") << e.name;
+        EXPECT_TRUE(e.metadata && e.metadata->is_folder) << e.name;
+    }
+    // Tests run as root, so a refusal is injected.
+    set_environment_variable("ZILK_STAND_IN_DENIED",
+                             "/elsewhere:" + path_to_utf8(dir.path()) + "/sub/");
+    auto denied = list_folder_with_reason(dir.path() / "sub");
+    set_environment_variable("ZILK_STAND_IN_DENIED", std::nullopt);
+    ASSERT_FALSE(denied);
+    EXPECT_TRUE(denied.error().access_denied);
+    EXPECT_EQ(denied.error().text, "Permission denied");
+    EXPECT_TRUE(list_folder_with_reason(dir.path() / "sub"));
+#endif
 }
 
 TEST(FileSystem, AnOpenFileCanStillBeRenamedAndDeleted) {

@@ -2,6 +2,7 @@
 
 #include "agent/bridge/host_windows.hpp"
 #include "agent/core/log.hpp"
+#include "agent/launcher/presets.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -36,8 +37,9 @@ RunContext run_context(const Launcher& launcher) {
             context.target.window = *window;
         }
     }
-    // The presets index is read here once it exists.
-    context.lookup_preset = [](std::string_view) -> std::optional<Json> { return std::nullopt; };
+    context.lookup_preset = [core = launcher.core](std::string_view key) {
+        return core->lookup_preset(key);
+    };
     context.launcher_section = [settings = launcher.settings] {
         return settings->load_section("launcher");
     };
@@ -79,7 +81,8 @@ void bar_execute(const Launcher& launcher, Json item, Json mods, bool keep_open,
                  core::CommandAnswer answer) {
     std::string kind = json_string_or(item, "kind", "");
     if (kind == "allowPresets") {
-        // Turning presets on comes with the presets index; nothing is counted.
+        // Nothing is counted. The bar's hiding comes with the bar window.
+        allow_presets(launcher);
         answer(Json(nullptr));
         return;
     }

@@ -1,6 +1,7 @@
 #include "agent/launcher/launcher_commands.hpp"
 
 #include "agent/launcher/host_menus.hpp"
+#include "agent/launcher/presets.hpp"
 
 namespace zilk::launcher {
 
@@ -116,6 +117,15 @@ std::vector<core::Command> launcher_commands() {
                  return fail(id.error());
              }
              l.usage->forget(*id);
+             return nullptr;
+         })},
+        {"launcher_presets_state", CommandMode::main_thread,
+         with_launcher([](const Launcher& l, const core::CommandArgs&) -> Result<Json> {
+             return Json(l.core->presets_denied() ? "denied" : "on");
+         })},
+        {"launcher_presets_allow", CommandMode::task,
+         with_launcher([](const Launcher& l, const core::CommandArgs&) -> Result<Json> {
+             allow_presets(l);
              return nullptr;
          })},
         {"bar_set_favourites", CommandMode::main_thread,

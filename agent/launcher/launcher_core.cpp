@@ -99,6 +99,18 @@ LauncherCore::LauncherCore(std::shared_ptr<bridge::BridgeState> bridge, Launcher
     if (!options_.log) {
         options_.log = [](std::string_view) {};
     }
+    if (!options_.spawn) {
+        options_.spawn = [](std::function<void()> work) { work(); };
+    }
+    if (!options_.documents_folder) {
+        options_.documents_folder = [] { return std::optional<std::filesystem::path>(); };
+    }
+    if (!options_.roaming_folder) {
+        options_.roaming_folder = [] { return std::optional<std::filesystem::path>(); };
+    }
+    if (!options_.request_documents_access) {
+        options_.request_documents_access = [] {};
+    }
 }
 
 void LauncherCore::send_get_index(uint64_t connection_id) const {
@@ -113,9 +125,21 @@ void LauncherCore::request_project_index(HostApp app) const {
     }
 }
 
-void LauncherCore::hello(uint64_t connection_id, const Json&) {
-    // The template scan of `mogrtPaths` and the preset index join here once they exist.
+void LauncherCore::hello(uint64_t connection_id, const Json& message) {
     send_get_index(connection_id);
+    auto paths = message.is_object() ? message.find("mogrtPaths") : message.end();
+    if (message.is_object() && paths != message.end() && paths->is_array()) {
+        std::vector<std::filesystem::path> folders;
+        for (const auto& path : *paths) {
+            if (path.is_string() && !path.get_ref<const std::string&>().empty()) {
+                folders.push_back(path_from_utf8(path.get<std::string>()));
+            }
+        }
+        if (!folders.empty()) {
+            spawn_template_scan(std::move(folders));
+        }
+    }
+    spawn_preset_indexing();
 }
 
 bool LauncherCore::message(uint64_t connection_id, const Json& message) {
@@ -221,9 +245,48 @@ void LauncherCore::set_template_items(ItemList items) {
     template_items_ = items ? std::move(items) : empty_item_list();
 }
 
+ItemList LauncherCore::template_items() const {
+    std::lock_guard guard(template_lock_);
+    return template_items_;
+}
+
 void LauncherCore::set_preset_items(ItemList items) {
     std::lock_guard guard(preset_lock_);
     preset_items_ = items ? std::move(items) : empty_item_list();
+}
+
+ItemList LauncherCore::preset_items() const {
+    std::lock_guard guard(preset_lock_);
+    return preset_items_;
+}
+
+void LauncherCore::store_presets(ItemList items, PresetRecords records, PresetSource source) {
+    set_preset_items(std::move(items));
+    PresetRecords old;
+    {
+        std::lock_guard guard(preset_records_lock_);
+        old.swap(preset_records_);
+        preset_records_ = std::move(records);
+    }
+    std::lock_guard guard(preset_source_lock_);
+    preset_source_ = std::move(source);
+}
+
+std::optional<PresetSource> LauncherCore::preset_source() const {
+    std::lock_guard guard(preset_source_lock_);
+    return preset_source_;
+}
+
+std::optional<Json> LauncherCore::lookup_preset(std::optional<std::string_view> match_name) const {
+    if (!match_name) {
+        return std::nullopt;
+    }
+    std::lock_guard guard(preset_records_lock_);
+    auto found = preset_records_.find(*match_name);
+    if (found == preset_records_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
 }
 
 size_t LauncherCore::MergedView::size() const {

@@ -10,10 +10,13 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zilk::launcher {
 
@@ -39,7 +42,25 @@ struct LauncherCoreOptions {
     // Where the diagnostic index files go (the agent's data folder).
     std::function<std::filesystem::path()> data_folder;
     std::function<void(std::string_view)> log;
+    // Runs a template scan or a preset index run on a thread of its own; without one the work
+    // runs at once on the caller's thread.
+    std::function<void(std::function<void()>)> spawn;
+    // The user's Documents folder, none when the system cannot give it; none without this.
+    std::function<std::optional<std::filesystem::path>()> documents_folder;
+    // The roaming application-data folder, none when it is not set; none without this.
+    std::function<std::optional<std::filesystem::path>()> roaming_folder;
+    // Offers the user the system's page where reading Documents is allowed.
+    std::function<void()> request_documents_access;
 };
+
+// The preset file that the last successful run read, and its modification time then.
+struct PresetSource {
+    std::filesystem::path path;
+    uint64_t mtime_ns = 0;
+    bool operator==(const PresetSource&) const = default;
+};
+
+using PresetRecords = std::map<std::string, Json, std::less<>>;
 
 class LauncherCore final : public bridge::PluginHandler,
                            public std::enable_shared_from_this<LauncherCore> {
@@ -86,10 +107,28 @@ public:
     ItemList menu_items(HostApp app) const { return menu_items_.get(app); }
     std::optional<uint64_t> index_source(HostApp app) const;
 
-    // Filled by the template scan and the preset index when they exist.
+    // Filled by the template scan and the preset index.
     void set_template_items(ItemList items);
+    ItemList template_items() const;
     void set_preset_items(ItemList items);
-    void set_presets_denied(bool denied) { presets_denied_.store(denied); }
+    ItemList preset_items() const;
+    // Answers the flag's value before.
+    bool set_presets_denied(bool denied) { return presets_denied_.exchange(denied); }
+    bool presets_denied() const { return presets_denied_.load(); }
+
+    // The stored presets, replaced together at the end of a successful index run.
+    void store_presets(ItemList items, PresetRecords records, PresetSource source);
+    std::optional<PresetSource> preset_source() const;
+    // A copy of the record of the preset with this match name.
+    std::optional<Json> lookup_preset(std::optional<std::string_view> match_name) const;
+
+    // One preset index run in the background (Documents, the lowest Premiere version
+    // connected); nothing when the core is going or Documents cannot be found.
+    void spawn_preset_indexing();
+    // One template scan in the background over the common folder and these.
+    void spawn_template_scan(std::vector<std::filesystem::path> extra_folders);
+
+    const LauncherCoreOptions& options() const { return options_; }
 
     const std::shared_ptr<bridge::BridgeState>& bridge() const { return bridge_; }
 
@@ -113,6 +152,10 @@ private:
     ItemList template_items_ = empty_item_list();
     mutable std::mutex preset_lock_;
     ItemList preset_items_ = empty_item_list();
+    mutable std::mutex preset_records_lock_;
+    PresetRecords preset_records_;
+    mutable std::mutex preset_source_lock_;
+    std::optional<PresetSource> preset_source_;
 
     std::atomic<uint64_t> index_version_{0};
     std::atomic<bool> presets_denied_{false};

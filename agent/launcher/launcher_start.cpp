@@ -1,8 +1,10 @@
 #include "agent/launcher/launcher_start.hpp"
 
 #include "agent/core/log.hpp"
+#include "agent/launcher/background_jobs.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
+#include "platform/system_settings.hpp"
 
 namespace zilk::launcher {
 
@@ -19,8 +21,17 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
     };
     options.data_folder = [] { return platform::data_folder(); };
     options.log = [](std::string_view text) { core::write_log_line(text); };
+    auto jobs = std::make_shared<BackgroundJobs>();
+    options.spawn = [weak = std::weak_ptr<BackgroundJobs>(jobs)](std::function<void()> work) {
+        if (auto owner = weak.lock()) {
+            owner->start(std::move(work));
+        }
+    };
+    options.documents_folder = [] { return platform::documents_folder(); };
+    options.roaming_folder = [] { return platform::roaming_folder(); };
+    options.request_documents_access = [] { platform::open_documents_privacy_settings(); };
     auto launcher_core = std::make_shared<LauncherCore>(bridge, std::move(options));
-    // The template scan starts here once templates are read.
+    launcher_core->spawn_template_scan({});
     bridge::register_plugin_handler(*bridge, std::string(launcher_product), launcher_core);
 
     auto usage = std::make_shared<UsageStore>(platform::data_folder() / "usage.json", [] {
@@ -29,6 +40,8 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
     auto launcher = std::make_shared<Launcher>(Launcher{
         launcher_core, std::move(usage), std::make_shared<LauncherTarget>(), std::move(settings)});
     app.manage(launcher);
+    // The scans' threads go with the shell's state, which joins them.
+    app.manage(std::move(jobs));
     return launcher;
 }
 

@@ -109,8 +109,14 @@ void send_exec(const RunContext& context, HostApp app, Json item, Json mods, boo
 void run_on_plugin(const RunContext& context, Json item, Json mods, RunDone done) {
     std::string kind = text_or(item, "kind", "");
     if (kind == "preset") {
-        auto record = context.lookup_preset ? context.lookup_preset(text_or(item, "matchName", ""))
-                                            : std::nullopt;
+        auto match = item.find("matchName");
+        std::optional<Json> record;
+        if (match != item.end() && match->is_string()) {
+            // Every caller's run finds the presets, also one that brings no look-up of its own.
+            const std::string& key = match->get_ref<const std::string&>();
+            record = context.lookup_preset ? context.lookup_preset(key)
+                                           : context.core->lookup_preset(key);
+        }
         if (!record) {
             done(fail("preset not found"));
             return;

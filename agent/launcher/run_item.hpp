@@ -37,7 +37,8 @@ struct RunTarget {
 struct RunContext {
     std::shared_ptr<LauncherCore> core;
     RunTarget target;
-    // The preset record under a key of the presets index; none when it is not indexed.
+    // The preset record under a key of the presets index; none when it is not indexed. Without
+    // one, the core's stored presets are looked up.
     std::function<std::optional<Json>(std::string_view key)> lookup_preset;
     // The `launcher` settings section, read when a custom command starts.
     std::function<Json()> launcher_section;

@@ -21,6 +21,20 @@ void set_environment_variable(std::string_view name, std::optional<std::string_v
     }
 }
 
+std::optional<std::filesystem::path> documents_folder() {
+    if (auto v = environment_variable("ZILK_STAND_IN_DOCUMENTS"); v && !v->empty()) {
+        return path_from_utf8(*v);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> roaming_folder() {
+    if (auto v = environment_variable("APPDATA"); v && !v->empty()) {
+        return path_from_utf8(*v);
+    }
+    return std::nullopt;
+}
+
 std::filesystem::path local_app_data_folder() {
     if (auto v = environment_variable("LOCALAPPDATA"); v && !v->empty()) {
         return path_from_utf8(*v);

@@ -1,6 +1,8 @@
 #include "platform/file_system.hpp"
 
+#include "base/split_fields.hpp"
 #include "base/utf.hpp"
+#include "platform/environment.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -28,12 +30,44 @@ FileMetadata from_stat(const struct stat& st) {
     return m;
 }
 
+std::filesystem::path comparable(const std::filesystem::path& path) {
+    auto normal = path.lexically_normal();
+    return normal.has_filename() ? normal : normal.parent_path();
+}
+
+bool denied_by_test(const std::filesystem::path& folder) {
+    auto denied = environment_variable("ZILK_STAND_IN_DENIED");
+    if (!denied || denied->empty()) {
+        return false;
+    }
+    auto wanted = comparable(folder);
+    for (std::string_view entry : split_fields(*denied, ':')) {
+        if (!entry.empty() && comparable(std::filesystem::path(entry)) == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 Result<FolderListing> list_folder(const std::filesystem::path& folder) {
+    auto listing = list_folder_with_reason(folder);
+    if (!listing) {
+        return fail(std::move(listing.error().text));
+    }
+    return std::move(*listing);
+}
+
+std::expected<FolderListing, ListFolderError>
+list_folder_with_reason(const std::filesystem::path& folder) {
+    if (denied_by_test(folder)) {
+        return std::unexpected(ListFolderError{errno_text(EACCES), true});
+    }
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
-        return fail(errno_text(errno));
+        int code = errno;
+        return std::unexpected(ListFolderError{errno_text(code), code == EACCES || code == EPERM});
     }
     int fd = dirfd(dir);
     FolderListing listing;
@@ -55,6 +89,11 @@ Result<FolderListing> list_folder(const std::filesystem::path& folder) {
         e.native_name = name;
         e.name = sanitize_utf8(name);
         struct stat st;
+        if (d->d_type == DT_LNK) {
+            e.is_link = true;
+        } else if (d->d_type == DT_UNKNOWN && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            e.is_link = S_ISLNK(st.st_mode);
+        }
         if (fstatat(fd, name, &st, 0) == 0) {
             e.metadata = from_stat(st);
         } else {

@@ -73,6 +73,15 @@ Result<FileMetadata> attribute_metadata(const std::filesystem::path& path) {
 } // namespace
 
 Result<FolderListing> list_folder(const std::filesystem::path& folder) {
+    auto listing = list_folder_with_reason(folder);
+    if (!listing) {
+        return fail(std::move(listing.error().text));
+    }
+    return std::move(*listing);
+}
+
+std::expected<FolderListing, ListFolderError>
+list_folder_with_reason(const std::filesystem::path& folder) {
     std::wstring pattern = folder.native();
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') {
         pattern += L'\\';
@@ -86,7 +95,8 @@ Result<FolderListing> list_folder(const std::filesystem::path& folder) {
         if (code == ERROR_FILE_NOT_FOUND) {
             return FolderListing{}; // an empty folder (a drive root has no dot entries)
         }
-        return fail(system_error_text(code));
+        return std::unexpected(
+            ListFolderError{system_error_text(code), code == ERROR_ACCESS_DENIED});
     }
     FolderListing listing;
     do {
@@ -97,6 +107,7 @@ Result<FolderListing> list_folder(const std::filesystem::path& folder) {
         FolderEntry e;
         e.native_name = std::wstring(name);
         e.name = narrow(name);
+        e.is_link = is_followed_link(data.dwFileAttributes, data.dwReserved0);
         if (is_followed_link(data.dwFileAttributes, data.dwReserved0)) {
             e.metadata = followed_metadata(folder / e.native_name);
         } else if (!(data.dwFileAttributes &
