@@ -355,6 +355,7 @@ Json to_json(const WindowRecord& r) {
                 {"minimised", r.minimised},
                 {"squareCorners", r.square_corners},
                 {"subclassed", r.subclassed},
+                {"browserShortcuts", r.browser_shortcuts},
                 {"x", r.position.x},
                 {"y", r.position.y},
                 {"width", r.size.width},
