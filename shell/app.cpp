@@ -134,6 +134,8 @@ struct AppCore : BackendHost {
         }
     }
 
+    std::string identifier() const override { return config.identifier; }
+
     PageResponse serve_page(const PageRequest& request) override {
         if (!config.serve_page) {
             return PageResponse{500, "text/plain", std::nullopt, "no pages"};
@@ -285,6 +287,21 @@ Result<void> Window::on_event(WindowEventHandler handler) const {
 
 Result<void> Window::emit(const std::string& event, const Json& payload) const {
     return AppHandle(core_).emit_to(label_, event, payload);
+}
+
+Result<void> Window::turn_off_browser_shortcuts(std::function<void(Result<bool>)> done) const {
+    bool posted = AppHandle(core_).run_on_main([core = core_, label = label_, done]() mutable {
+        auto native = core->native_of(label);
+        if (!native) {
+            done(fail("no window labelled \"" + label + "\""));
+            return;
+        }
+        core->backend->turn_off_browser_shortcuts(*native, std::move(done));
+    });
+    if (!posted) {
+        return fail("the window shell is not running");
+    }
+    return {};
 }
 
 // ---- AppHandle ----

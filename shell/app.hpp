@@ -74,6 +74,10 @@ public:
     // Replaces the window's event handler (focus changes, destruction); runs on the main thread.
     Result<void> on_event(WindowEventHandler handler) const;
     Result<void> emit(const std::string& event, const Json& payload) const;
+    // Turns the browser's own shortcut keys off in the window's web view, on the main thread
+    // once the web view exists; `done` receives the setting as read back (true: still on) or
+    // the error. Fails when the request cannot be handed to the main thread.
+    Result<void> turn_off_browser_shortcuts(std::function<void(Result<bool>)> done) const;
 
 private:
     std::shared_ptr<AppCore> core_;

@@ -6,6 +6,7 @@
 #include "shell/event_loop.hpp"
 #include "shell/types.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,8 @@ public:
     virtual void on_page_invoke(const std::string& label, const std::string& command, Json args,
                                 bool own_origin, Reply reply) = 0;
     virtual PageResponse serve_page(const PageRequest& request) = 0;
+    // The program's identifier: its pages' storage is kept under this name.
+    virtual std::string identifier() const { return {}; }
 };
 
 class Backend {
@@ -54,6 +57,13 @@ public:
 
     virtual Result<void> create_tray(const TrayOptions& options) = 0;
     virtual Result<void> set_tray_menu(const std::string& id, const Menu& menu) = 0;
+
+    // Turns the browser's own shortcut keys off in the window's web view, once it exists, and
+    // answers the setting as read back (true: still on), or why it could not be done. Main
+    // thread; `done` runs on it too.
+    virtual void turn_off_browser_shortcuts(NativeWindow, std::function<void(Result<bool>)> done) {
+        done(fail("this window shell has no web view"));
+    }
 };
 
 // The back end of this build.

@@ -152,6 +152,8 @@ int agent_main(const AgentOptions& options) {
     hotkeys->stop();
     runtime.stop();
     if (!code) {
+        // The Windows agent has no console: the log is where a user finds why it ended.
+        core::write_log_line("error while starting Zilk: " + code.error());
         std::fprintf(stderr, "error while starting Zilk: %s\n", code.error().c_str());
         std::fflush(stderr);
         std::_Exit(fatal_exit_code);

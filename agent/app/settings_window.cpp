@@ -1,6 +1,7 @@
 #include "agent/app/settings_window.hpp"
 
 #include "agent/bridge/hotkeys.hpp"
+#include "agent/core/configure_webview.hpp"
 #include "agent/core/log.hpp"
 #include "platform/desktop.hpp"
 #include "shell/subclass.hpp"
@@ -78,6 +79,7 @@ void open_settings_window(const shell::AppHandle& app, std::optional<std::string
         return;
     }
     end_pause_on_close(app, *window);
+    core::configure_webview(*window);
     auto handle = window->native_handle();
     if (!handle) {
         return;

@@ -1,6 +1,7 @@
 #include "agent/launcher/bar_window.hpp"
 
 #include "agent/bridge/hotkeys.hpp"
+#include "agent/core/configure_webview.hpp"
 #include "agent/core/log.hpp"
 #include "agent/launcher/bar_geometry.hpp"
 #include "agent/launcher/host_menus.hpp"
@@ -113,6 +114,7 @@ Result<void> build_bar_window(const shell::AppHandle& app) {
     if (!window) {
         return fail(window.error());
     }
+    core::configure_webview(*window);
     (void)window->set_square_corners();
     // Weak handles: the shell keeps these handlers as long as it runs.
     std::weak_ptr<shell::AppCore> weak = app.core();

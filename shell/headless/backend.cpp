@@ -150,6 +150,15 @@ public:
         return {};
     }
 
+    void turn_off_browser_shortcuts(NativeWindow window,
+                                    std::function<void(Result<bool>)> done) override {
+        bool still_on = true;
+        if (!change(window, [&](WindowRecord& r) { still_on = r.browser_shortcuts = false; })) {
+            return done(fail("the window is gone"));
+        }
+        done(still_on);
+    }
+
     void deliver_event(NativeWindow window, const std::string& label, const std::string& event,
                        const Json& payload) override {
         if (!change(window, [&](WindowRecord& r) { r.events.emplace_back(event, payload); })) {
@@ -347,6 +356,7 @@ Json to_json(const WindowRecord& r) {
                 {"minimised", r.minimised},
                 {"squareCorners", r.square_corners},
                 {"subclassed", r.subclassed},
+                {"browserShortcuts", r.browser_shortcuts},
                 {"x", r.position.x},
                 {"y", r.position.y},
                 {"width", r.size.width},

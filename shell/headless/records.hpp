@@ -18,6 +18,7 @@ struct WindowRecord {
     bool minimised = false;
     bool square_corners = false;
     bool subclassed = false;
+    bool browser_shortcuts = true; // the browser's own shortcut keys in its page
     Point position;
     Size size;                                        // outer size
     std::vector<std::pair<std::string, Json>> events; // events sent to its page, in order

@@ -3,6 +3,8 @@
 #include "shell/backend.hpp"
 
 #include "platform/win32/wide.hpp"
+#include "shell/page_channel.hpp"
+#include "shell/win32/web_view.hpp"
 
 #include <dwmapi.h>
 #include <map>
@@ -96,8 +98,11 @@ HICON make_icon(const Image& image) {
 
 class Win32Backend final : public Backend {
 public:
-    void start(BackendHost& host, EventLoop&) override {
+    void start(BackendHost& host, EventLoop& loop) override {
         host_ = &host;
+        // The web view's objects live in the main thread's single-threaded apartment.
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        web_views_ = std::make_unique<WebViews>(host, loop, host.identifier());
         HINSTANCE instance = GetModuleHandleW(nullptr);
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
@@ -116,6 +121,7 @@ public:
     }
 
     void stop() override {
+        web_views_.reset();
         for (auto& [id, tray] : trays_) {
             NOTIFYICONDATAW data{};
             data.cbSize = sizeof data;
@@ -180,6 +186,26 @@ public:
             delete data;
             return fail(error.error());
         }
+        // A window that carries a page is not made without it.
+        if (!o.page.empty()) {
+            if (auto attached = web_views_->attach(hwnd, o); !attached) {
+                SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0); // its end is no event of the shell's
+                delete data;
+                DestroyWindow(hwnd);
+                return fail("cannot show the page: " + attached.error());
+            }
+        }
+        if (o.transparent) {
+            // Blur behind an empty region blurs nothing but makes the desktop window manager
+            // honour the window's alpha, so the page's transparent parts show what is behind.
+            HRGN nothing = CreateRectRgn(0, 0, -1, -1);
+            DWM_BLURBEHIND blur{};
+            blur.dwFlags = DWM_BB_ENABLE | DWM_BB_BLURREGION;
+            blur.fEnable = TRUE;
+            blur.hRgnBlur = nothing;
+            DwmEnableBlurBehindWindow(hwnd, &blur);
+            DeleteObject(nothing);
+        }
         if (o.visible) {
             bool activate = o.focused && o.focusable;
             ShowWindow(hwnd, activate ? SW_SHOW : SW_SHOWNOACTIVATE);
@@ -201,6 +227,7 @@ public:
     void focus(NativeWindow w) override {
         SetForegroundWindow(hwnd(w));
         SetFocus(hwnd(w));
+        web_views_->focus(hwnd(w));
     }
     void unminimize(NativeWindow w) override {
         if (IsIconic(hwnd(w))) {
@@ -249,7 +276,18 @@ public:
         return {};
     }
 
-    void deliver_event(NativeWindow, const std::string&, const std::string&, const Json&) override {
+    void deliver_event(NativeWindow w, const std::string&, const std::string& event,
+                       const Json& payload) override {
+        web_views_->send(hwnd(w), event_message(event, payload));
+    }
+
+    void turn_off_browser_shortcuts(NativeWindow w,
+                                    std::function<void(Result<bool>)> done) override {
+        web_views_->with_controller(
+            hwnd(w), [done = std::move(done)](wv::ICoreWebView2Controller* controller,
+                                              const std::string& error) {
+                done(controller ? shell::turn_off_browser_shortcuts(controller) : fail(error));
+            });
     }
 
     Result<void> create_tray(const TrayOptions& options) override {
@@ -322,8 +360,24 @@ private:
                 return MA_NOACTIVATE;
             }
             break;
+        case WM_SIZE:
+            if (instance_->web_views_) {
+                instance_->web_views_->fit(hwnd);
+            }
+            break;
+        case WM_SETFOCUS:
+            // Keys typed into the window go to its page.
+            if (instance_->web_views_) {
+                instance_->web_views_->focus(hwnd);
+            }
+            break;
         case WM_ERASEBKGND:
             if (data->transparent) {
+                // Black with no alpha: see-through once the window keeps its alpha channel.
+                RECT client{};
+                GetClientRect(hwnd, &client);
+                FillRect(reinterpret_cast<HDC>(wp), &client,
+                         static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
                 return 1;
             }
             break;
@@ -338,6 +392,9 @@ private:
             return 0;
         }
         case WM_DESTROY:
+            if (instance_->web_views_) {
+                instance_->web_views_->detach(hwnd);
+            }
             instance_->host_->on_window_event(data->label, WindowEvent{WindowEventKind::Destroyed});
             break;
         case WM_NCDESTROY:
@@ -406,6 +463,7 @@ public:
 
 private:
     BackendHost* host_ = nullptr;
+    std::unique_ptr<WebViews> web_views_;
     HWND tray_window_ = nullptr;
     std::map<std::string, TrayData> trays_;
     UINT next_uid_ = 1;

@@ -13,7 +13,7 @@ namespace {
 WindowOptions bar_like(std::string label) {
     WindowOptions o;
     o.label = std::move(label);
-    o.page = "launcher/index.html";
+    // No page: a window that carries one needs the web view runtime, which Wine has not.
     o.title = "ZILK Agent";
     o.width = 632;
     o.height = 488;
@@ -64,6 +64,21 @@ TEST(Win32Window, MakesABarWindowHiddenWithItsPropertiesAndShowsIt) {
     auto toast = app.handle().build_window(toast_options);
     ASSERT_TRUE(toast.has_value());
     EXPECT_TRUE(GetWindowLongPtrW(hwnd_of(*toast), GWL_EXSTYLE) & WS_EX_NOACTIVATE);
+}
+
+TEST(Win32Window, AWindowWithAPageIsNotMadeWithoutTheWebViewRuntime) {
+    App app(ShellConfig{});
+    auto options = bar_like("bar");
+    options.page = "launcher/index.html";
+    options.title = "page without runtime";
+    auto bar = app.handle().build_window(options);
+    ASSERT_FALSE(bar.has_value());
+    EXPECT_EQ(bar.error(), "cannot show the page: the system web view runtime is not installed");
+    EXPECT_FALSE(app.handle().window("bar").has_value());
+    EXPECT_EQ(FindWindowW(nullptr, L"page without runtime"), nullptr);
+    // The label is free again, and a window without a page is still made.
+    options.page.clear();
+    EXPECT_TRUE(app.handle().build_window(options).has_value());
 }
 
 TEST(Win32Window, SubclassedWindowsOfferKeyMenuRequestsToTheirHandler) {

@@ -131,6 +131,7 @@ test('one settings window at a time; the agent outlives its windows and quits fr
       [820, 640, 640, 420]);
     assert.equal(settings.initializationScript, 'window.__zilkTab = null;');
     assert.ok(settings.visible && settings.focused && settings.squareCorners && settings.decorations);
+    assert.equal(settings.browserShortcuts, false);
     // Without a section the second request only brings the window forward.
     assert.deepEqual(settings.events, []);
 

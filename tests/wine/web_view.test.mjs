@@ -1,0 +1,169 @@
+// The Windows build's web view under Wine, which has no web view runtime: the runtime is found
+// as the registry names it, and without one the agent's windows are not made and the agent says
+// why. Runs in a Wine prefix of its own, with a virtual display.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { holdWine, root, windowsBin as bin } from '../support/agents.mjs';
+
+const prefix = join(root, 'build/wineprefix-webview');
+const display = `:${50 + (process.pid % 20)}`;
+const env = {
+  ...process.env,
+  DISPLAY: display,
+  WINEPREFIX: prefix,
+  ZILK_WINEPREFIX: prefix,
+  WINEDEBUG: '-all',
+  WINEDLLOVERRIDES: 'mscoree,mshtml=',
+};
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const client = '{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
+const machineKey = `HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\${client}`;
+const userKey = `HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\${client}`;
+let xvfb;
+
+function run(program, args, timeout = 120_000) {
+  return new Promise((resolve) => {
+    const child = spawn(join(root, 'scripts/wine-run'), [program, ...args], { env });
+    let output = '';
+    child.stdout.on('data', (d) => (output += d));
+    child.stderr.on('data', (d) => (output += d));
+    const timer = setTimeout(() => child.kill(), timeout);
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      resolve({ code, output });
+    });
+  });
+}
+
+// Puts the two registry places in the given state: an object of value name -> text per key,
+// or nothing for a key that is not there.
+function seed({ machine, user }) {
+  for (const [key, values] of [[machineKey, machine], [userKey, user]]) {
+    try {
+      execFileSync('wine', ['reg', 'delete', key, '/f'], { env, stdio: 'ignore' });
+    } catch {
+      // not there
+    }
+    for (const [name, data] of Object.entries(values ?? {})) {
+      execFileSync('wine', ['reg', 'add', key, '/v', name, '/t', 'REG_SZ', '/d', data, '/f'],
+                   { env, stdio: 'ignore' });
+    }
+  }
+}
+
+function roamingFolder() {
+  const users = join(prefix, 'drive_c/users');
+  const user = readdirSync(users).find((name) => existsSync(join(users, name, 'AppData/Roaming')) &&
+                                                  name !== 'Public');
+  return join(users, user, 'AppData/Roaming');
+}
+
+// Polls xdotool until a window with this name exists.
+async function findWindow(name, limit = 30_000) {
+  for (const start = Date.now(); Date.now() - start < limit; await sleep(250)) {
+    try {
+      const ids = execFileSync('xdotool', ['search', '--name', name], { env }).toString().trim();
+      if (ids) return ids.split('\n')[0];
+    } catch {
+      // none yet
+    }
+  }
+  throw new Error(`no window named ${name}`);
+}
+
+// Waits until the agent's log holds a line with this text.
+async function logLine(file, text, limit = 30_000) {
+  for (const start = Date.now(); Date.now() - start < limit; await sleep(250)) {
+    if (existsSync(file) && readFileSync(file, 'utf8').includes(text)) return;
+  }
+  throw new Error(`no log line with ${text}: ${existsSync(file) ? readFileSync(file, 'utf8') : ''}`);
+}
+
+before(async () => {
+  xvfb = spawn('Xvfb', [display, '-screen', '0', '1280x800x24'], { stdio: 'ignore' });
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  execFileSync('wineboot', ['-i'], { env, stdio: 'ignore' });
+});
+
+after(() => {
+  try {
+    execFileSync('wineserver', ['-k'], { env, stdio: 'ignore' });
+  } catch {
+    // already gone
+  }
+  xvfb?.kill();
+});
+
+test('the web view runtime is found at the first registry place with a real version', async () => {
+  const machineFolder = 'C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application';
+  const userFolder = 'C:\\users\\me\\AppData\\Local\\Microsoft\\EdgeWebView\\Application';
+  const cases = [
+    [{}, null],
+    [{ machine: { pv: '' }, user: { pv: '' } }, null],
+    [{ machine: { pv: '0.0.0.0' }, user: { pv: '0.0.0.0' } }, null],
+    [{ machine: { pv: '0.0.0.0' }, user: { pv: '121.0.2277.83', location: userFolder } },
+      { version: '121.0.2277.83', location: userFolder, machine: false,
+        library: `${userFolder}\\121.0.2277.83\\EBWebView\\x64\\EmbeddedBrowserWebView.dll` }],
+    [{ machine: { pv: '120.0.2210.91', location: machineFolder }, user: { pv: '121.0.2277.83' } },
+      { version: '120.0.2210.91', location: machineFolder, machine: true,
+        library: `${machineFolder}\\120.0.2210.91\\EBWebView\\x64\\EmbeddedBrowserWebView.dll` }],
+  ];
+  for (const [state, expected] of cases) {
+    seed(state);
+    const { code, output } = await run(join(bin, '../tests/web_view_probe.exe'), []);
+    assert.equal(code, 0, output);
+    const line = output.trim().split(/\r?\n/).at(-1);
+    assert.deepEqual(JSON.parse(line), expected, JSON.stringify(state));
+  }
+});
+
+test('without a runtime the agent cannot make its windows, says why and ends', async (t) => {
+  t.after(await holdWine());
+  const zilk = join(roamingFolder(), 'Zilk');
+  const cases = [
+    [{}, 'cannot show the page: the system web view runtime is not installed'],
+    [{ machine: { pv: '120.0.0.1', location: 'C:\\nowhere' } },
+      'cannot show the page: cannot load the web view runtime 120.0.0.1: '],
+  ];
+  for (const [state, reason] of cases) {
+    seed(state);
+    rmSync(zilk, { recursive: true, force: true });
+    mkdirSync(zilk, { recursive: true });
+    // With the Launcher installed, its toast window is made at start-up: a failure is fatal.
+    writeFileSync(join(zilk, 'products.json'), '["zilk.launcher"]');
+    const { code, output } = await run(join(bin, 'zilk.exe'), ['--stay']);
+    assert.equal(code, 70, output);
+    assert.ok(output.includes(`error while starting Zilk: ${reason}`), output);
+    const log = readFileSync(join(zilk, 'logs/agent.log'), 'utf8');
+    assert.ok(log.includes(`error while starting Zilk: ${reason}`), log);
+  }
+  seed({});
+});
+
+test('without a runtime the settings window is not made, the agent says why and runs on', async (t) => {
+  t.after(await holdWine());
+  seed({});
+  const zilk = join(roamingFolder(), 'Zilk');
+  rmSync(zilk, { recursive: true, force: true });
+  const agent = run(join(bin, 'zilk.exe'), ['--stay']);
+  let ended = null;
+  agent.then((result) => (ended = result));
+  const tray = await findWindow('Wine System Tray');
+  await sleep(500);
+  // The menu without products: the host line, a separator, Settings…, Quit ZILK Agent.
+  execFileSync('xdotool', ['mousemove', '--window', tray, '8', '8', 'click', '3'], { env });
+  await sleep(1000);
+  execFileSync('xdotool', ['key', 'Up', 'Up', 'Return'], { env });
+  await logLine(join(zilk, 'logs/agent.log'),
+                'settings: cannot open window: cannot show the page: the system web view runtime is not installed');
+  await sleep(500);
+  assert.equal(ended, null, 'the agent runs on without its settings window');
+  execFileSync('xdotool', ['mousemove', '--window', tray, '8', '8', 'click', '3'], { env });
+  await sleep(1000);
+  execFileSync('xdotool', ['key', 'Up', 'Return'], { env });
+  const { code, output } = await agent;
+  assert.equal(code, 0, output);
+});
