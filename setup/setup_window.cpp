@@ -1,7 +1,7 @@
 #include "setup/setup_window.hpp"
 
 #include "setup/setup_commands.hpp"
-#include "shell/page_server.hpp"
+#include "shell/context_config.hpp"
 #include "shell/page_view.hpp"
 
 namespace zilk::setup {
@@ -27,26 +27,7 @@ shell::ShellContext setup_context() {
 }
 
 shell::ShellConfig setup_shell_config() {
-    auto context = std::make_shared<const shell::ShellContext>(setup_context());
-    shell::ShellConfig config;
-    config.product_name = context->product_name;
-    config.version = context->version;
-    config.identifier = context->identifier;
-    config.serve_page = [context](const shell::PageRequest& request) {
-        auto page = shell::serve_page_request(*context, request.path);
-        return shell::PageResponse{page.status, std::move(page.content_type),
-                                   std::move(page.content_security_policy), std::move(page.body)};
-    };
-    config.allow_shell_command = [context](const std::string& command, const std::string& label) {
-        return shell::check_page_command(context->permissions, command, label,
-                                         shell::PageOrigin::own)
-            .has_value();
-    };
-    if (const auto& icon = context->default_window_icon) {
-        config.default_icon = shell::Image{static_cast<std::uint32_t>(icon->width),
-                                           static_cast<std::uint32_t>(icon->height), icon->rgba};
-    }
-    return config;
+    return shell::config_from_context(std::make_shared<const shell::ShellContext>(setup_context()));
 }
 
 shell::WindowOptions setup_window_options(const SetupState& state) {

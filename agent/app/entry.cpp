@@ -23,8 +23,7 @@
 #include "platform/registry.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/app.hpp"
-#include "shell/page_server.hpp"
-#include "shell/permissions.hpp"
+#include "shell/context_config.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -66,26 +65,8 @@ bool run_event_handler(std::optional<int> code) {
 }
 
 shell::ShellConfig shell_config() {
-    auto context = std::make_shared<const shell::ShellContext>(generated_context());
-    shell::ShellConfig config;
-    config.product_name = context->product_name;
-    config.version = context->version;
-    config.identifier = context->identifier;
-    config.serve_page = [context](const shell::PageRequest& request) {
-        auto page = shell::serve_page_request(*context, request.path);
-        return shell::PageResponse{page.status, std::move(page.content_type),
-                                   std::move(page.content_security_policy), std::move(page.body)};
-    };
-    config.allow_shell_command = [context](const std::string& command, const std::string& label) {
-        return shell::check_page_command(context->permissions, command, label,
-                                         shell::PageOrigin::own)
-            .has_value();
-    };
-    if (const auto& icon = context->default_window_icon) {
-        config.default_icon = shell::Image{static_cast<std::uint32_t>(icon->width),
-                                           static_cast<std::uint32_t>(icon->height), icon->rgba};
-    }
-    return config;
+    return shell::config_from_context(
+        std::make_shared<const shell::ShellContext>(generated_context()));
 }
 
 int agent_main(const AgentOptions& options) {

@@ -90,14 +90,16 @@ void show_bar_over(const shell::AppHandle& app, shell::Window& window,
 
 } // namespace
 
-Result<void> build_bar_window(const shell::AppHandle& app) {
+Result<void> build_bar_window(const shell::AppHandle& app, bool with_page) {
     BarSize size;
     if (auto settings = app.state<core::SettingsStore>()) {
         size = read_bar_size(settings->load_section("launcher"));
     }
     shell::WindowOptions options;
     options.label = bar_label;
-    options.page = "launcher/index.html";
+    if (with_page) {
+        options.page = "launcher/index.html";
+    }
     options.title = "ZILK Agent";
     options.width = size.width + bar_margin;
     options.height = size.height + bar_margin;

@@ -17,7 +17,9 @@ inline constexpr std::string_view bar_window_label = "bar";
 inline constexpr std::chrono::milliseconds bar_blur_grace{300};
 inline constexpr std::chrono::milliseconds bar_blur_recheck{350};
 
-Result<void> build_bar_window(const shell::AppHandle& app);
+// Without `with_page` the window carries no page: for the window tests under Wine, where no web
+// view runtime runs and a window with a page cannot be made.
+Result<void> build_bar_window(const shell::AppHandle& app, bool with_page = true);
 
 // The bar's chord: hides an open bar (giving the host its focus back), otherwise shows the bar
 // over the host in front. Answers whether it showed the bar.

@@ -1,5 +1,6 @@
 #include "agent/launcher/host_menus.hpp"
 
+#include "base/text.hpp"
 #include "base/unicode_case.hpp"
 #include "base/utf.hpp"
 
@@ -8,17 +9,6 @@ namespace zilk::launcher {
 namespace {
 
 constexpr std::string_view path_separator = " \u203a ";
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            out += separator;
-        }
-        out += parts[i];
-    }
-    return out;
-}
 
 std::vector<std::string> split(std::string_view text, std::string_view separator) {
     std::vector<std::string> parts;

@@ -1,6 +1,7 @@
 #include "agent/launcher/mcp_http.hpp"
 
 #include "agent/core/log.hpp"
+#include "base/text.hpp"
 #include "base/unicode_case.hpp"
 #include "base/utf.hpp"
 
@@ -12,29 +13,15 @@ namespace zilk::launcher {
 
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 std::vector<std::string_view> words(std::string_view text) {
     std::vector<std::string_view> found;
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && is_space(text[i])) {
+        while (i < text.size() && is_ascii_space(text[i])) {
             ++i;
         }
         size_t begin = i;
-        while (i < text.size() && !is_space(text[i])) {
+        while (i < text.size() && !is_ascii_space(text[i])) {
             ++i;
         }
         if (i > begin) {
@@ -103,7 +90,7 @@ void McpRequestReader::take_line(std::string_view line) {
         return;
     }
     std::string_view text = line;
-    while (!text.empty() && is_space(text.back())) {
+    while (!text.empty() && is_ascii_space(text.back())) {
         text.remove_suffix(1);
     }
     if (text.empty()) {
@@ -127,8 +114,8 @@ void McpRequestReader::take_line(std::string_view line) {
     if (colon == std::string_view::npos) {
         return;
     }
-    request_.headers[ascii_lower(trim(text.substr(0, colon)))] =
-        std::string(trim(text.substr(colon + 1)));
+    request_.headers[ascii_lower(trim_ascii_space(text.substr(0, colon)))] =
+        std::string(trim_ascii_space(text.substr(colon + 1)));
 }
 
 size_t McpRequestReader::feed(std::string_view bytes) {
@@ -267,8 +254,8 @@ std::optional<int> check_mcp_request(const McpHttpRequest& request) {
     }
     // Only a JSON body: a page can send text/plain across origins without asking first.
     const std::string* type = request.header("content-type");
-    if (!type || ascii_lower(trim(std::string_view(*type).substr(0, type->find(';')))) !=
-                     "application/json") {
+    if (!type || ascii_lower(trim_ascii_space(
+                     std::string_view(*type).substr(0, type->find(';')))) != "application/json") {
         return 415;
     }
     return std::nullopt;

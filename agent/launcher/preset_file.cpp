@@ -1,6 +1,7 @@
 #include "agent/launcher/preset_file.hpp"
 
 #include "base/split_fields.hpp"
+#include "base/text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -19,20 +20,6 @@ using Node = pugi::xml_node;
 using RefMap = std::unordered_map<std::string_view, Node>;
 
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 // Equal in any ASCII letter case; `lower` is written in lower case.
 bool ascii_equal_folded(std::string_view text, std::string_view lower) {
@@ -197,7 +184,7 @@ std::optional<Json> read_preset_keyframes(const RefMap& refs, int64_t reference,
     out["name"] = std::string(xml_child_text(*param, "Name").value_or(""));
     out["value"] = std::move(*value);
 
-    std::string_view keyframes = trim(xml_child_text(*param, "Keyframes").value_or(""));
+    std::string_view keyframes = trim_ascii_space(xml_child_text(*param, "Keyframes").value_or(""));
     while (!keyframes.empty() && keyframes.back() == ';') {
         keyframes.remove_suffix(1);
     }
@@ -309,17 +296,6 @@ std::optional<Json> read_prfpset_preset(const RefMap& refs, Node preset) {
     record["media"] = audio ? "audio" : "video";
     record["effects"] = std::move(effects);
     return record;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            out += separator;
-        }
-        out += parts[i];
-    }
-    return out;
 }
 
 // The walk over bins. A bin met again on the way down from the root would lead round for
@@ -462,7 +438,7 @@ std::optional<int64_t> parse_signed64(std::string_view text) {
 }
 
 std::optional<double> parse_float(std::string_view text) {
-    text = trim(text);
+    text = trim_ascii_space(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -505,7 +481,7 @@ std::string format_signed_decimal(int64_t value) {
 std::optional<Json> parse_param_value(uint32_t control_type, std::string_view text) {
     auto number = [](double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); };
     if (control_type == 4) {
-        return Json(trim(text) == "true");
+        return Json(trim_ascii_space(text) == "true");
     }
     if (control_type == 6) {
         auto colon = text.find(':');

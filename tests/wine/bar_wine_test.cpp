@@ -75,7 +75,8 @@ TEST(BarWine, TheChordShowsTheBarOverTheHostAndHidesIt) {
     auto code = app.run(
         [&](const shell::AppHandle& handle) -> Result<void> {
             start_launcher(handle, std::make_shared<bridge::BridgeState>(runtime), settings);
-            if (auto bar = build_bar_window(handle); !bar) {
+            // No web view runtime runs under Wine: the window without its page.
+            if (auto bar = build_bar_window(handle, false); !bar) {
                 return bar;
             }
             bind_launcher_hotkeys(handle, settings->load_section("launcher"));
