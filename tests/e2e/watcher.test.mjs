@@ -411,6 +411,18 @@ describe('the Watcher service', { concurrency: false }, () => {
         }
     });
 
+    test('the service runs on a thread the system knows as watcher', { skip: process.platform !== 'linux' }, async () => {
+        const agent = await startAgent();
+        try {
+            const tasks = `/proc/${agent.child.pid}/task`;
+            const names = fs.readdirSync(tasks).map((t) => fs.readFileSync(`${tasks}/${t}/comm`, 'utf8').trim());
+            // Threads the service starts (its timers) take the name along, as Linux does.
+            assert.ok(names.includes('watcher'), names.join(', '));
+        } finally {
+            await agent.stop();
+        }
+    });
+
     test('the sync and pause chords act over Premiere Pro and nowhere else', async () => {
         const home = await makeHome();
         homes.push(home);
