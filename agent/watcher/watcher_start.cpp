@@ -5,6 +5,7 @@
 #include "agent/watcher/snapshot.hpp"
 #include "agent/watcher/watcher_messages.hpp"
 #include "platform/environment.hpp"
+#include "platform/thread_name.hpp"
 
 #include <fmt/format.h>
 #include <system_error>
@@ -136,6 +137,8 @@ Result<std::shared_ptr<WatcherThread>> start_watcher(bridge::BridgeState& bridge
     std::thread thread;
     try {
         thread = std::thread([channel, context = std::move(context)]() mutable {
+            // Only for debuggers and process tools: a thread without its name works the same.
+            (void)platform::set_current_thread_name("watcher");
             run_watcher_service(channel, std::move(context));
         });
     } catch (const std::system_error& error) {

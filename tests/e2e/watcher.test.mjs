@@ -21,7 +21,7 @@ const wave = () => Buffer.concat([Buffer.from('RIFF'), Buffer.from([36, 0, 0, 0]
 const homes = [];
 after(() => homes.forEach((h) => h.remove()));
 
-async function startAgent(home, { control = false } = {}) {
+async function startAgent(home, { control = false, env = {} } = {}) {
     if (!home) {
         home = await makeHome();
         homes.push(home);
@@ -29,7 +29,7 @@ async function startAgent(home, { control = false } = {}) {
         fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
     }
     const agent = run(path.join(nativeBin, 'zilk'), ['--stay'],
-                      control ? { ...home.env, ZILK_TEST_CONTROL: '0' } : home.env);
+                      { ...home.env, ...(control ? { ZILK_TEST_CONTROL: '0' } : {}), ...env });
     if (control) {
         const line = await agent.waitLog(/test-control: port \d+/, { timeout: 15000 });
         agent.channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
@@ -406,6 +406,81 @@ describe('the Watcher service', { concurrency: false }, () => {
             assert.equal(new Set(offered).size, offered.length, 'no file offered twice');
             const all = new Set([...offered, ...rels(catchUp)]);
             assert.deepEqual(names.filter((n) => !all.has(n)), []);
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test('the service runs on a thread the system knows as watcher', { skip: process.platform !== 'linux' }, async () => {
+        const agent = await startAgent();
+        try {
+            const tasks = `/proc/${agent.child.pid}/task`;
+            const names = fs.readdirSync(tasks).map((t) => fs.readFileSync(`${tasks}/${t}/comm`, 'utf8').trim());
+            // Threads the service starts (its timers) take the name along, as Linux does.
+            assert.ok(names.includes('watcher'), names.join(', '));
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test('the sync and pause chords act over Premiere Pro and nowhere else', async () => {
+        const home = await makeHome();
+        homes.push(home);
+        fs.mkdirSync(home.dataFolder, { recursive: true });
+        fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
+        fs.writeFileSync(path.join(home.dataFolder, 'settings.json'),
+                         JSON.stringify({ watcher: { pauseKey: 'Ctrl+Alt+Shift+P' } }));
+        const agent = await startAgent(home, { control: true, env: { ZILK_STAND_IN_HOSTS: 'premiere' } });
+        const { dir, folder } = tempFolder();
+        const channel = agent.channel;
+        // A chord as the system hands it to the keyboard hook: the key pressed and let go with
+        // Ctrl, Alt and Shift down, then Alt let go. Answers the press's verdict.
+        const chord = async (vk) => {
+            const press = channel.send({ op: 'desktop-key', vk, alt: true, held: [0x11, 0x10] });
+            channel.send({ op: 'desktop-key', vk, alt: true, up: true, held: [0x11, 0x10] });
+            await channel.send({ op: 'desktop-key', vk: 0x12, up: true });
+            return (await press).value;
+        };
+        const [sync, pause] = [0x57, 0x50];
+        try {
+            await agent.waitLog('hotkey: watcher binds Ctrl+Alt+Shift+W, Ctrl+Alt+Shift+P');
+            const premiere = (await channel.send({ op: 'desktop-windows' })).value.find((w) => w.front);
+            assert.match(premiere.image, /\\Adobe Premiere Pro\.exe$/);
+            const p = await connect(agent);
+            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('f1', folder)] }));
+            await p.until('folderState', (m) => m.state === 'watching');
+
+            let from = agent.logCount();
+            assert.equal(await chord(sync), 'swallow');
+            await agent.waitLog('watcher: sync all (shortcut)', { from });
+
+            // Paused, the folder says so; resumed, the project catches up and gets what was
+            // copied in meanwhile.
+            from = agent.logCount();
+            assert.equal(await chord(pause), 'swallow');
+            await agent.waitLog('watcher: paused all (shortcut)', { from });
+            await p.until('folderState', (m) => m.state === 'paused');
+            await trayLine(agent, 'Watcher: paused');
+            fs.writeFileSync(path.join(folder, 'take1.mov'), movie());
+            assert.equal(await chord(pause), 'swallow');
+            await agent.waitLog('watcher: resumed all (shortcut)', { from });
+            const catchUp = await p.of('import');
+            assert.equal(catchUp.catchUp, true);
+            const imported = catchUp.files.length ? catchUp : await p.of('import');
+            assert.deepEqual(rels(imported), ['take1.mov']);
+            await p.until('folderState', (m) => m.state === 'watching');
+
+            // After Effects in front: both chords pass through to it and reach no one. Premiere
+            // back in front, one more sync is the round trip: only it arrives, after nothing else.
+            await channel.send({ op: 'desktop-add', host: 'aftereffects', front: true });
+            from = agent.logCount();
+            assert.equal(await chord(sync), 'pass');
+            assert.equal(await chord(pause), 'pass');
+            await channel.send({ op: 'desktop-front', handle: premiere.handle });
+            assert.equal(await chord(sync), 'swallow');
+            await agent.waitLog('watcher: sync all (shortcut)', { from });
+            assert.deepEqual(agent.logTexts().slice(from).filter((l) => l.endsWith('(shortcut)')),
+                             ['watcher: sync all (shortcut)']);
         } finally {
             await agent.stop();
         }
