@@ -43,7 +43,12 @@ for (const target of targets) {
         await target.reset();
         const logs = path.join(target.dataFolder(), 'logs');
         fs.mkdirSync(target.dataFolder(), { recursive: true });
-        fs.writeFileSync(path.join(target.dataFolder(), 'products.json'), '["zilk.launcher", {"id": "zilk.watcher", "ver": "1.0"}]');
+        // Under Wine no web view runtime runs, and without one an agent with the Launcher cannot
+        // make its bar and ends at start (the web view suite shows that): another product there.
+        const firstProduct = target.name === 'wine' ? 'zilk.tobrin' : 'zilk.launcher';
+        const listed = `products: ${firstProduct}, zilk.watcher`;
+        fs.writeFileSync(path.join(target.dataFolder(), 'products.json'),
+                         `["${firstProduct}", {"id": "zilk.watcher", "ver": "1.0"}]`);
         target.regSet(runKey, 'Zilk', '"C:\\old\\zilk.exe"');
 
         // --stay: with no host application running the agent would end itself after 12 s.
@@ -52,7 +57,7 @@ for (const target of targets) {
             await waitFor(() => logTexts(path.join(logs, 'agent.log')).length >= 3, target.timeout, 'the third log line');
             assert.deepEqual(logTexts(path.join(logs, 'agent.log')).slice(0, 3), [
                 'Zilk agent 1.4.6 starting',
-                'products: zilk.launcher, zilk.watcher',
+                listed,
                 removedLine,
             ]);
             assert.equal(fs.existsSync(path.join(logs, 'agent.prev.log')), false);
@@ -86,7 +91,7 @@ for (const target of targets) {
         try {
             assert.equal(fs.readFileSync(path.join(logs, 'agent.prev.log'), 'utf8'), firstLog);
             const texts = logTexts(path.join(logs, 'agent.log'));
-            assert.deepEqual(texts.slice(0, 2), ['Zilk agent 1.4.6 starting', 'products: zilk.launcher, zilk.watcher']);
+            assert.deepEqual(texts.slice(0, 2), ['Zilk agent 1.4.6 starting', listed]);
             assert.equal(texts.includes(removedLine), false, 'the old value is logged only once');
         } finally {
             await stopAgent(next);
