@@ -489,9 +489,11 @@ test('Custom commands: new, rename, steps of each kind, a hotkey, and a delete c
     await until(async () => (await steps.nth(0).locator('.name').textContent()) === 'Add Marker “Intro” (Red)', 'marker name');
     await command.locator('button', { hasText: 'Add wait' }).click();
     const seconds = steps.nth(1).locator('input[aria-label="Seconds"]');
+    // The new step is drawn with its default first; a fill before that draw would be lost.
+    await until(async () => (await steps.count()) === 2 && (await seconds.inputValue()) !== '', 'the wait step');
     await seconds.fill('75');
     await seconds.press('Tab');
-    assert.equal(await seconds.inputValue(), '60');
+    await until(async () => (await seconds.inputValue()) === '60', 'the wait clamped to 60 s');
     await seconds.fill('0.25');
     await seconds.press('Tab');
     await command.locator('button', { hasText: 'Add key press' }).click();
@@ -609,7 +611,7 @@ test('Notifications: stored values normalised and written whole; changes preview
 test('a Launcher chord bound by the Watcher is refused for an item and for the bar', async (t) => {
     await resetSettings({ launcher: {}, watcher: { pathMappings: [] } });
     const bound = await channel.value('settings', 'hotkeys_bound');
-    const watcher = bound.find((b) => b.owner === 'watcher' && !b.app);
+    const watcher = bound.find((b) => b.owner === 'watcher');
     if (!watcher) {
         t.skip('needs the Watcher service\'s hotkeys (watchsvc branch), not on main yet');
         return;
