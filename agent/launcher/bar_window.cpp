@@ -70,7 +70,6 @@ void show_bar_over(const shell::AppHandle& app, shell::Window& window,
     place_bar(window, read_bar_size(launcher->settings->load_section("launcher")), target.window);
 
     launcher->core->request_project_index(target.app);
-    // The presets index is started here once it exists.
     launcher->core->set_menu_items(target.app, read_host_menus(target.app, target.window));
     if (target.app != previous) {
         launcher->core->bump_index_version();
