@@ -41,9 +41,9 @@ describe('link hand-over (native)', () => {
             const before = agent.logCount();
             assert.equal((await secondStart(home, [])).code, 0);
             assert.equal((await secondStart(home, ['--stay'])).code, 0);
-            await sleep(300);
-            assert.deepEqual(agent.logTexts().slice(before), []);
 
+            // A link handed over the same way is the round trip: once it is logged, the two
+            // starts before it would have logged too, and nothing else may stand before it.
             assert.equal((await secondStart(home, ['--stay', 'zilk://start?from=test'])).code, 0);
             await agent.waitLog('links: start', { from: before });
             assert.deepEqual(agent.logTexts().slice(before), ['links: start']);

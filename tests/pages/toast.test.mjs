@@ -58,7 +58,9 @@ async function until(check, what, ms = 8000) {
 }
 
 test('a background run shows its result, is placed over the host and hides after its time', async () => {
-    await new Promise((r) => setTimeout(r, 300)); // the page's listen requests reach the agent
+    // The page's listen requests went out first on its one socket: an answer to one more means
+    // the agent has taken them all.
+    await page.evaluate(() => window.zilkShell.invoke('shell:events.listen', { event: 'toast:probe' }));
     const started = await channel.value('bar', 'bar_execute', {
         item: { kind: 'videoEffect', name: 'Gaussian Blur', id: 'fx:blur', matchName: 'blur' },
         mods: {}, keepOpen: false });
