@@ -2,16 +2,15 @@
 // `update:state` events: the tests' build of the agent (zilk_update_agent) checks a local HTTPS
 // site with a test certificate authority and signing key, as the updater's suite does.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { makeHome, nativeBin, run } from '../support/bridge.mjs';
 import { openChannel } from '../support/channel.mjs';
+import { signedRelease, startReleaseSite } from '../support/release_site.mjs';
 
 const bin = path.join(nativeBin, 'zilk_update_agent');
 const built = fs.existsSync(bin);
@@ -27,10 +26,8 @@ function serveRelease(version) {
     const bytes = Buffer.alloc(200000, 0x41);
     bytes.write('MZ', 0);
     const url = `https://${site}/files/ZILK-Agent-${version}.exe`;
-    const sha256 = crypto.createHash('sha256').update(bytes).digest('hex');
-    const message = ['zilk-update-v1', 'zilk.agent', version, url, sha256].join('\n');
-    const sig = crypto.sign(null, Buffer.from(message), key.privateKey).toString('base64url');
-    const list = { version, url, sha256, size: bytes.length, notes: '', kid: 'zilk-update-1', sig };
+    const list = signedRelease({ product: 'zilk.agent', version, url, bytes,
+        privateKey: key.privateKey });
     let finish;
     const finished = new Promise((resolve) => (finish = resolve));
     routes = new Map([
@@ -47,35 +44,13 @@ function serveRelease(version) {
 
 before(async () => {
     if (!built) return;
-    const ssl = (...args) => execFileSync('openssl', args, { cwd: work, stdio: 'pipe' });
-    ssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem',
-        '-days', '2', '-subj', '/CN=Zilk Test CA', '-addext', 'basicConstraints=critical,CA:TRUE',
-        '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
-    ssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr',
-        '-subj', '/CN=localhost');
-    fs.writeFileSync(path.join(work, 'server.ext'),
-        'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n');
-    ssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key',
-        '-CAcreateserial', '-out', 'server.pem', '-days', '2', '-extfile', 'server.ext');
-    server = https.createServer({
-        key: fs.readFileSync(path.join(work, 'server.key')),
-        cert: fs.readFileSync(path.join(work, 'server.pem')),
-    }, (req, res) => {
-        const route = routes.get(req.url);
-        if (!route) {
-            res.writeHead(404);
-            res.end();
-            return;
-        }
-        route(req, res);
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    site = `127.0.0.1:${server.address().port}`;
+    server = await startReleaseSite(work, (url) => routes.get(url));
+    site = server.address;
 
     home = await makeHome();
     const keyText = key.publicKey.export({ format: 'jwk' }).x;
     agent = run(bin, ['--stay'], {
-        ...home.env, CURL_CA_BUNDLE: path.join(work, 'ca.pem'), ZILK_TEST_CONTROL: '0', ZILK_PAGE_HOST: '0',
+        ...home.env, CURL_CA_BUNDLE: server.ca, ZILK_TEST_CONTROL: '0', ZILK_PAGE_HOST: '0',
         ZILK_TEST_UPDATE_HOST: site, ZILK_TEST_UPDATE_KEY1: keyText, ZILK_TEST_UPDATE_KEY2: keyText,
         ZILK_TEST_INSTALLS: path.join(work, 'installs.jsonl') });
     const control = await agent.waitLog(/test-control: port \d+/);
@@ -94,10 +69,7 @@ after(async () => {
     channel?.close();
     await agent?.stop();
     home?.remove();
-    if (server) {
-        server.closeAllConnections();
-        await new Promise((resolve) => server.close(resolve));
-    }
+    await server?.close();
     fs.rmSync(work, { recursive: true, force: true });
 });
 

@@ -7,11 +7,11 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { makeHome, nativeBin, startProcess, stopProcess } from '../../support/agents.mjs';
 import { openChannel } from '../../support/channel.mjs';
+import { signedRelease, startReleaseSite } from '../../support/release_site.mjs';
 
 const bin = path.join(nativeBin, 'zilk_update_agent');
 const built = fs.existsSync(bin);
@@ -25,7 +25,6 @@ const keys = { first: crypto.generateKeyPairSync('ed25519'),
     second: crypto.generateKeyPairSync('ed25519') };
 const publicText = (pair) => pair.publicKey.export({ format: 'jwk' }).x;
 let routes = new Map();
-let server;
 let host;
 
 function installerBytes(signed) {
@@ -39,11 +38,8 @@ function installerBytes(signed) {
 function serveAgentRelease(version, { signed = true } = {}) {
     const bytes = installerBytes(signed);
     const url = `https://${host}/files/ZILK-Agent-${version}.exe`;
-    const sha256 = crypto.createHash('sha256').update(bytes).digest('hex');
-    const message = ['zilk-update-v1', 'zilk.agent', version, url, sha256].join('\n');
-    const sig = crypto.sign(null, Buffer.from(message), keys.first.privateKey)
-        .toString('base64url');
-    const list = { version, url, sha256, size: bytes.length, notes: '', kid: 'zilk-update-1', sig };
+    const list = signedRelease({ product: 'zilk.agent', version, url, bytes,
+        privateKey: keys.first.privateKey });
     routes = new Map([
         ['/agent/latest.json', (req, res) => res.end(JSON.stringify(list))],
         [`/files/ZILK-Agent-${version}.exe`, (req, res) => {
@@ -53,39 +49,16 @@ function serveAgentRelease(version, { signed = true } = {}) {
     ]);
 }
 
+let site;
+
 before(async () => {
     if (!built) return;
-    const ssl = (...args) => execFileSync('openssl', args, { cwd: work, stdio: 'pipe' });
-    ssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem',
-        '-days', '2', '-subj', '/CN=Zilk Test CA', '-addext', 'basicConstraints=critical,CA:TRUE',
-        '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
-    ssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr',
-        '-subj', '/CN=localhost');
-    fs.writeFileSync(path.join(work, 'server.ext'),
-        'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n');
-    ssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key',
-        '-CAcreateserial', '-out', 'server.pem', '-days', '2', '-extfile', 'server.ext');
-    server = https.createServer({
-        key: fs.readFileSync(path.join(work, 'server.key')),
-        cert: fs.readFileSync(path.join(work, 'server.pem')),
-    }, (req, res) => {
-        const route = routes.get(req.url);
-        if (!route) {
-            res.writeHead(404);
-            res.end();
-            return;
-        }
-        route(req, res);
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    host = `127.0.0.1:${server.address().port}`;
+    site = await startReleaseSite(work, (url) => routes.get(url));
+    host = site.address;
 });
 
 after(async () => {
-    if (server) {
-        server.closeAllConnections();
-        await new Promise((resolve) => server.close(resolve));
-    }
+    await site?.close();
     fs.rmSync(work, { recursive: true, force: true });
 });
 
