@@ -9,6 +9,7 @@
 //   launcher_index_bench [--rounds N]
 #include "agent/launcher/launcher_commands.hpp"
 #include "base/test_support.hpp"
+#include "bench/paired.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +21,7 @@
 
 using namespace zilk;
 using namespace zilk::launcher;
-using Stopwatch = std::chrono::steady_clock; // zilk::Clock is the injected one
+using namespace zilk::bench;
 
 namespace {
 
@@ -38,35 +39,6 @@ Json plugin_items(int count) {
         items.push_back(std::move(item));
     }
     return items;
-}
-
-template <class F> double time_ms(F& f) {
-    auto start = Stopwatch::now();
-    f();
-    return std::chrono::duration<double, std::milli>(Stopwatch::now() - start).count();
-}
-
-// Runs the baseline and the candidate one after the other in each round, so that both see the
-// same load on a shared machine; answers the best times and the median of the rounds' ratios.
-struct Paired {
-    double base_ms = 1e300;
-    double ours_ms = 1e300;
-    double ratio = 0;
-};
-
-template <class B, class O> Paired paired(int rounds, B base, O ours) {
-    Paired out;
-    std::vector<double> ratios;
-    for (int r = 0; r < rounds; ++r) {
-        double b = time_ms(base);
-        double o = time_ms(ours);
-        out.base_ms = std::min(out.base_ms, b);
-        out.ours_ms = std::min(out.ours_ms, o);
-        ratios.push_back(o / b);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    out.ratio = ratios[ratios.size() / 2];
-    return out;
 }
 
 size_t sink = 0;

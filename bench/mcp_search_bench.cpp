@@ -9,6 +9,7 @@
 #include "agent/launcher/launcher_state.hpp"
 #include "agent/launcher/mcp_catalog.hpp"
 #include "base/test_support.hpp"
+#include "bench/paired.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +22,7 @@
 
 using namespace zilk;
 using namespace zilk::launcher;
-using Wall = std::chrono::steady_clock;
+using namespace zilk::bench;
 
 namespace {
 
@@ -40,17 +41,6 @@ Json host_items(int count, const char* kind_override = nullptr) {
         items.push_back(std::move(item));
     }
     return items;
-}
-
-template <class F> double time_ms(F&& f) {
-    auto start = Wall::now();
-    f();
-    return std::chrono::duration<double, std::milli>(Wall::now() - start).count();
-}
-
-double median(std::vector<double> xs) {
-    std::sort(xs.begin(), xs.end());
-    return xs[xs.size() / 2];
 }
 
 size_t sink = 0;

@@ -10,6 +10,7 @@
 #include "agent/launcher/templates.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
+#include "bench/paired.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +24,7 @@
 
 using namespace zilk;
 using namespace zilk::launcher;
-using BenchClock = std::chrono::steady_clock;
+using namespace zilk::bench;
 
 namespace {
 
@@ -71,33 +72,6 @@ std::string preset_text(int presets, int bins) {
         }
     }
     return text + "</PremiereData>\n";
-}
-
-template <class F> double time_ms(F&& f) {
-    auto start = BenchClock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(BenchClock::now() - start).count();
-}
-
-struct Paired {
-    double base_ms = 1e300;
-    double ours_ms = 1e300;
-    double ratio = 0;
-};
-
-template <class B, class O> Paired paired(int rounds, B base, O ours) {
-    Paired out;
-    std::vector<double> ratios;
-    for (int r = 0; r < rounds; ++r) {
-        double b = time_ms(base);
-        double o = time_ms(ours);
-        out.base_ms = std::min(out.base_ms, b);
-        out.ours_ms = std::min(out.ours_ms, o);
-        ratios.push_back(o / b);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    out.ratio = ratios[ratios.size() / 2];
-    return out;
 }
 
 size_t sink = 0;
