@@ -4,13 +4,13 @@
 
 #include "agent/bridge/bridge_port.hpp"
 #include "agent/bridge/bridge_session.hpp"
+#include "agent/core/listener.hpp"
 #include "agent/core/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -359,28 +359,6 @@ awaitable<void> accept_bridge_connections(std::shared_ptr<BridgeServer> server,
     }
 }
 
-error_code bind_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
-    error_code ec;
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec && endpoint.address().is_v6()) {
-        acceptor.set_option(asio::ip::v6_only(true), ec);
-    }
-#ifndef _WIN32
-    // Lets a restarted agent bind again while old connections linger. On Windows the same
-    // option would let another program bind the port over ours, so it stays off there.
-    if (!ec) {
-        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    }
-#endif
-    if (!ec) {
-        acceptor.bind(endpoint, ec);
-    }
-    if (!ec) {
-        acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    }
-    return ec;
-}
-
 } // namespace
 
 void serve_bridge(std::shared_ptr<BridgeState> state, BridgeLimits limits) {
@@ -391,7 +369,7 @@ void serve_bridge(std::shared_ptr<BridgeState> state, BridgeLimits limits) {
         for (const char* address : {"127.0.0.1", "::1"}) {
             tcp::acceptor acceptor(context);
             tcp::endpoint endpoint(asio::ip::make_address(address), port);
-            if (auto ec = bind_listener(acceptor, endpoint)) {
+            if (auto ec = core::bind_listener(acceptor, endpoint)) {
                 core::write_log_line(
                     fmt::format("bridge: cannot bind {} port {}: {}", address, port, ec.message()));
                 continue;

@@ -2,6 +2,7 @@
 
 #include "agent/launcher/mcp_server.hpp"
 
+#include "agent/core/listener.hpp"
 #include "agent/core/log.hpp"
 #include "agent/launcher/mcp_http.hpp"
 #include "agent/launcher/mcp_protocol.hpp"
@@ -11,7 +12,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -257,28 +257,6 @@ awaitable<void> serve_mcp_listener(std::shared_ptr<McpEndpoint::Listener> listen
     }
 }
 
-error_code bind_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
-    error_code ec;
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec && endpoint.address().is_v6()) {
-        acceptor.set_option(asio::ip::v6_only(true), ec);
-    }
-#ifndef _WIN32
-    // Lets the endpoint bind again while old connections linger. On Windows the same option
-    // would let another program bind the port over ours, so it stays off there.
-    if (!ec) {
-        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    }
-#endif
-    if (!ec) {
-        acceptor.bind(endpoint, ec);
-    }
-    if (!ec) {
-        acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    }
-    return ec;
-}
-
 void start_listener(const std::shared_ptr<McpEndpoint::Listener>& listener) {
     auto& context = listener->server->runtime.context();
     asio::post(context, [listener, &context] {
@@ -289,7 +267,7 @@ void start_listener(const std::shared_ptr<McpEndpoint::Listener>& listener) {
         error_code ec;
         auto address = asio::ip::make_address(listener->address, ec);
         if (!ec) {
-            ec = bind_listener(*listener->acceptor, tcp::endpoint(address, listener->port));
+            ec = core::bind_listener(*listener->acceptor, tcp::endpoint(address, listener->port));
         }
         if (ec) {
             core::write_log_line(fmt::format("mcp: cannot bind {} port {}: {}", listener->address,
