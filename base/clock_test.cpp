@@ -71,23 +71,30 @@ TEST(SteadyClock, TimersRunOnItsOwnThreadAndTheEndDropsThePendingOnes) {
     }
 }
 
-// Timers set while the thread waits, later or earlier than its next deadline, all run in turn.
+// Timers pending together run in deadline order, whatever the order they were set in. Their
+// deadlines are taken from one reading of the clock, and the first timer holds the clock's thread
+// until the others are set, so that however slowly they are set none falls due on its own.
 TEST(SteadyClock, TimersSetInAnyOrderRunInDeadlineOrder) {
     SteadyClock clock;
     std::mutex lock;
     std::vector<int> order;
+    std::promise<void> all_set;
     std::promise<void> last;
+    auto held = all_set.get_future();
     auto done = last.get_future();
     auto note = [&](int n) {
         std::lock_guard guard(lock);
         order.push_back(n);
     };
-    clock.call_after(20ms, [&] { note(2); });
-    clock.call_after(40ms, [&] {
+    const auto start = clock.now();
+    clock.call_at(start, [&] { held.wait(); });
+    clock.call_at(start + 20ms, [&] { note(2); });
+    clock.call_at(start + 40ms, [&] {
         note(3);
         last.set_value();
     });
-    clock.call_after(1ms, [&] { note(1); });
+    clock.call_at(start + 1ms, [&] { note(1); });
+    all_set.set_value();
     done.wait();
     std::lock_guard guard(lock);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
