@@ -9,6 +9,7 @@
 #include "platform/stand_in.hpp"
 #include "shell/headless/records.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -76,13 +77,18 @@ TEST(BarWindow, ShownOverTheHostAtItsSizeAndClosedByTheChordAgain) {
         EXPECT_FALSE(BarFixture::bar().visible);
         toggle_bar(app, bridge::WindowTarget::own());
         EXPECT_FALSE(BarFixture::bar().visible); // not over a host
+        const auto before = BarFixture::bar().events.size();
         toggle_bar(app, bridge::WindowTarget::host(HostApp::Premiere, f.host));
         auto shown = BarFixture::bar();
         EXPECT_TRUE(shown.visible);
         EXPECT_EQ(shown.size, (shell::Size{772, 372}));
         EXPECT_EQ(shown.position, (shell::Point{574, 180}));
-        ASSERT_FALSE(shown.events.empty());
-        EXPECT_EQ(shown.events.back().first, "bar:open");
+        // The start-up template scan may send its own event to the page at any moment: the
+        // show's event is looked for among those sent since, not taken to be the last one.
+        ASSERT_LE(before, shown.events.size());
+        EXPECT_TRUE(std::any_of(shown.events.begin() + static_cast<std::ptrdiff_t>(before),
+                                shown.events.end(),
+                                [](const auto& event) { return event.first == "bar:open"; }));
         // Over the bar (one of the agent's windows) the chord closes it again.
         toggle_bar(app, bridge::WindowTarget::own());
         EXPECT_FALSE(BarFixture::bar().visible);
