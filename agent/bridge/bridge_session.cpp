@@ -151,12 +151,13 @@ void BridgeSession::handle_hello(const Json& message) {
         }
     }
     app_ = app;
+    state_->insert_connection(
+        id_, PluginConnection{product, host, host_version, outgoing_, protocol, app});
+    // Logged once the connection is registered: whoever reads the line may send to it at once.
     core::write_log_line(fmt::format(
         "bridge: {} plugin for {} connected (conn {}, protocol {}, {} {}, plugin {})", logged_host,
         logged_product, id_, protocol, host_app_name(app), core::log_text(host_version),
         core::log_text(text_or(message, "pluginVersion", "?"))));
-    state_->insert_connection(
-        id_, PluginConnection{product, host, host_version, outgoing_, protocol, app});
     product_ = product;
     handler->hello(id_, message);
     state_->notify_connections_changed();
