@@ -561,6 +561,42 @@ test('Custom commands: new, rename, steps of each kind, a hotkey, and a delete c
     assert.deepEqual(failures, []);
 });
 
+test('a new index from a plug-in while a wait is being typed keeps what is typed', async () => {
+    await resetSettings({ launcher: { commands: [{ id: 'ckeep', name: 'Keep', steps: [
+        { item: { id: 'wait:500', kind: 'wait', name: 'Wait 0.5 s', matchName: '500' } }] }] } });
+    await load();
+    await nav('Custom commands').click();
+    const command = commands(page).nth(0);
+    await command.locator('.step-count').click();
+    // The step search's results are drawn anew when the catalogue is loaded again: they show
+    // when the page has taken the new index.
+    await page.locator('.step-search input').fill('zilk halo');
+    const seconds = command.locator('input[aria-label="Seconds"]');
+    await seconds.fill('7');
+    const ae = await plugin(home.ports.bridge);
+    try {
+        ae.send({ type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'aeft', host: 'cep',
+                  hostVersion: '25.0', pluginVersion: '1.4.6', probes: false });
+        for (;;) {
+            const message = JSON.parse(await ae.next());
+            if (message.type === 'getIndex') {
+                ae.send({ type: 'index', id: message.id, items: [{ kind: 'effect', name: 'Zilk Halo', matchName: 'ZILK Halo' }] });
+                break;
+            }
+        }
+        await until(async () => (await page.locator('.step-search .result', { hasText: 'Zilk Halo' }).count()) === 1,
+                    'the new item');
+        assert.equal(await seconds.inputValue(), '7');
+        await seconds.press('Tab');
+        await roundTrip();
+        assert.deepEqual(launcherSection().commands[0].steps,
+                         [{ item: { id: 'wait:7000', kind: 'wait', name: 'Wait 7 s', matchName: '7000' } }]);
+    } finally {
+        await ae.close();
+    }
+    assert.deepEqual(failures, []);
+});
+
 test('a save keeps a custom command that another writer stored while the window was open', async () => {
     await resetSettings({ launcher: { commands: [{ id: 'cpage', name: 'Mine', steps: [] }] } });
     await load();

@@ -976,6 +976,15 @@
         renderToast();
     }
 
+    // Whether a field of a custom command (its name, a wait, an option) holds the focus: drawing
+    // the list again then would drop what is typed there before it is saved. The step search
+    // keeps its text and its focus through a redraw.
+    function editingCommand() {
+        const active = document.activeElement;
+        return active?.tagName === 'INPUT' && active.type !== 'checkbox' &&
+            !!active.closest('#command-list') && !active.closest('.step-search');
+    }
+
     function renderLauncher() {
         const focused = !!document.activeElement?.closest?.('.step-search');
         renderBarKey();
@@ -1011,8 +1020,7 @@
         renderLauncher();
         shell.listen('index:updated', async () => {
             await loadCatalogue();
-            const inName = document.activeElement?.classList?.contains('command-name');
-            if (!launcherRecorder.active && !inName) renderLauncher();
+            if (!launcherRecorder.active && !editingCommand()) renderLauncher();
         });
         hotkeySearch = searchField($('hotkey-search'), () => L.catalogue, (entry) => {
             const hotkey = { key: '', item: itemFields(entry) };
