@@ -1,45 +1,59 @@
 # The steps of scripts/test, sourced by it (and by scripts/test-steps.test.mjs, which feeds them
 # failing builds). Each step writes its log to $log_dir and records its counts with `count`
-# in $log_dir/counts, one "<passed> <failed> <step>" line per step, so that steps running side
-# by side in subshells add up at the end.
+# in $log_dir/counts, one "<passed> <failed> <skipped> <step>" line per step, so that steps
+# running side by side in subshells add up at the end.
 
-# count <passed> <failed> <step>
+# count <passed> <failed> <skipped> <step>
 count() {
-    printf '%s %s %s\n' "$1" "$2" "$3" >>"$log_dir/counts"
+    printf '%s %s %s %s\n' "$1" "$2" "$3" "$4" >>"$log_dir/counts"
 }
 
-# The totals of every recorded step: "<passed> <failed>".
+# The totals of every recorded step: "<passed> <failed> <skipped>".
 totals() {
-    awk '{ p += $1; f += $2 } END { printf "%d %d\n", p, f }' "$log_dir/counts" 2>/dev/null ||
-        echo "0 0"
+    awk '{ p += $1; f += $2; s += $3 } END { printf "%d %d %d\n", p, f, s }' "$log_dir/counts" \
+        2>/dev/null || echo "0 0 0"
 }
 
 # note_ctest <log> <step>: counts a ctest summary; no summary (ctest did not get that far) is
-# one failure.
+# one failure. ctest counts a skipped test among the passed ones and leaves a disabled one out;
+# both are listed under "did not run", and both count as skipped here.
 note_ctest() {
-    local line total nfail
+    local line total nfail nskipped ndisabled
     line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -1)
     if [ -z "$line" ]; then
-        count 0 1 "$2"
+        count 0 1 0 "$2"
         return 1
     fi
     nfail=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
     total=$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")
-    count $((total - nfail)) "$nfail" "$2"
+    nskipped=$(grep -c -E '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$1")
+    ndisabled=$(grep -c -E '^[[:space:]]*[0-9]+ - .* \(Disabled\)$' "$1")
+    count $((total - nfail - nskipped)) "$nfail" $((nskipped + ndisabled)) "$2"
     [ "$nfail" -eq 0 ]
 }
 
-# note_node <log> <step>: counts the summary of `node --test`; none is one failure.
+# note_node <log> <step>: counts the summary of `node --test`; none is one failure. A cancelled
+# test (its file ended, a hook failed or it timed out before it finished) counts as failed. The
+# skipped are counted from the results themselves, since the summary leaves out a suite skipped
+# whole: each test or suite marked SKIP or TODO is one.
 note_node() {
-    local p f
-    p=$(grep -E '^# pass [0-9]+' "$1" | tail -1 | awk '{print $3}')
-    f=$(grep -E '^# fail [0-9]+' "$1" | tail -1 | awk '{print $3}')
+    local p f c s
+    p=$(node_summary "$1" pass)
+    f=$(node_summary "$1" fail)
+    c=$(node_summary "$1" cancelled)
     if [ -z "$p" ]; then
-        count 0 1 "$2"
+        count 0 1 0 "$2"
         return 1
     fi
-    count "$p" "${f:-0}" "$2"
-    [ "${f:-0}" -eq 0 ]
+    s=$(grep -c -E '^[[:space:]]*(not )?ok [0-9]+ - .* # (SKIP|TODO)' "$1")
+    f=$((${f:-0} + ${c:-0}))
+    count "$p" "$f" "$s" "$2"
+    [ "$f" -eq 0 ]
+}
+
+# node_summary <log> <name>: the number of the last "# <name> N" line of a `node --test` log.
+node_summary() {
+    grep -E "^# $2 [0-9]+" "$1" | tail -1 | awk '{print $3}'
 }
 
 # build <preset> [jobs]: configures and builds one preset, showing only its warnings and errors.
@@ -52,7 +66,7 @@ build() {
     if ! cmake --preset "$preset" >"$log_dir/configure-$preset.log" 2>&1; then
         cat "$log_dir/configure-$preset.log"
         echo "build $preset: configuring failed"
-        count 0 1 "build $preset"
+        count 0 1 0 "build $preset"
         return 1
     fi
     # pipefail: the pipeline fails when cmake does, whatever grep finds (the braces keep a
@@ -60,12 +74,12 @@ build() {
     if ! cmake --build --preset "$preset" "${parallel[@]}" 2>&1 | tee "$log_dir/build-$preset.log" |
         { grep -E 'warning|error|FAILED' || true; }; then
         echo "build $preset: failed"
-        count 0 1 "build $preset"
+        count 0 1 0 "build $preset"
         return 1
     fi
     if grep -q -E 'warning:' "$log_dir/build-$preset.log"; then
         echo "build $preset: compiler warnings (they count as failures)"
-        count 0 1 "build $preset"
+        count 0 1 0 "build $preset"
         return 1
     fi
 }
@@ -95,10 +109,10 @@ check_format() {
         done' "$log_dir/format.log" | sort)
     if [ ${#bad[@]} -gt 0 ]; then
         echo "formatting: not as clang-format leaves them: ${bad[*]}"
-        count 0 1 formatting
+        count 0 1 0 formatting
         return 1
     fi
-    count 1 0 formatting
+    count 1 0 0 formatting
 }
 
 # check_layers: includes that cross the layers (scripts/check-layers) count as one failure.
@@ -106,8 +120,8 @@ check_layers() {
     echo "== layers"
     if ! scripts/check-layers >"$log_dir/layers.log" 2>&1; then
         cat "$log_dir/layers.log"
-        count 0 1 layers
+        count 0 1 0 layers
         return 1
     fi
-    count 1 0 layers
+    count 1 0 0 layers
 }

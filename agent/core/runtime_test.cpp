@@ -22,21 +22,29 @@ TEST(Runtime, RunsPostedWorkOnThePool) {
 }
 
 TEST(Runtime, TimersRunOnceAfterTheirDelayUnlessCancelled) {
-    Runtime runtime(2);
+    // One pool thread: the work of timers that fell due runs in the order of their deadlines.
+    Runtime runtime(1);
     std::atomic<int> cancelled_runs{0};
     auto cancelled = runtime.run_after(50ms, [&] { ++cancelled_runs; });
     cancelled.cancel();
 
-    std::promise<std::chrono::steady_clock::duration> fired;
+    struct Fired {
+        std::chrono::steady_clock::duration after;
+        int cancelled_runs;
+    };
+    std::promise<Fired> fired;
     auto start = std::chrono::steady_clock::now();
-    auto timer =
-        runtime.run_after(60ms, [&] { fired.set_value(std::chrono::steady_clock::now() - start); });
+    auto timer = runtime.run_after(60ms, [&] {
+        fired.set_value({std::chrono::steady_clock::now() - start, cancelled_runs.load()});
+    });
     auto future = fired.get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
-    EXPECT_GE(future.get(), 60ms);
+    auto [after, runs_before] = future.get();
+    EXPECT_GE(after, 60ms);
+    // The cancelled timer's deadline came first: had its work not been dropped, it would have
+    // run before this one's.
+    EXPECT_EQ(runs_before, 0);
     timer.cancel(); // after the run: harmless
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(cancelled_runs, 0);
 }
 
 TEST(Runtime, StopDropsPendingWorkAndJoins) {

@@ -8,6 +8,7 @@ import vm from 'node:vm';
 import { describe, test } from 'node:test';
 import { nativeBin } from '../../tests/support/agents.mjs';
 import { checkEs3 } from '../cep-testing/host_vm.mjs';
+import { missing } from '../../tests/support/prerequisites.mjs';
 
 const built = path.join(nativeBin, '..', 'plugins');
 
@@ -21,7 +22,7 @@ const extensions = [
     { bundle: 'zilk.launcher.ae.cep', name: 'ZILK Launcher for After Effects', host: 'AEFT' },
 ];
 
-describe('the laid-out CEP extensions', { skip: fs.existsSync(built) ? false : `${built} is not built` }, () => {
+describe('the laid-out CEP extensions', { skip: missing(!fs.existsSync(built) && `${built} is not built`) }, () => {
     for (const ext of extensions) {
         test(ext.bundle, () => {
             const dir = path.join(built, ext.bundle);

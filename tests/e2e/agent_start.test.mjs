@@ -6,18 +6,6 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { releaseTargets, targets, run, startAgent, stopAgent, logTexts, waitFor } from '../support/targets.mjs';
 
-// The file's text once it has not changed for half a second.
-async function settledText(file, timeout) {
-    const end = Date.now() + timeout;
-    let last = fs.readFileSync(file, 'utf8');
-    for (;;) {
-        await new Promise((resolve) => setTimeout(resolve, 500));
-        const now = fs.readFileSync(file, 'utf8');
-        if (now === last || Date.now() > end) return now;
-        last = now;
-    }
-}
-
 const classes = 'Software\\Classes\\zilk';
 const command = 'Software\\Classes\\zilk\\shell\\open\\command';
 const runKey = 'Software\\Microsoft\\Windows\\CurrentVersion\\Run';
@@ -69,19 +57,26 @@ for (const target of targets) {
             if (target.name === 'native') assert.equal(cmd, `"${target.exePath()}" "%1"`);
             else assert.match(cmd, /zilk\.exe" "%1"$/i);
 
-            // The agent goes on logging its start-up (the bridge's listeners) for a moment:
-            // take the log once it has stood still, so only a second start could change it.
-            const before = await settledText(path.join(logs, 'agent.log'), target.timeout);
+            // A second start ends at once and writes nothing: were it to run as an agent, it
+            // would turn the log over and start it anew. (The first agent may go on logging its
+            // start-up meanwhile, the bridge's listeners for one.)
+            const before = fs.readFileSync(path.join(logs, 'agent.log'), 'utf8');
             for (const args of [[], ['--stay']]) {
                 const second = await run(target, args);
                 assert.equal(second.code, 0, `second start with ${args}`);
             }
-            assert.equal(fs.readFileSync(path.join(logs, 'agent.log'), 'utf8'), before);
-            // A second start with a link hands it to the first, which logs it.
+            // A second start with a link hands it to the first, which logs it: after that round
+            // trip, whatever the two starts before it did is in the folder.
             assert.equal((await run(target, ['zilk://start'])).code, 0);
-            await waitFor(() => logTexts(path.join(logs, 'agent.log')).at(-1) === 'links: start',
+            await waitFor(() => logTexts(path.join(logs, 'agent.log')).includes('links: start'),
                           target.timeout, 'the handed-over link');
             assert.equal(first.exitCode, null, 'the first agent still runs');
+            const text = fs.readFileSync(path.join(logs, 'agent.log'), 'utf8');
+            assert.ok(text.startsWith(before), 'the log was written anew');
+            assert.equal(fs.existsSync(path.join(logs, 'agent.prev.log')), false);
+            const texts = logTexts(path.join(logs, 'agent.log'));
+            assert.equal(texts.filter((t) => t.startsWith('Zilk agent ')).length, 1);
+            assert.deepEqual(texts.filter((t) => t.startsWith('links: ')), ['links: start']);
         } finally {
             await stopAgent(first);
         }

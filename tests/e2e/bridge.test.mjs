@@ -147,8 +147,8 @@ describe('bridge', () => {
             assert.match(answer, /^HTTP\/1\.1 403 /, origin);
             assert.ok(answer.endsWith('\r\n\r\nforbidden'), origin);
         }
-        // The refusal is logged once the answer is out; give the last one a moment.
-        for (let i = 0; i < 50 && harness.logCount() < from + 4; i++) await sleep(20);
+        // The refusal is logged once the answer is out: the fourth line may still be on its way.
+        await harness.waitLog('bridge: handshake refused: origin not allowed', { from: from + 3 });
         assert.deepEqual(harness.logTexts().slice(from), Array(4).fill('bridge: handshake refused: origin not allowed'));
         assert.match(await rawHandshake(home.ports.bridge, { Origin: 'file://' }), /^HTTP\/1\.1 101 /);
         assert.match(await rawHandshake(home.ports.bridge, {}), /^HTTP\/1\.1 101 /);

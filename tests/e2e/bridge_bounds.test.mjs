@@ -104,7 +104,7 @@ describe('bridge bounds', () => {
         // A socket may close before its log line reaches us: wait for all twenty lines.
         const refusal = /^bridge: handshake refused: (too many connections|timed out)$/;
         let texts = [];
-        for (let waited = 0; waited < 5000; waited += 50) {
+        for (const end = Date.now() + 30000; Date.now() < end;) {
             texts = harness.logTexts().slice(from);
             if (texts.filter((t) => refusal.test(t)).length >= 20) break;
             await sleep(50);

@@ -9,6 +9,7 @@ import { describe, test } from 'node:test';
 import { WebSocketServer } from 'ws';
 import { makeHome, nativeBin, plugin, root, run, sleep, waitExit, windowsBin } from '../support/bridge.mjs';
 import { holdWine, winePrefix, windowsPorts } from '../support/agents.mjs';
+import { missing } from '../support/prerequisites.mjs';
 
 const zilk = path.join(nativeBin, 'zilk');
 
@@ -59,12 +60,22 @@ describe('link hand-over (native)', () => {
 });
 
 // The single-instance marker of the stand-in platform is a lock file in the temporary folder;
-// holding it makes a start believe that an agent runs.
+// holding it makes a start believe that an agent runs. Ready once the holder says it has it.
 function holdInstanceLock(home) {
     const uid = process.getuid();
     const lock = path.join(home.tmp, `zilk-${uid}-Local_ZilkAgent.lock`);
-    const holder = spawn('flock', ['-n', lock, 'sleep', '60'], { stdio: 'ignore' });
-    return { release: () => holder.kill('SIGKILL'), ready: sleep(200) };
+    const holder = spawn('flock', ['-n', lock, 'sh', '-c', 'echo held; exec sleep 600'],
+                         { stdio: ['ignore', 'pipe', 'inherit'] });
+    const ready = new Promise((resolve, reject) => {
+        let said = '';
+        holder.stdout.setEncoding('utf8');
+        holder.stdout.on('data', (d) => {
+            said += d;
+            if (said.includes('held\n')) resolve();
+        });
+        holder.on('exit', (code) => reject(new Error(`flock ended with ${code} before it held ${lock}`)));
+    });
+    return { release: () => holder.kill('SIGKILL'), ready };
 }
 
 describe('link forwarding to a bridge that is not ours (native)', () => {
@@ -125,7 +136,7 @@ describe('link forwarding to a bridge that is not ours (native)', () => {
 // Under Wine: the real named mutex, the Windows sockets and zilk.exe.
 const zilkExe = path.join(windowsBin, 'zilk.exe');
 
-describe('link hand-over (zilk.exe under Wine)', { skip: !existsSync(zilkExe) && 'no Windows build' }, () => {
+describe('link hand-over (zilk.exe under Wine)', { skip: missing(!existsSync(zilkExe) && 'no Windows build') }, () => {
     test('zilk://start is logged and zilk://quit ends the agent with 0', async (t) => {
         const releaseWine = await holdWine();
         t.after(releaseWine);

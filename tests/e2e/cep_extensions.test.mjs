@@ -14,9 +14,10 @@ import { loadHostScript, tempDir } from '../../plugins/cep-testing/host_vm.mjs';
 import { loadClient } from '../../plugins/cep-testing/client_vm.mjs';
 import { makeAfterEffects } from '../../plugins/cep-testing/fake_aftereffects.mjs';
 import { makePremiere, ticks } from '../../plugins/cep-testing/fake_premiere.mjs';
+import { missing } from '../support/prerequisites.mjs';
 
 const agentBin = path.join(nativeBin, 'zilk');
-const skip = fs.existsSync(agentBin) ? false : `${agentBin} is not built`;
+const skip = missing(!fs.existsSync(agentBin) && `${agentBin} is not built`);
 
 const socketTo = (port) => class extends WebSocket {
     constructor(url) {

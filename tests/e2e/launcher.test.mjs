@@ -57,7 +57,7 @@ const ids = (index) => index.items.map((item) => item.id);
 // The catalogue once its version has passed `version`: the log line of an accepted index comes
 // before the list is in place.
 async function indexAfter(channel, version) {
-    for (let i = 0; i < 250; i++) {
+    for (const end = Date.now() + 30000; Date.now() < end;) {
         const index = await channel.value('settings', 'get_index');
         if (index.version > version) return index;
         await new Promise((r) => setTimeout(r, 20));
@@ -119,7 +119,9 @@ describe('launcher', () => {
         await nextOfType(cep, 'getIndex');
         cep.send({ type: 'index', items: [{ kind: 'videoEffect', name: 'From CEP' }] });
         const written = path.join(data, 'index-cep.json');
-        for (let i = 0; !fs.existsSync(written) && i < 100; i++) await new Promise((r) => setTimeout(r, 20));
+        for (const end = Date.now() + 30000; !fs.existsSync(written); await new Promise((r) => setTimeout(r, 20))) {
+            assert.ok(Date.now() < end, `${written} was never written`);
+        }
         const same = await channel.value('settings', 'get_index');
         assert.equal(same.version, index.version);
         assert.deepEqual(ids(same), ids(index));
@@ -274,11 +276,11 @@ describe('usage counts', () => {
             await run.channel.send({ op: 'subscribe' });
             const p = await connect(run.agent, 'uxp');
             let shown;
-            for (let i = 0; i < 200 && !shown; i++) {
+            for (const end = Date.now() + 30000; Date.now() < end && !shown;) {
                 shown = run.channel.events.find((e) => e.window === 'toast' && e.event === 'toast:show');
                 if (!shown) await new Promise((r) => setTimeout(r, 50));
             }
-            assert.ok(shown, 'no toast within 10 s');
+            assert.ok(shown, 'no toast');
             assert.equal(shown.payload.text, 'ZILK Agent updated to 1.4.6');
             assert.equal(shown.payload.duration, 5);
             await p.close();

@@ -10,6 +10,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeHome, nativeBin, sleep, windowsBin, winePrefix } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
+import { missing } from '../support/prerequisites.mjs';
 
 const runtimeKey = '{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
 const machineKey = `SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\${runtimeKey}`;
@@ -92,7 +93,7 @@ describe('natively', () => {
     const channel = await openChannel(port);
     // The channel may answer before the set-up step has made the window.
     let window = null;
-    for (const end = Date.now() + 10_000; !window && Date.now() < end; await sleep(25)) {
+    for (const end = Date.now() + 30_000; !window && Date.now() < end; await sleep(25)) {
       window = (await channel.send({ op: 'window', window: 'setup' })).value;
     }
     assert.equal(window.title, 'ZILK Launcher Setup');
@@ -115,7 +116,7 @@ describe('natively', () => {
   });
 });
 
-describe('under Wine', { skip: !fs.existsSync(path.join(windowsBin, 'zilk_setup.exe')) && 'no Windows build' }, () => {
+describe('under Wine', { skip: missing(!fs.existsSync(path.join(windowsBin, 'zilk_setup.exe')) && 'no Windows build') }, () => {
   const env = { ...process.env, WINEPREFIX: winePrefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-setup-wine-'));
   const windowsPath = (p) => `Z:${p.replaceAll('/', '\\')}`;

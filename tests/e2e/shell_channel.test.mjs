@@ -9,6 +9,7 @@ import { join } from 'node:path';
 
 import { makeHome, nativeBin as bin } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
+import { missing as lacking } from '../support/prerequisites.mjs';
 
 // Starts `zilk --stay` with its own data folder and connects to its channel.
 async function startAgent(extraEnv = {}) {
@@ -222,7 +223,7 @@ test('a line that reaches 1 MiB without its end is answered with an error and it
   }
 });
 
-test('after a failed accept the channel accepts the next connection', { skip: !existsSync('/usr/bin/prlimit') && 'no prlimit' }, async () => {
+test('after a failed accept the channel accepts the next connection', { skip: lacking(!existsSync('/usr/bin/prlimit') && 'no prlimit') }, async () => {
   const agent = await startAgent();
   try {
     const port = Number(/test-control: port (\d+)/.exec(agent.stderr())[1]);

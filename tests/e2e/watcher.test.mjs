@@ -8,6 +8,7 @@ import { after, describe, test } from 'node:test';
 import { makeHome, nativeBin, plugin, root, run, sleep, windowsBin } from '../support/bridge.mjs';
 import { holdWine, winePrefix, windowsPorts } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
+import { missing } from '../support/prerequisites.mjs';
 
 const hello = { type: 'hello', product: 'zilk.watcher', protocol: 2, app: 'ppro', host: 'uxp',
                 hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false };
@@ -56,7 +57,7 @@ function tempFolder(name = 'footage') {
 // on the main thread after the service publishes the line).
 async function trayLine(agent, text) {
     let last;
-    for (let i = 0; i < 100; i++) {
+    for (const end = Date.now() + 30000; Date.now() < end;) {
         const [tray] = (await agent.channel.send({ op: 'trays' })).value;
         last = tray.menu.find((item) => item.id === 'status:zilk.watcher');
         if (last?.text === text) return last;
@@ -73,18 +74,18 @@ async function connect(agent) {
     p.send(hello);
     await agent.waitLog(/^bridge: \S+ plugin for zilk\.watcher connected/, { from });
     p.seen = [];
-    p.take = async (timeout = 8000) => {
+    p.take = async (timeout = 30000) => {
         const message = JSON.parse(await p.next(timeout));
         p.seen.push(message);
         return message;
     };
-    p.of = async (type, timeout = 8000) => {
+    p.of = async (type, timeout = 30000) => {
         for (;;) {
             const message = await p.take(timeout);
             if (message.type === type) return message;
         }
     };
-    p.until = async (type, test, timeout = 8000) => {
+    p.until = async (type, test, timeout = 30000) => {
         for (;;) {
             const message = await p.of(type, timeout);
             if (test(message)) return message;
@@ -492,7 +493,7 @@ describe('the Watcher service', { concurrency: false }, () => {
 const zilkExe = path.join(windowsBin, 'zilk.exe');
 const winePath = (linux) => `Z:${linux.replace(/\//g, '\\')}`;
 
-const skipWine = (!fs.existsSync(zilkExe) && 'no Windows build') || (!process.env.DISPLAY && 'no display');
+const skipWine = missing((!fs.existsSync(zilkExe) && 'no Windows build') || (!process.env.DISPLAY && 'no display'));
 
 describe('the Watcher service (zilk.exe under Wine)', { skip: skipWine }, () => {
     test('change events reach the service and a file copied in is offered once', async (t) => {

@@ -20,7 +20,7 @@ const shots = path.join(os.tmpdir(), 'zilk-bar');
 let agent, channel, uxp, home, browser, page;
 const failures = [];
 
-async function until(check, what, ms = 8000) {
+async function until(check, what, ms = 30000) {
     const end = Date.now() + ms;
     for (;;) {
         const value = await check();

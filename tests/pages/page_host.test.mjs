@@ -58,7 +58,7 @@ async function lines(page) {
 // fixture prints its ports before its windows exist, and until then the page is not found.
 async function openPlainSocket(url) {
   const { default: WebSocket } = await import('ws');
-  for (let attempt = 0; ; attempt++) {
+  for (const end = Date.now() + 30000; ;) {
     const socket = new WebSocket(url);
     const outcome = await new Promise((resolve) => {
       socket.once('open', () => resolve('open'));
@@ -67,7 +67,7 @@ async function openPlainSocket(url) {
     });
     if (outcome === 'open') return socket;
     socket.terminate();
-    if (outcome !== 404 || attempt >= 100) throw new Error(`the page host answered ${outcome}`);
+    if (outcome !== 404 || Date.now() > end) throw new Error(`the page host answered ${outcome}`);
     await new Promise((r) => setTimeout(r, 50));
   }
 }

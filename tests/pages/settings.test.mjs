@@ -68,7 +68,7 @@ const paused = async () => (await channel.send({ op: 'key-menu', window: 'settin
 // requests were carried out.
 const roundTrip = () => page.evaluate(() => window.zilkShell.invoke('app_info'));
 
-async function until(check, what, ms = 8000) {
+async function until(check, what, ms = 30000) {
     const end = Date.now() + ms;
     for (;;) {
         const value = await check();
@@ -644,14 +644,11 @@ test('Notifications: stored values normalised and written whole; changes preview
     assert.deepEqual(failures, []);
 });
 
-test('a Launcher chord bound by the Watcher is refused for an item and for the bar', async (t) => {
+test('a Launcher chord bound by the Watcher is refused for an item and for the bar', async () => {
     await resetSettings({ launcher: {}, watcher: { pathMappings: [] } });
     const bound = await channel.value('settings', 'hotkeys_bound');
     const watcher = bound.find((b) => b.owner === 'watcher');
-    if (!watcher) {
-        t.skip('needs the Watcher service\'s hotkeys (watchsvc branch), not on main yet');
-        return;
-    }
+    assert.ok(watcher, `no chord bound by the Watcher: ${JSON.stringify(bound)}`);
     await load();
     await nav('Hotkeys').click();
     await addHotkey('ripple', 'Ripple Delete');

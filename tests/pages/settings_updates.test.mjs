@@ -11,9 +11,10 @@ import { chromium } from 'playwright-core';
 import { makeHome, nativeBin, run } from '../support/bridge.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { signedRelease, startReleaseSite } from '../support/release_site.mjs';
+import { missing } from '../support/prerequisites.mjs';
 
 const bin = path.join(nativeBin, 'zilk_update_agent');
-const built = fs.existsSync(bin);
+const skip = missing(!fs.existsSync(bin) && `${bin} is not built`);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-settings-updates-'));
 const key = crypto.generateKeyPairSync('ed25519');
 let routes = new Map();
@@ -43,7 +44,7 @@ function serveRelease(version) {
 }
 
 before(async () => {
-    if (!built) return;
+    if (skip) return;
     server = await startReleaseSite(work, (url) => routes.get(url));
     site = server.address;
 
@@ -73,7 +74,7 @@ after(async () => {
     fs.rmSync(work, { recursive: true, force: true });
 });
 
-async function until(check, what, ms = 15000) {
+async function until(check, what, ms = 30000) {
     const end = Date.now() + ms;
     for (;;) {
         const value = await check();
@@ -83,7 +84,7 @@ async function until(check, what, ms = 15000) {
     }
 }
 
-test('every state of an update shows its text and button as the updater reports it', { skip: !built }, async () => {
+test('every state of an update shows its text and button as the updater reports it', { skip }, async () => {
     await page.locator('#nav .entry', { hasText: 'Updates' }).click();
     const row = page.locator('.update-row[data-product="zilk.agent"]');
     const state = row.locator('.state');

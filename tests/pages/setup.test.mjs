@@ -88,7 +88,7 @@ async function openSetup({ registry = {}, args = [], env = {}, clock = false } =
 const text = (page, selector) => page.locator(selector).innerText();
 const visible = (page, selector) => page.locator(selector).isVisible();
 
-async function until(check, what, ms = 15000) {
+async function until(check, what, ms = 30000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await check();

@@ -47,7 +47,7 @@ after(async () => {
 
 const toastWindow = async () => (await channel.send({ op: 'window', window: 'toast' })).value;
 
-async function until(check, what, ms = 8000) {
+async function until(check, what, ms = 30000) {
     const end = Date.now() + ms;
     for (;;) {
         const value = await check();
@@ -78,7 +78,7 @@ test('a background run shows its result, is placed over the host and hides after
     assert.equal(shown.x, Math.trunc((1920 - shown.width) / 2));
     assert.equal(shown.y, 64);
     // Two seconds, the fade-out, then the page asks to be hidden.
-    await until(async () => !(await toastWindow()).visible, 'hidden toast', 6000);
+    await until(async () => !(await toastWindow()).visible, 'hidden toast');
     assert.deepEqual(failures, []);
 });
 
@@ -92,6 +92,6 @@ test('a newer toast cancels the older one; a stale seq is ignored', async () => 
     const seq = 1;
     assert.equal(await channel.value('toast', 'toast_hide', { seq }), null);
     assert.equal((await toastWindow()).visible, true);
-    await until(async () => !(await toastWindow()).visible, 'hidden toast', 6000);
+    await until(async () => !(await toastWindow()).visible, 'hidden toast');
     assert.deepEqual(failures, []);
 });

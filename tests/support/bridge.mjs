@@ -31,7 +31,8 @@ class Lines {
         });
     }
     // Resolves with the first line after `from` that `test` accepts.
-    wait(test, { from = 0, timeout = 5000 } = {}) {
+    // The time-out only ends a test that is broken; a busy machine may take long.
+    wait(test, { from = 0, timeout = 30000 } = {}) {
         return new Promise((resolve, reject) => {
             const waiter = {
                 check: () => {
@@ -80,7 +81,7 @@ export function run(program, args, env) {
     };
 }
 
-export async function waitExit(proc, timeout = 10000) {
+export async function waitExit(proc, timeout = 30000) {
     let timer;
     const limit = new Promise((_, reject) => {
         timer = setTimeout(() => reject(new Error(`no exit within ${timeout} ms`)), timeout);
@@ -113,7 +114,7 @@ export async function plugin(port, options = {}) {
         ws,
         closed,
         send: (value) => ws.send(typeof value === 'string' ? value : JSON.stringify(value)),
-        next: (timeout = 5000) =>
+        next: (timeout = 30000) =>
             inbox.length ? Promise.resolve(inbox.shift()) : new Promise((resolve, reject) => {
                 const timer = setTimeout(() => reject(new Error('no message')), timeout);
                 waiting.push((t) => { clearTimeout(timer); resolve(t); });

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { freePorts, holdWine, makeHome, nativeBin, sleep, startProcess, stopProcess, windowsBin, winePrefix, windowsPorts,
          wineRun } from './agents.mjs';
+import { missing } from './prerequisites.mjs';
 
 export { sleep };
 
@@ -32,8 +33,8 @@ async function nativeTarget() {
     const readReg = () => (fs.existsSync(regFile()) ? JSON.parse(fs.readFileSync(regFile(), 'utf8')) : {});
     return {
         name: 'native',
-        skip: fs.existsSync(bin) ? false : `${bin} is not built`,
-        timeout: 10000,
+        skip: missing(!fs.existsSync(bin) && `${bin} is not built`),
+        timeout: 30000,
         ports,
         release: async () => homes.splice(0).forEach((h) => h.remove()),
         // A fresh data folder, and a private temporary folder for the single-instance lock.
@@ -74,7 +75,7 @@ function wineTarget() {
     let release = null;
     return {
         name: 'wine',
-        skip: fs.existsSync(bin) && fs.existsSync(winePrefix) ? false : `${bin} or the Wine prefix is missing`,
+        skip: missing(!(fs.existsSync(bin) && fs.existsSync(winePrefix)) && `${bin} or the Wine prefix is missing`),
         timeout: 60000,
         ports: windowsPorts,
         release: async () => {

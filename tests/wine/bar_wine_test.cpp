@@ -13,6 +13,7 @@
 #include "base/files.hpp"
 #include "platform/process.hpp"
 #include "shell/app.hpp"
+#include "tests/wine/display.hpp"
 #include "tests/wine/eventually.hpp"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ TEST(BarWine, TheChordShowsTheBarOverTheHostAndHidesIt) {
         platform::start_process(path_to_utf8(folder / "AfterFX.exe"), {path_to_utf8(log), "host"}));
     ASSERT_TRUE(eventually([&] { return !read_file(log).value_or("").empty(); }));
     if (read_file(log).value_or("").starts_with("no window")) {
-        GTEST_SKIP() << "no display for windows";
+        ZILK_NO_DISPLAY_FOR_WINDOWS();
     }
     HWND host = nullptr;
     ASSERT_TRUE(eventually([&] { return (host = FindWindowW(L"ZilkFakeHost", L"host")); }));

@@ -6,7 +6,7 @@
 namespace zilk::test {
 
 template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!f()) {
         if (std::chrono::steady_clock::now() > end) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "agent/launcher/host_menus.hpp"
+#include "tests/wine/display.hpp"
 #include "tests/wine/fake_host_menu.hpp"
 
 #include <gmock/gmock.h>
@@ -23,7 +24,7 @@ TEST(HostMenusWine, TheWalkerReadsARealMenuBar) {
     HWND window = CreateWindowExW(0, cls.lpszClassName, L"menus", WS_OVERLAPPEDWINDOW, 10, 10, 400,
                                   300, nullptr, make_fake_host_menu_bar(), cls.hInstance, nullptr);
     if (!window) {
-        GTEST_SKIP() << "no display for windows";
+        ZILK_NO_DISPLAY_FOR_WINDOWS();
     }
     std::vector<std::string> items;
     for (const auto& item :

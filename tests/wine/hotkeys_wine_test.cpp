@@ -7,6 +7,7 @@
 #include "agent/core/test_data_folder.hpp"
 #include "base/files.hpp"
 #include "platform/process.hpp"
+#include "tests/wine/display.hpp"
 #include "tests/wine/eventually.hpp"
 
 #include <condition_variable>
@@ -49,7 +50,7 @@ protected:
         core::open_agent_log({});
         host = start("AfterFX.exe", "host");
         if (host.keys().starts_with("no window")) {
-            GTEST_SKIP() << "no display for windows";
+            ZILK_NO_DISPLAY_FOR_WINDOWS();
         }
         ASSERT_EQ(host.keys(), "ready\n");
         ASSERT_TRUE(
@@ -135,7 +136,7 @@ TEST_F(HotkeysWineTest, BoundChordOverTheHostIsSwallowedAndRunsOnTheJobThread) {
     type_user_chord();
     {
         std::unique_lock guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, 5s, [&] { return !fired.empty(); }));
+        ASSERT_TRUE(changed.wait_for(guard, 60s, [&] { return !fired.empty(); }));
         EXPECT_EQ(fired, std::vector<std::string>{"item:1"});
         EXPECT_EQ(targets[0], WindowTarget::host(HostApp::AfterEffects, host_window));
         EXPECT_NE(job_threads[0], std::this_thread::get_id());

@@ -6,6 +6,7 @@
 #include "base/files.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
+#include "tests/wine/display.hpp"
 #include "tests/wine/eventually.hpp"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ TEST(MenuCommandWine, PostedAndSentCommandsReachTheHostWindow) {
     auto text = [&] { return read_file(log).value_or(""); };
     ASSERT_TRUE(eventually([&] { return !text().empty(); }));
     if (text().starts_with("no window")) {
-        GTEST_SKIP() << "no display for windows";
+        ZILK_NO_DISPLAY_FOR_WINDOWS();
     }
     HWND window = nullptr;
     ASSERT_TRUE(eventually([&] { return (window = FindWindowW(L"ZilkFakeHost", L"menu host")); }));

@@ -6,19 +6,22 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { holdWine, root, windowsBin as bin } from '../support/agents.mjs';
+import { holdWine, root, windowsBin as bin, windowsPorts } from '../support/agents.mjs';
+import { plugin } from '../support/bridge.mjs';
+import { startXvfb } from '../support/display.mjs';
+import { missing } from '../support/prerequisites.mjs';
 
 const prefix = join(root, 'build/wineprefix-shell');
-const display = `:${70 + (process.pid % 20)}`;
 const env = {
   ...process.env,
-  DISPLAY: display,
   WINEPREFIX: prefix,
   ZILK_WINEPREFIX: prefix,
   WINEDEBUG: '-all',
   WINEDLLOVERRIDES: 'mscoree,mshtml=',
 };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const skip = missing((!existsSync(join(bin, 'zilk.exe')) && 'no Windows build') ||
+                     (!existsSync('/usr/bin/Xvfb') && 'no Xvfb') || (!existsSync('/usr/bin/xdotool') && 'no xdotool'));
 let xvfb;
 
 function run(program, args, timeout = 120_000, runEnv = env) {
@@ -35,22 +38,47 @@ function run(program, args, timeout = 120_000, runEnv = env) {
   });
 }
 
-// Polls xdotool until a window with this name exists.
-async function findWindow(name, limit = 30_000) {
-  for (const start = Date.now(); Date.now() - start < limit; await sleep(250)) {
+// Polls xdotool until a window that the search arguments find exists.
+async function findWindow(search, what, limit = 60_000) {
+  for (const start = Date.now(); Date.now() - start < limit; await sleep(100)) {
     try {
-      const ids = execFileSync('xdotool', ['search', '--name', name], { env }).toString().trim();
+      const ids = execFileSync('xdotool', ['search', ...search], { env }).toString().trim();
       if (ids) return ids.split('\n')[0];
     } catch {
       // none yet
     }
   }
-  throw new Error(`no window named ${name}`);
+  throw new Error(`no ${what}`);
+}
+
+// The agent serves its bridge once its icon is in the tray: an answered ping shows both, and
+// that the agent runs.
+async function pingAgent(limit = 60_000) {
+  for (const start = Date.now(); ; await sleep(100)) {
+    try {
+      const p = await plugin(windowsPorts.bridge);
+      p.send({ type: 'ping' });
+      const answer = await p.next(30_000);
+      await p.close();
+      return answer;
+    } catch (error) {
+      if (Date.now() - start > limit) throw error;
+    }
+  }
+}
+
+// Right-clicks the agent's icon (the first in the tray) and waits for its menu: the one window
+// of zilk.exe that shows.
+async function openTrayMenu() {
+  const tray = await findWindow(['--name', 'Wine System Tray'], 'tray window');
+  execFileSync('xdotool', ['mousemove', '--window', tray, '8', '8', 'click', '3'], { env });
+  await findWindow(['--onlyvisible', '--classname', 'zilk.exe'], 'tray menu');
 }
 
 before(async () => {
-  xvfb = spawn('Xvfb', [display, '-screen', '0', '1280x800x24'], { stdio: 'ignore' });
-  await sleep(500);
+  if (skip) return;
+  xvfb = await startXvfb();
+  env.DISPLAY = xvfb.display;
   execFileSync('wineboot', ['-i'], { env, stdio: 'ignore' });
   const users = join(prefix, 'drive_c/users');
   for (const user of existsSync(users) ? readdirSync(users) : []) {
@@ -58,31 +86,30 @@ before(async () => {
   }
 });
 
-after(() => {
+after(async () => {
+  if (skip) return;
   try {
     execFileSync('wineserver', ['-k'], { env, stdio: 'ignore' });
   } catch {
     // already gone
   }
-  xvfb?.kill();
+  await xvfb?.stop();
 });
 
-test('a window of the bar\'s properties is made hidden and can be shown', async () => {
+test('a window of the bar\'s properties is made hidden and can be shown', { skip }, async () => {
   const { code, output } = await run(join(bin, '../tests/shell_win32_window_test.exe'), []);
   assert.equal(code, 0, output);
   assert.match(output, /\[ {2}PASSED {2}\] 3 tests/);
 });
 
-test('zilk.exe --stay shows its tray icon and its menu\'s Quit ends it with 0', async (t) => {
+test('zilk.exe --stay shows its tray icon and its menu\'s Quit ends it with 0', { skip }, async (t) => {
   t.after(await holdWine());
   const agent = run(join(bin, 'zilk.exe'), ['--stay']);
   let ended = null;
   agent.then((result) => (ended = result));
-  const tray = await findWindow('Wine System Tray');
-  await sleep(500);
+  assert.equal(await pingAgent(), '{"type":"pong"}');
   assert.equal(ended, null, 'the agent is still running with its icon');
-  execFileSync('xdotool', ['mousemove', '--window', tray, '8', '8', 'click', '3'], { env });
-  await sleep(1000);
+  await openTrayMenu();
   // Up from nothing selects the last item, Quit ZILK Agent.
   execFileSync('xdotool', ['key', 'Up', 'Return'], { env });
   const { code, output } = await agent;
@@ -90,7 +117,7 @@ test('zilk.exe --stay shows its tray icon and its menu\'s Quit ends it with 0', 
   assert.match(output, /hosts: --stay, not watching for host apps/);
 });
 
-test('zilk.exe that cannot make its tray window says why and ends with a status of its own', async () => {
+test('zilk.exe that cannot make its tray window says why and ends with a status of its own', { skip }, async () => {
   // Without a display Wine makes no window, and gives no error code for it.
   const { DISPLAY, ...noDisplay } = env;
   const { code, output } = await run(join(bin, 'zilk.exe'), ['--stay'], 120_000, noDisplay);

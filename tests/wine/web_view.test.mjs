@@ -6,13 +6,16 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { holdWine, root, windowsBin as bin } from '../support/agents.mjs';
+import { holdWine, root, windowsBin as bin, windowsPorts } from '../support/agents.mjs';
+import { plugin } from '../support/bridge.mjs';
+import { startXvfb } from '../support/display.mjs';
+import { missing } from '../support/prerequisites.mjs';
 
 const prefix = join(root, 'build/wineprefix-webview');
-const display = `:${50 + (process.pid % 20)}`;
+const skip = missing((!existsSync(join(bin, 'zilk.exe')) && 'no Windows build') ||
+                     (!existsSync('/usr/bin/Xvfb') && 'no Xvfb') || (!existsSync('/usr/bin/xdotool') && 'no xdotool'));
 const env = {
   ...process.env,
-  DISPLAY: display,
   WINEPREFIX: prefix,
   ZILK_WINEPREFIX: prefix,
   WINEDEBUG: '-all',
@@ -61,43 +64,80 @@ function roamingFolder() {
   return join(users, user, 'AppData/Roaming');
 }
 
-// Polls xdotool until a window with this name exists.
-async function findWindow(name, limit = 30_000) {
-  for (const start = Date.now(); Date.now() - start < limit; await sleep(250)) {
+// Polls xdotool until a window that the search arguments find exists.
+async function findWindow(search, what, limit = 60_000) {
+  for (const start = Date.now(); Date.now() - start < limit; await sleep(100)) {
     try {
-      const ids = execFileSync('xdotool', ['search', '--name', name], { env }).toString().trim();
+      const ids = execFileSync('xdotool', ['search', ...search], { env }).toString().trim();
       if (ids) return ids.split('\n')[0];
     } catch {
       // none yet
     }
   }
-  throw new Error(`no window named ${name}`);
+  throw new Error(`no ${what}`);
+}
+
+// Polls xdotool until no window that the search arguments find is left.
+async function findGone(search, limit = 60_000) {
+  for (const start = Date.now(); Date.now() - start < limit; await sleep(100)) {
+    try {
+      if (!execFileSync('xdotool', ['search', ...search], { env }).toString().trim()) return;
+    } catch {
+      return; // xdotool fails when it finds none
+    }
+  }
+  throw new Error(`a window of ${search.join(' ')} stays`);
 }
 
 // Waits until the agent's log holds a line with this text.
-async function logLine(file, text, limit = 30_000) {
-  for (const start = Date.now(); Date.now() - start < limit; await sleep(250)) {
+async function logLine(file, text, limit = 60_000) {
+  for (const start = Date.now(); Date.now() - start < limit; await sleep(100)) {
     if (existsSync(file) && readFileSync(file, 'utf8').includes(text)) return;
   }
   throw new Error(`no log line with ${text}: ${existsSync(file) ? readFileSync(file, 'utf8') : ''}`);
 }
 
+// An answered ping over the bridge: the agent runs and serves.
+async function pingAgent(limit = 60_000) {
+  for (const start = Date.now(); ; await sleep(100)) {
+    try {
+      const p = await plugin(windowsPorts.bridge);
+      p.send({ type: 'ping' });
+      const answer = await p.next(30_000);
+      await p.close();
+      return answer;
+    } catch (error) {
+      if (Date.now() - start > limit) throw error;
+    }
+  }
+}
+
+// Right-clicks the agent's icon (the first in the tray) and waits for its menu: the one window
+// of zilk.exe that shows, since no window with a page is made here.
+async function openTrayMenu() {
+  const tray = await findWindow(['--name', 'Wine System Tray'], 'tray window');
+  execFileSync('xdotool', ['mousemove', '--window', tray, '8', '8', 'click', '3'], { env });
+  await findWindow(['--onlyvisible', '--classname', 'zilk.exe'], 'tray menu');
+}
+
 before(async () => {
-  xvfb = spawn('Xvfb', [display, '-screen', '0', '1280x800x24'], { stdio: 'ignore' });
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  if (skip) return;
+  xvfb = await startXvfb();
+  env.DISPLAY = xvfb.display;
   execFileSync('wineboot', ['-i'], { env, stdio: 'ignore' });
 });
 
-after(() => {
+after(async () => {
+  if (skip) return;
   try {
     execFileSync('wineserver', ['-k'], { env, stdio: 'ignore' });
   } catch {
     // already gone
   }
-  xvfb?.kill();
+  await xvfb?.stop();
 });
 
-test('the web view runtime is found at the first registry place with a real version', async () => {
+test('the web view runtime is found at the first registry place with a real version', { skip }, async () => {
   const machineFolder = 'C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application';
   const userFolder = 'C:\\users\\me\\AppData\\Local\\Microsoft\\EdgeWebView\\Application';
   const cases = [
@@ -120,7 +160,7 @@ test('the web view runtime is found at the first registry place with a real vers
   }
 });
 
-test('without a runtime the agent cannot make its windows, says why and ends', async (t) => {
+test('without a runtime the agent cannot make its windows, says why and ends', { skip }, async (t) => {
   t.after(await holdWine());
   const zilk = join(roamingFolder(), 'Zilk');
   const cases = [
@@ -143,7 +183,7 @@ test('without a runtime the agent cannot make its windows, says why and ends', a
   seed({});
 });
 
-test('without a runtime the settings window is not made, the agent says why and runs on', async (t) => {
+test('without a runtime the settings window is not made, the agent says why and runs on', { skip }, async (t) => {
   t.after(await holdWine());
   seed({});
   const zilk = join(roamingFolder(), 'Zilk');
@@ -151,18 +191,18 @@ test('without a runtime the settings window is not made, the agent says why and 
   const agent = run(join(bin, 'zilk.exe'), ['--stay']);
   let ended = null;
   agent.then((result) => (ended = result));
-  const tray = await findWindow('Wine System Tray');
-  await sleep(500);
+  assert.equal(await pingAgent(), '{"type":"pong"}');
   // The menu without products: the host line, a separator, Settings…, Quit ZILK Agent.
-  execFileSync('xdotool', ['mousemove', '--window', tray, '8', '8', 'click', '3'], { env });
-  await sleep(1000);
+  await openTrayMenu();
   execFileSync('xdotool', ['key', 'Up', 'Up', 'Return'], { env });
   await logLine(join(zilk, 'logs/agent.log'),
                 'settings: cannot open window: cannot show the page: the system web view runtime is not installed');
-  await sleep(500);
+  // A round trip after the failure: the agent still serves.
+  assert.equal(await pingAgent(), '{"type":"pong"}');
   assert.equal(ended, null, 'the agent runs on without its settings window');
-  execFileSync('xdotool', ['mousemove', '--window', tray, '8', '8', 'click', '3'], { env });
-  await sleep(1000);
+  // The menu is gone once its item was chosen; the next right-click opens it again.
+  await findGone(['--onlyvisible', '--classname', 'zilk.exe']);
+  await openTrayMenu();
   execFileSync('xdotool', ['key', 'Up', 'Return'], { env });
   const { code, output } = await agent;
   assert.equal(code, 0, output);

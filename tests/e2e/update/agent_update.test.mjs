@@ -12,9 +12,10 @@ import path from 'node:path';
 import { makeHome, nativeBin, startProcess, stopProcess } from '../../support/agents.mjs';
 import { openChannel } from '../../support/channel.mjs';
 import { signedRelease, startReleaseSite } from '../../support/release_site.mjs';
+import { missing } from '../../support/prerequisites.mjs';
 
 const bin = path.join(nativeBin, 'zilk_update_agent');
-const built = fs.existsSync(bin);
+const skip = missing(!fs.existsSync(bin) && `${bin} is not built`);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-agent-update-'));
 const SIGNED = 'ZILK-TEST-SIGNED';
 const REFUSED = "The update isn't signed by ZILK, so it wasn't installed.";
@@ -52,7 +53,7 @@ function serveAgentRelease(version, { signed = true } = {}) {
 let site;
 
 before(async () => {
-    if (!built) return;
+    if (skip) return;
     site = await startReleaseSite(work, (url) => routes.get(url));
     host = site.address;
 });
@@ -65,7 +66,7 @@ after(async () => {
 // --- the agent ------------------------------------------------------------------------------
 let runs = 0;
 
-async function waitUntil(check, timeout = 15000) {
+async function waitUntil(check, timeout = 30000) {
     const end = Date.now() + timeout;
     for (;;) {
         const value = check();
@@ -142,7 +143,7 @@ async function readyAgent(options) {
     return agent;
 }
 
-test('update_check downloads a newer release and records it', { skip: !built }, async () => {
+test('update_check downloads a newer release and records it', { skip }, async () => {
     const agent = await readyAgent();
     try {
         assert.ok(agent.log().includes('hosts: --stay, not watching for host apps'));
@@ -185,7 +186,7 @@ test('update_check downloads a newer release and records it', { skip: !built }, 
     }
 });
 
-test('update_set_auto saves the setting and downloads what is available', { skip: !built },
+test('update_set_auto saves the setting and downloads what is available', { skip },
     async () => {
         serveAgentRelease('1.5.0');
         const agent = await startAgent(['--stay']);
@@ -230,7 +231,7 @@ async function assertInstalledAndEnded(agent, { restart }) {
     assert.deepEqual(installs[0].args, restart ? [...SWITCHES, '/ZILKRESTART'] : SWITCHES);
 }
 
-test('installing on request: the page command, the tray item and the link', { skip: !built },
+test('installing on request: the page command, the tray item and the link', { skip },
     async (t) => {
         await t.test('update_install', async () => {
             const agent = await readyAgent();
@@ -263,7 +264,7 @@ test('installing on request: the page command, the tray item and the link', { sk
         });
     });
 
-test('an installer without the publisher\'s signature is refused and deleted', { skip: !built },
+test('an installer without the publisher\'s signature is refused and deleted', { skip },
     async () => {
         const agent = await readyAgent({ signed: false });
         try {
@@ -291,7 +292,7 @@ function fakeAfterEffects() {
     return { child, end: () => child.kill('SIGKILL') };
 }
 
-test('the host monitor', { skip: !built }, async (t) => {
+test('the host monitor', { skip }, async (t) => {
     await t.test('the last host closing installs a ready update and ends the agent', async () => {
         serveAgentRelease('1.5.0');
         const host = fakeAfterEffects();

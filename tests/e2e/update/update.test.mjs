@@ -11,6 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { nativeBin, windowsBin, wineRun } from '../../support/agents.mjs';
+import { missing } from '../../support/prerequisites.mjs';
 
 const nativeDriver = path.join(nativeBin, 'zilk_update_driver');
 const windowsDriver = path.join(windowsBin, 'zilk_update_driver.exe');
@@ -173,9 +174,9 @@ function assertFailedDownload(result, error) {
     assert.match(result.log, new RegExp(`update: ${PRODUCT} download failed: `));
 }
 
-const nativeBuilt = fs.existsSync(nativeDriver);
+const skipNative = missing(!fs.existsSync(nativeDriver) && `${nativeDriver} is not built`);
 
-test('a valid list is accepted and its installer made ready', { skip: !nativeBuilt }, async () => {
+test('a valid list is accepted and its installer made ready', { skip: skipNative }, async () => {
     routes = new Map([
         ['/launcher/latest.json', listAt(goodList())],
         ['/files/ZILK-Launcher-1.5.0.exe', bytesAt(installer)],
@@ -190,7 +191,7 @@ test('a valid list is accepted and its installer made ready', { skip: !nativeBui
     assert.deepEqual([...new Set(userAgents)], ['ZilkAgent/1.4.6 (windows; x64)']);
 });
 
-test('refused release lists', { skip: !nativeBuilt }, async (t) => {
+test('refused release lists', { skip: skipNative }, async (t) => {
     const good = goodList();
     const cases = [
         ['a bad signature', { ...good, sig: Buffer.alloc(64, 7).toString('base64url') }, UNSIGNED],
@@ -220,7 +221,7 @@ test('refused release lists', { skip: !nativeBuilt }, async (t) => {
     }
 });
 
-test('answers other than a list', { skip: !nativeBuilt }, async (t) => {
+test('answers other than a list', { skip: skipNative }, async (t) => {
     // `count` redirects in a row: the list's address, then /hop/2 ... /hop/count, then /list.
     const hops = (count) => {
         const next = (k) => (k < count ? `/hop/${k + 1}` : '/list');
@@ -264,7 +265,7 @@ test('answers other than a list', { skip: !nativeBuilt }, async (t) => {
     });
 });
 
-test('installers that are not kept', { skip: !nativeBuilt }, async (t) => {
+test('installers that are not kept', { skip: skipNative }, async (t) => {
     const damaged = Buffer.from(installer);
     damaged[1000] ^= 1;
     const longer = Buffer.concat([installer, Buffer.alloc(10, 0x41)]);
@@ -298,9 +299,9 @@ test('installers that are not kept', { skip: !nativeBuilt }, async (t) => {
 
 // Under Wine the shipped WinHTTP client speaks to the same server; the test authority is
 // trusted in the test prefix only for the driver's run.
-const windowsBuilt = fs.existsSync(windowsDriver);
+const skipWindows = missing(!fs.existsSync(windowsDriver) && `${windowsDriver} is not built`);
 
-test('WinHTTP fetches and verifies under Wine', { skip: !windowsBuilt }, async (t) => {
+test('WinHTTP fetches and verifies under Wine', { skip: skipWindows }, async (t) => {
     await t.test('a valid list and its installer', async () => {
         routes = new Map([
             ['/launcher/latest.json', listAt(goodList())],
