@@ -55,6 +55,9 @@ std::optional<Window> add_host_window(std::string_view host);
 std::optional<WindowRecord> window_record(Window window);
 void set_process_image(std::uint32_t process_id, std::optional<std::string> path);
 void set_foreground(Window window);
+// Moves a window on the desktop, or minimises or restores it, as the user would.
+void set_window_bounds(Window window, const Bounds& bounds);
+void set_minimised(Window window, bool minimised);
 void set_key_held(std::uint32_t virtual_key, bool held);
 // Each call of send_key_inputs, in order.
 std::vector<std::vector<KeyInput>> injected_batches();

@@ -416,6 +416,20 @@ void set_foreground(Window w) {
     d.foreground = w;
 }
 
+void set_window_bounds(Window w, const Bounds& bounds) {
+    with_window(w, false, [&](WindowRecord& r) {
+        r.bounds = bounds;
+        return true;
+    });
+}
+
+void set_minimised(Window w, bool minimised) {
+    with_window(w, false, [&](WindowRecord& r) {
+        r.minimised = minimised;
+        return true;
+    });
+}
+
 void set_key_held(std::uint32_t virtual_key, bool held) {
     auto& d = desktop();
     std::lock_guard guard(d.lock);

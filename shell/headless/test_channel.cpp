@@ -52,6 +52,7 @@ Json desktop_windows() {
                        {"enabled", record->enabled},
                        {"hasMenu", record->has_menu},
                        {"front", window == front},
+                       {"minimised", record->minimised},
                        {"bounds",
                         {{"x", record->bounds.x},
                          {"y", record->bounds.y},
@@ -91,6 +92,29 @@ std::optional<Result<Json>> desktop_op(const std::string& op, const Json& m) {
     }
     if (op == "desktop-windows") {
         return desktop_windows();
+    }
+    if (op == "desktop-place") {
+        // Moves the window to `bounds` and minimises or restores it (`minimised`), each when
+        // given.
+        platform::Window window = window_of(m);
+        if (!platform::window_exists(window)) {
+            return fail("no such window");
+        }
+        if (auto bounds = m.find("bounds"); bounds != m.end()) {
+            if (!bounds->is_object()) {
+                return fail("bounds must be an object of x, y, width and height");
+            }
+            auto at = [&](std::string_view key) {
+                return static_cast<int>(json_int_or(*bounds, key, 0));
+            };
+            platform::stand_in::set_window_bounds(window,
+                                                  {at("x"), at("y"), at("width"), at("height")});
+        }
+        if (auto minimised = m.find("minimised"); minimised != m.end()) {
+            platform::stand_in::set_minimised(window,
+                                              minimised->is_boolean() && minimised->get<bool>());
+        }
+        return Json(nullptr);
     }
     if (op == "desktop-injected") {
         return injected_keys();

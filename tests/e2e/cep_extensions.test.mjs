@@ -9,6 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import WebSocket from 'ws';
 import { makeHome, nativeBin, plugin, root, run, sleep } from '../support/bridge.mjs';
 import { openChannel } from '../support/channel.mjs';
+import { callTool } from '../support/mcp.mjs';
 import { waitFor } from '../support/targets.mjs';
 import { loadHostScript, tempDir } from '../../plugins/cep-testing/host_vm.mjs';
 import { loadClient } from '../../plugins/cep-testing/client_vm.mjs';
@@ -25,11 +26,12 @@ const socketTo = (port) => class extends WebSocket {
     }
 };
 
-async function startAgent(hosts) {
+async function startAgent(hosts, settings) {
     const home = await makeHome();
     const data = path.join(home.dir, 'Zilk');
     fs.mkdirSync(data, { recursive: true });
     fs.writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
+    if (settings) fs.writeFileSync(path.join(data, 'settings.json'), JSON.stringify(settings));
     const agent = run(agentBin, ['--stay'], { ...home.env, ZILK_TEST_CONTROL: '0', ZILK_STAND_IN_HOSTS: hosts });
     const line = await agent.waitLog(/test-control: port \d+/);
     await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
@@ -69,9 +71,12 @@ function afterEffects() {
 describe('the After Effects extension with the agent', { skip }, () => {
     let r;
     let ext;
+    let fake;
     before(async () => {
-        r = await startAgent('aftereffects');
-        ext = startExtension('aftereffects-cep', afterEffects().host, r.home.ports.bridge, '26.0.1');
+        // The MCP endpoint on, for the AI apps' road into After Effects.
+        r = await startAgent('aftereffects', { general: { aiApps: true } });
+        fake = afterEffects();
+        ext = startExtension('aftereffects-cep', fake.host, r.home.ports.bridge, '26.0.1');
     });
     after(async () => {
         ext?.stop();
@@ -86,6 +91,48 @@ describe('the After Effects extension with the agent', { skip }, () => {
         const catalog = await r.channel.value('settings', 'launcher_catalog');
         assert.deepEqual(catalog.apps.aeft.filter((i) => i.kind === 'effect').map((i) => [i.name, i.matchName]),
                          [['Gaussian Blur', 'ADBE Gaussian Blur 2']]);
+    });
+
+    test('the bar opened over After Effects runs an effect there through the extension', async () => {
+        await catalogueHolds(r.channel, '"matchName":"ADBE Gaussian Blur 2"');
+        const from = r.agent.logCount();
+        // The bar's chord (Alt+Space) through the keyboard hook, with After Effects in front.
+        const press = r.channel.send({ op: 'desktop-key', vk: 0x20, alt: true });
+        r.channel.send({ op: 'desktop-key', vk: 0x20, alt: true, up: true });
+        r.channel.send({ op: 'desktop-key', vk: 0x12, up: true });
+        assert.equal((await press).value, 'swallow');
+        await r.agent.waitLog(/^hotkey: bar shown/, { from });
+        assert.equal((await r.channel.send({ op: 'window', window: 'bar' })).value.visible, true);
+
+        const catalog = await r.channel.value('settings', 'launcher_catalog');
+        const item = catalog.apps.aeft.find((i) => i.matchName === 'ADBE Gaussian Blur 2');
+        const calls = ext.bridge.calls.length;
+        const answer = await r.channel.value('bar', 'bar_execute', { item, mods: { shift: false, ctrl: false, alt: false }, keepOpen: true });
+        assert.deepEqual([answer.ok, answer.applied], [true, 1]);
+        // The client script asked the host script, which changed the composition in one undo step.
+        assert.ok(ext.bridge.calls.slice(calls).some((c) => c.startsWith('ZilkHost.apply(')), JSON.stringify(ext.bridge.calls.slice(calls)));
+        assert.deepEqual(fake.comp.list.map((l) => [l.name, l.effects.list]), [['Title', ['ADBE Gaussian Blur 2']], ['Shot', []]]);
+        assert.deepEqual(fake.ae.app.undo, ['Zilk: Gaussian Blur']);
+        await r.channel.invoke('bar', 'bar_close', { restore: true });
+    });
+
+    test('MCP run_action with After Effects the only host connected runs there through the extension', async () => {
+        await catalogueHolds(r.channel, '"matchName":"ADBE Gaussian Blur 2"');
+        const port = r.home.ports.mcp;
+        const status = JSON.parse((await callTool(port, 'get_status', {})).text);
+        assert.equal(status.defaultApp, 'aftereffects');
+        assert.deepEqual(status.apps.map((a) => a.app), ['aftereffects']);
+        const found = JSON.parse((await callTool(port, 'search_actions', { query: 'gaussian blur', kinds: ['effect'] })).text);
+        assert.equal(found.app, 'aftereffects');
+        const { id } = found.results[0];
+        const undo = fake.ae.app.undo.length;
+        const calls = ext.bridge.calls.length;
+        assert.deepEqual(await callTool(port, 'run_action', { id }),
+                         { text: 'Gaussian Blur: done in After Effects (1 changed).', isError: false });
+        assert.ok(ext.bridge.calls.slice(calls).some((c) => c.startsWith('ZilkHost.apply(')), JSON.stringify(ext.bridge.calls.slice(calls)));
+        assert.deepEqual(fake.ae.app.undo.slice(undo), ['Zilk: Gaussian Blur']);
+        assert.equal(fake.comp.list.flatMap((l) => l.effects.list).length, 2);
+        await r.agent.waitLog('mcp: run Gaussian Blur in After Effects');
     });
 });
 

@@ -1,11 +1,16 @@
 // The MCP endpoint of a running native agent, over loopback with plain HTTP: the protocol, the
-// refusals, the four tools against a fake UXP plug-in, the switch, and hostile clients.
+// refusals, the four tools against a fake UXP plug-in, the switch, and hostile clients; and the
+// Windows build's endpoint under Wine.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { nativeBin, run, waitExit } from '../support/bridge.mjs';
-import { callTool, httpRequest, nextOfType, rawRequest, rpc, startMcpAgent } from '../support/mcp.mjs';
+import { holdWine, winePrefix, wineRun, windowsBin, windowsPorts } from '../support/agents.mjs';
+import { nativeBin, plugin, run, sleep, waitExit } from '../support/bridge.mjs';
+import { callTool, hello, httpRequest, nextOfType, rawRequest, rpc, startMcpAgent } from '../support/mcp.mjs';
+import { missing } from '../support/prerequisites.mjs';
 
 const items = [
     { id: 'clip:clip-1', kind: 'clip', name: 'Gaussian Blur', matchName: 'clip-1' },
@@ -288,6 +293,27 @@ describe('the tools with a plug-in connected', () => {
         assert.match(done.text, /^Soft Glow Look: done in Premiere/);
     });
 
+    test('a run error and a save error reach the client unchanged', async () => {
+        // The plug-in asks for a folder that is not absolute: the agent refuses to make it, and
+        // that refusal is the run's error.
+        const running = callTool(r.port, 'run_action', { id: 'videoEffect:AE.ADBE Lens Flare' });
+        const exec = await nextOfType(r.uxp, 'exec');
+        r.uxp.send({ type: 'result', id: exec.id, ok: true, needsFolder: 'Exports/Frames' });
+        assert.deepEqual(await running, { text: 'cannot make Exports/Frames: not an absolute folder', isError: true });
+
+        // A folder where the settings' temporary file goes makes the save fail.
+        const blocker = path.join(r.home.dataFolder, 'settings.json.tmp');
+        fs.mkdirSync(blocker);
+        try {
+            const saved = await callTool(r.port, 'save_custom_command', { name: 'Not Kept', steps: [{ id: 'wait:10' }] });
+            assert.equal(saved.isError, true);
+            assert.notEqual(saved.text, '');
+            await r.agent.waitLog(`settings: save failed: ${saved.text}`);
+        } finally {
+            fs.rmSync(blocker, { recursive: true, force: true });
+        }
+    });
+
     test('with no host window the action does not run', async () => {
         const windows = (await r.channel.send({ op: 'desktop-windows' })).value;
         for (const w of windows) await r.channel.send({ op: 'desktop-close', handle: w.handle });
@@ -317,5 +343,58 @@ describe('turning AI apps off and on', () => {
         } finally {
             await r.stop();
         }
+    });
+});
+
+// The Windows build's endpoint under Wine: the Launcher, its bridge and its endpoint built for
+// Windows (a test program of the agent's own code, without the windows that carry pages, since
+// no web view runtime runs under Wine), on the shipped ports, with a fake After Effects window
+// and a `ws` client as the extension.
+const wineTests = path.join(windowsBin, '..', 'tests');
+const skipWine = missing((!fs.existsSync(path.join(wineTests, 'mcp_harness.exe')) && 'no Windows build') ||
+                         (!process.env.DISPLAY && 'no display'));
+
+describe('the endpoint of the Windows build (under Wine)', { skip: skipWine }, () => {
+    test('initialize, tools/list and run_action reach a plug-in', async (t) => {
+        t.after(await holdWine());
+        const env = { ...process.env, ZILK_WINEPREFIX: winePrefix, WINEDEBUG: '-all' };
+        const users = path.join(winePrefix, 'drive_c/users');
+        const user = fs.readdirSync(users).find((u) => u !== 'Public');
+        fs.rmSync(path.join(users, user, 'AppData/Roaming/Zilk'), { recursive: true, force: true });
+        const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-mcp-wine-'));
+        t.after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+        // The host's window, which run_action looks for; it writes "ready" once it is made.
+        const keys = path.join(work, 'host.keys');
+        const host = run(wineRun, [path.join(wineTests, 'AfterFX.exe'), `Z:${keys.replaceAll('/', '\\')}`, 'Main'], env);
+        t.after(() => host.stop());
+        for (const end = Date.now() + 60000; !fs.existsSync(keys) || fs.readFileSync(keys, 'utf8') === ''; await sleep(100)) {
+            assert.ok(Date.now() < end, 'the fake After Effects never started');
+        }
+        assert.equal(fs.readFileSync(keys, 'utf8'), 'ready\n');
+
+        const harness = run(wineRun, [path.join(wineTests, 'mcp_harness.exe')], env);
+        t.after(() => harness.stop());
+        const port = windowsPorts.mcp;
+        await harness.waitLog(new RegExp(`^mcp: listening on 127\\.0\\.0\\.1 port ${port}\\r?$`), { timeout: 120000 });
+        await harness.waitLog(new RegExp(`^bridge: listening on 127\\.0\\.0\\.1 port ${windowsPorts.bridge}\\r?$`), { timeout: 120000 });
+        const ae = await plugin(windowsPorts.bridge);
+        t.after(() => ae.close());
+        ae.send({ ...hello, app: 'aeft', host: 'cep', hostVersion: '26.0.1' });
+        const ask = await nextOfType(ae, 'getIndex');
+        ae.send({ type: 'index', id: ask.id, items: [{ kind: 'effect', name: 'Gaussian Blur', matchName: 'ADBE Gaussian Blur 2' }] });
+        await harness.waitLog(/^bridge: index from conn \d+ \(After Effects cep\)/);
+
+        const init = await rpc(port, 'initialize', { protocolVersion: '2025-06-18' });
+        assert.deepEqual(init.result.serverInfo, { name: 'zilk', title: 'ZILK', version: '1.4.6' });
+        const { result } = await rpc(port, 'tools/list');
+        assert.deepEqual(result.tools.map((tool) => tool.name), ['get_status', 'search_actions', 'run_action', 'save_custom_command']);
+        const found = JSON.parse((await callTool(port, 'search_actions', { query: 'gaussian blur' })).text);
+        assert.equal(found.app, 'aftereffects');
+        const running = callTool(port, 'run_action', { id: found.results[0].id });
+        const exec = await nextOfType(ae, 'exec');
+        assert.equal(exec.action.item.matchName, 'ADBE Gaussian Blur 2');
+        ae.send({ type: 'result', id: exec.id, ok: true, applied: 2 });
+        assert.deepEqual(await running, { text: 'Gaussian Blur: done in After Effects (2 changed).', isError: false });
     });
 });

@@ -95,3 +95,31 @@ test('a newer toast cancels the older one; a stale seq is ignored', async () => 
     await until(async () => !(await toastWindow()).visible, 'hidden toast');
     assert.deepEqual(failures, []);
 });
+
+test('over a minimised host the toast goes to the primary monitor instead', async () => {
+    const host = (await channel.send({ op: 'desktop-windows' })).value.find((w) => w.image.endsWith('\\Adobe Premiere Pro.exe'));
+    // The host somewhere else than the monitor's own rectangle, so that the two placements differ.
+    await channel.send({ op: 'desktop-place', handle: host.handle, bounds: { x: 200, y: 100, width: 1000, height: 700 } });
+    const toastAfterARun = async () => {
+        await until(async () => !(await toastWindow()).visible, 'no toast before the run');
+        assert.equal(await channel.value('bar', 'bar_execute', {
+            item: { kind: 'videoEffect', name: 'Gaussian Blur', id: 'fx:blur', matchName: 'blur' }, mods: {}, keepOpen: false }), null);
+        let exec;
+        do exec = JSON.parse(await uxp.next()); while (exec.type !== 'exec');
+        uxp.send({ type: 'result', id: exec.id, ok: true, applied: 1 });
+        return until(async () => { const w = await toastWindow(); return w.visible && w; }, 'shown toast');
+    };
+    try {
+        const over = await toastAfterARun();
+        assert.deepEqual([over.x, over.y], [200 + Math.trunc((1000 - over.width) / 2), 100 + 64]);
+
+        await channel.send({ op: 'desktop-place', handle: host.handle, minimised: true });
+        const minimised = (await channel.send({ op: 'desktop-windows' })).value.find((w) => w.handle === host.handle);
+        assert.equal(minimised.minimised, true);
+        const moved = await toastAfterARun();
+        assert.deepEqual([moved.x, moved.y], [Math.trunc((1920 - moved.width) / 2), 64]);
+    } finally {
+        await channel.send({ op: 'desktop-place', handle: host.handle, minimised: false, bounds: { x: 0, y: 0, width: 1920, height: 1080 } });
+    }
+    assert.deepEqual(failures, []);
+});
