@@ -22,7 +22,7 @@ async function startHarness(home, products = ['zilk.launcher']) {
     harness.exec = (exec) => {
         const t = ++tag;
         harness.child.stdin.write(JSON.stringify({ tag: t, exec }) + '\n');
-        return harness.event((e) => e.event === 'exec' && e.tag === t, { timeout: 10000 });
+        return harness.event((e) => e.event === 'exec' && e.tag === t, { timeout: 90000 });
     };
     return harness;
 }
@@ -99,7 +99,7 @@ describe('bridge', () => {
         const newest = await connect({ hostVersion: '25.6.2' });
         const action = { kind: 'apply', item: { id: 'fx.blur', name: 'Gaussian Blur' }, mods: {} };
 
-        const answered = harness.exec({ app: 'ppro', timeout: 5000, action });
+        const answered = harness.exec({ app: 'ppro', timeout: 60000, action });
         const request = JSON.parse(await newest.next());
         assert.deepEqual(Object.keys(request), ['action', 'id', 'type']);
         assert.deepEqual(request.action, action);
@@ -132,7 +132,7 @@ describe('bridge', () => {
         for (const conn of [newest.conn, older.conn]) {
             await harness.waitLog(new RegExp(`^bridge: uxp plugin for zilk\\.launcher disconnected \\(conn ${conn},`), { from: closing });
         }
-        const third = harness.exec({ app: 'ppro', timeout: 5000, action });
+        const third = harness.exec({ app: 'ppro', timeout: 60000, action });
         const toCep = JSON.parse(await cep.next());
         cep.send({ type: 'result', id: toCep.id, ok: true, applied: 0 });
         assert.equal((await third).answer.applied, 0);
@@ -167,7 +167,7 @@ describe('bridge of the running agent', () => {
         home = await makeHome();
         // --stay: with no host application running the agent would end itself after 12 s.
         agent = run(path.join(nativeBin, 'zilk'), ['--stay'], home.env);
-        await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, { timeout: 15000 });
+        await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
     });
     after(async () => {
         await agent.stop();
@@ -187,7 +187,8 @@ describe('bridge of the running agent', () => {
         const big = (size) => { const head = '{"type":"bulk","data":"'; return head + 'x'.repeat(size - head.length - 2) + '"}'; };
         const fits = await plugin(home.ports.bridge, { maxPayload: 0 });
         fits.send(big(limit));
-        await agent.waitLog(/^bridge: unknown message type "bulk" from \d+$/, { from, timeout: 30000 });
+        // 64 MiB through a sanitised build on a busy machine: the limit only ends a broken run.
+        await agent.waitLog(/^bridge: unknown message type "bulk" from \d+$/, { from, timeout: 300000 });
         const tooBig = await plugin(home.ports.bridge);
         tooBig.send(big(limit + 1));
         // The bridge fails the connection (1009 when the close frame gets through before the

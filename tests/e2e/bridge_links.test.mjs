@@ -16,8 +16,8 @@ const zilk = path.join(nativeBin, 'zilk');
 // --stay: with no host application running the agent would end itself after 12 s.
 async function startAgent(home) {
     const agent = run(zilk, ['--stay'], home.env);
-    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, { timeout: 15000 });
-    await agent.waitLog('hosts: --stay, not watching for host apps', { timeout: 15000 });
+    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
+    await agent.waitLog('hosts: --stay, not watching for host apps');
     return agent;
 }
 

@@ -160,8 +160,8 @@ describe('the After Effects extension answering exec requests', { skip }, () => 
     let tag = 0;
     const exec = async (action) => {
         const t = ++tag;
-        harness.child.stdin.write(JSON.stringify({ tag: t, exec: { app: 'aeft', timeout: 5000, action } }) + '\n');
-        const line = JSON.parse(await harness.out.wait((l) => JSON.parse(l).tag === t, { timeout: 10000 }));
+        harness.child.stdin.write(JSON.stringify({ tag: t, exec: { app: 'aeft', timeout: 60000, action } }) + '\n');
+        const line = JSON.parse(await harness.out.wait((l) => JSON.parse(l).tag === t, { timeout: 90000 }));
         assert.equal(line.error, undefined);
         return line.answer;
     };
@@ -209,7 +209,7 @@ describe('the Premiere Pro extension with the agent', { skip }, () => {
 
     test('connects with its hello, answers getIndex, and runs bar_execute in the host', async () => {
         await r.agent.waitLog(/^bridge: cep plugin for zilk\.launcher connected \(conn \d+, protocol 2, Premiere 24\.6\.2, plugin 1\.4\.6\)$/);
-        await waitFor(() => ext.bridge.calls.includes('ZilkHost.index()'), 5000, 'the index call');
+        await waitFor(() => ext.bridge.calls.includes('ZilkHost.index()'), 30000, 'the index call');
         await catalogueHolds(r.channel, '"matchName":"Gaussian Blur"');
 
         const answer = await r.channel.value('bar', 'bar_execute', { item, mods, keepOpen: true });

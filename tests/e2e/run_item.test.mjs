@@ -103,7 +103,7 @@ describe('running an item', () => {
             item: { kind: 'clip', name: 'Slow' }, mods: {}, keepOpen: false });
         assert.equal(answer, null);
         const id = JSON.parse(await nextExec(r.uxp)).id;
-        await r.agent.waitLog(/^waiting for Premiere: /, { timeout: 10000 });
+        await r.agent.waitLog(/^waiting for Premiere: /);
         r.uxp.send({ type: 'result', id, ok: true, applied: 1 });
         await r.agent.waitLog(/^exec Slow: /);
     });

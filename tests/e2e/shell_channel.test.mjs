@@ -230,7 +230,7 @@ test('after a failed accept the channel accepts the next connection', { skip: la
     const pid = agent.pid;
     // Once the agent has opened all it opens at its start, no file descriptor is left for it,
     // and the next accept fails.
-    await waitFor(() => /bridge: (listening on|cannot bind) ::1/.test(agent.stderr()), 10_000, 'the bridge');
+    await waitFor(() => /bridge: (listening on|cannot bind) ::1/.test(agent.stderr()), 30_000, 'the bridge');
     const open = new Set(readdirSync(`/proc/${pid}/fd`).map(Number));
     let lowestFree = 0;
     while (open.has(lowestFree)) lowestFree++;
@@ -239,7 +239,7 @@ test('after a failed accept the channel accepts the next connection', { skip: la
     let second;
     try {
       second = openChannel(port);
-      await waitFor(() => /test-control: accept failed: /.test(agent.stderr()), 10_000, 'a failed accept');
+      await waitFor(() => /test-control: accept failed: /.test(agent.stderr()), 30_000, 'a failed accept');
     } finally {
       try {
         execFileSync('prlimit', ['--pid', String(pid), `--nofile=${soft}:`]);

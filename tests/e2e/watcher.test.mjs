@@ -32,10 +32,10 @@ async function startAgent(home, { control = false, env = {} } = {}) {
     const agent = run(path.join(nativeBin, 'zilk'), ['--stay'],
                       { ...home.env, ...(control ? { ZILK_TEST_CONTROL: '0' } : {}), ...env });
     if (control) {
-        const line = await agent.waitLog(/test-control: port \d+/, { timeout: 15000 });
+        const line = await agent.waitLog(/test-control: port \d+/);
         agent.channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
     }
-    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, { timeout: 15000 });
+    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
     agent.home = home;
     const stop = agent.stop;
     agent.stop = async () => {

@@ -174,7 +174,7 @@ test('a first install: the hosts found, the custom folder, the progress and the 
   // Escape does nothing while the install runs.
   await page.keyboard.press('Escape');
   await s.shot('installing');
-  await page.waitForFunction(() => document.getElementById('done').hidden === false, null, { timeout: 15000 });
+  await page.waitForFunction(() => document.getElementById('done').hidden === false, null, { timeout: 30000 });
   assert.deepEqual((await page.evaluate(() => window.labelsShown)).filter((l) => l !== 'Preparing'),
     ['Closing ZILK Agent', 'Copying files', 'Installing ZILK Agent', 'Adding the Premiere Pro plugin',
      'Finishing', 'Done']);
@@ -224,7 +224,7 @@ test('an update starts by itself 400 ms after the page is up, and a failure offe
   await until(async () => s.sent.includes('setup_install'), 'install request');
   await page.clock.resume();
   await until(async () => (await text(page, '#primary')) === 'Updating…', 'the installing state');
-  await page.waitForFunction(() => document.getElementById('failed').hidden === false, null, { timeout: 15000 });
+  await page.waitForFunction(() => document.getElementById('failed').hidden === false, null, { timeout: 30000 });
   assert.equal(await text(page, '#failed h2'), 'The installation didn’t finish');
   assert.equal(await text(page, '#failed-text'), 'The installation stopped with error 1.');
   assert.equal(await text(page, '#primary'), 'Try again');

@@ -1,8 +1,9 @@
 // The two builds of the agent as the end-to-end suites run them: the native program with a
 // private home (data folder, temporary folder, ports), and zilk.exe under Wine in the project's
 // prefix, whose roaming folder is the data folder's parent (a Linux APPDATA does not reach a
-// Windows program). `reset()` starts each test; the Wine target's first one waits for the
-// machine's Wine slot, which a suite gives back with `releaseTargets()` once it is done.
+// Windows program). `hold()` (in a suite's hook) waits for what the target needs to itself, the
+// Wine target for the machine's Wine slot, which a suite gives back with `releaseTargets()` once
+// it is done; `reset()` starts each test.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -37,6 +38,7 @@ async function nativeTarget() {
         timeout: 30000,
         ports,
         release: async () => homes.splice(0).forEach((h) => h.remove()),
+        hold: async () => {},
         // A fresh data folder, and a private temporary folder for the single-instance lock.
         reset: async () => {
             home = await makeHome({ ports });
@@ -81,6 +83,12 @@ function wineTarget() {
         release: async () => {
             await release?.();
             release = null;
+        },
+        // Waits for the machine's Wine slot, which the target keeps until `release`. A suite
+        // waits in a hook, so that the wait, as long as other suites hold the slot, is not
+        // counted against a test's time.
+        hold: async () => {
+            release ??= await holdWine();
         },
         reset: async () => {
             release ??= await holdWine();
