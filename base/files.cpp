@@ -19,6 +19,30 @@ std::string path_to_utf8(const fs::path& path) {
     return std::string(s.begin(), s.end());
 }
 
+bool is_plain_absolute_path(const fs::path& path) {
+    if (!path.is_absolute()) {
+        return false;
+    }
+    for (const auto& part : path) {
+        if (part == "." || part == "..") {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_plain_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    for (char c : name) {
+        if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 std::string errno_text() {
     return std::generic_category().message(errno);

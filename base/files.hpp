@@ -12,6 +12,14 @@ namespace zilk {
 std::filesystem::path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const std::filesystem::path& path);
 
+// Rules for text from outside the process (a plug-in's message) that becomes part of a path.
+// A path is plain when it is absolute and has no "." or ".." part, so that it names the place
+// it reads as and nothing relative to the agent's own folders.
+bool is_plain_absolute_path(const std::filesystem::path& path);
+// A name stands as one part of a path: not empty, not "." or "..", and without a separator, a
+// drive's colon or a control character.
+bool is_plain_name(std::string_view name);
+
 Result<std::string> read_file(const std::filesystem::path& path);
 // Creates or truncates the file and writes the bytes in place.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);

@@ -2,6 +2,9 @@
 #include "base/test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 using namespace zilk;
 namespace fs = std::filesystem;
@@ -24,4 +27,30 @@ TEST(Files, AppendAndUtf8Names) {
     ASSERT_TRUE(append_file(file, "b\n"));
     EXPECT_EQ(read_file(file).value(), "a\nb\n");
     EXPECT_EQ(path_to_utf8(file.parent_path().filename()), "d\xC3\xA9j\xC3\xA0");
+}
+
+TEST(Files, PlainNamesAndPathsForOutsideText) {
+    for (auto [name, plain] : std::vector<std::pair<std::string_view, bool>>{
+             {"25.6", true},
+             {"?.0", true},
+             {"...", true},
+             {"", false},
+             {".", false},
+             {"..", false},
+             {"x/..", false},
+             {"..\\escaped", false},
+             {"C:escaped", false},
+             {"a\nb", false},
+         }) {
+        EXPECT_EQ(is_plain_name(name), plain) << name;
+    }
+#ifdef _WIN32
+    const fs::path root = "C:\\";
+#else
+    const fs::path root = "/";
+#endif
+    EXPECT_TRUE(is_plain_absolute_path(root / "Program Files" / "Essential Graphics"));
+    EXPECT_FALSE(is_plain_absolute_path(root / "data" / ".." / "escaped"));
+    EXPECT_FALSE(is_plain_absolute_path(root / "data" / "." / "x"));
+    EXPECT_FALSE(is_plain_absolute_path(fs::path("Essential Graphics")));
 }

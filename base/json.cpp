@@ -1,5 +1,10 @@
 #include "base/json.hpp"
 
+#include "base/utf.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace zilk {
@@ -125,12 +130,170 @@ Result<Json> parse_json(std::string_view text, const DuplicateKeyRule& refuse_du
     return std::move(builder.document());
 }
 
+namespace {
+
+// Binary data of this subtype is a verbatim part (json_verbatim); no parsed document holds any.
+constexpr std::uint8_t verbatim_subtype = 0x7a;
+
+bool is_verbatim(const Json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() &&
+           value.get_binary().subtype() == verbatim_subtype;
+}
+
+bool holds_verbatim(const Json& value) {
+    if (is_verbatim(value)) {
+        return true;
+    }
+    if (value.is_object() || value.is_array()) {
+        for (const auto& element : value) {
+            if (holds_verbatim(element)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string library_form(const Json& value, int indent) {
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+void new_line(std::string& out, int indent, int depth) {
+    out += '\n';
+    out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth), ' ');
+}
+
+// Indents compact JSON text the way the library indents a document, from `depth` on.
+void indent_compact(std::string& out, std::string_view text, int indent, int depth) {
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\' && i + 1 < text.size()) {
+                out += text[++i];
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            in_string = true;
+            out += c;
+            break;
+        case '{':
+        case '[':
+            out += c;
+            if (i + 1 < text.size() && (text[i + 1] == '}' || text[i + 1] == ']')) {
+                out += text[++i];
+            } else {
+                new_line(out, indent, ++depth);
+            }
+            break;
+        case '}':
+        case ']':
+            new_line(out, indent, --depth);
+            out += c;
+            break;
+        case ',':
+            out += c;
+            new_line(out, indent, depth);
+            break;
+        case ':':
+            out += ": ";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+// The library's forms, with verbatim parts put in place; `indent` -1 is the compact form.
+void write_value(std::string& out, const Json& value, int indent, int depth) {
+    if (is_verbatim(value)) {
+        const auto& bytes = value.get_binary();
+        std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (indent < 0) {
+            out += text;
+        } else {
+            indent_compact(out, text, indent, depth);
+        }
+        return;
+    }
+    bool object = value.is_object();
+    if ((!object && !value.is_array()) || value.empty() || !holds_verbatim(value)) {
+        std::string written = library_form(value, indent);
+        if (indent < 0 || depth == 0 || written.find('\n') == std::string::npos) {
+            out += written;
+        } else {
+            // The library indents from the left margin; this value stands deeper.
+            for (char c : written) {
+                out += c;
+                if (c == '\n') {
+                    out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth), ' ');
+                }
+            }
+        }
+        return;
+    }
+    out += object ? '{' : '[';
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        if (indent >= 0) {
+            new_line(out, indent, depth + 1);
+        }
+        if (object) {
+            append_json_string(out, it.key());
+            out += indent >= 0 ? ": " : ":";
+        }
+        write_value(out, *it, indent, depth + 1);
+    }
+    if (indent >= 0) {
+        new_line(out, indent, depth);
+    }
+    out += object ? '}' : ']';
+}
+
+std::string write_document(const Json& value, int indent) {
+    if (!holds_verbatim(value)) {
+        return library_form(value, indent);
+    }
+    std::string out;
+    write_value(out, value, indent, 0);
+    return out;
+}
+
+} // namespace
+
 std::string to_pretty_json(const Json& value) {
-    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+    return write_document(value, 2);
 }
 
 std::string to_compact_json(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return write_document(value, -1);
+}
+
+Json json_verbatim(std::string compact_text) {
+    return Json::binary(std::vector<std::uint8_t>(compact_text.begin(), compact_text.end()),
+                        verbatim_subtype);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    bool plain = is_valid_utf8(text) && std::none_of(text.begin(), text.end(), [](char c) {
+                     return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+                 });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else {
+        out += library_form(Json(std::string(text)), -1);
+    }
 }
 
 namespace {

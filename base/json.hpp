@@ -42,6 +42,15 @@ std::string to_pretty_json(const Json& value);
 // Compact form without any white space.
 std::string to_compact_json(const Json& value);
 
+// A part of a document that is written from a typed record and keeps the record's key order
+// (objects built here keep theirs sorted): `compact_text` is one value in compact form, which
+// both writers put in place as it stands, the indented one indenting it to its depth. The value
+// is only for writing: it reads as binary data, never as what the text holds.
+Json json_verbatim(std::string compact_text);
+
+// Appends the text as a JSON string, exactly as the writers write it.
+void append_json_string(std::string& out, std::string_view text);
+
 // Small readers that apply the caller's default when a key is absent or of another type.
 std::string json_string_or(const Json& object, std::string_view key, std::string_view fallback);
 bool json_bool_or(const Json& object, std::string_view key, bool fallback);

@@ -1,6 +1,7 @@
 #include "base/json.hpp"
 
 #include <gtest/gtest.h>
+#include <string>
 
 using namespace zilk;
 
@@ -48,6 +49,32 @@ std::string nested(std::size_t depth, std::string_view open = "[", std::string_v
 
 using namespace std::string_literals;
 } // namespace
+
+TEST(Json, VerbatimPartsKeepTheirKeyOrderInBothForms) {
+    // Each form written as the library writes the same document with the parts' keys in order.
+    Json document = {{"z", 1},
+                     {"items",
+                      {json_verbatim(R"({"id":"a","kind":"k","list":[1,{}],"empty":[]})"),
+                       json_verbatim(R"("text with {braces}, \"quotes\": and commas")"), 2.0}},
+                     {"nested", {{"b", {1, 2}}, {"a", json_verbatim("{}")}}}};
+    EXPECT_EQ(to_compact_json(document),
+              R"({"items":[{"id":"a","kind":"k","list":[1,{}],"empty":[]},)"
+              R"("text with {braces}, \"quotes\": and commas",2.0],)"
+              R"("nested":{"a":{},"b":[1,2]},"z":1})");
+    nlohmann::ordered_json same = nlohmann::ordered_json::parse(to_compact_json(document));
+    EXPECT_EQ(to_pretty_json(document), same.dump(2));
+    // A document without such parts is the library's own form.
+    Json plain = {{"b", {{"y", 1}, {"x", {1, 2}}}}, {"a", "\x01\xff"}};
+    EXPECT_EQ(to_pretty_json(plain), plain.dump(2, ' ', false, Json::error_handler_t::replace));
+}
+
+TEST(Json, StringsAreAppendedAsTheWritersWriteThem) {
+    for (std::string text : {"plain é", "quote \" and \\", "line\nfeed\x7f", "bad \xff byte"}) {
+        std::string out = "[";
+        append_json_string(out, text);
+        EXPECT_EQ(out, "[" + to_compact_json(Json(text))) << text;
+    }
+}
 
 TEST(Json, RefusesWhatIsNotOneDocument) {
     struct Case {

@@ -1,8 +1,9 @@
 // Lays out one CEP extension folder as the launcher installer copies it: the mimetype, the
 // manifest, the client page and script, and the host script. The page loads one script, so
-// client/bg.js is put together here from the plug-ins' shared connection module, the CEP page
-// helpers and the extension's own client script. The folder is not signed here: a signature
-// needs the maker's code-signing certificate and is made when the finished folder is packaged.
+// client/bg.js is put together here from the plug-ins' shared modules (the connection and the
+// file-name rule), the CEP page helpers and the extension's own client script. The folder is
+// not signed here: a signature needs the maker's code-signing certificate and is made when the
+// finished folder is packaged.
 //   node lay_out_cep.mjs --source <extension sources> --out <folder named after the bundle id>
 import fs from 'node:fs';
 import path from 'node:path';
@@ -15,10 +16,11 @@ export const files = ['mimetype', 'CSXS/manifest.xml', 'client/index.html', 'cli
 // The packaged client script of the extension whose sources are in `source`.
 export function clientScript(source) {
     const read = (p) => fs.readFileSync(p, 'utf8');
-    // Without a `module` in sight, the shared module defines the global ZilkConnection (a page
-    // with Node enabled may have one of its own).
+    // Without a `module` in sight, the shared modules define the globals ZilkConnection and
+    // ZilkFileNames (a page with Node enabled may have a `module` of its own).
     return [
         '(function (module) {', read(path.join(plugins, 'shared/connection.js')), '})();',
+        '(function (module) {', read(path.join(plugins, 'shared/file_names.js')), '})();',
         read(path.join(plugins, 'cep-common/cep_page.js')),
         read(path.join(source, 'client/bg.js')),
     ].join('\n');

@@ -5,6 +5,8 @@
 #include "platform/desktop.hpp"
 #include "platform/keyboard_hook.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,8 +67,18 @@ std::vector<std::vector<KeyInput>> injected_batches();
 std::vector<Window> raise_requests();
 // The menu commands posted to the window, in order.
 std::vector<std::uint32_t> posted_menu_commands(Window window);
-// The menu commands sent to the window with a wait, in order, each with its time-out.
-std::vector<std::pair<std::uint32_t, std::chrono::milliseconds>> sent_menu_commands(Window window);
+// A menu command sent to a window with a wait, and whether the sender still waits for it.
+struct SentMenuCommand {
+    std::uint32_t id = 0;
+    std::chrono::milliseconds timeout{0};
+    bool pending = false;
+};
+// The menu commands sent to the window with a wait, in order.
+std::vector<SentMenuCommand> sent_menu_commands(Window window);
+// While held, a menu command sent to the window with a wait stays pending, as when the host
+// shows a modal dialog: the send returns once the window is let go (delivered), closes or the
+// desktop is reset (failed), or its time-out passes (failed).
+void hold_sends(Window window, bool held);
 // The windows that wait_for_window_thread was asked for, in order.
 std::vector<Window> waited_windows();
 

@@ -6,6 +6,7 @@
 #include "agent/bridge/hotkey_commands.hpp"
 #include "agent/bridge/hotkeys.hpp"
 #include "agent/bridge/link_forwarding.hpp"
+#include "agent/core/blocking_calls.hpp"
 #include "agent/core/link_scheme.hpp"
 #include "agent/core/links.hpp"
 #include "agent/core/log.hpp"
@@ -118,12 +119,14 @@ int agent_main(const AgentOptions& options) {
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
     core::Runtime runtime;
     app.set_executor([&runtime](std::function<void()> work) { runtime.post(std::move(work)); });
+    auto blocking = std::make_shared<core::BlockingCalls>();
     StartupData startup{std::move(installed),
                         std::move(launch_link),
                         platform::command_line_arguments(),
                         std::make_shared<core::Links>(end_process),
                         std::move(updater),
-                        options};
+                        options,
+                        blocking};
     auto code = app.run(
         [startup = std::move(startup), &runtime](const shell::AppHandle& handle) mutable {
             return setup_agent(std::move(startup), handle, runtime);
@@ -131,6 +134,8 @@ int agent_main(const AgentOptions& options) {
         run_event_handler);
     app.handle().state<update::Updater>()->stop();
     hotkeys->stop();
+    // Before the runtime: a call still waiting on a host hands nothing to it any more.
+    blocking->stop();
     runtime.stop();
     if (!code) {
         // The Windows agent has no console: the log is where a user finds why it ended.

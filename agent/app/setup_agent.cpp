@@ -94,7 +94,7 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Ru
     // 5. The Launcher registers its handler before the first plug-in can connect.
     if (launcher) {
         auto launcher_state =
-            launcher::start_launcher(app, state, app.state<core::SettingsStore>());
+            launcher::start_launcher(app, state, app.state<core::SettingsStore>(), data.blocking);
         // 6. The MCP endpoint, on now when AI apps are allowed.
         launcher::start_mcp_endpoint(
             app, *launcher_state, runtime,

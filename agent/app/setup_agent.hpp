@@ -2,6 +2,7 @@
 // The set-up hook of the window shell: starts every part of the agent that runs in the
 // background, in a fixed order, once, on the main thread, before any window exists.
 #include "agent/app/updates.hpp"
+#include "agent/core/blocking_calls.hpp"
 #include "agent/core/links.hpp"
 #include "agent/core/runtime.hpp"
 #include "shell/app.hpp"
@@ -20,6 +21,8 @@ struct StartupData {
     std::shared_ptr<core::Links> links;
     std::shared_ptr<update::Updater> updater;
     AgentOptions options;
+    // Where runs wait on a host (menu commands sent with a wait, chords); stopped at the end.
+    std::shared_ptr<core::BlockingCalls> blocking;
 };
 
 // `runtime` outlives the shell's event loop; what is started here runs on it.

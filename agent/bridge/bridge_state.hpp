@@ -65,6 +65,8 @@ public:
 
     core::Runtime& runtime() { return runtime_; }
     Clock& clock() { return *clock_; }
+    // For work that may outlive the bridge (a call still waiting on a host at the end).
+    std::shared_ptr<Clock> shared_clock() const { return clock_; }
 
     // ---- handlers
     void register_plugin_handler(const std::string& product, std::shared_ptr<PluginHandler> h);

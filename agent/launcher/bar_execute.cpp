@@ -6,8 +6,8 @@
 #include "agent/launcher/presets.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <fmt/format.h>
+#include <mutex>
 
 namespace zilk::launcher {
 
@@ -55,32 +55,44 @@ void run_bar_execute_task(const Launcher& launcher, Json item, Json mods, RunToa
         RunContext context;
         Json item;
         RunToasts toasts;
-        // 0 running, 1 finished, 2 the waiting toast's time came first.
-        std::atomic<int> state{0};
+        // Whether the run has ended. The waiting toast is decided and sent under this lock, and
+        // the end is noted under it before the result toast takes its number: a waiting toast
+        // either goes out before the result toast, with an older number, or not at all.
+        std::mutex lock;
+        bool ended = false;
     };
     auto run =
         std::make_shared<Run>(launcher, run_context(launcher), std::move(item), std::move(toasts));
     auto& runtime = launcher.core->bridge()->runtime();
     launcher.core->bridge()->clock().call_after(waiting_toast_delay, [&runtime, run] {
-        int running = 0;
-        if (!run->state.compare_exchange_strong(running, 2)) {
-            return;
+        {
+            std::lock_guard guard(run->lock);
+            if (run->ended) {
+                return;
+            }
         }
         runtime.post([run] {
             const auto& target = run->context.target;
-            auto settings = read_toast_settings(run->launcher.settings->load_section("launcher"));
-            std::string host(bridge::host_app_name(target.app));
-            if (settings.enabled) {
-                uint64_t seq = run->launcher.target->next_toast_seq();
-                run->launcher.target->set_toast_anchor(target.window);
-                run->toasts.show(waiting_toast_payload(seq, target.app, run->item, settings));
+            {
+                std::lock_guard guard(run->lock);
+                auto settings =
+                    read_toast_settings(run->launcher.settings->load_section("launcher"));
+                if (settings.enabled && !run->ended) {
+                    uint64_t seq = run->launcher.target->next_toast_seq();
+                    run->launcher.target->set_toast_anchor(target.window);
+                    run->toasts.show(waiting_toast_payload(seq, target.app, run->item, settings));
+                }
             }
-            core::write_log_line(fmt::format("waiting for {}: {}", host,
+            core::write_log_line(fmt::format("waiting for {}: {}",
+                                             bridge::host_app_name(target.app),
                                              bridge::describe_host_window_state(target.window)));
         });
     });
     run_bar_item(run->context, run->item, std::move(mods), [run](Result<Json> outcome) {
-        run->state.exchange(1);
+        {
+            std::lock_guard guard(run->lock);
+            run->ended = true;
+        }
         run->toasts.result(run->context.target, run->item, outcome);
     });
 }

@@ -2,6 +2,9 @@
 
 #include "base/utf.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace zilk::launcher {
 
 ItemList empty_item_list() {
@@ -21,6 +24,70 @@ Json write_catalog_item(const CatalogItem& item) {
         out["shortcut"] = *item.shortcut;
     }
     return out;
+}
+
+namespace {
+
+constexpr std::string_view item_keys[] = {"id", "kind", "name", "matchName", "detail", "shortcut"};
+
+void append_field(std::string& out, std::string_view key, std::string_view value) {
+    out += out.size() > 1 ? ",\"" : "\"";
+    out += key;
+    out += "\":";
+    append_json_string(out, value);
+}
+
+} // namespace
+
+std::string catalog_item_text(const CatalogItem& item) {
+    std::string out = "{";
+    out.reserve(32 + item.id.size() + item.kind.size() + item.name.size() + item.match_name.size() +
+                (item.detail ? item.detail->size() + 12 : 0) +
+                (item.shortcut ? item.shortcut->size() + 14 : 0));
+    append_field(out, "id", item.id);
+    append_field(out, "kind", item.kind);
+    append_field(out, "name", item.name);
+    append_field(out, "matchName", item.match_name);
+    if (item.detail) {
+        append_field(out, "detail", *item.detail);
+    }
+    if (item.shortcut) {
+        append_field(out, "shortcut", *item.shortcut);
+    }
+    out += '}';
+    return out;
+}
+
+Json catalog_item_part(const CatalogItem& item) {
+    return json_verbatim(catalog_item_text(item));
+}
+
+Json catalog_order_part(const Json& item) {
+    if (!item.is_object()) {
+        return item;
+    }
+    std::string out = "{";
+    auto add = [&out](std::string_view key, const Json& value) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        append_json_string(out, key);
+        out += ':';
+        out += to_compact_json(value);
+    };
+    for (std::string_view key : item_keys) {
+        if (auto it = item.find(key); it != item.end()) {
+            add(key, *it);
+        }
+    }
+    for (auto it = item.begin(); it != item.end(); ++it) {
+        if (std::find(std::begin(item_keys), std::end(item_keys), it.key()) ==
+            std::end(item_keys)) {
+            add(it.key(), it.value());
+        }
+    }
+    out += '}';
+    return json_verbatim(std::move(out));
 }
 
 namespace {

@@ -26,8 +26,18 @@ using ItemList = std::shared_ptr<const std::vector<CatalogItem>>;
 
 ItemList empty_item_list();
 
-// `id`, `kind`, `name`, `matchName`, then `detail` and `shortcut` when present.
+// `id`, `kind`, `name`, `matchName`, then `detail` and `shortcut` when present. As a value the
+// object's keys are sorted like any other's; where items are written (answers, files) they go
+// as parts that keep this order:
 Json write_catalog_item(const CatalogItem& item);
+// The item's compact JSON text in that order.
+std::string catalog_item_text(const CatalogItem& item);
+// The item as a part of a written document that keeps that order (json_verbatim).
+Json catalog_item_part(const CatalogItem& item);
+// An item held as a JSON object (a search result, a plug-in's item) as such a part: whichever of
+// those keys it has in that order, then its other keys in byte order. Anything but an object
+// stays as it is.
+Json catalog_order_part(const Json& item);
 
 // One element of a plug-in's `items`; none for an element of the wrong shape.
 std::optional<CatalogItem> index_item_from_json(const Json& element);

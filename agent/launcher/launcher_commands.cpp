@@ -7,10 +7,11 @@ namespace zilk::launcher {
 
 namespace {
 
+// Items go to the pages in their record's key order.
 Json items_json(const std::vector<CatalogItem>& items) {
     Json out = Json::array();
     for (const auto& item : items) {
-        out.push_back(write_catalog_item(item));
+        out.push_back(catalog_item_part(item));
     }
     return out;
 }
@@ -20,7 +21,7 @@ Json items_json(const LauncherCore::MergedView& view, bool with_allow_presets = 
     out.get_ref<Json::array_t&>().reserve(view.size());
     view.for_each([&](const CatalogItem& item) {
         if (with_allow_presets || item.kind != "allowPresets") {
-            out.push_back(write_catalog_item(item));
+            out.push_back(catalog_item_part(item));
         }
     });
     return out;
@@ -48,7 +49,7 @@ Json get_index(const Launcher& launcher) {
     Json section = launcher.settings->load_section("launcher");
     Json items = items_json(view);
     for (const auto& item : read_custom_commands(section)) {
-        items.push_back(write_catalog_item(item));
+        items.push_back(catalog_item_part(item));
     }
     auto favourites = section.find("favourites");
     auto recents = section.find("recents");

@@ -19,6 +19,11 @@ Json parse(std::string_view text) {
     return parse_json(text).value();
 }
 
+// An answer as the page reads it back.
+Json written(const Json& answer) {
+    return parse(to_compact_json(answer));
+}
+
 struct Fixture {
     test::TempDir dir;
     core::Runtime runtime{1};
@@ -63,19 +68,20 @@ TEST(LauncherCommands, GetIndexAnswersTheTargetHostsCatalogue) {
                                      {"Ctrl+3", parse(R"({"id":5})")},
                                      {"Ctrl+4", parse(R"({"id":"videoEffect:Blur","value":7})")}},
                                     "Alt+Space");
-    EXPECT_EQ(get_index(f.launcher), parse(R"({
-        "version": 2, "app": "ppro",
-        "items": [{"id":"videoEffect:Blur","kind":"videoEffect","name":"Blur","matchName":"Blur"},
-                  {"id":"presets:allow","kind":"allowPresets","name":"Show my effect presets",
-                   "matchName":"allowPresets","detail":"Allow ZILK to read Documents in System Settings"},
-                  {"id":"userCommand:c1","kind":"userCommand","name":"Grade","matchName":"c1","detail":"Blur"}],
-        "hotkeys": {"videoEffect:Blur|": "Ctrl+4", "param:scale|50": "Ctrl+2"},
-        "barKey": "Alt+Space", "favourites": [], "recents": null})"));
+    // As the page receives it: the answer's keys sorted, each item's in its record's order.
+    EXPECT_EQ(to_compact_json(get_index(f.launcher)),
+              R"({"app":"ppro","barKey":"Alt+Space","favourites":[],)"
+              R"("hotkeys":{"param:scale|50":"Ctrl+2","videoEffect:Blur|":"Ctrl+4"},"items":[)"
+              R"({"id":"videoEffect:Blur","kind":"videoEffect","name":"Blur","matchName":"Blur"},)"
+              R"({"id":"presets:allow","kind":"allowPresets","name":"Show my effect presets",)"
+              R"("matchName":"allowPresets","detail":"Allow ZILK to read Documents in System )"
+              R"(Settings"},{"id":"userCommand:c1","kind":"userCommand","name":"Grade",)"
+              R"("matchName":"c1","detail":"Blur"}],"recents":null,"version":2})");
 
     f.launcher.target->set_target(HostApp::AfterEffects, platform::Window{});
     ASSERT_TRUE(
         f.settings->save("launcher", parse(R"({"favourites": [{"id": "x"}], "recents": "12"})")));
-    auto answer = get_index(f.launcher);
+    auto answer = written(get_index(f.launcher));
     EXPECT_EQ(answer["app"], "aeft");
     EXPECT_EQ(answer["items"],
               parse(R"([{"id":"effect:Glow","kind":"effect","name":"Glow","matchName":"Glow"}])"));
@@ -93,7 +99,7 @@ TEST(LauncherCommands, CatalogueForTheSettingsWindowLeavesOutThePresetsItem) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.value, "invalid args `launcher` for command `launcher_catalog`: state "
                              "zilk::launcher::Launcher is not registered");
-    EXPECT_EQ(launcher_catalog(f.launcher), parse(R"({
+    EXPECT_EQ(written(launcher_catalog(f.launcher)), parse(R"({
         "apps": {"ppro": [{"id":"videoEffect:Blur","kind":"videoEffect","name":"Blur","matchName":"Blur"}],
                  "aeft": []},
         "commands": [{"id":"userCommand:c1","kind":"userCommand","name":"Untitled command","matchName":"c1"}]})"));
@@ -121,7 +127,7 @@ TEST(LauncherCommands, UsageAndFavouritesThroughTheDispatcher) {
     EXPECT_TRUE(f.invoke("bar_set_favourites", {{"items", favourites}}).ok);
     EXPECT_EQ(parse(read_file(f.dir.path() / "settings.json").value()),
               Json({{"launcher", {{"barKey", "F2"}, {"favourites", favourites}}}}));
-    EXPECT_EQ(f.invoke("get_index").value["favourites"], favourites);
+    EXPECT_EQ(written(f.invoke("get_index").value)["favourites"], favourites);
 }
 
 TEST(LauncherCommands, AFailedFavouritesSaveIsTheAnswer) {

@@ -1,5 +1,6 @@
 #include "agent/launcher/launcher_core.hpp"
 
+#include "agent/core/log.hpp"
 #include "agent/launcher/run_item.hpp"
 
 #include "base/files.hpp"
@@ -18,50 +19,33 @@ std::string_view file_suffix(HostApp app) {
     return app == HostApp::AfterEffects ? "-aeft" : "";
 }
 
-// The cache file keeps each item's own field order, so it is written here rather than through
-// the JSON library's sorted objects.
-void append_field(std::string& out, std::string_view key, const std::string& value, bool last) {
-    out += "    \"";
-    out += key;
-    out += "\": ";
-    bool plain = std::none_of(value.begin(), value.end(), [](char c) {
-        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-    });
-    if (plain) {
-        out += '"';
-        out += value;
-        out += '"';
-    } else {
-        out += to_compact_json(Json(value));
-    }
-    out += last ? "\n" : ",\n";
+// The plug-in kinds that name a raw index file; empty when the connection has gone. The kind is
+// the plug-in's own word from its hello, so any other goes into no file name.
+bool names_index_file(std::string_view host_kind) {
+    return host_kind == "uxp" || host_kind == "cep" || host_kind.empty();
 }
 
+// The diagnostic files write items in their record's key order: the cache file the parsed
+// items, the raw file each item as the plug-in sent it, with its other keys after those.
 std::string items_cache_text(const std::vector<CatalogItem>& items) {
-    if (items.empty()) {
-        return "[]";
+    Json parts = Json::array();
+    parts.get_ref<Json::array_t&>().reserve(items.size());
+    for (const auto& item : items) {
+        parts.push_back(catalog_item_part(item));
     }
-    std::string out = "[\n";
-    out.reserve(items.size() * 160);
-    for (size_t i = 0; i < items.size(); ++i) {
-        const CatalogItem& item = items[i];
-        bool has_detail = item.detail.has_value();
-        bool has_shortcut = item.shortcut.has_value();
-        out += "  {\n";
-        append_field(out, "id", item.id, false);
-        append_field(out, "kind", item.kind, false);
-        append_field(out, "name", item.name, false);
-        append_field(out, "matchName", item.match_name, !has_detail && !has_shortcut);
-        if (has_detail) {
-            append_field(out, "detail", *item.detail, !has_shortcut);
-        }
-        if (has_shortcut) {
-            append_field(out, "shortcut", *item.shortcut, true);
-        }
-        out += i + 1 < items.size() ? "  },\n" : "  }\n";
+    return to_pretty_json(parts);
+}
+
+std::string raw_items_text(const Json& raw) {
+    if (!raw.is_array()) {
+        return to_pretty_json(raw);
     }
-    out += "]";
-    return out;
+    Json parts = Json::array();
+    parts.get_ref<Json::array_t&>().reserve(raw.size());
+    for (const auto& item : raw) {
+        parts.push_back(catalog_order_part(item));
+    }
+    return to_pretty_json(parts);
 }
 } // namespace
 
@@ -111,6 +95,9 @@ LauncherCore::LauncherCore(std::shared_ptr<bridge::BridgeState> bridge, Launcher
     if (!options_.request_documents_access) {
         options_.request_documents_access = [] {};
     }
+    if (!options_.blocking) {
+        options_.blocking = std::make_shared<core::BlockingCalls>();
+    }
 }
 
 void LauncherCore::send_get_index(uint64_t connection_id) const {
@@ -131,9 +118,20 @@ void LauncherCore::hello(uint64_t connection_id, const Json& message) {
     if (message.is_object() && paths != message.end() && paths->is_array()) {
         std::vector<std::filesystem::path> folders;
         for (const auto& path : *paths) {
-            if (path.is_string() && !path.get_ref<const std::string&>().empty()) {
-                folders.push_back(path_from_utf8(path.get<std::string>()));
+            if (!path.is_string() || path.get_ref<const std::string&>().empty()) {
+                continue;
             }
+            // The plug-in names the host's own template folder; a relative path would be read
+            // against the agent's folder, and a "." or ".." part leads elsewhere.
+            const std::string& text = path.get_ref<const std::string&>();
+            auto folder = path_from_utf8(text);
+            if (!is_plain_absolute_path(folder)) {
+                options_.log(fmt::format("templates: folder {} from conn {} refused: not an "
+                                         "absolute folder",
+                                         core::log_quoted(text), connection_id));
+                continue;
+            }
+            folders.push_back(std::move(folder));
         }
         if (!folders.empty()) {
             spawn_template_scan(std::move(folders));
@@ -176,8 +174,14 @@ void LauncherCore::on_index(uint64_t connection_id, const Json& message) {
     auto items = message.find("items");
     const Json& raw = items != message.end() ? *items : Json(nullptr);
     HostApp named = app.value_or(HostApp::Premiere);
-    write_diagnostic(fmt::format("index{}-{}.json", file_suffix(named), host_kind),
-                     [&raw] { return to_pretty_json(raw); });
+    if (names_index_file(host_kind)) {
+        write_diagnostic(fmt::format("index{}-{}.json", file_suffix(named), host_kind),
+                         [&raw] { return raw_items_text(raw); });
+    } else {
+        options_.log(fmt::format("bridge: index from conn {} not written to a file: unknown "
+                                 "plugin kind {}",
+                                 connection_id, core::log_quoted(host_kind)));
+    }
     if (!app || !is_preferred(connection_id, *app)) {
         return;
     }

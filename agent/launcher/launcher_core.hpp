@@ -4,6 +4,7 @@
 // hello is answered with `getIndex`, its `index` and `projectIndex` fill the stores, and a
 // plug-in that goes hands its host to the next one or empties the host's lists.
 #include "agent/bridge/bridge_state.hpp"
+#include "agent/core/blocking_calls.hpp"
 #include "agent/launcher/catalog_item.hpp"
 
 #include <array>
@@ -51,6 +52,8 @@ struct LauncherCoreOptions {
     std::function<std::optional<std::filesystem::path>()> roaming_folder;
     // Offers the user the system's page where reading Documents is allowed.
     std::function<void()> request_documents_access;
+    // Where menu commands and chords wait for the host; without one the core makes its own.
+    std::shared_ptr<core::BlockingCalls> blocking;
 };
 
 // The preset file that the last successful run read, and its modification time then.
@@ -129,6 +132,7 @@ public:
     void spawn_template_scan(std::vector<std::filesystem::path> extra_folders);
 
     const LauncherCoreOptions& options() const { return options_; }
+    core::BlockingCalls& blocking() const { return *options_.blocking; }
 
     const std::shared_ptr<bridge::BridgeState>& bridge() const { return bridge_; }
 

@@ -122,6 +122,64 @@ TEST_F(LauncherCoreTest, OnlyThePreferredPluginFillsItsHostAndBothWriteTheRawFil
     (void)uxp;
 }
 
+TEST_F(LauncherCoreTest, BothIndexFilesWriteItemsInTheirRecordsKeyOrder) {
+    connect(1, "uxp", HostApp::Premiere);
+    index(1, parse(R"([{"extra":[1,{"b":2,"a":1}],"detail":"Blur & Sharpen","matchName":"m",)"
+                   R"("name":"N \"1\"","kind":"videoEffect"},"junk"])"));
+    EXPECT_EQ(read_file(folder.path() / "index-uxp.json").value(), R"([
+  {
+    "kind": "videoEffect",
+    "name": "N \"1\"",
+    "matchName": "m",
+    "detail": "Blur & Sharpen",
+    "extra": [
+      1,
+      {
+        "a": 1,
+        "b": 2
+      }
+    ]
+  },
+  "junk"
+])");
+    EXPECT_EQ(read_file(folder.path() / "index-cache.json").value(), R"([
+  {
+    "id": "videoEffect:m",
+    "kind": "videoEffect",
+    "name": "N \"1\"",
+    "matchName": "m",
+    "detail": "Blur & Sharpen"
+  }
+])");
+}
+
+TEST_F(LauncherCoreTest, APluginKindOutsideTheKnownOnesNamesNoFile) {
+    // The data folder one down, with a folder that the plug-in's ".." parts could climb out of.
+    auto data = folder.path() / "data";
+    std::filesystem::create_directories(data / "index-x");
+    LauncherCoreOptions options;
+    options.data_folder = [data] { return data; };
+    options.log = [this](std::string_view line) { log.emplace_back(line); };
+    auto own = std::make_shared<LauncherCore>(bridge, std::move(options));
+    for (std::string kind : {"x/../../escaped", "dev"}) {
+        bridge->insert_connection(9, {"zilk.launcher", kind, "25.6",
+                                      std::make_shared<bridge::OutgoingQueue>(), 2,
+                                      HostApp::Premiere});
+        EXPECT_TRUE(own->message(9, Json{{"type", "index"}, {"items", blur}}));
+        bridge->remove_connection(9);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "escaped.json"));
+    EXPECT_FALSE(std::filesystem::exists(data / "index-dev.json"));
+    EXPECT_THAT(log, ElementsAre("bridge: index from conn 9 not written to a file: unknown plugin "
+                                 "kind \"x/../../escaped\"",
+                                 "bridge: index from conn 9 not written to a file: unknown plugin "
+                                 "kind \"dev\""));
+    // The known kinds still write theirs.
+    connect(3, "uxp", HostApp::Premiere);
+    index(3, blur);
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "index-uxp.json"));
+}
+
 TEST_F(LauncherCoreTest, AfterEffectsFilesAndAnIndexThatIsNotAList) {
     connect(5, "cep", HostApp::AfterEffects);
     index(5,

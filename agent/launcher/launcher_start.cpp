@@ -10,8 +10,10 @@ namespace zilk::launcher {
 
 std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
                                          std::shared_ptr<bridge::BridgeState> bridge,
-                                         std::shared_ptr<core::SettingsStore> settings) {
+                                         std::shared_ptr<core::SettingsStore> settings,
+                                         std::shared_ptr<core::BlockingCalls> blocking) {
     LauncherCoreOptions options;
+    options.blocking = std::move(blocking);
     // The Launcher is the shell's managed state: a strong handle here would keep the shell alive.
     options.emit = [shell = std::weak_ptr<shell::AppCore>(app.core())](std::string_view event,
                                                                        const Json& payload) {

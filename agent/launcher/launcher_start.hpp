@@ -8,10 +8,12 @@
 namespace zilk::launcher {
 
 // Builds the core, registers it as the bridge's handler of `zilk.launcher`, loads the usage
-// counts and registers the Launcher as managed state.
+// counts and registers the Launcher as managed state. Runs wait on a host through `blocking`
+// (the core makes its own without one).
 std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
                                          std::shared_ptr<bridge::BridgeState> bridge,
-                                         std::shared_ptr<core::SettingsStore> settings);
+                                         std::shared_ptr<core::SettingsStore> settings,
+                                         std::shared_ptr<core::BlockingCalls> blocking = nullptr);
 
 // The toast's window, hidden until a toast places it; it never takes the focus.
 Result<void> build_toast_window(const shell::AppHandle& app);

@@ -113,9 +113,14 @@ void search_actions(const McpToolContext& context, const Json& arguments, Done d
                 build_mcp_catalog(*context.launcher.core,
                                   context.launcher.settings->load_section("launcher"), app),
                 query, limit);
+            // The results are written in an item's key order.
+            Json results = Json::array();
+            for (const auto& entry : found.results) {
+                results.push_back(catalog_order_part(entry));
+            }
             done(Json{{"app", mcp_app_name(app)},
                       {"total", found.total},
-                      {"results", std::move(found.results)}});
+                      {"results", std::move(results)}});
         });
     });
 }

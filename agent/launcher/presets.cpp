@@ -1,5 +1,6 @@
 #include "agent/launcher/presets.hpp"
 
+#include "agent/core/log.hpp"
 #include "agent/launcher/preset_file.hpp"
 #include "base/files.hpp"
 #include "base/split_fields.hpp"
@@ -89,8 +90,14 @@ void index_effect_presets(LauncherCore& core, const std::filesystem::path& docum
     if (!version) {
         return;
     }
-    auto chosen = newest_preset_file(adobe / "Premiere Pro" /
-                                     path_from_utf8(preset_version_folder(*version)));
+    // The version is the plug-in's own text: it may only name one folder.
+    std::string version_folder = preset_version_folder(*version);
+    if (!is_plain_name(version_folder)) {
+        log(fmt::format("presets: version {} refused: not one folder name",
+                        core::log_quoted(*version)));
+        return;
+    }
+    auto chosen = newest_preset_file(adobe / "Premiere Pro" / path_from_utf8(version_folder));
     if (!chosen) {
         return;
     }

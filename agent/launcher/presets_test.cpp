@@ -1,8 +1,8 @@
-#include "agent/launcher/presets.hpp"
-
 #include "agent/core/invoke_for_tests.hpp"
+#include "agent/core/log.hpp"
 #include "agent/launcher/background_jobs.hpp"
 #include "agent/launcher/launcher_commands.hpp"
+#include "agent/launcher/presets.hpp"
 #include "agent/launcher/run_item.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
@@ -170,6 +170,19 @@ TEST_F(PresetsTest, NothingHappensWithoutAFileOrAPremiereVersion) {
     EXPECT_TRUE(taken_log().empty());
     EXPECT_TRUE(taken_events().empty());
     EXPECT_TRUE(names().empty());
+}
+
+TEST_F(PresetsTest, AVersionThatIsNoFolderNameReadsNothing) {
+    // A plug-in's hostVersion of "{path}/Secret.x" would make the version folder a whole path.
+    std::string elsewhere = path_to_utf8(dir.path() / "Secret");
+    if (elsewhere.find('.') != std::string::npos) {
+        GTEST_SKIP() << "the temporary folder's path holds a dot";
+    }
+    write_presets(dir.path() / "Secret.x" / "P", preset_file("Leaked"), 0);
+    connect(1, elsewhere + ".x");
+    EXPECT_TRUE(names().empty());
+    EXPECT_THAT(taken_log(), ElementsAre("presets: version " + core::log_quoted(elsewhere + ".x") +
+                                         " refused: not one folder name"));
 }
 
 TEST_F(PresetsTest, BadFilesAreLoggedAndTheStoredPresetsStay) {

@@ -51,20 +51,12 @@ std::string menu_log_id(std::string_view match_name) {
     return out;
 }
 
-bool has_dot_components(const std::filesystem::path& path) {
-    for (const auto& part : path) {
-        if (part == "." || part == "..") {
-            return true;
-        }
-    }
-    return false;
-}
-
 // A plug-in may only ask for a plain folder: an absolute path without "." or ".." parts.
 Result<void> make_needed_folder(const std::string& folder) {
     auto path = path_from_utf8(folder);
-    if (!path.is_absolute() || has_dot_components(path)) {
-        core::write_log_line(fmt::format("needsFolder {} refused: not an absolute folder", folder));
+    if (!is_plain_absolute_path(path)) {
+        core::write_log_line(
+            fmt::format("needsFolder {} refused: not an absolute folder", core::log_text(folder)));
         return fail(fmt::format("cannot make {}: not an absolute folder", folder));
     }
     std::error_code error;
@@ -154,8 +146,8 @@ struct RenameJob {
 
 void finish_rename(const std::shared_ptr<RenameJob>& job) {
     if (job->error) {
-        core::write_log_line(
-            fmt::format("rename {} failed: {}", path_to_utf8(job->doubled), *job->error));
+        core::write_log_line(fmt::format("rename {} failed: {}",
+                                         core::log_text(path_to_utf8(job->doubled)), *job->error));
     }
     job->done();
 }
@@ -171,8 +163,8 @@ void attempt_rename(const std::shared_ptr<RenameJob>& job) {
     } else if (doubled.type() != std::filesystem::file_type::regular ||
                std::filesystem::is_directory(job->plain, error)) {
         // Only a plain file is renamed, and only over a file.
-        core::write_log_line(
-            fmt::format("rename {} refused: not a file", path_to_utf8(job->doubled)));
+        core::write_log_line(fmt::format("rename {} refused: not a file",
+                                         core::log_text(path_to_utf8(job->doubled))));
         job->error.reset();
         finish_rename(job);
         return;
@@ -198,8 +190,9 @@ void rename_each(Clock& clock, std::shared_ptr<std::vector<std::string>> paths, 
         const std::string& text = (*paths)[next];
         auto plain = path_from_utf8(text);
         // The plug-in names a file it wrote; only its doubled extension is dropped.
-        if (!plain.is_absolute() || has_dot_components(plain)) {
-            core::write_log_line(fmt::format("rename {} refused: not an absolute file", text));
+        if (!is_plain_absolute_path(plain)) {
+            core::write_log_line(
+                fmt::format("rename {} refused: not an absolute file", core::log_text(text)));
             continue;
         }
         auto extension = doubled_extension(plain);
@@ -297,19 +290,29 @@ void execute_item(const RunContext& context, Json item, Json mods, bool wait, Ru
     if (kind == "menu") {
         std::string match = text_or(item, "matchName", "");
         std::string name = item_log_name(item);
-        bridge->runtime().post([window, wait, match, name, done = std::move(done)] {
-            bool delivered = false;
-            if (auto id = read_menu_id(match)) {
-                delivered = wait ? platform::send_menu_command(
-                                       window, *id,
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           menu_send_timeout))
-                                 : platform::post_menu_command(window, *id);
-            }
-            core::write_log_line(fmt::format("menu {} ({}): {}", name, menu_log_id(match),
-                                             delivered ? "sent" : "failed"));
-            done(exec_result(delivered, delivered ? 1 : 0));
-        });
+        auto id = read_menu_id(match);
+        auto& runtime = bridge->runtime();
+        auto finish = [&runtime, name, match, done = std::move(done)](bool delivered) mutable {
+            runtime.post([name, match, delivered, done = std::move(done)] {
+                core::write_log_line(fmt::format("menu {} ({}): {}", name, menu_log_id(match),
+                                                 delivered ? "sent" : "failed"));
+                done(exec_result(delivered, delivered ? 1 : 0));
+            });
+        };
+        if (!id || !wait) {
+            // Posting returns at once.
+            finish(id && platform::post_menu_command(window, *id));
+            return;
+        }
+        // A sent command returns only when the host has handled it: a modal dialog it opens
+        // holds the call until the user closes it.
+        context.core->blocking().run(
+            [window, id = *id] {
+                return platform::send_menu_command(
+                    window, id,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(menu_send_timeout));
+            },
+            std::move(finish));
         return;
     }
     if (kind == "allowPresets") {
@@ -317,7 +320,9 @@ void execute_item(const RunContext& context, Json item, Json mods, bool wait, Ru
         return;
     }
     if (kind == "wait") {
-        auto pause = std::min(std::chrono::milliseconds(read_wait_ms(item)), longest_wait);
+        // Capped before it becomes a duration: 2^63 ms and more would not fit one.
+        auto pause = std::chrono::milliseconds(
+            std::min<uint64_t>(read_wait_ms(item), static_cast<uint64_t>(longest_wait.count())));
         auto& runtime = bridge->runtime();
         bridge->clock().call_after(pause, [&runtime, done = std::move(done)]() mutable {
             // The clock's thread only hands over: the caller's continuation may block.
@@ -331,12 +336,19 @@ void execute_item(const RunContext& context, Json item, Json mods, bool wait, Ru
             done(fail("not a key press"));
             return;
         }
-        bridge->runtime().post([bridge, window, chord = *chord, done = std::move(done)] {
-            bool sent = bridge::press_chord_in_host(bridge->clock(), window, chord);
-            core::write_log_line(
-                fmt::format("press {}: {}", bridge::format_chord(chord), sent ? "sent" : "failed"));
-            done(exec_result(sent, sent ? 1 : 0));
-        });
+        auto& runtime = bridge->runtime();
+        // Typing waits for the host to come forward and take the keys.
+        context.core->blocking().run(
+            [clock = bridge->shared_clock(), window, chord = *chord] {
+                return bridge::press_chord_in_host(*clock, window, chord);
+            },
+            [&runtime, chord = *chord, done = std::move(done)](bool sent) mutable {
+                runtime.post([chord, sent, done = std::move(done)] {
+                    core::write_log_line(fmt::format("press {}: {}", bridge::format_chord(chord),
+                                                     sent ? "sent" : "failed"));
+                    done(exec_result(sent, sent ? 1 : 0));
+                });
+            });
         return;
     }
     run_on_plugin(context, std::move(item), std::move(mods), std::move(done));

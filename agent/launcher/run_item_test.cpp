@@ -261,8 +261,9 @@ TEST_F(RunItemTest, MenuStepOfACustomCommandIsSentWithTheTenMinuteWait) {
     EXPECT_TRUE(platform::stand_in::posted_menu_commands(window).empty());
     auto sent = platform::stand_in::sent_menu_commands(window);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].first, 201u);
-    EXPECT_EQ(sent[0].second, std::chrono::minutes(10));
+    EXPECT_EQ(sent[0].id, 201u);
+    EXPECT_EQ(sent[0].timeout, std::chrono::minutes(10));
+    EXPECT_FALSE(sent[0].pending);
 }
 
 TEST_F(RunItemTest, KeysItemInjectsItsChord) {
@@ -278,8 +279,15 @@ TEST_F(RunItemTest, KeysItemInjectsItsChord) {
 #endif
 
 TEST_F(RunItemTest, WaitItemPausesOnTheClockAtMostAMinute) {
-    for (auto [text, ms] : std::vector<std::pair<Json, int64_t>>{
-             {"70000", 60000}, {"+250", 250}, {"abc", 0}, {"-5", 0}, {"", 0}, {nullptr, 0}}) {
+    for (auto [text, ms] : std::vector<std::pair<Json, int64_t>>{{"70000", 60000},
+                                                                 {"+250", 250},
+                                                                 {"9223372036854775808", 60000},
+                                                                 {"18446744073709551615", 60000},
+                                                                 {"18446744073709551616", 0},
+                                                                 {"abc", 0},
+                                                                 {"-5", 0},
+                                                                 {"", 0},
+                                                                 {nullptr, 0}}) {
         SCOPED_TRACE(text.dump());
         Json item = {{"kind", "wait"}};
         if (!text.is_null()) {
@@ -591,6 +599,65 @@ TEST_F(CustomCommandTest, ARunLongerThanTwoAndAHalfSecondsShowsTheWaitingToastOn
               "for Premiere\xE2\x80\xA6 Slow will go through when it\xE2\x80\x99s free\"}");
     EXPECT_EQ(launcher.target->toast_anchor(), window);
     EXPECT_THAT(log.lines(), testing::Contains(testing::StartsWith("waiting for Premiere: ")));
+}
+
+} // namespace
+
+namespace {
+
+// The waiting toast falls due just as the run's answer comes in: both wait in line for the
+// runtime's one thread, the answer first. The result toast must be the newest all the same.
+TEST(WaitingToast, AResultThatEndsTheRunAsTheWaitingToastIsDueStaysTheNewest) {
+    test::LogCapture log;
+    test::TempDir folder;
+    auto clock = std::make_shared<ManualClock>(true);
+    core::Runtime runtime{1};
+    auto bridge = std::make_shared<bridge::BridgeState>(runtime, clock);
+    auto core = std::make_shared<LauncherCore>(bridge, LauncherCoreOptions{});
+    bridge->register_plugin_handler("zilk.launcher", core);
+    FakePlugin plugin;
+    bridge->insert_connection(7,
+                              {"zilk.launcher", "uxp", "25.6", plugin.queue, 2, HostApp::Premiere});
+    Launcher launcher{core, nullptr, std::make_shared<LauncherTarget>(),
+                      std::make_shared<core::SettingsStore>(
+                          [&folder] { return folder.path() / "settings.json"; })};
+
+    std::mutex lock;
+    std::vector<std::string> toasts; // in the order sent, each with its number
+    std::promise<void> ended;
+    RunToasts sink;
+    sink.show = [&](const Json& payload) {
+        std::lock_guard guard(lock);
+        toasts.push_back(fmt::format("waiting {}", payload["seq"].get<uint64_t>()));
+    };
+    sink.result = [&](const RunTarget&, const Json&, const Result<Json>&) {
+        // As the result toast does: it takes the next number when it is built.
+        uint64_t seq = launcher.target->next_toast_seq();
+        std::lock_guard guard(lock);
+        toasts.push_back(fmt::format("result {}", seq));
+        ended.set_value();
+    };
+    run_bar_execute_task(launcher, parse(R"({"kind":"clip","name":"Slow"})"), Json::object(), sink);
+    Json frame = plugin.next_frame();
+    ASSERT_TRUE(frame.is_object());
+
+    std::promise<void> release;
+    runtime.post([held = release.get_future().share()] { held.wait(); });
+    ASSERT_TRUE(
+        bridge->deliver_answer(7, frame["id"].get<uint64_t>(), Json{{"ok", true}, {"applied", 1}}));
+    clock->advance(waiting_toast_delay);
+    release.set_value();
+    ASSERT_EQ(ended.get_future().wait_for(real_limit), std::future_status::ready);
+    // A round trip through the runtime's thread: whatever the timer handed it has run.
+    std::promise<void> drained;
+    runtime.post([&drained] { drained.set_value(); });
+    ASSERT_EQ(drained.get_future().wait_for(real_limit), std::future_status::ready);
+
+    std::lock_guard guard(lock);
+    EXPECT_THAT(toasts, ElementsAre("result 1"));
+    EXPECT_EQ(launcher.target->toast_seq(), 1u);
+    EXPECT_THAT(log.lines(), testing::Contains(testing::StartsWith("waiting for Premiere: ")));
+    bridge->register_plugin_handler("zilk.launcher", nullptr);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "agent/core/log.hpp"
 #include "agent/launcher/templates.hpp"
 
 #include "base/files.hpp"
@@ -128,6 +129,26 @@ TEST_F(TemplatesTest, DepthAndCountAreBounded) {
         touch(many / fmt::format("f{}", i % 10) / fmt::format("t{}.mogrt", i));
     }
     EXPECT_EQ(scan({many}).size(), template_limit);
+}
+
+TEST_F(TemplatesTest, AHelloNamesOnlyPlainAbsoluteFoldersToScan) {
+    touch(dir.path() / "Program" / "Essential Graphics" / "Shipped.mogrt");
+    touch(dir.path() / "Elsewhere" / "Private.mogrt");
+    std::string shipped = path_to_utf8(dir.path() / "Program" / "Essential Graphics");
+    std::string sideways = path_to_utf8(dir.path() / "Program" / ".." / "Elsewhere");
+    bridge->insert_connection(1, {"zilk.launcher", "uxp", "25.6",
+                                  std::make_shared<bridge::OutgoingQueue>(), 2, HostApp::Premiere});
+    core->hello(1, Json{{"mogrtPaths", {shipped, sideways, "Essential Graphics", 7, ""}}});
+    std::vector<std::string> names;
+    for (const auto& item : *core->template_items()) {
+        names.push_back(item.name);
+    }
+    EXPECT_THAT(names, ElementsAre("Shipped"));
+    EXPECT_THAT(log, testing::Contains(fmt::format(
+                         "templates: folder {} from conn 1 refused: not an absolute folder",
+                         core::log_quoted(sideways))));
+    EXPECT_THAT(log, testing::Contains("templates: folder \"Essential Graphics\" from conn 1 "
+                                       "refused: not an absolute folder"));
 }
 
 #ifndef _WIN32

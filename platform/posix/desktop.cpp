@@ -8,8 +8,10 @@
 #include "platform/stand_in.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 
 namespace zilk::platform {
@@ -42,7 +44,17 @@ struct Desktop {
     std::map<std::uintptr_t, MenuNode> menus;
     std::map<void*, std::uintptr_t> window_menus;
     std::map<void*, std::vector<std::uint32_t>> posted;
-    std::map<void*, std::vector<std::pair<std::uint32_t, std::chrono::milliseconds>>> sent;
+    std::map<void*, std::vector<stand_in::SentMenuCommand>> sent;
+    // Windows whose sent commands stay pending, as with a host showing a modal dialog; a
+    // pending send waits on `sends_changed` for its window to be let go or to close.
+    std::set<void*> holding_sends;
+    std::condition_variable sends_changed;
+    std::uint64_t generation = 0; // counts resets: a send pending across one ends
+
+    bool exists_locked(Window w) const {
+        return std::any_of(windows.begin(), windows.end(),
+                           [&](const auto& entry) { return entry.first == w; });
+    }
 
     Desktop() {
         auto hosts = environment_variable("ZILK_STAND_IN_HOSTS");
@@ -308,13 +320,29 @@ bool post_menu_command(Window w, std::uint32_t command_id) {
 }
 
 bool send_menu_command(Window w, std::uint32_t command_id, std::chrono::milliseconds timeout) {
-    if (!window_exists(w)) {
+    auto& d = desktop();
+    std::unique_lock guard(d.lock);
+    if (!d.exists_locked(w)) {
         return false;
     }
-    auto& d = desktop();
-    std::lock_guard guard(d.lock);
-    d.sent[w.handle].emplace_back(command_id, timeout);
-    return true;
+    auto& list = d.sent[w.handle];
+    size_t index = list.size();
+    bool held = d.holding_sends.contains(w.handle);
+    list.push_back({command_id, timeout, held});
+    if (!held) {
+        return true;
+    }
+    // Answered once the window is let go; it fails when the window closes or the time passes.
+    std::uint64_t generation = d.generation;
+    bool answered = d.sends_changed.wait_for(guard, timeout, [&] {
+        return d.generation != generation || !d.exists_locked(w) ||
+               !d.holding_sends.contains(w.handle);
+    });
+    if (d.generation != generation) {
+        return false;
+    }
+    d.sent[w.handle][index].pending = false;
+    return answered && d.exists_locked(w);
 }
 
 std::optional<ScreenRect> shown_window_rect(Window w) {
@@ -354,15 +382,27 @@ void reset_desktop() {
     d.window_menus.clear();
     d.posted.clear();
     d.sent.clear();
+    d.holding_sends.clear();
+    ++d.generation;
+    d.sends_changed.notify_all();
 }
 
-std::vector<std::pair<std::uint32_t, std::chrono::milliseconds>> sent_menu_commands(Window w) {
+std::vector<SentMenuCommand> sent_menu_commands(Window w) {
     auto& d = desktop();
     std::lock_guard guard(d.lock);
     auto found = d.sent.find(w.handle);
-    return found == d.sent.end()
-               ? std::vector<std::pair<std::uint32_t, std::chrono::milliseconds>>{}
-               : found->second;
+    return found == d.sent.end() ? std::vector<SentMenuCommand>{} : found->second;
+}
+
+void hold_sends(Window w, bool held) {
+    auto& d = desktop();
+    std::lock_guard guard(d.lock);
+    if (held) {
+        d.holding_sends.insert(w.handle);
+    } else {
+        d.holding_sends.erase(w.handle);
+    }
+    d.sends_changed.notify_all();
 }
 
 std::vector<std::uint32_t> posted_menu_commands(Window w) {
@@ -402,6 +442,8 @@ void close_window(Window w) {
     if (d.foreground == w) {
         d.foreground = Window{};
     }
+    d.holding_sends.erase(w.handle);
+    d.sends_changed.notify_all();
 }
 
 void set_process_image(std::uint32_t process_id, std::optional<std::string> path) {

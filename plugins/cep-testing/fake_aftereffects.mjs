@@ -49,10 +49,18 @@ export function fileClasses() {
         get exists() {
             return fs.existsSync(this.fsName) && fs.statSync(this.fsName).isFile();
         }
+        // As in the hosts: false, and nothing changed, when the file is missing or the new
+        // name is taken.
         rename(name) {
             const to = path.join(path.dirname(this.fsName), name);
+            if (!this.exists || fs.existsSync(to)) return false;
             fs.renameSync(this.fsName, to);
             this.fsName = to;
+            return true;
+        }
+        remove() {
+            if (!this.exists) return false;
+            fs.rmSync(this.fsName);
             return true;
         }
     }

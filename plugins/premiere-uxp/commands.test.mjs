@@ -194,6 +194,8 @@ describe('export frame', () => {
         // The clip's name cannot lead the frame out of its folder.
         { clip: '..\\..\\x', options: { folder: 'shots\\#CLIP', name: '#CLIP' }, needs: 'D:\\p\\shots\\..-..-x' },
         { clip: '..', options: { folder: '#CLIP', name: 'f' }, needs: 'D:\\p\\--' },
+        // Blanks at the end of the folder go, and would leave ".." behind.
+        { clip: '.. ', options: { folder: 'shots\\#CLIP', name: 'f' }, needs: 'D:\\p\\shots\\--' },
         { sequence: 'C:/Windows', options: { folder: '#SEQ #YYYY' }, needs: 'D:\\p\\C--Windows 2026' },
     ];
     for (const c of cases) {

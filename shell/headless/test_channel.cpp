@@ -142,7 +142,8 @@ std::optional<Result<Json>> desktop_op(const std::string& op, const Json& m) {
         }
         return Json(verdict == platform::KeyVerdict::swallow ? "swallow" : "pass");
     }
-    if (op != "desktop-close" && op != "desktop-front" && op != "desktop-posted") {
+    if (op != "desktop-close" && op != "desktop-front" && op != "desktop-posted" &&
+        op != "desktop-sent" && op != "desktop-hold-sends") {
         return std::nullopt;
     }
     platform::Window window = window_of(m);
@@ -156,6 +157,19 @@ std::optional<Result<Json>> desktop_op(const std::string& op, const Json& m) {
     if (op == "desktop-front") {
         platform::stand_in::set_foreground(window);
         return Json(nullptr);
+    }
+    if (op == "desktop-hold-sends") {
+        platform::stand_in::hold_sends(window, json_bool_or(m, "held", true));
+        return Json(nullptr);
+    }
+    if (op == "desktop-sent") {
+        Json sent = Json::array();
+        for (const auto& command : platform::stand_in::sent_menu_commands(window)) {
+            sent.push_back({{"id", command.id},
+                            {"timeout", command.timeout.count()},
+                            {"pending", command.pending}});
+        }
+        return sent;
     }
     Json posted = Json::array();
     for (auto command : platform::stand_in::posted_menu_commands(window)) {

@@ -238,6 +238,8 @@ describe('the tools with a plug-in connected', () => {
         assert.equal(one.total, 2);
         const params = await search({ kinds: ['param'], limit: 10.5 });
         assert.deepEqual(params.results.map((e) => e.name), ['Set Scale', 'Set Opacity', 'Set Rotation', 'Set Volume']);
+        // Each result is written in an item's key order.
+        assert.deepEqual(Object.keys(params.results[0]), ['id', 'kind', 'name', 'detail']);
     });
 
     test('run_action sends one exec and reports what changed, without a use or a toast', async () => {

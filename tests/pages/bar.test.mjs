@@ -230,6 +230,21 @@ describe('the command bar', () => {
         await until(async () => !(await barWindow()).visible, 'hidden bar');
     });
 
+    test('Tab and Shift+Tab leave the focus in the field, so the next keys are typed there', async () => {
+        await openBar();
+        await page.keyboard.type('gau');
+        await page.keyboard.press('Tab');
+        await page.keyboard.press('Shift+Tab');
+        await page.keyboard.type('s');
+        assert.equal(await page.inputValue('#q'), 'gaus');
+        assert.ok(await page.evaluate(() => document.activeElement === document.getElementById('q')));
+        await page.waitForFunction(() =>
+            document.querySelector('#results .row .name')?.textContent === 'Gaussian Blur');
+        await shot('after-tab');
+        await page.keyboard.press('Escape');
+        await until(async () => !(await barWindow()).visible, 'hidden bar');
+    });
+
     test('favourites of this host are dragged into a new order; a short drag runs one', async () => {
         const blur = { id: 'videoEffect:AE.Impact_Blur_FX', kind: 'videoEffect', name: 'Gaussian Blur',
                        matchName: 'AE.Impact_Blur_FX' };

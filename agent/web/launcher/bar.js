@@ -648,6 +648,8 @@
     } else if (e.key === 'Escape') {
       e.preventDefault();
       closeBar(true);
+    } else if (e.key === 'Tab') {
+      e.preventDefault(); // the field keeps the focus, and with it the next keys typed
     }
     scheduleCaret();
   });

@@ -249,8 +249,13 @@ var ZilkClient = (function () {
             try {
                 count = await host('addEffect', [refsOf(targets), text(item.kind), name]);
             } catch (e) {
-                // QE knows some effects only by the name the index gave as match name.
-                if (!item.matchName || item.matchName === item.name) throw e;
+                // QE knows some effects only by the name the index gave as match name. Only when
+                // it had no effect of the first name was nothing added: any other failure may
+                // come after some clips took the effect, and stands as the host told it.
+                if (!item.matchName || item.matchName === name ||
+                    ZilkConnection.errorText(e) !== 'Premiere has no ' + name) {
+                    throw e;
+                }
                 count = await host('addEffect', [refsOf(targets), text(item.kind), item.matchName]);
             }
             try {
@@ -378,11 +383,13 @@ var ZilkClient = (function () {
             return selected || topVideo(r);
         }
 
-        function expand(value, r) {
+        // `clean`, when given, is applied to the name values (#SEQ #PROJ #CLIP) before they go in.
+        function expand(value, r, clean) {
             var s = text(value);
             if (s.indexOf('#') < 0) return s;
             var d = new Date(clock.now());
             var clip = currentClip(r);
+            var named = clean || function (v) { return v; };
             var values = {
                 YYYY: String(d.getFullYear()),
                 YY: String(d.getFullYear()).slice(-2),
@@ -391,9 +398,9 @@ var ZilkClient = (function () {
                 HR: pad(d.getHours()),
                 MIN: pad(d.getMinutes()),
                 SEC: pad(d.getSeconds()),
-                SEQ: text(r.state.sequence),
-                PROJ: text(r.state.project).replace(/\.prproj$/i, ''),
-                CLIP: clip ? text(clip.name) : '',
+                SEQ: named(text(r.state.sequence)),
+                PROJ: named(text(r.state.project).replace(/\.prproj$/i, '')),
+                CLIP: named(clip ? text(clip.name) : ''),
             };
             return s.replace(/#(YYYY|YY|MM|DD|HR|MIN|SEC|SEQ|PROJ|CLIP)/g, function (all, key) {
                 return values[key];
@@ -458,7 +465,9 @@ var ZilkClient = (function () {
 
         // The folder of a frame export: the project's folder, or a folder named relative to it.
         function exportFolder(r, options) {
-            var wanted = expand(options.folder, r).trim();
+            // The name values are cleaned as in the file name: a clip named ..\..\x must not move
+            // the export out of its folder.
+            var wanted = expand(options.folder, r, ZilkFileNames.cleanFolderValue).trim();
             var project = text(r.state.projectPath).replace(/^\\\\\?\\/, '');
             var cut = Math.max(project.lastIndexOf('\\'), project.lastIndexOf('/'));
             project = cut >= 0 ? project.slice(0, cut) : '';
@@ -473,9 +482,9 @@ var ZilkClient = (function () {
             var folder = exportFolder(r, options);
             if (folder === null) return 0;
             var format = FORMATS.indexOf(options.format) >= 0 ? options.format : 'png';
-            var name = expand(options.name === undefined ? '#SEQ #YYYY-#MM-#DD #HR.#MIN.#SEC' : options.name, r)
-                .replace(/[\\/:*?"<>|]/g, '-').trim();
-            if (name === '') name = text(r.state.sequence);
+            var name = ZilkFileNames.cleanName(
+                expand(options.name === undefined ? '#SEQ #YYYY-#MM-#DD #HR.#MIN.#SEC' : options.name, r)).trim();
+            if (name === '') name = ZilkFileNames.cleanName(text(r.state.sequence)).trim();
             return (await host('exportFrame', [folder, name, format])) !== '' ? 1 : 0;
         }
 

@@ -476,6 +476,31 @@ var ZilkHost = (function () {
         return ops.length;
     }
 
+    // Moves a file of that name in the folder aside, under a name of its own beside it; answers
+    // where it went, or null when there is no such file.
+    function setAside(folder, file) {
+        if (!new File(folder + "/" + file).exists) {
+            return null;
+        }
+        for (var n = 1; n <= 100; n++) {
+            var aside = file + ".zilk-old" + (n > 1 ? "-" + n : "");
+            if (!new File(folder + "/" + aside).exists && !new Folder(folder + "/" + aside).exists) {
+                if (!new File(folder + "/" + file).rename(aside)) {
+                    break;
+                }
+                return { folder: folder, file: file, aside: aside };
+            }
+        }
+        fail("cannot replace " + folder + "/" + file);
+    }
+
+    // Gives a file set aside its name back (it stays aside when that name has been taken).
+    function putBack(entry) {
+        if (entry !== null) {
+            new File(entry.folder + "/" + entry.aside).rename(entry.file);
+        }
+    }
+
     function exportFrame(folder, name, format) {
         sequence();
         var qseq = qeProject().getActiveSequence();
@@ -484,18 +509,38 @@ var ZilkHost = (function () {
         if (!dir.exists) {
             dir.create();
         }
-        var target = folder + "/" + name + "." + ext;
-        qseq[EXPORTERS[ext]](qseq.CTI.timecode, target);
-        if (new File(target).exists) {
-            return target;
+        var file = name + "." + ext;
+        var target = folder + "/" + file;
+        // Files of these names left by an earlier export go aside first, so that only a file
+        // that this export writes counts as its frame.
+        var oldFrame = setAside(folder, file);
+        var oldDoubled = null;
+        try {
+            oldDoubled = setAside(folder, file + "." + ext);
+        } catch (e) {
+            putBack(oldFrame);
+            throw e;
         }
-        // Some versions add the extension once more.
-        var doubled = new File(target + "." + ext);
-        if (doubled.exists) {
-            doubled.rename(name + "." + ext);
-            return target;
+        var written = false;
+        try {
+            qseq[EXPORTERS[ext]](qseq.CTI.timecode, target);
+            if (new File(target).exists) {
+                written = true;
+            } else {
+                // Some versions add the extension once more.
+                var doubled = new File(target + "." + ext);
+                written = doubled.exists && doubled.rename(file) === true;
+            }
+        } finally {
+            putBack(oldDoubled);
+            if (written && oldFrame !== null) {
+                // Replaced by this export's frame, as the export asked.
+                new File(oldFrame.folder + "/" + oldFrame.aside).remove();
+            } else {
+                putBack(oldFrame);
+            }
         }
-        return "";
+        return written ? target : "";
     }
 
     function openSequence(nodeId) {

@@ -109,6 +109,16 @@ describe('effects, transitions and parameters', () => {
         await assert.rejects(h.apply({ kind: 'videoEffect', name: 'Nope', matchName: 'Nope' }), /^Error: Premiere has no Nope$/);
     });
 
+    test('an effect that stops part-way is not tried again: the first clip keeps one, the host says why', async () => {
+        for (const matchName of ['Glow FX', 'AE.ADBE Gaussian Blur 2']) {
+            const h = setUp([['v1', 'a', 0, 10, { selected: true }], ['v2', 'b', 0, 10, { selected: true, qeDrift: 1 }]]);
+            await assert.rejects(h.apply({ kind: 'videoEffect', name: 'Gaussian Blur', matchName }),
+                                 /^Error: Premiere's QE has no item for v:1:0$/, matchName);
+            assert.deepEqual(effectNames(h.clips.a), ['Motion', 'Opacity', 'Gaussian Blur'], matchName);
+            assert.equal(h.storage.getItem('zilk.launcher.defaults'), null);
+        }
+    });
+
     test('a transition at both ends of the video targets', async () => {
         const h = setUp([['v1', 'a', 0, 10, { selected: true }], ['a1', 'm', 0, 10, { selected: true }]]);
         assert.deepEqual(await h.apply({ kind: 'videoTransition', name: 'Cross Dissolve', matchName: 'x' }), { applied: 1 });
@@ -280,6 +290,28 @@ describe('built-in commands', () => {
         await assert.rejects(run({ folder: '\\\\nas\\shots' }), /^Error: cannot make \\\\nas\\shots$/);
         h.pr.project.path = 'Film.prproj';
         assert.deepEqual(await run({}), { applied: 0 });
+    });
+
+    test('export frame: names from the project cannot lead the frame out of its folder', async () => {
+        const dir = path.join(tempDir('zilk-frames-'), 'p');
+        fs.mkdirSync(dir);
+        const cases = [
+            { clip: '..\\..\\..\\Windows', options: { folder: '#CLIP', name: '#CLIP' },
+              file: `${dir}\\..-..-..-Windows/..-..-..-Windows.png` },
+            // Blanks at the end of the folder go, and would leave ".." behind.
+            { clip: '.. ', options: { folder: 'shots\\#CLIP', name: 'f' }, file: `${dir}\\shots\\--/f.png` },
+            { sequence: 'C:/Windows', options: { folder: '#SEQ', name: ' ' }, file: `${dir}\\C--Windows/C--Windows.png` },
+            { project: '..\\x.prproj', options: { folder: '#PROJ', name: 'f' }, file: `${dir}\\..-x/f.png` },
+        ];
+        for (const c of cases) {
+            const h = setUp([['v1', c.clip ?? 'a', 0, 10]]);
+            h.pr.project.path = path.join(dir, 'Film.prproj');
+            if (c.sequence) h.seq.name = c.sequence;
+            if (c.project) h.pr.project.name = c.project;
+            assert.deepEqual(await h.apply({ kind: 'command', matchName: 'exportFrame', options: c.options }),
+                             { applied: 1 }, JSON.stringify(c));
+            assert.deepEqual(h.pr.exported.map((e) => e[2]), [c.file]);
+        }
     });
 
     test('unknown commands and kinds fail', async () => {

@@ -328,6 +328,32 @@ describe('Premiere frame export', () => {
         h.qe.writes = 'nothing';
         assert.deepEqual(h.call('exportFrame', h.dir, 'other', 'jpg'), { ok: true, value: '' });
     });
+
+    test('only a file that this export wrote is its frame; files of earlier runs are kept', async () => {
+        const h = setUp();
+        withTimeline(h);
+        const folder = path.join(h.dir, 'frames');
+        fs.mkdirSync(folder);
+        const files = () => Object.fromEntries(fs.readdirSync(folder).sort()
+            .map((n) => [n, fs.readFileSync(path.join(folder, n), 'utf8')]));
+        const cases = [
+            // Premiere writes, the files there before; the answer and the folder afterwards.
+            { writes: 'nothing', before: { 'shot.png': 'old' }, value: '', after: { 'shot.png': 'old' } },
+            { writes: 'nothing', before: { 'shot.png.png': 'stale' }, value: '', after: { 'shot.png.png': 'stale' } },
+            { writes: 'file', before: { 'shot.png': 'old', 'shot.png.png': 'stale' }, value: `${folder}/shot.png`,
+              after: { 'shot.png': 'PNG', 'shot.png.png': 'stale' } },
+            { writes: 'doubled', before: { 'shot.png': 'old', 'shot.png.png': 'stale' }, value: `${folder}/shot.png`,
+              after: { 'shot.png': 'PNG', 'shot.png.png': 'stale' } },
+        ];
+        for (const c of cases) {
+            fs.rmSync(folder, { recursive: true });
+            fs.mkdirSync(folder);
+            for (const [name, text] of Object.entries(c.before)) fs.writeFileSync(path.join(folder, name), text);
+            h.qe.writes = c.writes;
+            assert.deepEqual(h.call('exportFrame', folder, 'shot', 'png'), { ok: true, value: c.value }, JSON.stringify(c));
+            assert.deepEqual(files(), c.after, JSON.stringify(c));
+        }
+    });
 });
 
 describe('Premiere sequences, clips and templates', () => {

@@ -3,18 +3,10 @@
 'use strict';
 
 const tl = require('./timeline.js');
+const { cleanName, cleanFolderValue } = require('../../shared/file_names.js');
 
 const TOKENS = ['YYYY', 'YY', 'MM', 'DD', 'HR', 'MIN', 'SEC', 'SEQ', 'PROJ', 'CLIP'];
 const two = (n) => String(n).padStart(2, '0');
-
-// What a file or folder name cannot hold, made "-".
-const cleanName = (text) => text.replace(/[\\/:*?"<>|]/g, '-');
-
-// A name value safe inside a folder path: cleaned as a file name, and never "." or "..".
-const cleanFolderValue = (text) => {
-    const cleaned = cleanName(text);
-    return /^\.+$/.test(cleaned) ? cleaned.replace(/\./g, '-') : cleaned;
-};
 
 async function clipName(run) {
     const selected = await tl.selectedItems(run.sequence);
