@@ -57,6 +57,43 @@ TEST(FileSave, RefusedRenameKeepsTheOldFileAndLeavesTheTemporary) {
     EXPECT_EQ(read_file(temporary_sibling(file)).value(), "new");
 }
 
+TEST(FileSave, PiecesReplaceTheFileOnlyWhenCommitted) {
+    test::TempDir dir;
+    fs::path file = dir.path() / "installer.exe";
+    ASSERT_TRUE(write_file(file, "old"));
+    {
+        auto saver = PieceSaver::create(file);
+        ASSERT_TRUE(saver) << saver.error();
+        ASSERT_TRUE(saver->write("half"));
+        EXPECT_EQ(read_file(file).value(), "old");
+    } // dropped: the old file stays, and no temporary file
+    EXPECT_EQ(read_file(file).value(), "old");
+    EXPECT_FALSE(fs::exists(temporary_sibling(file)));
+
+    auto saver = PieceSaver::create(file);
+    ASSERT_TRUE(saver);
+    ASSERT_TRUE(saver->write("new "));
+    ASSERT_TRUE(saver->write(""));
+    ASSERT_TRUE(saver->write("pieces"));
+    ASSERT_TRUE(saver->commit());
+    EXPECT_EQ(read_file(file).value(), "new pieces");
+    EXPECT_FALSE(fs::exists(temporary_sibling(file)));
+
+    // A refused rename keeps the old content, and takes the temporary file with the saver.
+    fs::path folder = dir.path() / "taken";
+    fs::create_directories(folder / "inside");
+    {
+        auto blocked = PieceSaver::create(folder);
+        ASSERT_TRUE(blocked);
+        ASSERT_TRUE(blocked->write("x"));
+        expect_os_error(blocked->commit(), target_is_folder);
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "inside"));
+    EXPECT_FALSE(fs::exists(temporary_sibling(folder)));
+    expect_os_error(PieceSaver::create(dir.path() / "gone" / "x.exe").transform([](auto&&) {}),
+                    path_not_found);
+}
+
 TEST(FileSave, MoveAsideNeverReplaces) {
     test::TempDir dir;
     fs::path from = dir.path() / "settings.json";
