@@ -554,8 +554,8 @@ Result<PresetTree> read_preset_tree(std::string text) {
                        pugi::parse_ws_pcdata_single;
     // The text's closing NUL goes in with it, as the reader's own copy would end: it takes the
     // last character for its end mark, and its error offsets then count as in a copy.
-    auto parsed = document.load_buffer_inplace(text.data() + skip, text.size() - skip + 1,
-                                               options, pugi::encoding_utf8);
+    auto parsed = document.load_buffer_inplace(text.data() + skip, text.size() - skip + 1, options,
+                                               pugi::encoding_utf8);
     if (!parsed) {
         return fail(fmt::format("{} at offset {}", parsed.description(), parsed.offset));
     }
