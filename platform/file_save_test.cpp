@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 // "<the system's message> (os error <code>)"
-void expect_os_error(const Result<void>& r, int code) {
+template <class T> void expect_os_error(const Result<T>& r, int code) {
     ASSERT_FALSE(r);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(r.error(), m, std::regex(R"((.+\S) \(os error (\d+)\))")))
@@ -90,8 +90,7 @@ TEST(FileSave, PiecesReplaceTheFileOnlyWhenCommitted) {
     }
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
     EXPECT_FALSE(fs::exists(temporary_sibling(folder)));
-    expect_os_error(PieceSaver::create(dir.path() / "gone" / "x.exe").transform([](auto&&) {}),
-                    path_not_found);
+    expect_os_error(PieceSaver::create(dir.path() / "gone" / "x.exe"), path_not_found);
 }
 
 TEST(FileSave, MoveAsideNeverReplaces) {

@@ -102,13 +102,14 @@ TEST(PageChannel, ADocumentOfAnyOtherOriginMayInvokeNothing) {
 TEST(PageChannel, AMessageThatIsNoCallGetsNoAnswer) {
     Host host;
     const std::string url = page_url("settings/index.html");
-    const std::string deep_array = "[" + std::string(100000, '[') + std::string(100000, ']') + "]";
+    const std::string opened(100000, '[');
+    const std::string deep_array = "[" + opened + std::string(100000, ']') + "]";
     for (const std::string& message :
          {std::string(R"({"id":2,"command":"app_info","args":{}})") + '\0' + " garbage",
           std::string("not json"), std::string("[1,2]"), std::string(R"({"id":3})"),
           std::string(R"({"id":4,"command":5})"), deep_array,
           // Too deep, and broken or without what an answer needs.
-          R"({"id":5,"command":"app_info","args":)" + std::string(100000, '[') + "}",
+          R"({"id":5,"command":"app_info","args":)" + opened + "}",
           R"({"command":"app_info","args":)" + deep_array + "}",
           R"({"id":6,"command":)" + deep_array + "}"}) {
         EXPECT_TRUE(dispatch(host, message, url).empty()) << message.substr(0, 40);
