@@ -97,8 +97,10 @@ Result<void> save_file_atomic(const std::filesystem::path& path, std::string_vie
 }
 
 Result<PieceSaver> PieceSaver::create(const std::filesystem::path& path) {
-    HANDLE file = CreateFileW(temporary_sibling(path).wstring().c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Others may read what has been written so far.
+    HANDLE file =
+        CreateFileW(temporary_sibling(path).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return os_failure(GetLastError());
     }
