@@ -55,6 +55,12 @@ Result<std::string> read_file(const fs::path& path) {
         return fail(errno_text());
     }
     std::string data;
+    // Room for the whole file at once, so that a large one is not held twice while the text
+    // grows; a file that grows meanwhile is still read to its end.
+    std::error_code ec;
+    if (auto size = fs::file_size(path, ec); !ec) {
+        data.reserve(static_cast<size_t>(size));
+    }
     char buf[65536];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) {
         data.append(buf, static_cast<size_t>(in.gcount()));

@@ -4,6 +4,7 @@
 // file. Error texts are the system's message followed by " (os error N)".
 #include "base/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -17,6 +18,29 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 // again through an open handle of the temporary file. On failure the old file is untouched and
 // the temporary file stays as far as it was written; the next save overwrites it.
 Result<void> save_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// A file saved piece by piece: the pieces go to the temporary sibling, and `commit` renames it
+// over the file as save_file_atomic does. Until then the old file is untouched; one that is
+// dropped uncommitted (or whose commit failed) takes its temporary file with it.
+class PieceSaver {
+public:
+    static Result<PieceSaver> create(const std::filesystem::path& path);
+    PieceSaver(PieceSaver&& other) noexcept;
+    PieceSaver& operator=(PieceSaver&&) = delete;
+    ~PieceSaver();
+
+    Result<void> write(std::string_view bytes);
+    Result<void> commit();
+
+private:
+    PieceSaver(std::filesystem::path path, std::intptr_t native)
+        : path_(std::move(path)), native_(native) {}
+    void close();
+
+    std::filesystem::path path_;
+    std::intptr_t native_; // the open temporary file; -1 once closed
+    bool committed_ = false;
+};
 
 // Renames `from` to `to` when no file or folder named `to` exists.
 Result<void> move_file_no_replace(const std::filesystem::path& from,

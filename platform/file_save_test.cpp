@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 // "<the system's message> (os error <code>)"
-void expect_os_error(const Result<void>& r, int code) {
+template <class T> void expect_os_error(const Result<T>& r, int code) {
     ASSERT_FALSE(r);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(r.error(), m, std::regex(R"((.+\S) \(os error (\d+)\))")))
@@ -55,6 +55,42 @@ TEST(FileSave, RefusedRenameKeepsTheOldFileAndLeavesTheTemporary) {
     expect_os_error(save_file_atomic(file, "new"), target_is_folder);
     EXPECT_TRUE(fs::is_directory(file / "inside"));
     EXPECT_EQ(read_file(temporary_sibling(file)).value(), "new");
+}
+
+TEST(FileSave, PiecesReplaceTheFileOnlyWhenCommitted) {
+    test::TempDir dir;
+    fs::path file = dir.path() / "installer.exe";
+    ASSERT_TRUE(write_file(file, "old"));
+    {
+        auto saver = PieceSaver::create(file);
+        ASSERT_TRUE(saver) << saver.error();
+        ASSERT_TRUE(saver->write("half"));
+        EXPECT_EQ(read_file(file).value(), "old");
+    } // dropped: the old file stays, and no temporary file
+    EXPECT_EQ(read_file(file).value(), "old");
+    EXPECT_FALSE(fs::exists(temporary_sibling(file)));
+
+    auto saver = PieceSaver::create(file);
+    ASSERT_TRUE(saver);
+    ASSERT_TRUE(saver->write("new "));
+    ASSERT_TRUE(saver->write(""));
+    ASSERT_TRUE(saver->write("pieces"));
+    ASSERT_TRUE(saver->commit());
+    EXPECT_EQ(read_file(file).value(), "new pieces");
+    EXPECT_FALSE(fs::exists(temporary_sibling(file)));
+
+    // A refused rename keeps the old content, and takes the temporary file with the saver.
+    fs::path folder = dir.path() / "taken";
+    fs::create_directories(folder / "inside");
+    {
+        auto blocked = PieceSaver::create(folder);
+        ASSERT_TRUE(blocked);
+        ASSERT_TRUE(blocked->write("x"));
+        expect_os_error(blocked->commit(), target_is_folder);
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "inside"));
+    EXPECT_FALSE(fs::exists(temporary_sibling(folder)));
+    expect_os_error(PieceSaver::create(dir.path() / "gone" / "x.exe"), path_not_found);
 }
 
 TEST(FileSave, MoveAsideNeverReplaces) {

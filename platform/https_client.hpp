@@ -23,6 +23,15 @@ struct HttpsHead {
 enum class HttpsFailure {
     no_answer,   // no head arrived: no connection, TLS refused, too many redirects, time-out
     body_broken, // the head arrived, then the body broke off or the time-out struck
+    too_slow,    // the transfer fell below the request's rate floor
+};
+
+// The least a transfer must keep up: `bytes` of the body within `window`, counted from the
+// start of connecting and again from each time that many have arrived. A transfer that lets a
+// window pass with fewer ends as too slow. No floor while `bytes` is 0.
+struct RateFloor {
+    uint64_t bytes = 0;
+    std::chrono::milliseconds window{0};
 };
 
 struct HttpsError {
@@ -38,6 +47,7 @@ struct HttpsGet {
     std::function<bool(const HttpsHead&)> on_head;
     // Called for each piece of the body; false ends the request at once.
     std::function<bool(std::string_view)> on_chunk;
+    RateFloor floor;
 };
 
 struct HttpsClientOptions {

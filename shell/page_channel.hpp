@@ -38,6 +38,19 @@ struct PageCall {
 // after the value).
 std::optional<PageCall> parse_page_call(std::string_view message);
 
+// A call that the JSON reader refused only because its value nests too deeply (`error` is the
+// reader's reason): what its top level tells, so that the page's call is answered instead of
+// left waiting for ever. None when it holds no usable id and command, or is no JSON object
+// for any other reason.
+struct UnreadPageCall {
+    Json id;
+    std::string command;
+};
+std::optional<UnreadPageCall> read_too_deep_page_call(std::string_view message,
+                                                      const std::string& error);
+// The rejection of such a call, as for any malformed call.
+std::string too_deep_call_error(const UnreadPageCall& call, const std::string& error);
+
 std::string reply_message(const Json& id, bool ok, const Json& value);
 std::string event_message(std::string_view event, const Json& payload);
 

@@ -102,15 +102,37 @@ TEST(PageChannel, ADocumentOfAnyOtherOriginMayInvokeNothing) {
 TEST(PageChannel, AMessageThatIsNoCallGetsNoAnswer) {
     Host host;
     const std::string url = page_url("settings/index.html");
-    const std::string deep = R"({"id":1,"command":"app_info","args":)" + std::string(100000, '[') +
-                             std::string(100000, ']') + "}";
+    const std::string opened(100000, '[');
+    const std::string deep_array = "[" + opened + std::string(100000, ']') + "]";
     for (const std::string& message :
-         {deep, std::string(R"({"id":2,"command":"app_info","args":{}})") + '\0' + " garbage",
+         {std::string(R"({"id":2,"command":"app_info","args":{}})") + '\0' + " garbage",
           std::string("not json"), std::string("[1,2]"), std::string(R"({"id":3})"),
-          std::string(R"({"id":4,"command":5})")}) {
+          std::string(R"({"id":4,"command":5})"), deep_array,
+          // Too deep, and broken or without what an answer needs.
+          R"({"id":5,"command":"app_info","args":)" + opened + "}",
+          R"({"command":"app_info","args":)" + deep_array + "}",
+          R"({"id":6,"command":)" + deep_array + "}"}) {
         EXPECT_TRUE(dispatch(host, message, url).empty()) << message.substr(0, 40);
     }
     EXPECT_TRUE(host.seen.empty());
+}
+
+TEST(PageChannel, ACallTooDeepToReadIsRefusedAsMalformed) {
+    Host host;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string error = "invalid args for command `app_info`: the JSON text nests deeper "
+                              "than 512 levels";
+    auto refusal = [&](Json id) {
+        return std::vector<Json>{Json{{"id", id}, {"ok", false}, {"error", error}}};
+    };
+    EXPECT_EQ(dispatch(host, R"({"id":1,"command":"app_info","args":{"a":)" + deep + "}}",
+                       page_url("settings/index.html")),
+              refusal(1));
+    // Whatever the order of the members, and from a document of any origin.
+    EXPECT_EQ(dispatch(host, R"({"args":)" + deep + R"(,"command":"app_info","id":"x"})",
+                       "https://example.com/"),
+              refusal("x"));
+    EXPECT_TRUE(host.seen.empty()) << "nothing of it reaches a command";
 }
 
 TEST(PageChannel, EventsAndRepliesAreOneJsonObjectEach) {

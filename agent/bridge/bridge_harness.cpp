@@ -2,8 +2,8 @@
 // product handlers that report what they are told as JSON lines on standard output, and
 // standard input lines that ask for exec requests and sends, as the agent's products would.
 //
-//   bridge_harness [--product ID]... [--handshake-ms N] [--message-ms N] [--connections N]
-//                  [--unfinished-bytes N]
+//   bridge_harness [--product ID]... [--handshake-ms N] [--hello-ms N] [--message-ms N]
+//                  [--connections N] [--unfinished-bytes N]
 //
 // Input lines:  {"tag":1,"exec":{"app":"ppro","timeout":500,"action":{...}}}
 //               {"tag":2,"send":{"conn":3,"message":{...}}}
@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
             register_plugin_handler(*state, value, std::make_shared<ReportingHandler>(value));
         } else if (args[i] == "--handshake-ms") {
             limits.handshake_time = std::chrono::milliseconds(std::stoll(value));
+        } else if (args[i] == "--hello-ms") {
+            limits.hello_time = std::chrono::milliseconds(std::stoll(value));
         } else if (args[i] == "--message-ms") {
             limits.message_time = std::chrono::milliseconds(std::stoll(value));
         } else if (args[i] == "--connections") {

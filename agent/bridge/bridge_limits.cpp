@@ -1,56 +1,45 @@
 #include "agent/bridge/bridge_limits.hpp"
 
+#include <algorithm>
+
 namespace zilk::bridge {
 
 ConnectionBook::Admission ConnectionBook::admit(uint64_t key) {
-    Admission admission;
-    if (held_.size() >= limits_.connections) {
-        auto oldest = held_.begin();
-        while (oldest != held_.end() && !oldest->second.handshaking) {
-            ++oldest;
-        }
-        if (oldest == held_.end()) {
-            return admission;
-        }
-        admission.close = oldest->first;
-        held_.erase(oldest); // handshaking, so it holds no message bytes
+    auto admission = places_.admit(key);
+    if (admission.displaced) {
+        drop_bytes(*admission.displaced);
     }
-    admission.keep = true;
-    held_[key] = Entry{};
     return admission;
 }
 
-void ConnectionBook::handshake_done(uint64_t key) {
-    if (auto it = held_.find(key); it != held_.end()) {
-        it->second.handshaking = false;
-    }
+void ConnectionBook::forget(uint64_t key) {
+    places_.forget(key);
+    drop_bytes(key);
 }
 
-void ConnectionBook::forget(uint64_t key) {
-    if (auto it = held_.find(key); it != held_.end()) {
-        held_bytes_ -= it->second.bytes;
-        held_.erase(it);
+void ConnectionBook::drop_bytes(uint64_t key) {
+    if (auto it = bytes_.find(key); it != bytes_.end()) {
+        held_bytes_ -= it->second;
+        bytes_.erase(it);
     }
 }
 
 std::vector<uint64_t> ConnectionBook::hold(uint64_t key, std::size_t bytes) {
     std::vector<uint64_t> close;
-    auto it = held_.find(key);
-    if (it == held_.end()) {
+    if (!places_.holds(key)) {
         return close;
     }
-    held_bytes_ = held_bytes_ - it->second.bytes + bytes;
-    it->second.bytes = bytes;
+    drop_bytes(key);
+    if (bytes > 0) {
+        bytes_[key] = bytes;
+        held_bytes_ += bytes;
+    }
     while (held_bytes_ > limits_.unfinished_bytes) {
-        auto largest = held_.begin();
-        for (auto e = held_.begin(); e != held_.end(); ++e) {
-            if (e->second.bytes > largest->second.bytes) {
-                largest = e;
-            }
-        }
+        auto largest = std::max_element(bytes_.begin(), bytes_.end(),
+                                        [](auto& a, auto& b) { return a.second < b.second; });
         close.push_back(largest->first);
-        held_bytes_ -= largest->second.bytes;
-        largest->second.bytes = 0;
+        held_bytes_ -= largest->second;
+        bytes_.erase(largest);
     }
     return close;
 }

@@ -2,6 +2,8 @@
 // What the bridge holds for its peers at most. Any local process can connect, so without
 // bounds a few of them could take every descriptor or gigabytes of memory and lock the
 // plug-ins out. Every bound is far above what plug-ins need.
+#include "agent/core/peer_places.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,10 +16,15 @@ namespace zilk::bridge {
 struct BridgeLimits {
     // From the accept to the websocket answer.
     std::chrono::milliseconds handshake_time{5000};
+    // From the accept to the plug-in's hello. Our plug-ins say hello as soon as they are
+    // connected, though one may first ask its host for a few facts, and a busy host can take
+    // a while to answer.
+    std::chrono::milliseconds hello_time{30000};
     // From the first bytes of a message to its last; a silent connection between messages
     // is never timed out.
     std::chrono::milliseconds message_time{30000};
-    // Connections held at once, those still in their handshake included.
+    // Connections held at once, those still in their handshake included. When all are taken, a
+    // newcomer takes the place of the oldest one that has not said hello.
     std::size_t connections = 128;
     // What the unfinished messages of all connections hold together.
     std::size_t unfinished_bytes = std::size_t{256} << 20;
@@ -27,19 +34,16 @@ struct BridgeLimits {
 // came. Plain bookkeeping: the server closes what it is told to.
 class ConnectionBook {
 public:
-    explicit ConnectionBook(const BridgeLimits& limits) : limits_(limits) {}
+    explicit ConnectionBook(const BridgeLimits& limits)
+        : limits_(limits), places_(limits.connections) {}
 
-    struct Admission {
-        bool keep = false;
-        // A connection still in its handshake that makes room for the new one; it is
-        // forgotten here at once.
-        std::optional<uint64_t> close;
-    };
-    // A new connection. When all places are taken, the oldest connection still in its
-    // handshake gives up its place (so a flood of connections that never finish their
-    // handshake cannot keep a plug-in out); when none is, the new one is refused.
+    using Admission = core::PeerPlaces::Admission;
+    // A new connection. When all places are taken, the oldest connection that has not said
+    // hello gives up its place (so a flood of connections that never say hello cannot keep a
+    // plug-in out); when every one has, the new one is refused.
     Admission admit(uint64_t key);
-    void handshake_done(uint64_t key);
+    // The connection said hello: it keeps its place.
+    void hello_said(uint64_t key) { places_.settle(key); }
     void forget(uint64_t key);
 
     // The bytes that the connection's unfinished message holds now; 0 once it is handled.
@@ -47,16 +51,15 @@ public:
     // within the bound; their holdings are dropped here at once.
     std::vector<uint64_t> hold(uint64_t key, std::size_t bytes);
 
-    std::size_t size() const { return held_.size(); }
+    std::size_t size() const { return places_.size(); }
     std::size_t held_bytes() const { return held_bytes_; }
 
 private:
-    struct Entry {
-        bool handshaking = true;
-        std::size_t bytes = 0;
-    };
+    void drop_bytes(uint64_t key);
+
     BridgeLimits limits_;
-    std::map<uint64_t, Entry> held_; // keys grow, so this is also the order of arrival
+    core::PeerPlaces places_;
+    std::map<uint64_t, std::size_t> bytes_; // connections that hold part of a message
     std::size_t held_bytes_ = 0;
 };
 

@@ -16,38 +16,22 @@ BridgeLimits small_limits() {
 }
 } // namespace
 
-TEST(ConnectionBook, AFullBookGivesTheOldestHandshakeUpForANewcomer) {
+TEST(ConnectionBook, ADisplacedConnectionGivesBackWhatItsMessageHeld) {
     ConnectionBook book(small_limits());
-    EXPECT_TRUE(book.admit(1).keep);
-    EXPECT_TRUE(book.admit(2).keep);
-    EXPECT_TRUE(book.admit(3).keep);
-    book.handshake_done(1); // a plug-in: it keeps its place
-
-    auto fourth = book.admit(4);
-    EXPECT_TRUE(fourth.keep);
-    EXPECT_EQ(fourth.close, 2u);
-    auto fifth = book.admit(5);
-    EXPECT_TRUE(fifth.keep);
-    EXPECT_EQ(fifth.close, 3u);
-    EXPECT_EQ(book.size(), 3u);
-
-    book.handshake_done(4);
-    book.handshake_done(5);
-    auto sixth = book.admit(6); // every place is an open connection
-    EXPECT_FALSE(sixth.keep);
-    EXPECT_EQ(sixth.close, std::nullopt);
-
-    book.forget(4);
-    book.forget(4); // twice is harmless
-    EXPECT_TRUE(book.admit(7).keep);
-    EXPECT_EQ(book.size(), 3u);
+    for (uint64_t key : {1, 2, 3}) {
+        book.admit(key);
+    }
+    book.hold(1, 600);
+    EXPECT_EQ(book.admit(4).displaced, 1u);
+    EXPECT_EQ(book.held_bytes(), 0u);
+    EXPECT_THAT(book.hold(2, 900), IsEmpty()); // the bound counts the displaced bytes no more
 }
 
 TEST(ConnectionBook, UnfinishedMessagesStayWithinTheBoundLargestClosedFirst) {
     ConnectionBook book(small_limits());
     for (uint64_t key : {1, 2, 3}) {
         book.admit(key);
-        book.handshake_done(key);
+        book.hello_said(key);
     }
     EXPECT_THAT(book.hold(1, 400), IsEmpty());
     EXPECT_THAT(book.hold(2, 300), IsEmpty());

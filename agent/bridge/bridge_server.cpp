@@ -108,18 +108,31 @@ private:
     bool stopped_ = false;
 };
 
+// A time after which the server closes a connection unless it is called off first.
+struct Deadline {
+    explicit Deadline(const asio::any_io_executor& executor) : timer(executor) {}
+    asio::steady_timer timer;
+    uint64_t round = 0; // a wait that ended as it was called off must not act
+};
+
 // What the server knows of one accepted connection; shared by its task and the server,
 // which may close it for a bound. Touched on the runtime's I/O thread only.
 struct HeldConnection {
     HeldConnection(uint64_t key, tcp::socket socket)
-        : key(key), ws(std::make_shared<WebSocket>(std::move(socket))), timer(ws->get_executor()) {}
+        : key(key), ws(std::make_shared<WebSocket>(std::move(socket))), step(ws->get_executor()),
+          hello(ws->get_executor()) {}
     uint64_t key;
     std::shared_ptr<WebSocket> ws;
-    asio::steady_timer timer;   // the handshake's time, then each unfinished message's
-    uint64_t timer_round = 0;   // a wait that ended as it was called off must not act
+    Deadline step;  // the handshake's time, then each unfinished message's
+    Deadline hello; // the time to say hello
+    bool said_hello = false;
     std::optional<uint64_t> id; // once the handshake has succeeded
     std::string closed_for;     // why the server closed it; empty while it is open
 };
+
+std::string seconds_text(std::chrono::milliseconds time) {
+    return fmt::format("{:g} s", static_cast<double>(time.count()) / 1000);
+}
 
 // The listeners' shared part: the limits and the connections held.
 class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
@@ -140,16 +153,26 @@ public:
             core::write_log_line("bridge: handshake refused: too many connections");
             return nullptr;
         }
-        if (admission.close) {
-            close(*held_.at(*admission.close), "too many connections");
-            held_.erase(*admission.close);
+        if (admission.displaced) {
+            close(*held_.at(*admission.displaced), "too many connections");
+            held_.erase(*admission.displaced);
         }
         auto connection = std::make_shared<HeldConnection>(key, std::move(socket));
         held_[key] = connection;
+        close_after(connection, &HeldConnection::hello, limits.hello_time,
+                    "no hello within " + seconds_text(limits.hello_time));
         return connection;
     }
 
-    void handshake_done(HeldConnection& connection) { book_.handshake_done(connection.key); }
+    // From the first hello on, the connection keeps its place and has all the time it wants.
+    void note_hello(HeldConnection& connection) {
+        if (connection.said_hello) {
+            return;
+        }
+        connection.said_hello = true;
+        book_.hello_said(connection.key);
+        call_off(connection.hello);
+    }
 
     // The bytes that the connection's unfinished message holds now; closes the connections
     // that have to go so that all unfinished messages stay within their bound.
@@ -162,8 +185,9 @@ public:
         }
     }
 
-    void forget(const HeldConnection& connection) {
+    void forget(HeldConnection& connection) {
         book_.forget(connection.key);
+        call_off(connection.hello);
         if (auto it = held_.find(connection.key);
             it != held_.end() && it->second.get() == &connection) {
             held_.erase(it);
@@ -180,27 +204,30 @@ public:
             core::write_log_line(fmt::format("bridge: conn {} closed: {}", *connection.id, reason));
         }
         connection.closed_for = std::move(reason);
-        call_off(connection);
+        call_off(connection.step);
+        call_off(connection.hello);
         error_code ignored;
         beast::get_lowest_layer(*connection.ws).close(ignored);
     }
 
-    // Closes the connection for `reason` unless `call_off` comes first.
+    // Closes the connection for `reason` when the time is up, unless `call_off` comes first.
     void close_after(const std::shared_ptr<HeldConnection>& connection,
-                     std::chrono::milliseconds delay, std::string reason) {
-        connection->timer.expires_after(delay);
-        connection->timer.async_wait(
-            [self = shared_from_this(), weak = std::weak_ptr<HeldConnection>(connection),
-             round = ++connection->timer_round, reason = std::move(reason)](error_code ec) {
+                     Deadline HeldConnection::*which, std::chrono::milliseconds delay,
+                     std::string reason) {
+        Deadline& deadline = (*connection).*which;
+        deadline.timer.expires_after(delay);
+        deadline.timer.async_wait(
+            [self = shared_from_this(), weak = std::weak_ptr<HeldConnection>(connection), which,
+             round = ++deadline.round, reason = std::move(reason)](error_code ec) {
                 auto held = weak.lock();
-                if (!ec && held && held->timer_round == round) {
+                if (!ec && held && ((*held).*which).round == round) {
                     self->close(*held, reason);
                 }
             });
     }
-    static void call_off(HeldConnection& connection) {
-        ++connection.timer_round;
-        connection.timer.cancel();
+    static void call_off(Deadline& deadline) {
+        ++deadline.round;
+        deadline.timer.cancel();
     }
 
 private:
@@ -262,14 +289,14 @@ awaitable<bool> bridge_handshake(HeldConnection& connection) {
 awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
                                    std::shared_ptr<HeldConnection> connection) {
     auto& state = server->state;
-    server->close_after(connection, server->limits.handshake_time, "timed out");
+    server->close_after(connection, &HeldConnection::step, server->limits.handshake_time,
+                        "timed out");
     bool open = co_await bridge_handshake(*connection);
-    BridgeServer::call_off(*connection);
+    BridgeServer::call_off(connection->step);
     if (!open) {
         server->forget(*connection);
         co_return;
     }
-    server->handshake_done(*connection);
     auto ws = connection->ws;
     auto executor = ws->get_executor();
     uint64_t id = state->take_id();
@@ -302,16 +329,17 @@ awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
                 if (!unfinished) {
                     unfinished = true;
                     server->close_after(
-                        connection, server->limits.message_time,
-                        fmt::format("message not finished within {:g} s",
-                                    static_cast<double>(server->limits.message_time.count()) /
-                                        1000));
+                        connection, &HeldConnection::step, server->limits.message_time,
+                        "message not finished within " + seconds_text(server->limits.message_time));
                 }
                 server->hold(*connection, buffer.capacity());
             }
+            if (session.said_hello()) {
+                server->note_hello(*connection); // perhaps in a control frame
+            }
         } while (!ec && !ws->is_message_done());
         if (unfinished) {
-            BridgeServer::call_off(*connection);
+            BridgeServer::call_off(connection->step);
             server->hold(*connection, 0);
         }
         if (ec) {
@@ -323,6 +351,9 @@ awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
             session.handle_text(payload); // the websocket layer has checked its UTF-8
         } else {
             session.handle_frame(FrameKind::Binary, payload);
+        }
+        if (session.said_hello()) {
+            server->note_hello(*connection);
         }
         if (buffer.capacity() > kept_buffer) {
             buffer.clear();

@@ -112,6 +112,7 @@ void BridgeSession::handle_text(std::string_view text) {
     } else if (type == "ping") {
         outgoing_->put(R"({"type":"pong"})");
     } else if (type == "hello") {
+        said_hello_ = true;
         handle_hello(message);
     } else if (type == "result") {
         handle_result(message);

@@ -44,6 +44,8 @@ public:
     void handle_text(std::string_view text);
     // The connection has ended: closes the queue and forgets the registered plug-in.
     void end();
+    // Whether a `hello` came, accepted or not: the peer is a plug-in, not a stray connection.
+    bool said_hello() const { return said_hello_; }
 
 private:
     void handle_hello(const Json& message);
@@ -56,6 +58,7 @@ private:
     std::shared_ptr<OutgoingQueue> outgoing_;
     std::optional<std::string> product_;
     HostApp app_ = HostApp::Premiere;
+    bool said_hello_ = false;
 };
 
 } // namespace zilk::bridge

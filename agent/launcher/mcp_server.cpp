@@ -4,6 +4,7 @@
 
 #include "agent/core/listener.hpp"
 #include "agent/core/log.hpp"
+#include "agent/core/peer_places.hpp"
 #include "agent/launcher/mcp_http.hpp"
 #include "agent/launcher/mcp_protocol.hpp"
 #include "platform/port_override.hpp"
@@ -19,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
+#include <map>
 #include <vector>
 
 namespace zilk::launcher {
@@ -30,12 +32,35 @@ using asio::redirect_error;
 using asio::use_awaitable;
 using boost::system::error_code;
 
+// One accepted connection: its socket, the time it is given, and what its task waits for.
+// Shared with the handlers that may outlive the task (a timer, a tool's answer).
+struct McpConnection {
+    McpConnection(uint64_t key, tcp::socket socket)
+        : key(key), socket(std::move(socket)), timer(this->socket.get_executor()),
+          wake(this->socket.get_executor(), asio::steady_timer::time_point::max()) {}
+    uint64_t key;
+    tcp::socket socket;
+    asio::steady_timer timer;
+    uint64_t round = 0; // a time that ran out as it was called off must not act
+    // Cancelled to wake the task: a tool has answered, or the peer has gone.
+    asio::steady_timer wake;
+    bool peer_gone = false;
+};
+
 // What the listeners and their connections share. Touched on the runtime's I/O thread only.
 struct McpServer {
+    McpServer(core::Runtime& runtime, McpToolCaller tools, McpLimits limits,
+              std::shared_ptr<const Clock> clock)
+        : runtime(runtime), tools(std::move(tools)), limits(limits), clock(std::move(clock)),
+          places(limits.connections) {}
     core::Runtime& runtime;
     McpToolCaller tools;
     McpLimits limits;
-    std::size_t held = 0;
+    std::shared_ptr<const Clock> clock;
+    // A connection settles once its whole request has come.
+    core::PeerPlaces places;
+    std::map<uint64_t, std::weak_ptr<McpConnection>> connections;
+    uint64_t next_key = 1;
 };
 
 struct McpEndpoint::Listener {
@@ -55,54 +80,111 @@ void rethrow(std::exception_ptr error) {
     }
 }
 
-// Where a tool's answer waits for the connection's task, on the I/O thread.
+// Where a tool's answer waits for the connection's task.
 struct ToolWait {
-    explicit ToolWait(const asio::any_io_executor& executor)
-        : timer(executor, asio::steady_timer::time_point::max()) {}
-    asio::steady_timer timer;
     bool done = false;
     Json answer;
 };
 
 void start_tool(const std::shared_ptr<McpServer>& server, std::shared_ptr<const McpToolCall> call,
-                std::shared_ptr<ToolWait> wait) {
-    server->runtime.post([server, call, wait] {
-        server->tools(call->name, call->arguments, [call, wait](Result<Json> outcome) {
-            Json answer = answer_mcp_tool_call(*call, outcome);
-            asio::post(wait->timer.get_executor(), [wait, answer = std::move(answer)]() mutable {
-                wait->answer = std::move(answer);
-                wait->done = true;
-                wait->timer.cancel();
-            });
-        });
+                std::shared_ptr<ToolWait> wait, const std::shared_ptr<McpConnection>& connection) {
+    server->runtime.post([server, call, wait, executor = connection->socket.get_executor(),
+                          weak = std::weak_ptr<McpConnection>(connection)] {
+        server->tools(call->name, call->arguments,
+                      [call, wait, executor, weak](Result<Json> outcome) {
+                          Json answer = answer_mcp_tool_call(*call, outcome);
+                          asio::post(executor, [wait, weak, answer = std::move(answer)]() mutable {
+                              wait->answer = std::move(answer);
+                              wait->done = true;
+                              if (auto connection = weak.lock()) {
+                                  connection->wake.cancel();
+                              }
+                          });
+                      });
     });
 }
 
-// Runs the tool on the runtime's pool and resumes on the I/O thread with the whole answer.
-awaitable<Json> call_tool(std::shared_ptr<McpServer> server,
-                          std::shared_ptr<const McpToolCall> call) {
-    auto wait = std::make_shared<ToolWait>(co_await asio::this_coro::executor);
-    start_tool(server, std::move(call), wait);
+// Runs the tool on the runtime's pool and resumes on the I/O thread with the whole answer, or
+// with none once the peer has gone (the tool runs on; its answer is dropped).
+awaitable<std::optional<Json>> call_tool(std::shared_ptr<McpServer> server,
+                                         std::shared_ptr<McpConnection> connection,
+                                         std::shared_ptr<const McpToolCall> call) {
+    auto wait = std::make_shared<ToolWait>();
+    start_tool(server, std::move(call), wait, connection);
     error_code ec;
-    while (!wait->done) {
-        co_await wait->timer.async_wait(redirect_error(use_awaitable, ec));
+    while (!wait->done && !connection->peer_gone) {
+        co_await connection->wake.async_wait(redirect_error(use_awaitable, ec));
+    }
+    if (!wait->done) {
+        co_return std::nullopt;
     }
     co_return std::move(wait->answer);
 }
 
-awaitable<std::optional<Json>> answer_one(std::shared_ptr<McpServer> server, const Json& request) {
+// One request's answer: none for a notification or a malformed request, and none either when
+// the peer went away while a tool ran (`peer_gone` tells the two apart).
+awaitable<std::optional<Json>> answer_one(std::shared_ptr<McpServer> server,
+                                          std::shared_ptr<McpConnection> connection,
+                                          const Json& request) {
     auto prepared = prepare_mcp_request(request);
     if (auto* answer = std::get_if<Json>(&prepared)) {
         co_return std::move(*answer);
     }
     if (auto* call = std::get_if<McpToolCall>(&prepared)) {
-        co_return co_await call_tool(server, std::make_shared<const McpToolCall>(std::move(*call)));
+        co_return co_await call_tool(server, std::move(connection),
+                                     std::make_shared<const McpToolCall>(std::move(*call)));
     }
     co_return std::nullopt;
 }
 
+// The answer to a request of a batch that is not run: the error for a refused request, when
+// the request would have had an answer.
+std::optional<Json> refuse_in_batch(const Json& request, std::string_view why) {
+    if (std::holds_alternative<std::monostate>(prepare_mcp_request(request))) {
+        return std::nullopt;
+    }
+    auto id = request.find("id"); // there is one, or the request would get no answer
+    return make_rpc_error(id != request.end() ? *id : Json(), -32600, why);
+}
+
+// The answers of a batch, in order. The calls run one after another while the peer is there
+// and within the batch's bounds.
+awaitable<Json> answer_batch(std::shared_ptr<McpServer> server,
+                             std::shared_ptr<McpConnection> connection, const Json& batch) {
+    const auto& limits = server->limits;
+    const auto started = server->clock->now();
+    const std::string too_many =
+        fmt::format("not run: a batch may hold at most {} requests", limits.batch_requests);
+    const std::string too_long = fmt::format("not run: the batch's calls took their {:g} s",
+                                             static_cast<double>(limits.batch_time.count()) / 1000);
+    Json answers = Json::array();
+    std::size_t index = 0;
+    for (const auto& element : batch) {
+        if (connection->peer_gone) {
+            core::write_log_line(
+                fmt::format("mcp: the client went away; {} requests of its batch were not run",
+                            batch.size() - index));
+            break;
+        }
+        std::optional<Json> answer;
+        if (index >= limits.batch_requests) {
+            answer = refuse_in_batch(element, too_many);
+        } else if (server->clock->now() - started >= limits.batch_time) {
+            answer = refuse_in_batch(element, too_long);
+        } else {
+            answer = co_await answer_one(server, connection, element);
+        }
+        if (answer) {
+            answers.push_back(std::move(*answer));
+        }
+        ++index;
+    }
+    co_return answers;
+}
+
 // The status and body for a request that was read whole.
 awaitable<std::pair<int, std::string>> answer_request(std::shared_ptr<McpServer> server,
+                                                      std::shared_ptr<McpConnection> connection,
                                                       const McpHttpRequest& request) {
     if (auto refused = check_mcp_request(request)) {
         co_return std::pair{*refused, std::string()};
@@ -112,32 +194,17 @@ awaitable<std::pair<int, std::string>> answer_request(std::shared_ptr<McpServer>
         co_return std::pair{400, to_compact_json(make_rpc_error(nullptr, -32700, "not JSON"))};
     }
     if (body->is_array()) {
-        Json answers = Json::array();
-        for (const auto& element : *body) {
-            if (auto answer = co_await answer_one(server, element)) {
-                answers.push_back(std::move(*answer));
-            }
-        }
+        Json answers = co_await answer_batch(server, connection, *body);
         if (answers.empty()) {
             co_return std::pair{202, std::string()};
         }
         co_return std::pair{200, to_compact_json(answers)};
     }
-    if (auto answer = co_await answer_one(server, *body)) {
+    if (auto answer = co_await answer_one(server, connection, *body)) {
         co_return std::pair{200, to_compact_json(*answer)};
     }
     co_return std::pair{202, std::string()};
 }
-
-// One accepted connection and the time it is given. Shared with the timer's handler, which
-// may run after the connection's task has ended.
-struct McpConnection {
-    explicit McpConnection(tcp::socket socket)
-        : socket(std::move(socket)), timer(this->socket.get_executor()) {}
-    tcp::socket socket;
-    asio::steady_timer timer;
-    uint64_t round = 0; // a time that ran out as it was called off must not act
-};
 
 // Closes the socket when the time runs out, unless `call_off` comes first.
 void arm(const std::shared_ptr<McpConnection>& connection, std::chrono::milliseconds time) {
@@ -157,33 +224,56 @@ void call_off(McpConnection& connection) {
     connection.timer.cancel();
 }
 
-// Writes the answer, ends our side and reads what the peer still sends until it closes (or the
-// time is up), so that closing with unread bytes does not reset the answer away.
-awaitable<void> finish_connection(std::shared_ptr<McpConnection> connection, std::string answer) {
+// Once the request is in, whatever else the peer sends is read and dropped until it closes
+// its side or the connection breaks: that is how the task learns that the peer has gone, and
+// closing with unread bytes would reset the answer away.
+awaitable<void> watch_peer(std::shared_ptr<McpConnection> connection) {
+    std::vector<char> discard(8192);
+    error_code ec;
+    while (!ec) {
+        co_await connection->socket.async_read_some(asio::buffer(discard),
+                                                    redirect_error(use_awaitable, ec));
+    }
+    connection->peer_gone = true;
+    connection->wake.cancel();
+}
+
+// Writes the answer, ends our side and waits until the peer closes (or the time is up).
+awaitable<void> finish_connection(std::shared_ptr<McpConnection> connection, std::string answer,
+                                  bool watching) {
     auto& socket = connection->socket;
     error_code ec;
     co_await asio::async_write(socket, asio::buffer(answer), redirect_error(use_awaitable, ec));
     if (!ec) {
         socket.shutdown(tcp::socket::shutdown_send, ec);
     }
-    std::vector<char> discard(8192);
-    while (!ec) {
-        co_await socket.async_read_some(asio::buffer(discard), redirect_error(use_awaitable, ec));
+    if (ec) {
+        socket.close(ec);
+    }
+    if (!watching) {
+        asio::co_spawn(socket.get_executor(), watch_peer(connection), rethrow);
+    }
+    while (!connection->peer_gone) {
+        co_await connection->wake.async_wait(redirect_error(use_awaitable, ec));
     }
     call_off(*connection);
     socket.close(ec);
 }
 
-// The listener counted the connection in `held` when it took it.
-awaitable<void> serve_mcp_connection(std::shared_ptr<McpServer> server, tcp::socket accepted) {
+awaitable<void> serve_mcp_connection(std::shared_ptr<McpServer> server,
+                                     std::shared_ptr<McpConnection> connection) {
     struct Release {
         McpServer& server;
-        ~Release() { --server.held; }
-    } release{*server};
+        uint64_t key;
+        ~Release() {
+            server.places.forget(key);
+            server.connections.erase(key);
+        }
+    } release{*server, connection->key};
 
-    auto connection = std::make_shared<McpConnection>(std::move(accepted));
     auto& socket = connection->socket;
-    // A peer that does not finish its request in time is closed without an answer.
+    // A peer that does not finish its request in time is closed without an answer; so is one
+    // that gives its place to a newcomer.
     arm(connection, server->limits.request_time);
 
     McpRequestReader reader;
@@ -203,22 +293,32 @@ awaitable<void> serve_mcp_connection(std::shared_ptr<McpServer> server, tcp::soc
         reader.feed(std::string_view(buffer.data(), n));
     }
     if (!socket.is_open()) {
-        co_return; // timed out
+        co_return; // timed out, or displaced
     }
     std::string answer;
+    bool watching = false;
     if (ec) {
         answer = mcp_http_answer(400, mcp_read_failure_body(ec.message()));
     } else if (reader.status() == McpRequestReader::Status::failed) {
         answer = mcp_http_answer(400, mcp_read_failure_body(reader.error()));
     } else {
-        // The time bounds the request only: a tool may take longer.
+        // The whole request is in: the connection keeps its place, and the time bounds the
+        // request only, since a tool may take longer.
+        server->places.settle(connection->key);
         call_off(*connection);
-        auto [status, body] = co_await answer_request(server, reader.request());
+        asio::co_spawn(socket.get_executor(), watch_peer(connection), rethrow);
+        watching = true;
+        auto [status, body] = co_await answer_request(server, connection, reader.request());
+        if (connection->peer_gone) {
+            error_code ignored;
+            socket.close(ignored);
+            co_return; // nobody to answer
+        }
         answer = mcp_http_answer(status, body);
-        // The peer gets the time again to take the answer and close.
-        arm(connection, server->limits.request_time);
     }
-    co_await finish_connection(connection, std::move(answer));
+    // The peer gets the time again to take the answer and close.
+    arm(connection, server->limits.request_time);
+    co_await finish_connection(connection, std::move(answer), watching);
 }
 
 awaitable<void> refuse_connection(tcp::socket socket) {
@@ -248,12 +348,24 @@ awaitable<void> serve_mcp_listener(std::shared_ptr<McpEndpoint::Listener> listen
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
-        if (listener->server->held >= listener->server->limits.connections) {
+        auto& server = *listener->server;
+        uint64_t key = server.next_key++;
+        auto admission = server.places.admit(key);
+        if (!admission.keep) {
             asio::co_spawn(context, refuse_connection(std::move(socket)), rethrow);
             continue;
         }
-        ++listener->server->held;
-        asio::co_spawn(context, serve_mcp_connection(listener->server, std::move(socket)), rethrow);
+        if (admission.displaced) {
+            // Still sending its request: closed without an answer, as if its time were up.
+            if (auto displaced = server.connections[*admission.displaced].lock()) {
+                displaced->socket.close(ec);
+            }
+            server.connections.erase(*admission.displaced);
+        }
+        auto connection = std::make_shared<McpConnection>(key, std::move(socket));
+        server.connections[key] = connection;
+        asio::co_spawn(context, serve_mcp_connection(listener->server, std::move(connection)),
+                       rethrow);
     }
 }
 
@@ -306,6 +418,9 @@ McpEndpoint::McpEndpoint(McpEndpointOptions options) : options_(std::move(option
     if (options_.port == 0) {
         options_.port = mcp_endpoint_port();
     }
+    if (!options_.clock) {
+        options_.clock = std::make_shared<SteadyClock>();
+    }
 }
 
 McpEndpoint::~McpEndpoint() = default;
@@ -316,8 +431,8 @@ void McpEndpoint::apply_setting() {
         if (!listeners_.empty()) {
             return;
         }
-        auto server = std::make_shared<McpServer>(
-            McpServer{*options_.runtime, options_.tools, options_.limits, 0});
+        auto server = std::make_shared<McpServer>(*options_.runtime, options_.tools,
+                                                  options_.limits, options_.clock);
         for (const char* address : {"127.0.0.1", "::1"}) {
             auto listener = std::make_shared<Listener>();
             listener->server = server;

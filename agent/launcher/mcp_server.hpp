@@ -2,6 +2,7 @@
 // The MCP endpoint: an HTTP server of its own on the loopback addresses that takes one JSON-RPC
 // request (or a batch) per connection. It runs while the user lets AI apps use ZILK.
 #include "agent/core/runtime.hpp"
+#include "base/clock.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 
@@ -16,11 +17,19 @@
 
 namespace zilk::launcher {
 
-// Bounds on what peers may hold: the time to send a whole request, and the connections held
-// at once (each may hold a request of up to 4 MiB); the ones over it are answered with 503.
+// Bounds on what peers may hold. Any local process can connect, so the places are few and a
+// batch cannot keep one for ever:
+// - the time to send a whole request;
+// - the connections held at once (each may hold a request of up to 4 MiB). When all are taken,
+//   a newcomer takes the place of the oldest connection still sending its request; when every
+//   one has sent it, the newcomer is answered with 503;
+// - the requests of one batch, and the time its calls may take together: the requests after
+//   either bound are not run, and each is answered with the error for a refused request.
 struct McpLimits {
     std::chrono::milliseconds request_time{5000};
     std::size_t connections = 64;
+    std::size_t batch_requests = 100;
+    std::chrono::milliseconds batch_time{60000};
 };
 
 // Runs one tool with its arguments; `done` is called once, from any thread.
@@ -34,6 +43,8 @@ struct McpEndpointOptions {
     std::function<bool()> enabled;
     uint16_t port = 0; // 0: the agent's MCP port
     McpLimits limits;
+    // What a batch's time is read from; null: steady time.
+    std::shared_ptr<const Clock> clock;
 };
 
 // The endpoint's listeners, one per loopback address, started and stopped with the setting.

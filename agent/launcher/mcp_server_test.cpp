@@ -10,10 +10,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <condition_variable>
 #include <fmt/format.h>
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 using namespace zilk;
 using namespace zilk::launcher;
@@ -28,6 +31,42 @@ uint16_t unused_port() {
     return acceptor.local_endpoint().port();
 }
 
+// A tool call that holds on until the test lets it go.
+class HeldCalls {
+public:
+    void start(std::function<void(Result<Json>)> done) {
+        std::lock_guard guard(lock_);
+        waiting_.push_back(std::move(done));
+        ++started_;
+        changed_.notify_all();
+    }
+    bool wait_started(int count) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(10),
+                                 [&] { return started_ >= count; });
+    }
+    int started() {
+        std::lock_guard guard(lock_);
+        return started_;
+    }
+    void release_all() {
+        std::vector<std::function<void(Result<Json>)>> done;
+        {
+            std::lock_guard guard(lock_);
+            done.swap(waiting_);
+        }
+        for (auto& d : done) {
+            d(Json("let go"));
+        }
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::function<void(Result<Json>)>> waiting_;
+    int started_ = 0;
+};
+
 class McpServerTest : public testing::Test {
 protected:
     McpServerTest() {
@@ -36,17 +75,29 @@ protected:
         options.port = port;
         options.limits.request_time = std::chrono::milliseconds(300);
         options.limits.connections = 3;
+        options.limits.batch_requests = 3;
+        options.limits.batch_time = std::chrono::seconds(60);
+        options.clock = clock;
         options.enabled = [this] { return enabled.load(); };
-        options.tools = [](const std::string& name, const Json& arguments,
-                           std::function<void(Result<Json>)> done) {
+        options.tools = [this](const std::string& name, const Json& arguments,
+                               std::function<void(Result<Json>)> done) {
             if (name == "fail") {
                 done(fail("it broke"));
                 return;
+            }
+            if (name == "hold") {
+                held.start(std::move(done));
+                return;
+            }
+            if (name == "slow") {
+                clock->advance(std::chrono::seconds(60)); // the batch's whole time
             }
             done(Json{{"echo", arguments}});
         };
         endpoint = std::make_unique<McpEndpoint>(std::move(options));
     }
+
+    ~McpServerTest() override { held.release_all(); }
 
     // Whatever the I/O thread was asked to do before has been done.
     void settle() {
@@ -73,7 +124,27 @@ protected:
                            body.size(), body);
     }
 
+    // Until a log line equal to `text` has been written; false when none comes.
+    bool wait_for_line(const std::string& text) {
+        for (int i = 0; i < 1000; ++i) {
+            auto lines = log.lines();
+            if (std::find(lines.begin(), lines.end(), text) != lines.end()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    tcp::socket open_connection(asio::io_context& io) {
+        tcp::socket socket(io);
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        return socket;
+    }
+
     test::LogCapture log;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    HeldCalls held;
     core::Runtime runtime{2};
     uint16_t port = unused_port();
     std::atomic<bool> enabled{false};
@@ -120,34 +191,99 @@ TEST_F(McpServerTest, AnswersOneRequestPerConnectionAndFollowsTheSetting) {
                 testing::StartsWith("HTTP/1.1 200 OK"));
 }
 
-TEST_F(McpServerTest, UnfinishedRequestsAreClosedAndConnectionsOverTheCapGet503) {
+TEST_F(McpServerTest, SilentConnectionsGiveTheirPlaceToANewRequest) {
     turn(true);
     // A body that never finishes: closed without an answer once its time is up.
     EXPECT_EQ(exchange("POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n{"), "");
 
-    // Three connections that send nothing hold every place.
+    // Three connections that send nothing hold every place...
     asio::io_context io;
-    std::vector<tcp::socket> held;
+    std::vector<tcp::socket> silent;
     for (int i = 0; i < 3; ++i) {
-        held.emplace_back(io);
-        held.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        silent.push_back(open_connection(io));
     }
-    // The fourth is answered at once, before the others' time is up.
-    tcp::socket extra(io);
-    extra.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    std::string answer;
-    boost::system::error_code ec;
-    asio::read(extra, asio::dynamic_buffer(answer), ec);
-    EXPECT_EQ(answer, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
-                      "close\r\n\r\n");
-    // The held ones are closed when their time is up, and the places come back.
-    for (auto& socket : held) {
+    // ...and a ping still comes through: the oldest silent one makes room, unanswered.
+    EXPECT_THAT(exchange(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")),
+                testing::StartsWith("HTTP/1.1 200 OK"));
+    for (auto& socket : silent) {
         std::string nothing;
+        boost::system::error_code ec;
         asio::read(socket, asio::dynamic_buffer(nothing), ec);
-        EXPECT_EQ(nothing, "");
+        EXPECT_EQ(nothing, ""); // the first at once, the others when their time is up
+    }
+}
+
+TEST_F(McpServerTest, ConnectionsWhoseRequestsRunFillTheHouseAnd503TheRest) {
+    turn(true);
+    std::vector<std::future<std::string>> running;
+    for (int i = 0; i < 3; ++i) {
+        running.push_back(std::async(std::launch::async, [this] {
+            return exchange(
+                post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"hold"}})"));
+        }));
+    }
+    ASSERT_TRUE(held.wait_started(3));
+    EXPECT_EQ(exchange(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")),
+              "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
+              "close\r\n\r\n");
+    held.release_all();
+    for (auto& answer : running) {
+        EXPECT_THAT(answer.get(), testing::HasSubstr(R"("text":"let go")"));
     }
     EXPECT_THAT(exchange(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")),
                 testing::StartsWith("HTTP/1.1 200 OK"));
+}
+
+TEST_F(McpServerTest, ABatchStopsWhenItsClientHasGone) {
+    turn(true);
+    asio::io_context io;
+    auto socket = open_connection(io);
+    asio::write(socket, asio::buffer(post(R"([
+        {"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"hold"}},
+        {"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"x"}},
+        {"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"hold"}}])")));
+    ASSERT_TRUE(held.wait_started(1));
+    socket.close();
+    ASSERT_TRUE(wait_for_line("mcp: the client went away; 2 requests of its batch were not run"));
+    held.release_all();
+    // The place is free again, and the batch ran no further call.
+    EXPECT_THAT(exchange(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")),
+                testing::StartsWith("HTTP/1.1 200 OK"));
+    EXPECT_EQ(held.started(), 1);
+    auto lines = log.lines();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("mcp: x "); }),
+        0);
+}
+
+TEST_F(McpServerTest, RequestsPastABatchsBoundsAreRefused) {
+    turn(true);
+    const std::string refused = R"("error":{"code":-32600,"message":"not run: )";
+    // More requests than a batch may hold: those past the bound are refused, in order; a
+    // notification is counted but gets no answer either way.
+    std::string many = exchange(post(R"([
+        {"jsonrpc":"2.0","id":1,"method":"ping"},
+        {"jsonrpc":"2.0","method":"notifications/initialized"},
+        {"jsonrpc":"2.0","id":3,"method":"ping"},
+        {"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"x"}},
+        {"jsonrpc":"2.0","method":"notifications/initialized"}])"));
+    EXPECT_THAT(
+        many,
+        testing::EndsWith(
+            R"([{"id":1,"jsonrpc":"2.0","result":{}},{"id":3,"jsonrpc":"2.0","result":{}},)"
+            R"({"error":{"code":-32600,"message":"not run: a batch may hold at most 3 requests"},"id":4,"jsonrpc":"2.0"}])"));
+
+    // Once the calls have taken the batch's time, the rest is refused.
+    std::string slow = exchange(post(R"([
+        {"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}},
+        {"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"x"}},
+        {"jsonrpc":"2.0","id":3,"method":"ping"}])"));
+    EXPECT_THAT(slow, testing::HasSubstr(R"({"id":1,"jsonrpc":"2.0","result":{"content")"));
+    EXPECT_THAT(
+        slow,
+        testing::EndsWith(
+            R"({"error":{"code":-32600,"message":"not run: the batch's calls took their 60 s"},"id":2,"jsonrpc":"2.0"},)"
+            R"({"error":{"code":-32600,"message":"not run: the batch's calls took their 60 s"},"id":3,"jsonrpc":"2.0"}])"));
 }
 
 } // namespace

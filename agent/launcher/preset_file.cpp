@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace zilk::launcher {
 
@@ -298,47 +299,54 @@ std::optional<Json> read_prfpset_preset(const RefMap& refs, Node preset) {
     return record;
 }
 
-// The walk over bins. A bin met again on the way down from the root would lead round for
-// ever, and the same bin reached from many places could multiply the work, so the walk keeps
-// the bins of the current path, a depth limit and a budget of visits.
+// The walk over bins. The file is a tree, each item listed once; a file that lists an item in
+// more than one place (a bin inside itself among them) could lead round for ever or multiply
+// the work, so each item is walked once, the first time the walk comes to it, and the walk
+// keeps to a depth and a length of folder path. Work and memory stay in proportion to the file.
 class TreeWalk {
 public:
-    TreeWalk(const RefMap& refs, size_t budget) : refs_(refs), budget_(budget) {}
+    explicit TreeWalk(const RefMap& refs) : refs_(refs) {}
 
     void walk(Node item) {
-        if (budget_ == 0) {
-            note("presets: the tree refers to the same items too often; the rest is not read");
+        if (walked_.contains(item.internal_object())) {
+            for (Node open : open_bins_) {
+                if (open == item) {
+                    note(fmt::format("presets: bin \"{}\" is inside itself; not read again",
+                                     item_name(item)));
+                    return;
+                }
+            }
+            note("presets: items listed in more than one place are read once");
             return;
         }
-        --budget_;
         auto base = xml_child(item, "TreeItemBase");
         if (!base) {
             return;
         }
-        std::string name(xml_child_text(*base, "Name").value_or(""));
+        std::string_view name = xml_child_text(*base, "Name").value_or("");
         if (local_name(item) == "BinTreeItem") {
-            walk_bin(item, *base, std::move(name));
+            walk_bin(item, *base, name);
         } else {
-            read_item(item, *base, name);
+            walked_.insert(item.internal_object());
+            read_item(item, *base, std::string(name));
         }
     }
 
     PresetTree take() { return std::move(tree_); }
 
 private:
+    static std::string_view item_name(Node item) {
+        auto base = xml_child(item, "TreeItemBase");
+        return base ? xml_child_text(*base, "Name").value_or("") : std::string_view();
+    }
+
     void note(std::string text) {
         if (noted_.insert(text).second) {
             tree_.notes.push_back(std::move(text));
         }
     }
 
-    void walk_bin(Node bin, Node base, std::string name) {
-        for (Node open : open_bins_) {
-            if (open == bin) {
-                note(fmt::format("presets: bin \"{}\" is inside itself; not read again", name));
-                return;
-            }
-        }
+    void walk_bin(Node bin, Node base, std::string_view name) {
         if (open_bins_.size() >= preset_bin_depth_limit) {
             note(fmt::format("presets: bins nested deeper than {} levels are not read",
                              preset_bin_depth_limit));
@@ -347,8 +355,15 @@ private:
         bool level = !find_inside(base, "HandlerEffects.EffectItemTree.PresetsBin") &&
                      !(folders_.empty() && name == "Root");
         if (level) {
-            folders_.push_back(std::move(name));
+            if (folder_bytes_ + name.size() > preset_folder_path_limit) {
+                note(fmt::format("presets: folder paths longer than {} bytes are not read",
+                                 preset_folder_path_limit));
+                return;
+            }
+            folders_.emplace_back(name);
+            folder_bytes_ += name.size() + 1;
         }
+        walked_.insert(bin.internal_object());
         open_bins_.push_back(bin);
         if (auto items = xml_child(bin, "Items")) {
             for (Node child = items->first_child(); child; child = child.next_sibling()) {
@@ -362,6 +377,7 @@ private:
         }
         open_bins_.pop_back();
         if (level) {
+            folder_bytes_ -= folders_.back().size() + 1;
             folders_.pop_back();
         }
     }
@@ -393,9 +409,10 @@ private:
     }
 
     const RefMap& refs_;
-    size_t budget_;
+    std::unordered_set<const void*> walked_;
     std::vector<Node> open_bins_;
     std::vector<std::string> folders_;
+    size_t folder_bytes_ = 0; // the folder path's length, a separator after each name
     std::set<std::string> seen_;
     std::set<std::string> noted_;
     PresetTree tree_;
@@ -527,16 +544,18 @@ std::optional<Json> parse_keyframe(int64_t reference, uint32_t control_type,
     return key;
 }
 
-Result<PresetTree> read_preset_tree(std::string_view text) {
-    if (text.starts_with(utf8_bom)) {
-        text.remove_prefix(utf8_bom.size());
-    }
+Result<PresetTree> read_preset_tree(std::string text) {
+    std::size_t skip = std::string_view(text).starts_with(utf8_bom) ? utf8_bom.size() : 0;
     pugi::xml_document document;
     // Document type declarations are kept so they can be refused; comments are kept because an
-    // element whose first child is a comment has no text.
+    // element whose first child is a comment has no text. The tree is made in the text itself,
+    // which it then points into, so the file is held once.
     unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_comments |
                        pugi::parse_ws_pcdata_single;
-    auto parsed = document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    // The text's closing NUL goes in with it, as the reader's own copy would end: it takes the
+    // last character for its end mark, and its error offsets then count as in a copy.
+    auto parsed = document.load_buffer_inplace(text.data() + skip, text.size() - skip + 1, options,
+                                               pugi::encoding_utf8);
     if (!parsed) {
         return fail(fmt::format("{} at offset {}", parsed.description(), parsed.offset));
     }
@@ -550,9 +569,7 @@ Result<PresetTree> read_preset_tree(std::string_view text) {
         return fail("no root element");
     }
     std::vector<std::pair<std::string_view, Node>> targets;
-    size_t elements = 0;
     for (Node node = root; node; node = next_element(node, root)) {
-        ++elements;
         if (pugi::xml_attribute id = node.attribute("ObjectID")) {
             targets.emplace_back(id.value(), node);
         }
@@ -567,9 +584,7 @@ Result<PresetTree> read_preset_tree(std::string_view text) {
     if (!root_bin) {
         return fail("no root bin");
     }
-    // A tree visits each element at most once; a few times that is room for a bin listed in two
-    // places, and stops a file that repeats the same bins over and over.
-    TreeWalk walk(refs, elements * 4 + 16);
+    TreeWalk walk(refs);
     walk.walk(*root_bin);
     return walk.take();
 }

@@ -22,16 +22,20 @@ struct PresetEntry {
 
 struct PresetTree {
     std::vector<PresetEntry> presets; // in the order of the file's tree
-    // What the walk refused to follow (bins inside themselves, too deep, too many visits), one
-    // line each, for the log.
+    // What the walk refused to follow (bins inside themselves, items listed twice, too deep, too
+    // long a folder path), one line each, for the log.
     std::vector<std::string> notes;
 };
 
-// Bins nested deeper than this are not read.
+// Bins nested deeper than this are not read, nor bins whose folder path (their names and those
+// of the bins around them, each with a separator) would be longer than the second: every
+// preset below a bin carries its path twice.
 inline constexpr size_t preset_bin_depth_limit = 64;
+inline constexpr size_t preset_folder_path_limit = 4096;
 
-// The presets of the file's text, or the XML reader's message, or "no root bin".
-Result<PresetTree> read_preset_tree(std::string_view text);
+// The presets of the file's text, or the XML reader's message, or "no root bin". The text is
+// taken, since the reader works in it.
+Result<PresetTree> read_preset_tree(std::string text);
 
 // ---- the pieces, for tests
 std::optional<uint32_t> parse_unsigned32(std::string_view text);

@@ -141,8 +141,9 @@ TEST(PresetFile, RefusesWhatIsNoPresetFile) {
     }
 }
 
-// Bins that hold themselves, directly or through another bin, are walked once on each path.
-TEST(PresetFile, ABinInsideItselfIsNotWalkedAgain) {
+// Bins that hold themselves, directly or through another bin, and items listed in two places
+// are walked once, the first time the walk comes to them.
+TEST(PresetFile, AnItemListedAgainIsNotWalkedAgain) {
     auto tree = read_preset_tree(R"(<x><Tree ObjectID="1"><RootBin ObjectRef="2"/></Tree>
       <BinTreeItem ObjectID="2"><TreeItemBase><Name>A</Name></TreeItemBase>
         <Items><I ObjectRef="2"/><I ObjectRef="3"/><I ObjectRef="5"/></Items></BinTreeItem>
@@ -153,9 +154,45 @@ TEST(PresetFile, ABinInsideItselfIsNotWalkedAgain) {
       <VideoFilter ObjectID="7"><Component ObjectRef="8"/><FilterMatchName>M</FilterMatchName></VideoFilter>
       <VideoFilterComponent ObjectID="8"><Component/></VideoFilterComponent></x>)");
     ASSERT_TRUE(tree) << tree.error();
-    EXPECT_THAT(ids(*tree), ElementsAre("preset:A/B/P", "preset:A/P"));
-    EXPECT_THAT(tree->notes, ElementsAre(R"(presets: bin "A" is inside itself; not read again)",
-                                         R"(presets: bin "B" is inside itself; not read again)"));
+    EXPECT_THAT(ids(*tree), ElementsAre("preset:A/B/P"));
+    EXPECT_THAT(tree->notes,
+                ElementsAre(R"(presets: bin "A" is inside itself; not read again)",
+                            R"(presets: bin "B" is inside itself; not read again)",
+                            "presets: items listed in more than one place are read once"));
+}
+
+// Every bin lists every bin and a preset of its own: each bin and preset is read once, so the
+// work and the list grow with the file, not with the paths through it.
+TEST(PresetFile, ADenseFileIsReadOnceThrough) {
+    const int bins = 200;
+    std::string text = R"(<x><Tree ObjectID="t"><RootBin ObjectRef="b0"/></Tree>)";
+    std::string items;
+    for (int i = 0; i < bins; ++i) {
+        items += fmt::format(R"(<I ObjectRef="b{}"/>)", i);
+    }
+    for (int i = 0; i < bins; ++i) {
+        text += fmt::format(
+            R"(<BinTreeItem ObjectID="b{0}"><TreeItemBase><Name>{0}</Name></TreeItemBase>
+            <Items>{1}<I ObjectRef="p{0}"/></Items></BinTreeItem>
+            <PresetTreeItem ObjectID="p{0}"><TreeItemBase><Name>P</Name></TreeItemBase><Data ObjectRef="d"/></PresetTreeItem>)",
+            i, items);
+    }
+    text +=
+        R"(<FilterPresetItem ObjectID="d"><FilterPresets><F ObjectRef="f"/></FilterPresets></FilterPresetItem>
+      <VideoFilter ObjectID="f"><Component ObjectRef="c"/><FilterMatchName>M</FilterMatchName></VideoFilter>
+      <VideoFilterComponent ObjectID="c"><Component/></VideoFilterComponent></x>)";
+    auto tree = read_preset_tree(text);
+    ASSERT_TRUE(tree) << tree.error();
+    // The walk goes down b0, b1, ... to the depth limit; on its way back up, the bins it could
+    // not enter there are walked one level higher, and b0's own preset comes last.
+    EXPECT_EQ(tree->presets.size(), static_cast<size_t>(bins));
+    std::string above;
+    for (size_t i = 0; i + 1 < preset_bin_depth_limit; ++i) {
+        above += fmt::format("{}/", i);
+    }
+    EXPECT_EQ(tree->presets[0].item.id, fmt::format("preset:{}{}/P", above, 63));
+    EXPECT_EQ(tree->presets[1].item.id, fmt::format("preset:{}{}/P", above, 64));
+    EXPECT_EQ(tree->presets.back().item.id, "preset:0/P");
 }
 
 TEST(PresetFile, StopsAtTheDepthLimitAndAtRepeatedBins) {
@@ -181,7 +218,7 @@ TEST(PresetFile, StopsAtTheDepthLimitAndAtRepeatedBins) {
                 ElementsAre(fmt::format("presets: bins nested deeper than {} levels are not read",
                                         preset_bin_depth_limit)));
 
-    // Every bin holds the next one twice: 2^40 paths without a budget.
+    // Every bin holds the next one twice: 2^40 paths, each bin walked once.
     std::string doubled = R"(<x><Tree ObjectID="t"><RootBin ObjectRef="0"/></Tree>)";
     for (int i = 0; i < 40; ++i) {
         doubled +=
@@ -193,8 +230,28 @@ TEST(PresetFile, StopsAtTheDepthLimitAndAtRepeatedBins) {
     auto repeated = read_preset_tree(doubled);
     ASSERT_TRUE(repeated) << repeated.error();
     EXPECT_THAT(repeated->notes,
-                ElementsAre("presets: the tree refers to the same items too often; the rest is "
-                            "not read"));
+                ElementsAre("presets: items listed in more than one place are read once"));
+
+    // Names that make too long a folder path: the bins below are not read, those above are.
+    std::string wide = R"(<x><Tree ObjectID="t"><RootBin ObjectRef="0"/></Tree>)";
+    for (int i = 0; i < 3; ++i) {
+        wide +=
+            fmt::format(R"(<BinTreeItem ObjectID="{}"><TreeItemBase><Name>{}</Name></TreeItemBase>
+            <Items><I ObjectRef="{}"/><I ObjectRef="p{}"/></Items></BinTreeItem>
+            <PresetTreeItem ObjectID="p{}"><TreeItemBase><Name>P{}</Name></TreeItemBase><Data ObjectRef="d"/></PresetTreeItem>)",
+                        i, std::string(1500, 'a' + i), i + 1, i, i, i);
+    }
+    wide +=
+        R"(<FilterPresetItem ObjectID="d"><FilterPresets><F ObjectRef="f"/></FilterPresets></FilterPresetItem>
+      <VideoFilter ObjectID="f"><Component ObjectRef="c"/><FilterMatchName>M</FilterMatchName></VideoFilter>
+      <VideoFilterComponent ObjectID="c"><Component/></VideoFilterComponent></x>)";
+    auto long_path = read_preset_tree(wide);
+    ASSERT_TRUE(long_path) << long_path.error();
+    ASSERT_EQ(long_path->presets.size(), 2u); // 1501 + 1501 bytes fit; a third name does not
+    EXPECT_EQ(long_path->presets[0].item.name, "P1"); // the deeper bin's preset comes first
+    EXPECT_THAT(long_path->notes,
+                ElementsAre(fmt::format("presets: folder paths longer than {} bytes are not read",
+                                        preset_folder_path_limit)));
 }
 
 TEST(PresetFile, ParameterValuesByControlType) {

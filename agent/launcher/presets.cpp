@@ -120,9 +120,7 @@ void index_effect_presets(LauncherCore& core, const std::filesystem::path& docum
         log(fmt::format("presets: cannot read {}: {}", shown, "the file is not UTF-8 text"));
         return;
     }
-    auto tree = read_preset_tree(*text);
-    text->clear();
-    text->shrink_to_fit();
+    auto tree = read_preset_tree(std::move(*text));
     if (!tree) {
         log(fmt::format("presets: cannot read {}: {}", shown, tree.error()));
         return;

@@ -19,6 +19,17 @@ const unsigned char* bytes(std::string_view text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
+std::string hex_digest(const unsigned char (&digest)[crypto_hash_sha256_BYTES]) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(64);
+    for (unsigned char b : digest) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
 } // namespace
 
 std::optional<std::string> decode_base64url(std::string_view text) {
@@ -51,17 +62,26 @@ bool ed25519_verify(std::string_view public_key, std::string_view signature,
 }
 
 std::string sha256_hex(std::string_view data) {
+    Sha256 digest;
+    digest.add(data);
+    return digest.hex();
+}
+
+Sha256::Sha256() : state_(std::make_unique<crypto_hash_sha256_state>()) {
     ensure_sodium();
+    crypto_hash_sha256_init(state_.get());
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::add(std::string_view data) {
+    crypto_hash_sha256_update(state_.get(), bytes(data), data.size());
+}
+
+std::string Sha256::hex() {
     unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, bytes(data), data.size());
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (unsigned char b : digest) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
+    crypto_hash_sha256_final(state_.get(), digest);
+    return hex_digest(digest);
 }
 
 } // namespace zilk::update

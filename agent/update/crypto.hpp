@@ -1,8 +1,11 @@
 #pragma once
 // The few primitives the updater needs, on libsodium.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+struct crypto_hash_sha256_state;
 
 namespace zilk::update {
 
@@ -17,5 +20,21 @@ bool ed25519_verify(std::string_view public_key, std::string_view signature,
 
 // 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+
+// The same digest over bytes that come in pieces.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void add(std::string_view bytes);
+    // 64 lower-case hexadecimal digits; ends the digest.
+    std::string hex();
+
+private:
+    std::unique_ptr<crypto_hash_sha256_state> state_;
+};
 
 } // namespace zilk::update

@@ -1,11 +1,17 @@
-// Fetching release lists and installers, and the cache of verified installers.
+// Fetching release lists and installers, and the cache of verified installers. An installer
+// goes to its file as it arrives, its digest taken on the way, so that a download never holds
+// more than a piece of it in memory.
 #include "agent/core/log.hpp"
 #include "agent/update/crypto.hpp"
 #include "agent/update/updater.hpp"
 #include "agent/update/version.hpp"
 #include "base/files.hpp"
+#include "platform/file_save.hpp"
 
 #include <algorithm>
+#include <fmt/format.h>
+#include <fstream>
+#include <vector>
 
 namespace zilk::update {
 
@@ -20,22 +26,57 @@ std::string ascii_lower(std::string text) {
     return text;
 }
 
+// The installer's facts from its file, read a piece at a time.
+std::optional<InstallerFacts> read_installer_facts(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    InstallerDigest digest;
+    std::vector<char> buffer(1 << 16);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        digest.add(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
+    }
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return digest.facts();
+}
+
 } // namespace
 
-Result<void> verify_download(std::string_view bytes, const Release& release) {
-    if (bytes.size() < smallest_installer || !bytes.starts_with("MZ")) {
+void InstallerDigest::add(std::string_view bytes) {
+    if (head_.size() < 2) {
+        head_.append(bytes.substr(0, 2 - head_.size()));
+    }
+    size_ += bytes.size();
+    sha256_.add(bytes);
+}
+
+InstallerFacts InstallerDigest::facts() {
+    return InstallerFacts{size_, head_ == "MZ", sha256_.hex()};
+}
+
+Result<void> verify_download(const InstallerFacts& facts, const Release& release) {
+    if (facts.size < smallest_installer || !facts.starts_with_mz) {
         return fail("The download wasn't an installer.");
     }
-    if (release.size != 0 && release.size != bytes.size()) {
+    if (release.size != 0 && release.size != facts.size) {
         return fail("The download stopped early.");
     }
     if (release.sha256.empty()) {
         return fail("The update list has no checksum.");
     }
-    if (sha256_hex(bytes) != ascii_lower(release.sha256)) {
+    if (facts.sha256 != ascii_lower(release.sha256)) {
         return fail("The download was damaged (its checksum is wrong).");
     }
     return {};
+}
+
+Result<void> verify_download(std::string_view bytes, const Release& release) {
+    InstallerDigest digest;
+    digest.add(bytes);
+    return verify_download(digest.facts(), release);
 }
 
 Result<Release> Updater::fetch_release(std::string_view product_id) {
@@ -43,10 +84,16 @@ Result<Release> Updater::fetch_release(std::string_view product_id) {
     platform::HttpsGet get;
     get.url = release_list_address(setup_.site, product_id);
     std::string body;
-    get.on_head = [this](const platform::HttpsHead& head) {
-        return head.status == 200 && !stopping_;
+    bool too_long = false;
+    get.on_head = [&](const platform::HttpsHead& head) {
+        too_long = head.status == 200 && head.content_length.value_or(0) > largest_release_list;
+        return head.status == 200 && !too_long && !stopping_;
     };
     get.on_chunk = [&](std::string_view chunk) {
+        if (body.size() + chunk.size() > largest_release_list) {
+            too_long = true;
+            return false;
+        }
         body.append(chunk);
         return !stopping_;
     };
@@ -59,6 +106,9 @@ Result<Release> Updater::fetch_release(std::string_view product_id) {
     }
     if (answer->status != 200) {
         return fail(host + " answered " + std::to_string(answer->status) + ".");
+    }
+    if (too_long) {
+        return fail("The update list couldn't be read.");
     }
     return check_release_list(setup_.site, product_id, body);
 }
@@ -79,55 +129,99 @@ std::filesystem::path Updater::installer_download_path(std::string_view product_
     return download_folder() / path_from_utf8(name);
 }
 
-// The body of the installer's address, or the error text of a failed request.
-Result<std::string> Updater::fetch_installer(const std::string& product_id,
-                                             const Release& release) {
+Result<void> Updater::fetch_installer(const std::string& product_id, const Release& release,
+                                      const std::filesystem::path& path) {
     const auto& host = setup_.site.host;
-    std::string body;
+    std::optional<platform::PieceSaver> file;
+    std::string failure; // of the folder or the file, which ends the request
+    InstallerDigest digest;
+    uint64_t received = 0;
     uint64_t total = 0;
     uint64_t published = 0;
     bool too_large = false;
+    bool longer = false;
     platform::HttpsGet get;
     get.url = release.url;
     get.timeout = setup_.download_timeout;
+    get.floor = setup_.download_floor;
     get.on_head = [&](const platform::HttpsHead& head) {
         if (head.status != 200) {
             return false;
         }
+        if (auto made = create_folders(path.parent_path()); !made) {
+            failure = made.error();
+            return false;
+        }
+        auto saver = platform::PieceSaver::create(path);
+        if (!saver) {
+            failure = "Couldn't save the installer: " + saver.error();
+            return false;
+        }
+        file.emplace(std::move(*saver));
         total = head.content_length.value_or(release.size);
-        body.reserve(static_cast<size_t>(std::min(total, setup_.download_limit)));
         return true;
     };
     get.on_chunk = [&](std::string_view chunk) {
         if (stopping_) {
             return false;
         }
-        body.append(chunk);
-        if (body.size() > setup_.download_limit) {
+        received += chunk.size();
+        if (received > setup_.download_limit) {
             too_large = true;
             return false;
         }
-        uint64_t percent = total == 0 ? 0 : body.size() * 100 / total;
+        // Past the size the list gives, the download can only fail: no need to take the rest.
+        if (release.size != 0 && received > release.size) {
+            longer = true;
+            return false;
+        }
+        digest.add(chunk);
+        if (auto written = file->write(chunk); !written) {
+            failure = "Couldn't save the installer: " + written.error();
+            return false;
+        }
+        uint64_t percent = total == 0 ? 0 : received * 100 / total;
         if (percent != published) {
             published = percent;
-            set_update_state(product_id, Downloading{release, body.size(), total});
+            set_update_state(product_id, Downloading{release, received, total});
         }
         return true;
     };
     auto answer = client().get(get);
     if (!answer) {
-        if (answer.error().kind == platform::HttpsFailure::no_answer) {
+        switch (answer.error().kind) {
+        case platform::HttpsFailure::no_answer:
             return fail("Couldn't reach " + host + ".");
+        case platform::HttpsFailure::too_slow:
+            core::write_log_line(
+                fmt::format("update: {} download given up: under {} KiB in {:g} s", product_id,
+                            setup_.download_floor.bytes / 1024,
+                            static_cast<double>(setup_.download_floor.window.count()) / 1000));
+            return fail("The download was too slow.");
+        case platform::HttpsFailure::body_broken:
+            break;
         }
         return fail("The download broke off.");
     }
     if (answer->status != 200) {
         return fail(host + " answered " + std::to_string(answer->status) + ".");
     }
+    if (!failure.empty()) {
+        return fail(failure);
+    }
     if (too_large) {
         return fail("The download is far too large.");
     }
-    return body;
+    if (longer) {
+        return fail("The download stopped early.");
+    }
+    if (auto checked = verify_download(digest.facts(), release); !checked) {
+        return checked;
+    }
+    if (auto saved = file->commit(); !saved) {
+        return fail("Couldn't save the installer: " + saved.error());
+    }
+    return {};
 }
 
 bool Updater::claim_download(const std::string& product_id, const Release& release) {
@@ -155,33 +249,17 @@ void Updater::download_update(const std::string& product_id, const Release& rele
 }
 
 void Updater::download_on_worker(const std::string& product_id, const Release& release) {
-    auto saved = [&]() -> Result<std::filesystem::path> {
-        auto body = fetch_installer(product_id, release);
-        if (!body) {
-            return fail(body.error());
-        }
-        if (auto checked = verify_download(*body, release); !checked) {
-            return fail(checked.error());
-        }
-        auto path = installer_download_path(product_id, release);
-        if (auto made = create_folders(path.parent_path()); !made) {
-            return fail(made.error());
-        }
-        if (auto written = write_file(path, *body); !written) {
-            return fail("Couldn't save the installer: " + written.error());
-        }
-        return path;
-    }();
-    if (!saved) {
+    auto path = installer_download_path(product_id, release);
+    if (auto saved = fetch_installer(product_id, release, path); !saved) {
         core::write_log_line("update: " + product_id + " download failed: " + saved.error());
         set_update_state(product_id, Failed{saved.error(), release});
         return;
     }
     core::write_log_line("update: " + product_id + " " + release.version + " downloaded to " +
-                         path_to_utf8(*saved));
+                         path_to_utf8(path));
     {
         std::lock_guard guard(cache_lock_);
-        verified_[product_id] = VerifiedDownload{release, *saved};
+        verified_[product_id] = VerifiedDownload{release, path};
     }
     set_update_state(product_id, Ready{release});
 }
@@ -203,8 +281,8 @@ std::optional<std::filesystem::path> Updater::find_verified_download(const std::
         candidates.push_back(usual);
     }
     for (const auto& path : candidates) {
-        auto bytes = read_file(path);
-        if (!bytes || !verify_download(*bytes, release)) {
+        auto facts = read_installer_facts(path);
+        if (!facts || !verify_download(*facts, release)) {
             continue;
         }
         std::lock_guard guard(cache_lock_);

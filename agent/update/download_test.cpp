@@ -1,6 +1,7 @@
 #include "agent/update/crypto.hpp"
 #include "agent/update/update_test_support.hpp"
 #include "agent/update/updater.hpp"
+#include "platform/file_save.hpp"
 
 #include <gtest/gtest.h>
 
@@ -142,9 +143,26 @@ TEST(Download, SavesAVerifiedInstallerWithProgress) {
 
     auto path = f.data.downloads() / "ZILK-Launcher-1.5.0.exe";
     EXPECT_EQ(read_file(path).value_or(""), bytes);
+    EXPECT_FALSE(std::filesystem::exists(platform::temporary_sibling(path)));
     EXPECT_EQ(f.updater->find_verified_download("zilk.launcher", r), path);
     EXPECT_NE(f.data.log().find("update: zilk.launcher 1.5.0 downloaded to " + path_to_utf8(path)),
               std::string::npos);
+}
+
+TEST(Download, TheInstallerGoesToItsFileAsItArrives) {
+    Fixture f;
+    const std::string bytes = installer_bytes(300000);
+    const Release r = release_for(bytes);
+    auto path = f.data.downloads() / "ZILK-Launcher-1.5.0.exe";
+    f.client.answers[url] = serve(bytes, 100000);
+    std::string on_disk;
+    f.client.after_first_chunk = [&] {
+        on_disk = read_file(platform::temporary_sibling(path)).value_or("(none)");
+    };
+    f.updater->download_update("zilk.launcher", r);
+    ASSERT_TRUE(std::holds_alternative<Ready>(f.states.back())) << f.failure();
+    EXPECT_EQ(on_disk, bytes.substr(0, 100000)) << "the first piece is written before the next";
+    EXPECT_EQ(read_file(path).value_or(""), bytes);
 }
 
 TEST(Download, UnknownLengthShowsNoProgress) {
@@ -182,6 +200,13 @@ TEST(Download, FailuresKeepTheReleaseAndLeaveNoFile) {
              f.client.answers[url].breaks_off = true;
          },
          "The download broke off."},
+        {"too slow",
+         [&](Fixture& f) {
+             f.client.answers[url] = serve(bytes.substr(0, 50000));
+             f.client.answers[url].breaks_off = true;
+             f.client.answers[url].breaks_as = platform::HttpsFailure::too_slow;
+         },
+         "The download was too slow."},
         {"longer than the list",
          [&](Fixture& f) { f.client.answers[url] = serve(bytes + "0123456789"); },
          "The download stopped early."},
@@ -200,13 +225,22 @@ TEST(Download, FailuresKeepTheReleaseAndLeaveNoFile) {
         f.updater->download_update("zilk.launcher", r);
         EXPECT_EQ(f.failure(), c.error) << c.name;
         EXPECT_EQ(std::get<Failed>(f.states.back()).release, r) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(f.data.downloads() / "ZILK-Launcher-1.5.0.exe"))
-            << c.name;
+        auto path = f.data.downloads() / "ZILK-Launcher-1.5.0.exe";
+        EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(platform::temporary_sibling(path))) << c.name;
         EXPECT_EQ(f.updater->find_verified_download("zilk.launcher", r), std::nullopt) << c.name;
         EXPECT_NE(f.data.log().find("update: zilk.launcher download failed: " + c.error),
                   std::string::npos)
             << c.name;
     }
+    Fixture slow;
+    slow.client.answers[url] = serve(bytes.substr(0, 50000));
+    slow.client.answers[url].breaks_off = true;
+    slow.client.answers[url].breaks_as = platform::HttpsFailure::too_slow;
+    slow.updater->download_update("zilk.launcher", release_for(bytes));
+    EXPECT_NE(
+        slow.data.log().find("update: zilk.launcher download given up: under 256 KiB in 60 s"),
+        std::string::npos);
 }
 
 TEST(Download, StopsPastTheLimit) {
@@ -218,12 +252,24 @@ TEST(Download, StopsPastTheLimit) {
     s.download_folder = f.data.downloads();
     s.download_limit = 100000;
     Updater small(std::move(s));
-    const std::string bytes = installer_bytes(100001);
-    f.client.answers[url] = serve(bytes, 100);
-    small.download_update("zilk.launcher", release_for(bytes));
+    // A release that gives no size, and a body that never ends.
+    Release endless = release_for(installer_bytes(100000));
+    endless.size = 0;
+    f.client.answers[url].chunks = {std::string(100, 'x')};
+    f.client.answers[url].rounds = 1'000'000;
+    small.download_update("zilk.launcher", endless);
     auto state = small.get_update_state("zilk.launcher");
     ASSERT_TRUE(std::holds_alternative<Failed>(state));
     EXPECT_EQ(std::get<Failed>(state).error, "The download is far too large.");
+    EXPECT_EQ(f.client.delivered, 100100u) << "the download stopped with the first piece past it";
+
+    // Past the size the list gives, the rest is not taken either.
+    const std::string bytes = installer_bytes(100000);
+    f.client.delivered = 0;
+    f.client.answers[url] = serve(bytes + std::string(50000, 'x'), 100);
+    f.updater->download_update("zilk.launcher", release_for(bytes));
+    EXPECT_EQ(f.failure(), "The download stopped early.");
+    EXPECT_EQ(f.client.delivered, 100100u);
 }
 
 TEST(Download, AFileInPlaceOfTheFolderFailsWithTheSystemText) {
@@ -383,6 +429,28 @@ TEST(FetchRelease, TurnsAnswersIntoTheUsersTexts) {
     }
     EXPECT_EQ(f.client.timeouts.back(), std::chrono::milliseconds(0)) << "the client's own 20 s";
     EXPECT_TRUE(f.states.empty()) << "fetching touches no state";
+}
+
+TEST(FetchRelease, AListPastItsLimitIsNotRead) {
+    Fixture f;
+    const std::string address = "https://updates.test/launcher/latest.json";
+    // A body that never ends: taken no further than the limit.
+    FakeAnswer endless;
+    endless.chunks = {R"({"version":"1.5.0","notes":")", std::string(4096, 'n')};
+    endless.rounds = 10'000;
+    f.client.answers[address] = endless;
+    auto result = f.updater->fetch_release("zilk.launcher");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "The update list couldn't be read.");
+    EXPECT_LE(f.client.delivered, largest_release_list + 4096);
+
+    // A length past the limit: not one byte is taken.
+    f.client.delivered = 0;
+    endless.content_length = largest_release_list + 1;
+    f.client.answers[address] = endless;
+    EXPECT_EQ(f.updater->fetch_release("zilk.launcher").error(),
+              "The update list couldn't be read.");
+    EXPECT_EQ(f.client.delivered, 0u);
 }
 
 } // namespace

@@ -25,7 +25,9 @@ struct FakeAnswer {
     int status = 200;
     std::optional<uint64_t> content_length;
     std::vector<std::string> chunks;
+    std::size_t rounds = 1;  // how many times the chunks are sent
     bool breaks_off = false; // after the chunks
+    platform::HttpsFailure breaks_as = platform::HttpsFailure::body_broken;
 };
 
 class FakeClient final : public platform::HttpsClient {
@@ -36,6 +38,7 @@ public:
     std::function<void()> after_first_chunk; // called on the requesting thread
     std::atomic<int> active{0};
     std::atomic<int> most_active{0};
+    std::atomic<uint64_t> delivered{0}; // body bytes handed to the callers
 
     std::expected<platform::HttpsHead, platform::HttpsError>
     get(const platform::HttpsGet& request) override {
@@ -64,16 +67,19 @@ public:
         if (request.on_head && !request.on_head(head)) {
             return head;
         }
-        for (size_t i = 0; i < a.chunks.size(); ++i) {
-            if (request.on_chunk && !request.on_chunk(a.chunks[i])) {
-                return head;
-            }
-            if (i == 0 && after_first_chunk) {
-                after_first_chunk();
+        for (size_t round = 0; round < a.rounds; ++round) {
+            for (size_t i = 0; i < a.chunks.size(); ++i) {
+                delivered += a.chunks[i].size();
+                if (request.on_chunk && !request.on_chunk(a.chunks[i])) {
+                    return head;
+                }
+                if (round == 0 && i == 0 && after_first_chunk) {
+                    after_first_chunk();
+                }
             }
         }
         if (a.breaks_off) {
-            return std::unexpected(platform::HttpsError{platform::HttpsFailure::body_broken, ""});
+            return std::unexpected(platform::HttpsError{a.breaks_as, ""});
         }
         return head;
     }

@@ -7,6 +7,7 @@
 // (the products registry, the settings) and, once the window shell runs, the application link;
 // checks, downloads and installs are posted to worker() so that they run one at a time.
 #include "agent/update/clock.hpp"
+#include "agent/update/crypto.hpp"
 #include "agent/update/release.hpp"
 #include "agent/update/update_state.hpp"
 #include "agent/update/update_worker.hpp"
@@ -30,6 +31,13 @@ namespace zilk::update {
 
 inline constexpr uint64_t largest_download = 524'288'000;
 inline constexpr uint64_t smallest_installer = 100'000;
+// A signed release list is one small object: seven keys, a digest, a signature and a short
+// note, well under 2 KiB. A list longer than this is not one, however it goes on, and is not
+// read: the note keeps room for a few paragraphs.
+inline constexpr uint64_t largest_release_list = 65'536;
+// The slowest an installer may arrive at for long: 256 KiB in a minute (4 KiB/s). Slower than
+// that, the download could not finish within its ten minutes unless the installer were tiny.
+inline constexpr platform::RateFloor slowest_download{262'144, std::chrono::seconds(60)};
 
 struct UpdaterSetup {
     UpdateSite site = shipped_update_site();
@@ -40,6 +48,7 @@ struct UpdaterSetup {
     // Empty: the folder ZILK in the user's temporary folder.
     std::filesystem::path download_folder;
     std::chrono::milliseconds download_timeout{600'000};
+    platform::RateFloor download_floor = slowest_download;
     uint64_t download_limit = largest_download;
     // The products registry's ids in file order, and one product's version.
     std::function<std::vector<std::string>()> product_ids;
@@ -80,7 +89,26 @@ platform::HttpsClientOptions update_http_client_options();
 // The agent's shared HTTPS client, built on first use; throws "http client" when it cannot be.
 platform::HttpsClient& update_http_client();
 
+// What the checks of an installer look at, gathered as its bytes go by.
+struct InstallerFacts {
+    uint64_t size = 0;
+    bool starts_with_mz = false;
+    std::string sha256; // lower-case hexadecimal
+};
+
+class InstallerDigest {
+public:
+    void add(std::string_view bytes);
+    InstallerFacts facts();
+
+private:
+    uint64_t size_ = 0;
+    std::string head_; // the first two bytes
+    Sha256 sha256_;
+};
+
 // The checks of a downloaded installer, with the texts the user sees.
+Result<void> verify_download(const InstallerFacts& facts, const Release& release);
 Result<void> verify_download(std::string_view bytes, const Release& release);
 
 class Updater {
@@ -167,7 +195,9 @@ private:
     std::filesystem::path update_file_path() const;
     void save_update_file_now(const Json& file);
     std::optional<AppLink> app_link() const;
-    Result<std::string> fetch_installer(const std::string& product_id, const Release& release);
+    // Downloads the installer into the file at `path`, put in place only once it is verified.
+    Result<void> fetch_installer(const std::string& product_id, const Release& release,
+                                 const std::filesystem::path& path);
     // Moves the product to Downloading unless it is downloading or installing already.
     bool claim_download(const std::string& product_id, const Release& release);
     void download_on_worker(const std::string& product_id, const Release& release);

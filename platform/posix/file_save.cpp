@@ -49,6 +49,69 @@ Result<void> save_file_atomic(const std::filesystem::path& path, std::string_vie
     return {};
 }
 
+Result<PieceSaver> PieceSaver::create(const std::filesystem::path& path) {
+    int fd =
+        ::open(temporary_sibling(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return os_failure(errno);
+    }
+    return PieceSaver(path, fd);
+}
+
+PieceSaver::PieceSaver(PieceSaver&& other) noexcept
+    : path_(std::move(other.path_)), native_(other.native_), committed_(other.committed_) {
+    other.native_ = -1;
+    other.committed_ = true; // the moved-from saver owns no temporary file any more
+}
+
+PieceSaver::~PieceSaver() {
+    close();
+    if (!committed_) {
+        ::unlink(temporary_sibling(path_).c_str());
+    }
+}
+
+void PieceSaver::close() {
+    if (native_ >= 0) {
+        ::close(static_cast<int>(native_));
+        native_ = -1;
+    }
+}
+
+Result<void> PieceSaver::write(std::string_view bytes) {
+    if (native_ < 0) {
+        return os_failure(EBADF);
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(static_cast<int>(native_), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return os_failure(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+Result<void> PieceSaver::commit() {
+    if (native_ < 0) {
+        return os_failure(EBADF);
+    }
+    int code = ::close(static_cast<int>(native_)) == 0 ? 0 : errno;
+    native_ = -1;
+    if (code != 0) {
+        return os_failure(code);
+    }
+    if (::rename(temporary_sibling(path_).c_str(), path_.c_str()) != 0) {
+        return os_failure(errno);
+    }
+    committed_ = true;
+    return {};
+}
+
 Result<void> move_file_no_replace(const std::filesystem::path& from,
                                   const std::filesystem::path& to) {
     // A hard link would not move folders; the stand-in only needs to refuse an existing name.

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <chrono>
 #include <mutex>
 
 namespace zilk::platform {
@@ -53,7 +54,30 @@ struct Transfer {
     std::optional<uint64_t> block_length;
     bool block_has_location = false;
     bool stopped = false; // a callback of the caller ended the request
+    // The rate floor's current window: when it began and the body bytes counted by then.
+    std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
+    curl_off_t window_base = 0;
+    bool too_slow = false;
 };
+
+// Called by curl about once a second even while nothing arrives, so the floor is checked
+// on a stalled transfer too.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    const RateFloor& floor = t->request->floor;
+    auto now = std::chrono::steady_clock::now();
+    if (received < t->window_base) {
+        t->window_base = received; // a redirect starts its body again
+    }
+    if (static_cast<uint64_t>(received - t->window_base) >= floor.bytes) {
+        t->window_start = now;
+        t->window_base = received;
+    } else if (now - t->window_start >= floor.window) {
+        t->too_slow = true;
+        return 1;
+    }
+    return 0;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -120,6 +144,11 @@ public:
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+        if (request.floor.bytes > 0) {
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+        }
         auto bundle = environment_variable("CURL_CA_BUNDLE");
         if (bundle && !bundle->empty()) {
             curl_easy_setopt(curl, CURLOPT_CAINFO, bundle->c_str());
@@ -139,7 +168,9 @@ public:
         if (code == CURLE_OK || t.stopped) {
             return *t.head;
         }
-        auto kind = t.head ? HttpsFailure::body_broken : HttpsFailure::no_answer;
+        auto kind = t.too_slow ? HttpsFailure::too_slow
+                    : t.head   ? HttpsFailure::body_broken
+                               : HttpsFailure::no_answer;
         return std::unexpected(HttpsError{kind, detail});
     }
 

@@ -49,6 +49,23 @@ bool rename_by_handle(const std::wstring& from, const std::wstring& to) {
     CloseHandle(file);
     return ok != FALSE;
 }
+
+// Renames the written temporary file over `path`.
+Result<void> replace_with(const std::wstring& tmp, const std::filesystem::path& path) {
+    if (MoveFileExW(tmp.c_str(), path.wstring().c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return {};
+    }
+    DWORD code = GetLastError();
+    if (code == ERROR_ACCESS_DENIED) {
+        // Absolute, since a handle rename without a root folder needs the full name.
+        std::wstring full = std::filesystem::absolute(path).wstring();
+        if (rename_by_handle(tmp, full)) {
+            return {};
+        }
+    }
+    return os_failure(code);
+}
+
 } // namespace
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
@@ -58,7 +75,6 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
 }
 
 Result<void> save_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-    std::wstring target = path.wstring();
     std::wstring tmp = temporary_sibling(path).wstring();
     HANDLE file = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -77,18 +93,65 @@ Result<void> save_file_atomic(const std::filesystem::path& path, std::string_vie
         done += written;
     }
     CloseHandle(file);
-    if (MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        return {};
+    return replace_with(tmp, path);
+}
+
+Result<PieceSaver> PieceSaver::create(const std::filesystem::path& path) {
+    // Others may read what has been written so far.
+    HANDLE file =
+        CreateFileW(temporary_sibling(path).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return os_failure(GetLastError());
     }
-    DWORD code = GetLastError();
-    if (code == ERROR_ACCESS_DENIED) {
-        // Absolute, since a handle rename without a root folder needs the full name.
-        std::wstring full = std::filesystem::absolute(path).wstring();
-        if (rename_by_handle(tmp, full)) {
-            return {};
+    return PieceSaver(path, reinterpret_cast<std::intptr_t>(file));
+}
+
+PieceSaver::PieceSaver(PieceSaver&& other) noexcept
+    : path_(std::move(other.path_)), native_(other.native_), committed_(other.committed_) {
+    other.native_ = -1;
+    other.committed_ = true; // the moved-from saver owns no temporary file any more
+}
+
+PieceSaver::~PieceSaver() {
+    close();
+    if (!committed_) {
+        DeleteFileW(temporary_sibling(path_).wstring().c_str());
+    }
+}
+
+void PieceSaver::close() {
+    if (native_ != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(native_));
+        native_ = -1;
+    }
+}
+
+Result<void> PieceSaver::write(std::string_view bytes) {
+    if (native_ == -1) {
+        return os_failure(ERROR_INVALID_HANDLE);
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(native_), bytes.data() + done, chunk, &written,
+                       nullptr)) {
+            return os_failure(GetLastError());
         }
+        done += written;
     }
-    return os_failure(code);
+    return {};
+}
+
+Result<void> PieceSaver::commit() {
+    if (native_ == -1) {
+        return os_failure(ERROR_INVALID_HANDLE);
+    }
+    close();
+    auto replaced = replace_with(temporary_sibling(path_).wstring(), path_);
+    committed_ = static_cast<bool>(replaced);
+    return replaced;
 }
 
 Result<void> move_file_no_replace(const std::filesystem::path& from,

@@ -37,6 +37,40 @@ void limit_waits(HINTERNET request, Clock::time_point deadline) {
     WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
 }
 
+// The request's rate floor. WinHTTP cannot wait on after one of its time-outs, so no wait may
+// outlast the current window: each wait ends at the earlier of the request's deadline and the
+// window's end, and a window's end passed with too few bytes is the floor's failure.
+class FloorWatch {
+public:
+    explicit FloorWatch(const RateFloor& floor) : floor_(floor) {}
+
+    // When the next wait must end.
+    Clock::time_point wait_end(Clock::time_point deadline) const {
+        return floor_.bytes == 0 ? deadline : std::min(deadline, window_start_ + floor_.window);
+    }
+    // Body bytes arrived.
+    void add(uint64_t bytes) {
+        counted_ += bytes;
+        if (counted_ >= floor_.bytes) {
+            window_start_ = Clock::now();
+            counted_ = 0;
+        }
+    }
+    // Whether the current window has passed without its bytes.
+    bool failed() const {
+        return floor_.bytes != 0 && Clock::now() - window_start_ >= floor_.window;
+    }
+
+private:
+    RateFloor floor_;
+    Clock::time_point window_start_ = Clock::now();
+    uint64_t counted_ = 0;
+};
+
+std::unexpected<HttpsError> too_slow() {
+    return std::unexpected(HttpsError{HttpsFailure::too_slow, "below the rate floor"});
+}
+
 std::optional<uint64_t> content_length(HINTERNET request) {
     wchar_t text[32] = {};
     DWORD size = sizeof text;
@@ -64,6 +98,7 @@ public:
     std::expected<HttpsHead, HttpsError> get(const HttpsGet& request) override {
         auto timeout = request.timeout.count() > 0 ? request.timeout : options_.timeout;
         auto deadline = Clock::now() + timeout;
+        FloorWatch floor(request.floor);
 
         std::wstring url = widen(request.url);
         URL_COMPONENTS parts{};
@@ -100,14 +135,14 @@ public:
         DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
         WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
 
-        limit_waits(req.get(), deadline);
+        limit_waits(req.get(), floor.wait_end(deadline));
         if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                 WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-            return failure(HttpsFailure::no_answer, "send");
+            return floor.failed() ? too_slow() : failure(HttpsFailure::no_answer, "send");
         }
-        limit_waits(req.get(), deadline);
+        limit_waits(req.get(), floor.wait_end(deadline));
         if (!WinHttpReceiveResponse(req.get(), nullptr)) {
-            return failure(HttpsFailure::no_answer, "receive");
+            return floor.failed() ? too_slow() : failure(HttpsFailure::no_answer, "receive");
         }
         DWORD status = 0;
         DWORD size = sizeof status;
@@ -126,14 +161,18 @@ public:
             if (Clock::now() >= deadline) {
                 return std::unexpected(HttpsError{HttpsFailure::body_broken, "timed out"});
             }
-            limit_waits(req.get(), deadline);
+            limit_waits(req.get(), floor.wait_end(deadline));
             DWORD got = 0;
             if (!WinHttpReadData(req.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                                  &got)) {
-                return failure(HttpsFailure::body_broken, "read");
+                return floor.failed() ? too_slow() : failure(HttpsFailure::body_broken, "read");
             }
             if (got == 0) {
                 return head;
+            }
+            floor.add(got);
+            if (floor.failed()) {
+                return too_slow();
             }
             if (request.on_chunk && !request.on_chunk(std::string_view(buffer.data(), got))) {
                 return head;

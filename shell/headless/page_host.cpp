@@ -2,6 +2,7 @@
 
 #include "platform/environment.hpp"
 #include "shell/headless/records.hpp"
+#include "shell/page_channel.hpp"
 #include "shell/page_interface.hpp"
 
 #include <utility> // before Asio, for GCC 12
@@ -97,7 +98,15 @@ private:
 
     void handle(const std::string& text) {
         auto message = parse_json(text);
-        if (!message || !message->is_object()) {
+        if (!message) {
+            if (auto unread = read_too_deep_page_call(text, message.error())) {
+                send(Json{{"id", unread->id},
+                          {"ok", false},
+                          {"error", too_deep_call_error(*unread, message.error())}});
+            }
+            return;
+        }
+        if (!message->is_object()) {
             return;
         }
         Json id = message->contains("id") ? (*message)["id"] : Json(nullptr);

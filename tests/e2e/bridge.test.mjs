@@ -175,7 +175,11 @@ describe('bridge of the running agent', () => {
     });
 
     test('huge messages, a flood of connections and cut-off frames leave the others served', async () => {
+        // Plug-ins say hello: a connection that does not is pushed out by newer ones when the
+        // places run out, and closed when its time for a hello is up.
+        const hello = { type: 'hello', host: 'uxp' };
         const steady = await plugin(home.ports.bridge);
+        steady.send(hello);
         const stillServes = async () => {
             steady.send({ type: 'ping' });
             assert.equal(await steady.next(10000), '{"type":"pong"}');
@@ -186,10 +190,12 @@ describe('bridge of the running agent', () => {
         const limit = 64 * 1024 * 1024;
         const big = (size) => { const head = '{"type":"bulk","data":"'; return head + 'x'.repeat(size - head.length - 2) + '"}'; };
         const fits = await plugin(home.ports.bridge, { maxPayload: 0 });
+        fits.send(hello);
         fits.send(big(limit));
         // 64 MiB through a sanitised build on a busy machine: the limit only ends a broken run.
         await agent.waitLog(/^bridge: unknown message type "bulk" from \d+$/, { from, timeout: 300000 });
         const tooBig = await plugin(home.ports.bridge);
+        tooBig.send(hello);
         tooBig.send(big(limit + 1));
         // The bridge fails the connection (1009 when the close frame gets through before the
         // client notices the reset).
@@ -197,7 +203,8 @@ describe('bridge of the running agent', () => {
         await fits.close();
         await stillServes();
 
-        // A flood: half open TCP connections that never finish a handshake, and plug-ins.
+        // A flood: half open TCP connections that never finish a handshake, and plug-ins that
+        // have not said hello yet.
         const sockets = await Promise.all(Array.from({ length: 150 }, () => new Promise((resolve) => {
             const s = net.connect(home.ports.bridge, '127.0.0.1', () => { s.write('GET /zilk HTTP/1.1\r\n'); resolve(s); });
             s.on('error', () => resolve(s));

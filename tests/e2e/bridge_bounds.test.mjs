@@ -1,6 +1,6 @@
 // The bridge's bounds against peers that hold on to it: handshakes that never finish,
-// messages that never finish, and unfinished messages that together hold too much. Each is
-// closed while plug-ins keep being served. Bounds are shortened through the harness's
+// connections that never say hello, messages that never finish, and unfinished messages that
+// together hold too much. Each is closed while plug-ins keep being served. Bounds are shortened through the harness's
 // options. Run serially: the bridge's port is fixed.
 import assert from 'node:assert/strict';
 import net from 'node:net';
@@ -59,6 +59,17 @@ function frameHead(length) {
     return head;
 }
 
+// How many log lines after `from` match, once at least `count` do (or the wait gives up).
+async function waitLines(harness, pattern, count, from) {
+    let matching = 0;
+    for (let waited = 0; waited < 10000; waited += 50) {
+        matching = harness.logTexts().slice(from).filter((t) => pattern.test(t)).length;
+        if (matching >= count) break;
+        await sleep(50);
+    }
+    return matching;
+}
+
 async function stillServes() {
     const p = await plugin(port);
     p.send({ type: 'ping' });
@@ -82,6 +93,8 @@ describe('bridge bounds', () => {
         harness = await startHarness(home, ['--handshake-ms', '400', '--connections', '8']);
         const from = harness.logCount();
         const steady = await plugin(port);
+        steady.send({ type: 'hello', host: 'uxp' });
+        await harness.waitLog(/^bridge: uxp plugin for zilk.launcher connected/, { from });
         // Twenty connections that send their request a byte at a time, never finishing it.
         const request = 'GET /zilk HTTP/1.1\r\nHost: x\r\n';
         for (let i = 0; i < 20; i++) {
@@ -113,10 +126,57 @@ describe('bridge bounds', () => {
         assert.ok(refusals('too many connections') >= 12, texts.join('\n'));
         assert.ok(refusals('timed out') >= 1, texts.join('\n'));
         assert.equal(refusals('too many connections') + refusals('timed out'), 20);
-        // The plug-in that finished its handshake was never timed out.
+        // The plug-in that said hello was never timed out nor pushed out.
         steady.send({ type: 'ping' });
         assert.equal(await steady.next(), '{"type":"pong"}');
         await steady.close();
+    });
+
+    test('a full house of connections without a hello makes room for each new plug-in', async () => {
+        // The shipped number of places; no hello time runs out during the test.
+        harness = await startHarness(home, ['--hello-ms', '600000']);
+        const from = harness.logCount();
+        const steady = await plugin(port);
+        steady.send({ type: 'hello', host: 'uxp' });
+        await harness.waitLog(/^bridge: uxp plugin for zilk.launcher connected/, { from });
+        // Past their handshake and silent, more of them than there are places: each one past
+        // the last place pushes the oldest silent one out, never the plug-in that said hello.
+        const idle = [];
+        for (let i = 0; i < 130; i++) idle.push(await openRaw());
+        sockets.push(...idle);
+        const fresh = await plugin(port);
+        fresh.send({ type: 'hello', host: 'cep' });
+        await harness.waitLog(/^bridge: cep plugin for zilk.launcher connected/, { from });
+        fresh.send({ type: 'ping' });
+        assert.equal(await fresh.next(), '{"type":"pong"}');
+        steady.send({ type: 'ping' });
+        assert.equal(await steady.next(), '{"type":"pong"}');
+
+        // 1 + 130 + 1 connections for 128 places: the four oldest silent ones went.
+        await Promise.all(idle.slice(0, 4).map(closed));
+        // A socket may close before its log line reaches us.
+        const line = /^bridge: conn \d+ closed: too many connections$/;
+        assert.equal(await waitLines(harness, line, 4, from), 4);
+        await fresh.close();
+        await steady.close();
+    });
+
+    test('a connection that says no hello in time is closed', async () => {
+        harness = await startHarness(home, ['--hello-ms', '300']);
+        const from = harness.logCount();
+        const greeted = await plugin(port);
+        greeted.send({ type: 'hello', host: 'uxp' });
+        await harness.waitLog(/^bridge: uxp plugin for zilk.launcher connected/, { from });
+        // Opened after the plug-in: had the plug-in's time not been called off by its hello, it
+        // would have run out first.
+        const silent = await openRaw();
+        sockets.push(silent);
+        await harness.waitLog(/^bridge: conn \d+ closed: no hello within 0\.3 s$/, { from });
+        await closed(silent);
+        greeted.send({ type: 'ping' });
+        assert.equal(await greeted.next(), '{"type":"pong"}');
+        assert.equal(harness.logTexts().slice(from).filter((t) => t.includes('closed:')).length, 1);
+        await greeted.close();
     });
 
     test('a message that does not finish in time ends its connection', async () => {

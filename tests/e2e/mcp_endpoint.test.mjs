@@ -178,7 +178,7 @@ describe('hostile clients', () => {
         assert.equal(received, '');
     });
 
-    test('many connections at once: the ones over the cap get 503, the endpoint goes on', async () => {
+    test('silent connections in every place and more: each newcomer pushes out the oldest', async () => {
         const sockets = [];
         const answers = [];
         for (let i = 0; i < 200; i++) {
@@ -187,12 +187,13 @@ describe('hostile clients', () => {
             socket.on('data', (d) => { text += d; });
             socket.on('error', () => {});
             answers.push(new Promise((resolve) => socket.on('close', () => resolve(text))));
+            await new Promise((resolve) => socket.once('connect', resolve));
             sockets.push(socket);
         }
+        // All 64 places are held by silent connections now, and a ping still comes through.
+        await stillAnswers();
         const texts = await Promise.all(answers);
-        const busy = texts.filter((t) => t.startsWith('HTTP/1.1 503 Service Unavailable'));
-        assert.ok(busy.length >= 200 - 64, `${busy.length} answered 503`);
-        assert.ok(texts.every((t) => t === '' || t.startsWith('HTTP/1.1 503')));
+        assert.deepEqual(texts.filter((t) => t !== ''), [], 'none is answered, 503 included');
         await stillAnswers();
     });
 });

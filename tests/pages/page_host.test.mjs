@@ -153,17 +153,26 @@ test('a client that names no origin may invoke nothing', async () => {
   }
 });
 
-test('a message nested too deeply or with text after a NUL gets no answer', { timeout: 30000 }, async () => {
+test('a call nested too deeply is refused, and one with text after a NUL gets no answer', { timeout: 30000 }, async () => {
   const home = await makeHome();
   const { fixture, ports } = await startFixture(home);
   try {
-    // No Origin: let in, but may invoke nothing, so the one answer is the refusal of id 3.
+    // No Origin: let in, but may invoke nothing; the too deep call is refused before that.
     const socket = await openPlainSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`);
-    const answer = new Promise((resolve) => socket.on('message', (m) => resolve(JSON.parse(m))));
+    const answers = [];
+    const two = new Promise((resolve) => socket.on('message', (m) => {
+      answers.push(JSON.parse(m));
+      if (answers.length === 2) resolve();
+    }));
     socket.send(`{"id":1,"command":"app_info","args":${'['.repeat(100000)}${']'.repeat(100000)}}`);
     socket.send('{"id":2,"command":"app_info","args":{}}\0 garbage');
     socket.send(JSON.stringify({ id: 3, command: 'app_info', args: {} }));
-    assert.deepEqual(await answer, { id: 3, ok: false, error: 'Command app_info not allowed by ACL' });
+    await two;
+    assert.deepEqual(answers, [
+      { id: 1, ok: false,
+        error: 'invalid args for command `app_info`: the JSON text nests deeper than 512 levels' },
+      { id: 3, ok: false, error: 'Command app_info not allowed by ACL' },
+    ]);
     socket.close();
   } finally {
     fixture.kill();

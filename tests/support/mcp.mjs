@@ -75,7 +75,9 @@ export function httpRequest(port, body, { method = 'POST', target = '/mcp', head
                   'Content-Length': String(bytes.length), ...headers };
     const head = `${method} ${target} HTTP/1.1\r\n` +
         Object.entries(all).filter(([, v]) => v !== null).map(([k, v]) => `${k}: ${v}\r\n`).join('') + '\r\n';
-    return rawRequest(port, Buffer.concat([Buffer.from(head), bytes]));
+    // Keeps its side open, as HTTP clients do: the endpoint takes a client that closes before
+    // its answer for one that has gone.
+    return rawRequest(port, Buffer.concat([Buffer.from(head), bytes]), { end: false });
 }
 
 let nextId = 1;

@@ -119,8 +119,8 @@ const goodList = () => signedList({
 
 // --- running the driver ---------------------------------------------------------------------
 let runCount = 0;
-function runDriver({ windows = false, trust = true, timeoutMs = 3000, downloadTimeoutMs = 3000 }
-    = {}) {
+function runDriver({ windows = false, trust = true, timeoutMs = 3000, downloadTimeoutMs = 3000,
+    floor = null } = {}) {
     const dir = path.join(work, `run-${++runCount}`);
     fs.mkdirSync(dir);
     const toPath = (p) => (windows ? 'Z:' + p.replaceAll('/', '\\') : p);
@@ -128,6 +128,7 @@ function runDriver({ windows = false, trust = true, timeoutMs = 3000, downloadTi
         publicText(keys.second), '--product', PRODUCT, '--data', toPath(path.join(dir, 'data')),
         '--downloads', toPath(path.join(dir, 'ZILK')), '--timeout-ms', String(timeoutMs),
         '--download-timeout-ms', String(downloadTimeoutMs)];
+    if (floor) args.push('--floor', floor);
     let program = nativeDriver;
     const env = { ...process.env };
     if (windows) {
@@ -297,6 +298,29 @@ test('installers that are not kept', { skip: skipNative }, async (t) => {
     }
 });
 
+// 100 bytes every 100 ms, far below a floor of 10 KiB a second, and never finished: the
+// download is given up by the floor, long before its time-out.
+function trickle(req, res) {
+    res.writeHead(200, { 'content-length': installer.length });
+    let sent = 0;
+    const timer = setInterval(() => {
+        res.write(installer.subarray(sent, sent + 100));
+        sent += 100;
+    }, 100);
+    res.on('close', () => clearInterval(timer));
+}
+const floorCase = { floor: '10240/1000', downloadTimeoutMs: 60000 };
+
+test('a download below the rate floor is given up', { skip: !nativeBuilt }, async () => {
+    routes = new Map([
+        ['/launcher/latest.json', listAt(goodList())],
+        ['/files/ZILK-Launcher-1.5.0.exe', trickle],
+    ]);
+    const result = await runDriver(floorCase);
+    assertFailedDownload(result, 'The download was too slow.');
+    assert.match(result.log, /update: zilk\.launcher download given up: under 10 KiB in 1 s/);
+});
+
 // Under Wine the shipped WinHTTP client speaks to the same server; the test authority is
 // trusted in the test prefix only for the driver's run.
 const skipWindows = missing(!fs.existsSync(windowsDriver) && `${windowsDriver} is not built`);
@@ -329,5 +353,13 @@ test('WinHTTP fetches and verifies under Wine', { skip: skipWindows }, async (t)
         ]);
         assertFailedDownload(await runDriver({ windows: true, downloadTimeoutMs: 2000 }),
             'The download broke off.');
+    });
+    await t.test('a download below the rate floor is given up', async () => {
+        routes = new Map([
+            ['/launcher/latest.json', listAt(goodList())],
+            ['/files/ZILK-Launcher-1.5.0.exe', trickle],
+        ]);
+        assertFailedDownload(await runDriver({ windows: true, ...floorCase }),
+            'The download was too slow.');
     });
 });

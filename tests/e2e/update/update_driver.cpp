@@ -5,7 +5,8 @@
 //    "files": [names in the download folder]}
 //
 //   zilk_update_driver --host H --key1 K --key2 K --product ID --data DIR --downloads DIR
-//                      [--timeout-ms N] [--download-timeout-ms N] [--trust-ca PEM]
+//                      [--timeout-ms N] [--download-timeout-ms N] [--floor BYTES/MS]
+//                      [--trust-ca PEM]
 //
 // --trust-ca (Windows only) adds a test certificate authority to the current user's root store
 // for the run and removes it afterwards; it is meant for a Wine prefix of tests.
@@ -109,6 +110,13 @@ int run(std::map<std::string, std::string> args) {
     setup.download_folder = path_from_utf8(args["downloads"]);
     if (args.contains("download-timeout-ms")) {
         setup.download_timeout = std::chrono::milliseconds(std::stoll(args["download-timeout-ms"]));
+    }
+    if (args.contains("floor")) {
+        const std::string& floor = args["floor"];
+        auto slash = floor.find('/');
+        setup.download_floor.bytes = std::stoull(floor.substr(0, slash));
+        setup.download_floor.window =
+            std::chrono::milliseconds(std::stoll(floor.substr(slash + 1)));
     }
     std::string product = args["product"];
     setup.product_ids = [product] { return std::vector<std::string>{product}; };
