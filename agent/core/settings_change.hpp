@@ -6,10 +6,20 @@
 // Each change is an object:
 //   {"op": "set", "key": K, "value": V}        K becomes V
 //   {"op": "remove", "key": K}                 K is taken out
-//   {"op": "put", "key": K, "match": M, "value": V}
-//       in the list K, the first element that has every field of M (equal values) becomes V;
-//       V is appended when none has; a K that is no list becomes [V]
-//   {"op": "drop", "key": K, "match": M}       every element of the list K that has M goes
+//   {"op": "default", "key": K, "value": V}    K becomes V when it is absent or holds a value
+//       of another JSON type; otherwise it stays as it is
+//   {"op": "put", "key": K, "match": M, "value": V, "nth": N}
+//       in the list K, the Nth element (counting from 0; 0 when N is left out) of those that
+//       have every field of M (equal values) becomes V; V is appended when fewer than N + 1
+//       have; a K that is no list becomes [V]
+//   {"op": "drop", "key": K, "match": M, "nth": N}
+//       the Nth element (as for put) of the list K that has M goes; nothing when there is none.
+//       Elements are found by their fields, so two equal elements stay two: taking one of
+//       them away leaves the other
+//   {"op": "dropIncomplete", "key": K, "need": {F: KIND, ...}}
+//       every element of the list K that is not an object with each field F of its KIND goes;
+//       KIND is "text" (a text that is not empty), "object", "list" or "any" (present). A K
+//       that is absent stays absent; one that is no list becomes []
 //   {"op": "dropUnlisted", "key": K, "match": M, "field": F, "in": L, "inField": G}
 //       every element of the list K that has M and whose F is the G of no element of the
 //       list L goes (a favourite of a command that no longer exists); K becomes a list

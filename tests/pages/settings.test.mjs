@@ -120,6 +120,39 @@ test('navigation: the window\'s section over the remembered page over the first 
     assert.deepEqual(failures, []);
 });
 
+test('"settings-tab" selects a section\'s first page, and nothing for a product that is not installed', async () => {
+    const products = path.join(dataDir, 'products.json');
+    const all = fs.readFileSync(products, 'utf8');
+    fs.writeFileSync(products, '["zilk.launcher"]');
+    try {
+        await load();
+        await nav('Hotkeys').click();
+        assert.equal(await page.locator('#nav .entry', { hasText: 'Shortcuts' }).isVisible(), false);
+        // Events reach the page in order: once `marker` is heard, the tab before it was handled.
+        await page.evaluate(() => {
+            window.heardMarkers = 0;
+            return window.zilkShell.listen('marker', () => { window.heardMarkers += 1; });
+        });
+        const tab = async (section) => {
+            const heard = await page.evaluate(() => window.heardMarkers);
+            for (const [event, payload] of [['settings-tab', section], ['marker', null]]) {
+                await channel.value('settings', 'shell:events.emit_to', { target: 'settings', event, payload });
+            }
+            await until(async () => (await page.evaluate(() => window.heardMarkers)) > heard, 'the marker');
+        };
+        for (const [section, shown] of [['watcher', 'Hotkeys'], ['nothing', 'Hotkeys'], ['general', 'General'],
+                                        ['launcher', 'Bar']]) {
+            await tab(section);
+            assert.equal(await title(), shown, section);
+        }
+        assert.equal(await page.locator('section[data-section="watcher"]').isVisible(), false);
+        fs.writeFileSync(path.join(shots, 'zilk-settings-launcher-only.png'), await page.screenshot());
+    } finally {
+        fs.writeFileSync(products, all);
+    }
+    assert.deepEqual(failures, []);
+});
+
 const hasCommand = async (command) =>
     !/not found/.test((await channel.invoke('settings', command, {})).error ?? '');
 
@@ -198,7 +231,8 @@ const chordOf = (locator) => locator.locator('.chord');
 const caps = async (button) => (await button.locator('.cap').allTextContents()).join('+') || (await button.textContent());
 
 test('Watcher shortcuts: recording pauses the hotkeys; Escape, blur and refusals store nothing', async () => {
-    await resetSettings({ watcher: { pathMappings: [] } });
+    // No mapping list yet: the first save writes an empty one.
+    await resetSettings({ watcher: {} });
     await load();
     await nav('Shortcuts').click();
     const sync = chordOf(page.locator('#syncKey-slot'));
@@ -325,6 +359,70 @@ test('path mappings: saved once both sides are filled, without losing another wr
                  '        "to": "E:\\\\cards"\n      },\n      {\n        "from": "\\\\\\\\nas\\\\media",\n' +
                  '        "to": "M:\\\\media"\n      }\n    ]\n  }\n}');
     fs.writeFileSync(path.join(shots, 'zilk-settings-mappings.png'), await page.screenshot());
+    assert.deepEqual(failures, []);
+});
+
+// The mappings the page shows as saved: the rows with both sides filled, in order.
+const shownMappings = () => page.locator('.mapping').evaluateAll((rows) => rows
+    .map((row) => [...row.querySelectorAll('input')].map((input) => input.value))
+    .filter(([from, to]) => from.trim() !== '' && to.trim() !== '')
+    .map(([from, to]) => ({ from, to })));
+
+test('path mappings: equal rows are each stored, through adds, changes, removes and another writer', async () => {
+    const ab = { from: 'A:\\', to: 'B:\\' };
+    const de = { from: 'D:\\', to: 'E:\\' };
+    await resetSettings({ watcher: { pathMappings: [ab] } });
+    await load();
+    await nav('Path mappings').click();
+    const rows = page.locator('.mapping');
+    const fill = async (row, side, text) => {
+        const input = rows.nth(row).locator('input').nth(side);
+        await input.fill(text);
+        await input.press('Tab');
+    };
+    const add = async ({ from, to }) => {
+        await page.locator('#add-mapping').click();
+        const row = (await rows.count()) - 1;
+        await fill(row, 0, from);
+        await fill(row, 1, to);
+    };
+    const remove = (row) => rows.nth(row).locator('button', { hasText: 'Remove' }).click();
+    // After each step the store holds what the page shows, after `others`.
+    const storedAsShown = async (expected, others = []) => {
+        await roundTrip();
+        assert.deepEqual(await shownMappings(), expected);
+        assert.deepEqual(stored().watcher.pathMappings, [...others, ...expected]);
+    };
+
+    await add(ab);
+    await storedAsShown([ab, ab]);
+    await add(ab);
+    await fill(1, 1, 'C:\\');
+    await storedAsShown([ab, { from: 'A:\\', to: 'C:\\' }, ab]);
+    fs.writeFileSync(path.join(shots, 'zilk-settings-mappings-equal.png'), await page.screenshot());
+    await remove(2);
+    await storedAsShown([ab, { from: 'A:\\', to: 'C:\\' }]);
+    await fill(1, 1, 'B:\\');
+    await remove(0);
+    await storedAsShown([ab]);
+    await load();
+    await nav('Path mappings').click();
+    await storedAsShown([ab]);
+
+    // The Watcher's plug-in sets its mappings while the page is open; the page's edits keep them.
+    const watcherPlugin = await plugin(home.ports.bridge);
+    try {
+        watcherPlugin.send({ type: 'hello', product: 'zilk.watcher', protocol: 2, app: 'ppro', host: 'uxp',
+                             hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false });
+        watcherPlugin.send({ type: 'setPathMappings', mappings: [de, ab] });
+        await until(() => stored().watcher.pathMappings.length === 2, 'the plug-in\'s mappings');
+    } finally {
+        await watcherPlugin.close();
+    }
+    await add(ab);
+    await storedAsShown([ab, ab], [de]);
+    await remove(0);
+    await storedAsShown([ab], [de]);
     assert.deepEqual(failures, []);
 });
 
@@ -597,10 +695,20 @@ test('a new index from a plug-in while a wait is being typed keeps what is typed
     assert.deepEqual(failures, []);
 });
 
-test('a save keeps a custom command that another writer stored while the window was open', async () => {
-    await resetSettings({ launcher: { commands: [{ id: 'cpage', name: 'Mine', steps: [] }] } });
+test('a save writes the lists the page shows and keeps a custom command that another writer stored meanwhile', async () => {
+    const blur = { id: 'fx:blur', kind: 'videoEffect', name: 'Gaussian Blur', matchName: 'blur' };
+    // Entries the page cannot show: a hotkey without a key or an item, a command without an
+    // id or steps.
+    await resetSettings({ launcher: {
+        hotkeys: [{ key: '', item: blur }, { key: 'Ctrl+Alt+J' }, { key: 'Ctrl+Alt+K', item: blur }],
+        commands: [{ name: 'No id', steps: [] }, { id: 'cpage', name: 'Mine', steps: [] },
+                   { id: 'cbare', name: 'No steps' }],
+    } });
     await load();
+    await nav('Hotkeys').click();
+    assert.deepEqual(await page.locator('#hotkey-list .hotkey .name').allTextContents(), ['Gaussian Blur']);
     await nav('Custom commands').click();
+    assert.equal(await commands(page).count(), 1);
     // Saved through MCP meanwhile, and made a favourite in the bar.
     await channel.value('settings', 'settings_change', { section: 'launcher', changes: [
         { op: 'put', key: 'commands', match: { id: 'cmcp' }, value: { id: 'cmcp', name: 'From MCP', steps: [] } },
@@ -613,6 +721,7 @@ test('a save keeps a custom command that another writer stored while the window 
     const section = launcherSection();
     assert.deepEqual(section.commands, [{ id: 'cpage', name: 'Mine, renamed', steps: [] },
                                         { id: 'cmcp', name: 'From MCP', steps: [] }]);
+    assert.deepEqual(section.hotkeys, [{ key: 'Ctrl+Alt+K', item: blur }]);
     assert.deepEqual(section.favourites.map((f) => f.matchName), ['cmcp']);
     assert.deepEqual(failures, []);
 });

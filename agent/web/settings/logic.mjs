@@ -281,16 +281,58 @@ export function watcherChordError(c, key, copy, bound) {
 
 export const completeMapping = (m) => String(m.from).trim() !== '' && String(m.to).trim() !== '';
 
-// The store changes for one mapping going from `before` to `after` (either may be null: added
-// or removed). Only complete mappings are stored; a stored one is found by both of its texts.
-export function mappingChanges(before, after) {
-    const was = before && completeMapping(before) ? { from: before.from, to: before.to } : null;
+const sameMapping = (a, b) => a.from === b.from && a.to === b.to;
+
+// The store changes for one edit of the page's mappings. `saved` is the page's list of complete
+// mappings before the edit, `index` the edited mapping's place in it (-1 when it had a blank
+// side), `after` its texts now (null when it was removed). The store holds the same list, so a
+// mapping is named there by its texts and by how many equal mappings come before it: of two
+// equal rows, each stands for an element of its own.
+export function mappingChanges(saved, index, after) {
+    const was = index >= 0 ? { from: saved[index].from, to: saved[index].to } : null;
     const now = after && completeMapping(after) ? { from: after.from, to: after.to } : null;
+    const equalBefore = (m, end) => saved.slice(0, end).filter((s) => sameMapping(s, m)).length;
     if (was && now) {
-        if (was.from === now.from && was.to === now.to) return [];
-        return [{ op: 'put', key: 'pathMappings', match: was, value: now }];
+        if (sameMapping(was, now)) return [];
+        return [{ op: 'put', key: 'pathMappings', match: was, nth: equalBefore(was, index), value: now }];
     }
-    if (was) return [{ op: 'drop', key: 'pathMappings', match: was }];
-    if (now) return [{ op: 'put', key: 'pathMappings', match: now, value: now }];
+    if (was) return [{ op: 'drop', key: 'pathMappings', match: was, nth: equalBefore(was, index) }];
+    // A completed mapping joins the end of the list, after every equal one.
+    if (now) return [{ op: 'put', key: 'pathMappings', match: now, nth: equalBefore(now, saved.length), value: now }];
     return [];
 }
+
+// Every save of the watcher section leaves a list of mappings, empty when there was none.
+export const WATCHER_SAVE_CHANGES = [{ op: 'default', key: 'pathMappings', value: [] }];
+
+// ---- the launcher section's lists ----
+
+// What a hotkey entry and a custom command need to be shown and kept: entries without them
+// are left out at set-up and taken out of the store by every save of the section.
+export const LAUNCHER_LIST_NEEDS = {
+    hotkeys: { key: 'text', item: 'object' },
+    commands: { id: 'any', steps: 'list' },
+};
+
+function hasKind(value, kind) {
+    switch (kind) {
+        case 'text': return typeof value === 'string' && value !== '';
+        case 'object': return value !== null && typeof value === 'object' && !Array.isArray(value);
+        case 'list': return Array.isArray(value);
+        default: return value !== undefined;
+    }
+}
+
+export const completeElement = (element, need) =>
+    hasKind(element, 'object') && Object.entries(need).every(([field, kind]) => hasKind(element[field], kind));
+
+// The list under `key` as the page shows it: its complete elements; none when it is no list.
+export const launcherList = (section, key) =>
+    (Array.isArray(section[key]) ? section[key] : []).filter((e) => completeElement(e, LAUNCHER_LIST_NEEDS[key]));
+
+// The changes every save of the launcher section ends with: the lists cleaned as the page
+// cleans them, then the favourites of commands that no longer exist dropped.
+export const LAUNCHER_SAVE_CHANGES = [
+    ...Object.entries(LAUNCHER_LIST_NEEDS).map(([key, need]) => ({ op: 'dropIncomplete', key, need })),
+    { op: 'dropUnlisted', key: 'favourites', match: { kind: 'userCommand' }, field: 'matchName', in: 'commands', inField: 'id' },
+];

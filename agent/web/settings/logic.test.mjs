@@ -148,13 +148,34 @@ test('the Watcher shortcut rules', () => {
     assert.equal(L.watcherKeyText({ syncKey: '' }, 'syncKey'), '');
 });
 
-test('a mapping edit becomes store changes only while both sides are filled', () => {
+test('a mapping edit names the stored mapping by its texts and the equal ones before it', () => {
     const m = (from, to) => ({ from, to });
-    assert.deepEqual(L.mappingChanges(m('a', ''), m('a', ' ')), []);
-    assert.deepEqual(L.mappingChanges(m('a', ''), m('a', 'b')),
-                     [{ op: 'put', key: 'pathMappings', match: m('a', 'b'), value: m('a', 'b') }]);
-    assert.deepEqual(L.mappingChanges(m('a', 'b'), m('a', 'c ')),
-                     [{ op: 'put', key: 'pathMappings', match: m('a', 'b'), value: m('a', 'c ') }]);
-    assert.deepEqual(L.mappingChanges(m('a', 'b'), m('', 'b')), [{ op: 'drop', key: 'pathMappings', match: m('a', 'b') }]);
-    assert.deepEqual(L.mappingChanges(m('a', 'b'), null), [{ op: 'drop', key: 'pathMappings', match: m('a', 'b') }]);
+    const ab = m('a', 'b');
+    const saved = [ab, m('c', 'd'), ab];
+    const cases = [
+        ['a blank side stays on the page only', [], -1, m('a', ' '), []],
+        ['a completed mapping goes to the end', [], -1, ab, [{ op: 'put', key: 'pathMappings', match: ab, nth: 0, value: ab }]],
+        ['a second equal one is one more', saved, -1, ab, [{ op: 'put', key: 'pathMappings', match: ab, nth: 2, value: ab }]],
+        ['an unchanged one', saved, 2, m('a', 'b'), []],
+        ['the second of two equal ones changed', saved, 2, m('a', 'c '),
+         [{ op: 'put', key: 'pathMappings', match: ab, nth: 1, value: m('a', 'c ') }]],
+        ['the first of two equal ones blanked', saved, 0, m('', 'b'), [{ op: 'drop', key: 'pathMappings', match: ab, nth: 0 }]],
+        ['the second of two equal ones removed', saved, 2, null, [{ op: 'drop', key: 'pathMappings', match: ab, nth: 1 }]],
+        ['another one removed', saved, 1, null, [{ op: 'drop', key: 'pathMappings', match: m('c', 'd'), nth: 0 }]],
+    ];
+    for (const [what, list, index, after, changes] of cases) {
+        assert.deepEqual(L.mappingChanges(list, index, after), changes, what);
+    }
+});
+
+test('the launcher lists keep only the entries the page can show', () => {
+    const section = {
+        hotkeys: [{ key: 'Ctrl+1', item: { id: 'x' } }, { key: '', item: {} }, { key: 'Ctrl+2' },
+                  { key: 'Ctrl+3', item: [] }, { key: 5, item: {} }, null],
+        commands: [{ id: 'c', steps: [] }, { id: 'd' }, { name: 'no id', steps: [] }, { id: 'e', steps: {} }, 'c'],
+    };
+    assert.deepEqual(L.launcherList(section, 'hotkeys'), [{ key: 'Ctrl+1', item: { id: 'x' } }]);
+    assert.deepEqual(L.launcherList(section, 'commands'), [{ id: 'c', steps: [] }]);
+    assert.deepEqual(L.launcherList({ hotkeys: 3 }, 'hotkeys'), []);
+    assert.deepEqual(L.launcherList({}, 'commands'), []);
 });

@@ -280,7 +280,7 @@
         pending: [],
         errors: new Map(),
         bound: [],
-        saver: new SectionSaver('watcher'),
+        saver: new SectionSaver('watcher', () => settingsLogic.WATCHER_SAVE_CHANGES),
     };
 
     function saveWatcherKey(key) {
@@ -340,18 +340,21 @@
             const field = (side, placeholder) => el('input', {
                 type: 'text', value: mapping[side], placeholder, spellcheck: false, 'aria-label': side,
                 onchange: (e) => {
-                    const before = { ...mapping };
+                    const saved = watcher.copy.pathMappings.map((m) => ({ ...m }));
+                    const index = watcher.copy.pathMappings.indexOf(mapping);
                     mapping[side] = e.target.value;
                     splitMappings(mappingList());
-                    watcher.saver.save(settingsLogic.mappingChanges(before, mapping));
+                    watcher.saver.save(settingsLogic.mappingChanges(saved, index, mapping));
                 },
             });
             return el('div', { class: 'mapping' },
                       field('from', 'Saved as, e.g. \\\\nas\\media'), icon('arrowRight'),
                       field('to', 'On this computer, e.g. M:\\media'),
                       el('button', { onclick: () => {
+                          const saved = watcher.copy.pathMappings;
+                          const index = saved.indexOf(mapping);
                           splitMappings(mappingList().filter((m) => m !== mapping));
-                          watcher.saver.save(settingsLogic.mappingChanges(mapping, null));
+                          watcher.saver.save(settingsLogic.mappingChanges(saved, index, null));
                           renderMappings();
                       } }, 'Remove'));
         }));
@@ -386,8 +389,7 @@
         deletePending: null,
         dirty: new Set(),
         dirtyCommands: new Set(),
-        saver: new SectionSaver('launcher', () => [{ op: 'dropUnlisted', key: 'favourites', match: { kind: 'userCommand' },
-                                                     field: 'matchName', in: 'commands', inField: 'id' }]),
+        saver: new SectionSaver('launcher', () => settingsLogic.LAUNCHER_SAVE_CHANGES),
     };
 
     const appOf = (item) => (item ? search.itemApp(item) : null);
@@ -413,8 +415,8 @@
         appOf,
     });
 
-    // The launcher section's save: the keys marked changed, the commands changed by id, and the
-    // favourites of commands that no longer exist.
+    // The launcher section's save: the keys marked changed and the commands changed by id; the
+    // saver adds the cleaning of the lists and of the favourites.
     function saveLauncher() {
         const changes = [];
         for (const key of L.dirty) {
@@ -1000,10 +1002,8 @@
         } catch {
             L.copy = {};
         }
-        L.copy.hotkeys = (Array.isArray(L.copy.hotkeys) ? L.copy.hotkeys : [])
-            .filter((h) => h && typeof h.key === 'string' && h.key !== '' && h.item && typeof h.item === 'object');
-        L.copy.commands = (Array.isArray(L.copy.commands) ? L.copy.commands : [])
-            .filter((c) => c && c.id !== undefined && Array.isArray(c.steps));
+        L.copy.hotkeys = settingsLogic.launcherList(L.copy, 'hotkeys');
+        L.copy.commands = settingsLogic.launcherList(L.copy, 'commands');
         try {
             const prepared = await invoke('launcher_prepare_settings');
             if (typeof prepared?.defaultBarKey === 'string') L.defaultBarKey = prepared.defaultBarKey;
