@@ -133,6 +133,10 @@ std::string to_compact_json(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+    out += to_compact_json(Json(std::string(text)));
+}
+
 namespace {
 const Json* member(const Json& object, std::string_view key) {
     if (!object.is_object()) {

@@ -42,6 +42,11 @@ std::string to_pretty_json(const Json& value);
 // Compact form without any white space.
 std::string to_compact_json(const Json& value);
 
+// Appends the text as one JSON string, as the two forms above write strings: the escapes JSON
+// requires, every other character as it is, invalid UTF-8 replaced. For records written field
+// by field.
+void append_json_string(std::string& out, std::string_view text);
+
 // Small readers that apply the caller's default when a key is absent or of another type.
 std::string json_string_or(const Json& object, std::string_view key, std::string_view fallback);
 bool json_bool_or(const Json& object, std::string_view key, bool fallback);
