@@ -256,6 +256,10 @@ std::string name_bytes_from_text(std::string_view text) {
 }
 
 std::string name_text_from_utf16(std::u16string_view units) {
+    if (std::none_of(units.begin(), units.end(),
+                     [](char16_t u) { return is_surrogate(u) || u == 0xFFFD; })) {
+        return utf16_to_utf8(units); // nearly every name
+    }
     std::string out;
     out.reserve(units.size());
     // Whether the unit at i stands alone: a surrogate without its partner.
@@ -298,8 +302,7 @@ std::u16string name_utf16_from_text(std::string_view text) {
 
 std::string native_name_text(const std::filesystem::path::string_type& native) {
 #ifdef _WIN32
-    return name_text_from_utf16(
-        std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
+    return name_text_from_utf16(std::u16string(native.begin(), native.end()));
 #else
     return name_text_from_bytes(native);
 #endif
