@@ -140,4 +140,16 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+size_t utf8_sequence_length(std::string_view text, size_t at) {
+    if (at >= text.size()) {
+        return 0;
+    }
+    size_t next = at;
+    char32_t cp = next_code_point(text, next);
+    if (cp == replacement && text.substr(at, 3) != "\xEF\xBF\xBD") {
+        return 0;
+    }
+    return next - at;
+}
+
 } // namespace zilk

@@ -71,6 +71,9 @@ Result<FolderIdentity> folder_identity(const std::filesystem::path& folder);
 struct FileError {
     std::string text;
     bool broken_pipe = false;
+    // Opening failed because nothing is at the path (any more): the file was removed or
+    // renamed away, or a folder on its path was.
+    bool not_found = false;
 };
 
 // A file opened for reading, shared for reading, writing and deletion.

@@ -86,6 +86,14 @@ TEST(FileSystem, AnOpenFileCanStillBeRenamedAndDeleted) {
     ASSERT_TRUE(file->seek(2));
     EXPECT_EQ(file->read_some(buf, 4).value_or(0), 4u);
     EXPECT_EQ(std::string(buf, 4), "cdef");
+
+    // Nothing at the path any more is told apart from other failures.
+    for (const fs::path& gone : {dir.path() / "a.mov", dir.path() / "sub" / "a.mov"}) {
+        auto opened = SharedReadFile::open(gone);
+        ASSERT_FALSE(opened);
+        EXPECT_TRUE(opened.error().not_found) << gone;
+        EXPECT_FALSE(opened.error().text.empty());
+    }
 }
 
 #ifdef _WIN32
@@ -99,5 +107,6 @@ TEST(FileSystem, AFileLockedByAnotherProgramGivesTheSystemsText) {
     CloseHandle(h);
     ASSERT_FALSE(file);
     EXPECT_FALSE(file.error().text.empty());
+    EXPECT_FALSE(file.error().not_found);
 }
 #endif

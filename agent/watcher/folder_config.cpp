@@ -156,8 +156,13 @@ bool sequence_setting_for(const FolderConfig& config, std::string_view relative_
 
 bool same_watched_folder(const FolderConfig& existing, const FolderConfig& candidate,
                          PathStyle style) {
-    return same_folder_path(existing.path, candidate.path, style) &&
-           existing.subfolders == candidate.subfolders &&
+    return same_folder_path(normal_folder_text(existing.path, style),
+                            normal_folder_text(candidate.path, style), style) &&
+           same_scan_settings(existing, candidate);
+}
+
+bool same_scan_settings(const FolderConfig& existing, const FolderConfig& candidate) {
+    return existing.subfolders == candidate.subfolders &&
            existing.import_cloud == candidate.import_cloud &&
            existing.sequences == candidate.sequences && existing.settle == candidate.settle &&
            existing.extensions == candidate.extensions &&

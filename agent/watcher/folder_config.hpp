@@ -42,9 +42,11 @@ std::vector<std::string> json_string_array(const Json& value);
 bool sequence_setting_for(const FolderConfig& config, std::string_view relative_path);
 
 // Whether a located configuration belongs to a watched folder made from `existing`: the same
-// local folder (by the style's path rules) and the same scan settings. Paused state, sync
-// times, the id and how the folder was found do not count.
+// local folder (by the style's path rules, spelt in its normal form) and the same scan
+// settings. Paused state, sync times, the id and how the folder was found do not count.
 bool same_watched_folder(const FolderConfig& existing, const FolderConfig& candidate,
                          PathStyle style);
+// The same scan settings, whatever the paths.
+bool same_scan_settings(const FolderConfig& existing, const FolderConfig& candidate);
 
 } // namespace zilk::watcher

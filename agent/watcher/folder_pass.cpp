@@ -230,11 +230,19 @@ FileReads read_settled_file(const std::filesystem::path& root, const SettledFile
     if (file.scanned.cloud) {
         return reads;
     }
-    auto full = root / path_from_utf8(file.path);
-    if (auto fp = fingerprint_file(full)) {
+    auto opened = platform::SharedReadFile::open(root / path_from_name_text(file.path));
+    if (!opened) {
+        if (opened.error().not_found) {
+            reads.vanished = true;
+        } else {
+            reads.rejection = unreadable_reason(opened.error());
+        }
+        return reads;
+    }
+    if (auto fp = fingerprint_file(*opened)) {
         reads.fp = *fp;
     }
-    reads.rejection = check_media_header(full);
+    reads.rejection = check_media_header(*opened, file.path);
     return reads;
 }
 
@@ -291,12 +299,12 @@ FolderPassResult compare_with_scan(Scanner& scanner, PassTime time, ScanResult s
     }
     ListingDiff diff = diff_listing(scanner.snapshot.files, scan);
     drop_unlisted_settle_records(scanner.settle, scan);
-    auto pairs = pair_renames(scanner.snapshot.files, diff.vanished, diff.appeared,
-                              [&](const std::string& relative) -> std::optional<uint64_t> {
-                                  auto fp =
-                                      fingerprint_file(scanner.root / path_from_utf8(relative));
-                                  return fp ? std::optional(*fp) : std::nullopt;
-                              });
+    auto pairs =
+        pair_renames(scanner.snapshot.files, diff.vanished, diff.appeared,
+                     [&](const std::string& relative) -> std::optional<uint64_t> {
+                         auto fp = fingerprint_file(scanner.root / path_from_name_text(relative));
+                         return fp ? std::optional(*fp) : std::nullopt;
+                     });
     apply_renames(scanner, std::move(pairs), diff, time.wall_seconds, result);
     remove_vanished(scanner.snapshot, diff.vanished, result);
 
@@ -306,8 +314,14 @@ FolderPassResult compare_with_scan(Scanner& scanner, PassTime time, ScanResult s
     result.settling_count = settling.settling_count + held.waiting_for_sequence;
     result.cloud_waiting_files = std::move(held.cloud_waiting);
     for (const SettledFile& file : held.to_record) {
-        record_settled_file(scanner, file, read_settled_file(scanner.root, file), time.wall_seconds,
-                            result);
+        FileReads reads = read_settled_file(scanner.root, file);
+        if (reads.vanished) {
+            // Not recorded: under a new name it is a new file of the next pass, back under this
+            // one it is settled at once (its settle record stays) and read again.
+            ++result.settling_count;
+            continue;
+        }
+        record_settled_file(scanner, file, std::move(reads), time.wall_seconds, result);
     }
     return result;
 }

@@ -94,9 +94,13 @@ HoldBack hold_back(std::vector<SettledFile> settled,
 struct FileReads {
     std::optional<uint64_t> fp;
     std::optional<std::string> rejection;
+    // Nothing was at the path any more when the file was opened: it was renamed away or removed
+    // after the listing. That says nothing about its content; the next pass looks again.
+    bool vanished = false;
 };
 
-// The fingerprint and the media check of a file about to be recorded. A cloud placeholder is
+// The fingerprint and the media check of a file about to be recorded, both read through one
+// opening of the file, so that a rename in between changes nothing. A cloud placeholder is
 // never opened: it gets neither.
 FileReads read_settled_file(const std::filesystem::path& root, const SettledFile& file);
 

@@ -300,20 +300,25 @@ TEST(SettledFileReads, FingerprintAndCheckAFileButNeverOpenAPlaceholder) {
     zilk::test::TempDir dir;
     put_file(dir.path() / "ok.mov", movie_bytes(100));
     put_file(dir.path() / "text.mov", "just some text");
+    put_file(dir.path() / "folder.mov" / "x", "a folder where a file was");
     struct Case {
         const char* path;
         bool cloud;
         bool fingerprinted;
         std::string rejection; // its start; empty: accepted
+        bool vanished = false;
     };
     const Case cases[] = {
         {"ok.mov", false, true, ""},
         {"text.mov", false, true, "it doesn't look like a .mov file"},
-        {"missing.mov", false, false, "can't read it: "},
+        {"missing.mov", false, false, "", true},
+        {"gone/missing.mov", false, false, "", true},
         {"missing.mov", true, false, ""},
+        {"folder.mov", false, false, "can't read it: "},
     };
     for (const auto& c : cases) {
         FileReads reads = read_settled_file(dir.path(), {c.path, true, file(1, 1, {}, c.cloud)});
+        EXPECT_EQ(reads.vanished, c.vanished) << c.path;
         if (c.fingerprinted) {
             EXPECT_EQ(reads.fp, fingerprint_file(dir.path() / c.path).value()) << c.path;
         } else {

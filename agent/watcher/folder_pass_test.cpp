@@ -340,16 +340,63 @@ TEST_F(FolderPass, TheRenameListKeepsTheLastFiveThousand) {
     EXPECT_EQ(scanner.snapshot.renames.back().to, "b.mov");
 }
 
+// A file renamed or removed after the listing and before it is read: nothing is known of its
+// content, so it is neither bad nor recorded; under its new name it is offered once.
+TEST_F(FolderPass, AFileThatVanishesBeforeItIsReadIsLookedAtAgain) {
+    record({{"kept.mov", movie_bytes()}});
+    put_file(at("a.mov"), movie_bytes(100));
+    put_file(at("b.mov"), movie_bytes(200));
+    ScanResult listing = scan_folder(scanner.root, scanner.filter, true);
+    fs::rename(at("a.mov"), at("a2.mov"));
+    fs::remove(at("b.mov"));
+    auto between = compare_with_scan(scanner, t0, listing);
+    EXPECT_TRUE(between.rejected_files.empty());
+    EXPECT_TRUE(between.new_files.empty());
+    EXPECT_EQ(between.settling_count, 2u); // so the next pass comes at once
+    EXPECT_EQ(scanner.snapshot.files.size(), 1u);
+
+    auto next = pass(1s);
+    EXPECT_EQ(next.new_files, Paths{"a2.mov"});
+    EXPECT_TRUE(next.renames.empty());
+    EXPECT_TRUE(next.removed_files.empty());
+    EXPECT_TRUE(next.rejected_files.empty());
+    EXPECT_FALSE(scanner.snapshot.files.at("a2.mov").bad);
+    EXPECT_FALSE(pass(2s).changed_snapshot());
+}
+
+TEST_F(FolderPass, AFileBackUnderItsNameIsReadWithoutANewSettleTime) {
+    scanner.config.settle = 3s;
+    put_file(at("a.mov"), movie_bytes(100));
+    test::same_mtime({at("a.mov")});
+    EXPECT_EQ(pass(0s).settling_count, 1u);
+    ScanResult listing = scan_folder(scanner.root, scanner.filter, true);
+    fs::rename(at("a.mov"), at("away.tmp"));
+    EXPECT_TRUE(compare_with_scan(scanner, t0 + 3s, listing).new_files.empty());
+    fs::rename(at("away.tmp"), at("a.mov"));
+    EXPECT_EQ(pass(3s).new_files, Paths{"a.mov"});
+}
+
 #ifndef _WIN32
-TEST_F(FolderPass, NamesThatAreNotUtf8AreRejectedOnceAndLoseNothing) {
-    record({{"a.mov", movie_bytes()}});
-    put_file(at("a.mov").parent_path() / "bad\xFF.mov", movie_bytes());
+// Names that are not text reach the system as they are, and each is recorded under a text of
+// its own that survives the snapshot file.
+TEST_F(FolderPass, NamesThatAreNotUtf8AreOfferedAndKeptApart) {
+    put_file(scanner.root / "a\xFF.mov", movie_bytes(100));
+    put_file(scanner.root / "a\xFE.mov", movie_bytes(200));
     auto r = pass();
-    ASSERT_EQ(r.rejected_files.size(), 1u);
-    EXPECT_EQ(r.rejected_files[0].first, "bad\xEF\xBF\xBD.mov");
-    EXPECT_TRUE(r.rejected_files[0].second.starts_with("can't read it: "));
-    EXPECT_EQ(scanner.snapshot.files.count("a.mov"), 1u);
-    EXPECT_FALSE(pass().changed_snapshot());
+    EXPECT_EQ(r.new_files, (Paths{"a\uFFFDFE.mov", "a\uFFFDFF.mov"}));
+    EXPECT_TRUE(r.rejected_files.empty());
+    EXPECT_EQ(scanner.snapshot.files.at("a\uFFFDFF.mov").fp,
+              fingerprint_file(scanner.root / "a\xFF.mov").value());
+
+    const fs::path file = dir.path() / "snapshot.json";
+    save_snapshot(scanner.snapshot, file, "Footage");
+    Snapshot back = read_snapshot(file);
+    EXPECT_EQ(back.files, scanner.snapshot.files);
+    scanner.snapshot = back; // as after a restart
+    fs::rename(scanner.root / "a\xFF.mov", scanner.root / "b\xFF.mov");
+    auto after = pass(1s);
+    EXPECT_EQ(after.renames, (Pairs{{"a\uFFFDFF.mov", "b\uFFFDFF.mov"}}));
+    EXPECT_TRUE(after.new_files.empty());
 }
 #endif
 

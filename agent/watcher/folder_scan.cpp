@@ -87,17 +87,18 @@ ScanResult scan_folder(const std::filesystem::path& root, const FileFilter& filt
             result.incomplete_folders.push_back(folder.relative);
         }
         for (platform::FolderEntry& entry : listing->entries) {
-            std::string relative =
-                folder.relative.empty() ? entry.name : folder.relative + "/" + entry.name;
+            // The entry's own name reaches the system; its text form names it everywhere else.
+            const std::string name = native_name_text(entry.native_name);
+            std::string relative = folder.relative.empty() ? name : folder.relative + "/" + name;
             if (!entry.metadata) {
                 result.errors.push_back(fmt::format("{}: {}", relative, entry.metadata.error()));
                 continue;
             }
             const platform::FileMetadata& meta = *entry.metadata;
-            std::string lower = to_lower_full(entry.name);
+            std::string lower = to_lower_full(name);
             if (meta.is_folder) {
                 if (!subfolders || folder.depth >= max_scan_depth || skipped_folder_name(lower) ||
-                    matches_any(filter.ignore_folders, entry.name) ||
+                    matches_any(filter.ignore_folders, name) ||
                     (!filter.skipped_subpaths.empty() &&
                      filter.skipped_subpaths.contains(to_lower_full(relative)))) {
                     continue;
@@ -106,7 +107,7 @@ ScanResult scan_folder(const std::filesystem::path& root, const FileFilter& filt
                     {folder.path / entry.native_name, std::move(relative), folder.depth + 1});
                 continue;
             }
-            if (skipped_file_name(lower) || matches_any(filter.ignore_files, entry.name)) {
+            if (skipped_file_name(lower) || matches_any(filter.ignore_files, name)) {
                 continue;
             }
             size_t dot = lower.rfind('.');
@@ -122,20 +123,23 @@ ScanResult scan_folder(const std::filesystem::path& root, const FileFilter& filt
     }
     std::sort(result.files.begin(), result.files.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    // Two names that differ only in bytes replaced by U+FFFD collapse into one path.
-    result.files.erase(std::unique(result.files.begin(), result.files.end(),
-                                   [](const auto& a, const auto& b) { return a.first == b.first; }),
-                       result.files.end());
     return result;
 }
 
 Result<uint64_t> fingerprint_file(const std::filesystem::path& path) {
-    constexpr size_t chunk = 16384;
     auto file = platform::SharedReadFile::open(path);
     if (!file) {
         return fail(error_text(file.error()));
     }
-    auto size = file->size();
+    return fingerprint_file(*file);
+}
+
+Result<uint64_t> fingerprint_file(platform::SharedReadFile& file) {
+    constexpr size_t chunk = 16384;
+    if (auto start = file.seek(0); !start) {
+        return fail(error_text(start.error()));
+    }
+    auto size = file.size();
     if (!size) {
         return fail(error_text(size.error()));
     }
@@ -146,18 +150,18 @@ Result<uint64_t> fingerprint_file(const std::filesystem::path& path) {
     }
     hash = fnv1a64(std::string_view(size_bytes.data(), 8), hash);
     std::vector<char> buffer(chunk);
-    auto first = file->read_some(buffer.data(), chunk);
+    auto first = file.read_some(buffer.data(), chunk);
     if (!first) {
         return fail(error_text(first.error()));
     }
     hash = fnv1a64(std::string_view(buffer.data(), *first), hash);
     if (*size > 2 * chunk) {
-        if (auto moved = file->seek(*size - chunk); !moved) {
+        if (auto moved = file.seek(*size - chunk); !moved) {
             return fail(error_text(moved.error()));
         }
         size_t got = 0;
         while (got < chunk) {
-            auto n = file->read_some(buffer.data() + got, chunk - got);
+            auto n = file.read_some(buffer.data() + got, chunk - got);
             if (!n) {
                 return fail(error_text(n.error()));
             }

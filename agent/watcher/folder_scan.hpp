@@ -47,5 +47,7 @@ bool below_any_folder(std::string_view relative, const std::vector<std::string>&
 // FNV-1a 64 over the size (8 bytes, least significant first), the first 16 KiB and, for files
 // over 32 KiB, the last 16 KiB.
 Result<uint64_t> fingerprint_file(const std::filesystem::path& path);
+// The same for a file already open.
+Result<uint64_t> fingerprint_file(platform::SharedReadFile& file);
 
 } // namespace zilk::watcher

@@ -104,11 +104,15 @@ TEST(FolderScan, LinksAreFollowedButEveryRealFolderIsListedOnce) {
     EXPECT_TRUE(r.errors[0].starts_with("broken.mov: ")) << r.errors[0];
 }
 
-TEST(FolderScan, NamesThatAreNotUtf8AreListedWithReplacementCharacters) {
+TEST(FolderScan, NamesThatAreNotUtf8AreListedEachUnderATextOfItsOwn) {
     zilk::test::TempDir dir;
-    put_file(dir.path() / "bad\xFF.mov", "x");
+    put_file(dir.path() / "a\xFF.mov", "x");
+    put_file(dir.path() / "a\xFE.mov", "x");
+    put_file(dir.path() / "d\xFF" / "b.mov", "x");
     ScanResult r = scan_folder(dir.path(), default_file_filter(), true);
-    EXPECT_EQ(paths_of(r), (std::vector<std::string>{"bad\xEF\xBF\xBD.mov"}));
+    EXPECT_EQ(paths_of(r),
+              (std::vector<std::string>{"a\uFFFDFE.mov", "a\uFFFDFF.mov", "d\uFFFDFF/b.mov"}));
+    EXPECT_TRUE(r.errors.empty());
 }
 
 #endif

@@ -1,5 +1,6 @@
 #include "agent/watcher/media_check.hpp"
 
+#include "agent/watcher/path_text.hpp"
 #include "base/files.hpp"
 #include "base/unicode_case.hpp"
 #include "platform/file_system.hpp"
@@ -18,13 +19,13 @@ namespace {
 using Head = std::string_view; // the bytes the first read returned
 using namespace std::string_view_literals;
 
-std::string extension_of(const std::filesystem::path& path) {
-    std::string name = path_to_utf8(path.filename());
+std::string extension_of(std::string_view path) {
+    std::string_view name = path.substr(path.rfind('/') + 1);
     size_t dot = name.rfind('.');
     if (name == ".." || dot == std::string::npos || dot == 0) {
         return {};
     }
-    return to_lower_full(std::string_view(name).substr(dot + 1));
+    return to_lower_full(name.substr(dot + 1));
 }
 
 bool bytes_at(Head h, size_t at, std::string_view expected) {
@@ -109,10 +110,6 @@ std::optional<bool> fits_signature(const std::string& ext, Head h) {
     return std::nullopt;
 }
 
-std::string cannot_read(const platform::FileError& e) {
-    return "can't read it: " + e.text;
-}
-
 uint32_t le32(const std::vector<char>& b, size_t at) {
     return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
            static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
@@ -125,17 +122,16 @@ unsigned le16(const std::vector<char>& b, size_t at) {
            static_cast<unsigned>(static_cast<unsigned char>(b[at + 1])) << 8;
 }
 
-std::optional<std::string> check_wav_format(const std::filesystem::path& path) {
-    auto file = platform::SharedReadFile::open(path);
-    if (!file) {
-        return cannot_read(file.error());
+std::optional<std::string> check_wav_format(platform::SharedReadFile& file) {
+    if (auto start = file.seek(0); !start) {
+        return unreadable_reason(start.error());
     }
     std::vector<char> bytes(65536);
     size_t got = 0;
     while (got < bytes.size()) {
-        auto n = file->read_some(bytes.data() + got, bytes.size() - got);
+        auto n = file.read_some(bytes.data() + got, bytes.size() - got);
         if (!n) {
-            return cannot_read(n.error());
+            return unreadable_reason(n.error());
         }
         if (*n == 0) {
             break;
@@ -173,21 +169,31 @@ std::optional<std::string> check_wav_format(const std::filesystem::path& path) {
 
 } // namespace
 
+std::string unreadable_reason(const platform::FileError& error) {
+    return "can't read it: " + error.text;
+}
+
 std::optional<std::string> check_media_header(const std::filesystem::path& path) {
-    std::string ext = extension_of(path);
+    auto file = platform::SharedReadFile::open(path);
+    if (!file) {
+        return unreadable_reason(file.error());
+    }
+    return check_media_header(*file, native_name_text(path.filename().native()));
+}
+
+std::optional<std::string> check_media_header(platform::SharedReadFile& file,
+                                              std::string_view name) {
+    std::string ext = extension_of(name);
+    if (auto start = file.seek(0); !start) {
+        return unreadable_reason(start.error());
+    }
     std::array<char, 16> buffer{};
     size_t n = 0;
-    {
-        auto file = platform::SharedReadFile::open(path);
-        if (!file) {
-            return cannot_read(file.error());
-        }
-        auto read = file->read_some(buffer.data(), buffer.size());
-        if (read) {
-            n = *read;
-        } else if (!read.error().broken_pipe) {
-            return cannot_read(read.error());
-        }
+    auto read = file.read_some(buffer.data(), buffer.size());
+    if (read) {
+        n = *read;
+    } else if (!read.error().broken_pipe) {
+        return unreadable_reason(read.error());
     }
     if (n == 0) {
         return "the file is empty";
@@ -200,7 +206,7 @@ std::optional<std::string> check_media_header(const std::filesystem::path& path)
         return fmt::format("it doesn't look like a .{} file", ext);
     }
     if (ext == "wav" || ext == "bwf") {
-        return check_wav_format(path);
+        return check_wav_format(file);
     }
     return std::nullopt;
 }

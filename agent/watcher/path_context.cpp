@@ -100,14 +100,12 @@ FolderProbe existing_folder_probe() {
 std::optional<LocatedFolder> check_folder_candidate(std::string_view candidate,
                                                     std::string_view label, PathStyle style,
                                                     const FolderProbe& is_folder) {
-    if (candidate.empty() || !is_folder(candidate)) {
+    // A path without its root is never asked about: the system would take it from the agent's
+    // own working folder.
+    if (!is_full_path(candidate, style) || !is_folder(candidate)) {
         return std::nullopt;
     }
-    std::string text = sanitize_utf8(candidate);
-    if (style == PathStyle::windows) {
-        std::replace(text.begin(), text.end(), '/', '\\');
-    }
-    return LocatedFolder{std::move(text), std::string(label)};
+    return LocatedFolder{normal_folder_text(sanitize_utf8(candidate), style), std::string(label)};
 }
 
 std::string apply_relative_path(std::string_view folder, std::string_view relative,
@@ -238,6 +236,10 @@ PathContext load_path_context(const EnvironmentLookup& environment, const Json& 
         if (auto value = environment(variable)) {
             candidates.push_back(*value);
         }
+    }
+    // One spelling per root, so that "...\OneDrive\" has its name and equals "...\OneDrive".
+    for (std::string& candidate : candidates) {
+        candidate = normal_folder_text(candidate, style);
     }
     std::stable_sort(candidates.begin(), candidates.end(), path_less);
     candidates.erase(std::unique(candidates.begin(), candidates.end(),

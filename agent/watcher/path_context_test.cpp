@@ -3,6 +3,7 @@
 #include "agent/watcher/test_tree.hpp"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 
 namespace zilk::watcher {
@@ -81,6 +82,38 @@ TEST(FolderLocation, TriesSavedProjectMappingsAndSyncRootsInTurn) {
               "none");
 }
 
+// A root that ends in a separator has the same name and is the same root as without it; a
+// root that is not a full path is never asked about.
+TEST(PathContextLoad, SyncRootsAreNormalisedBeforeTheyAreComparedOrUsed) {
+    std::map<std::string, std::string> env = {{"OneDrive", "C:\\Users\\u\\OneDrive\\"},
+                                              {"OneDriveConsumer", "C:/Users/u/OneDrive"},
+                                              {"OneDriveCommercial", "E:\\\\"}};
+    std::vector<std::string> asked;
+    FolderProbe probe = [&](std::string_view path) {
+        asked.emplace_back(path);
+        return folders({"c:\\users\\u\\onedrive", "c:\\users\\u\\onedrive\\footage", "e:\\"})(path);
+    };
+    PathContext context = load_path_context(
+        [&](std::string_view name) -> std::optional<std::string> {
+            auto found = env.find(std::string(name));
+            return found == env.end() ? std::nullopt : std::optional(found->second);
+        },
+        Json::object(), PathStyle::windows, probe);
+    EXPECT_EQ(context.sync_roots, (std::vector<std::string>{"C:\\Users\\u\\OneDrive", "E:\\"}));
+    EXPECT_EQ(locate_folder("/Users/x/OneDrive/Footage", std::nullopt, std::nullopt, context,
+                            PathStyle::windows, probe),
+              (LocatedFolder{"C:\\Users\\u\\OneDrive\\Footage", "sync"}));
+
+    // Paths without their root stay as saved and are not found, whatever the working folder.
+    asked.clear();
+    context.mappings = {{"/Volumes/Media", "Media"}};
+    for (const char* saved : {"/Volumes/Media/Shoot", "Shoot", "D:Shoot"}) {
+        EXPECT_EQ(locate_folder(saved, "Shoot", "Jobs", context, PathStyle::windows, probe),
+                  (LocatedFolder{saved, "none"}));
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{}) << asked.front();
+}
+
 TEST(PathContextLoad, ReadsAccountFilesVariablesAndMappings) {
     zilk::test::TempDir dir;
     fs::path roaming = dir.path() / "Roaming";
@@ -108,7 +141,7 @@ TEST(PathContextLoad, ReadsAccountFilesVariablesAndMappings) {
         },
         section, PathStyle::posix, existing_folder_probe());
     EXPECT_EQ(context.sync_roots,
-              (std::vector<std::string>{path_to_utf8(box), path_to_utf8(drive) + "/"}));
+              (std::vector<std::string>{path_to_utf8(box), path_to_utf8(drive)}));
     EXPECT_EQ(context.mappings, (std::vector<PathMapping>{{" /a ", "D:\\"}}));
     EXPECT_EQ(machine_message(context)["mappings"],
               Json::parse(R"([{"from":" /a ","to":"D:\\"}])"));

@@ -30,19 +30,6 @@ bool has_prodset_extension(std::string_view name) {
     return ascii_iequals(name.substr(dot + 1), "prodset");
 }
 
-// A path that names its folder whatever the agent's working folder: a drive or a share on
-// Windows, the root on POSIX.
-bool is_full_path(std::string_view text, PathStyle style) {
-    if (style == PathStyle::posix) {
-        return !text.empty() && text.front() == '/';
-    }
-    if (text.size() >= 2 && is_separator(text[0]) && is_separator(text[1])) {
-        return true;
-    }
-    return text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) &&
-           text[1] == ':' && is_separator(text[2]);
-}
-
 std::string text_or_empty(const Json& object, const char* key) {
     if (!object.is_object()) {
         return {};
@@ -55,10 +42,12 @@ struct SetAside {
     std::map<std::pair<std::string, uint64_t>, FolderSubscription> subscriptions;
 };
 
-WatchedFolder make_folder(WatcherService& service, const FolderConfig& located, MonotonicTime now) {
+WatchedFolder make_folder(WatcherService& service, const FolderConfig& located,
+                          std::optional<platform::FolderIdentity> identity, MonotonicTime now) {
     WatchedFolder folder;
     folder.key = service.next_key++;
     folder.settings = located;
+    folder.identity = identity;
     folder.snapshot_file = service.context.snapshot_path(located);
     folder.next_pass = now;
     auto filter =
@@ -79,13 +68,18 @@ WatchedFolder make_folder(WatcherService& service, const FolderConfig& located, 
                              located,
                              read_snapshot(folder.snapshot_file),
                              {}};
-    folder.live = watch_folder_live(service, folder);
+    if (scannable(folder, service.context.style)) {
+        folder.live = watch_folder_live(service, folder);
+    }
     return folder;
 }
 
 // Files present when a project with `onlyNewSince` first meets a folder without history count
 // as older than that time, so no catch-up imports them.
-void take_baseline(WatchedFolder& folder, uint64_t only_new_since) {
+void take_baseline(WatchedFolder& folder, uint64_t only_new_since, PathStyle style) {
+    if (!scannable(folder, style)) {
+        return;
+    }
     Scanner& scanner = *folder.scanner;
     auto root = platform::read_metadata(scanner.root);
     if (!root || !root->is_folder) {
@@ -99,6 +93,41 @@ void take_baseline(WatchedFolder& folder, uint64_t only_new_since) {
     }
     scanner.settle.clear();
     save_snapshot(scanner.snapshot, folder.snapshot_file, folder.settings.path);
+}
+
+// The identity of a located folder; none for a path without its root, which is never looked
+// at, and none where the system gives an index that tells nothing (some network shares).
+std::optional<platform::FolderIdentity> identity_of(const WatcherService& service,
+                                                    const std::string& path) {
+    if (!is_full_path(path, service.context.style) || !service.context.folder_identity) {
+        return std::nullopt;
+    }
+    auto identity = service.context.folder_identity(path_from_utf8(path));
+    if (!identity || (identity->index_high == 0 && identity->index_low == 0)) {
+        return std::nullopt;
+    }
+    return *identity;
+}
+
+// A project not kept yet is refused once its connection, or the service, keeps as many as
+// the limits allow; a project already kept may always send its message again.
+bool project_refused(const WatcherService& service, uint64_t connection, const std::string& guid) {
+    const auto& stored = service.stored_messages;
+    if (stored.contains({connection, guid})) {
+        return false;
+    }
+    const WatcherLimits& limits = service.context.limits;
+    if (stored.size() >= limits.projects_in_all) {
+        return true;
+    }
+    auto first = stored.lower_bound({connection, std::string()});
+    size_t of_connection = 0;
+    for (auto it = first; it != stored.end() && it->first.first == connection; ++it) {
+        if (++of_connection >= limits.projects_per_connection) {
+            return true;
+        }
+    }
+    return false;
 }
 
 size_t subscriptions_of(const WatcherService& service, uint64_t connection) {
@@ -153,12 +182,24 @@ std::optional<std::string> find_production_root(std::string_view project_path) {
     return std::nullopt;
 }
 
-bool same_folder_identity(const FolderConfig& existing, const FolderConfig& candidate,
+bool scannable(const WatchedFolder& folder, PathStyle style) {
+    return is_full_path(folder.settings.path, style);
+}
+
+bool same_folder_identity(const WatchedFolder& existing, const FolderConfig& candidate,
+                          const std::optional<platform::FolderIdentity>& identity,
                           PathStyle style) {
     // Configurations whose snapshot files would have one name must share one folder, or they
     // would overwrite each other's record.
-    return same_watched_folder(existing, candidate, style) ||
-           snapshot_file_name(existing) == snapshot_file_name(candidate);
+    if (snapshot_file_name(existing.settings) == snapshot_file_name(candidate)) {
+        return true;
+    }
+    // Where the system tells what both folders are, that decides: it sees through links, and
+    // through ".." after a link, which the spelling cannot.
+    if (existing.identity && identity) {
+        return *existing.identity == *identity && same_scan_settings(existing.settings, candidate);
+    }
+    return same_watched_folder(existing.settings, candidate, style);
 }
 
 void watch_project(WatcherService& service, uint64_t connection, const Json& message) {
@@ -168,14 +209,22 @@ void watch_project(WatcherService& service, uint64_t connection, const Json& mes
         message.is_object() && project_it != message.end() ? *project_it : empty_object;
     const std::string guid = text_or_empty(project, "guid");
     const std::string project_path = text_or_empty(project, "path");
-    service.stored_messages[{connection, guid}] = message;
-
     std::optional<std::string> project_name;
     if (project.is_object()) {
         if (auto name = project.find("name"); name != project.end() && name->is_string()) {
             project_name = name->get<std::string>();
         }
     }
+    if (project_refused(service, connection, guid)) {
+        core::write_log_line(fmt::format(
+            "watcher: refused project {}: at most {} projects per connection and {} in all",
+            core::log_text(project_name.value_or("?")),
+            service.context.limits.projects_per_connection,
+            service.context.limits.projects_in_all));
+        return;
+    }
+    service.stored_messages[{connection, guid}] = message;
+
     std::vector<FolderConfig> configs;
     if (message.is_object()) {
         if (auto folders = message.find("folders"); folders != message.end()) {
@@ -210,12 +259,6 @@ void watch_project(WatcherService& service, uint64_t connection, const Json& mes
                                              core::log_text(config.path),
                                              core::log_text(located.path), located.resolved_by));
         }
-        if (!is_full_path(located.path, service.context.style)) {
-            // A path without its root would be taken from the agent's own working folder.
-            core::write_log_line(fmt::format("watcher: refused folder {}: not a full path",
-                                             core::log_quoted(located.path)));
-            continue;
-        }
         config.path = located.path;
         config.resolved_by = located.resolved_by;
 
@@ -224,22 +267,23 @@ void watch_project(WatcherService& service, uint64_t connection, const Json& mes
             ++refused;
             continue;
         }
+        const std::optional<platform::FolderIdentity> identity = identity_of(service, config.path);
         auto folder_it = std::find_if(
             service.folders.begin(), service.folders.end(), [&](const WatchedFolder& f) {
-                return same_folder_identity(f.settings, config, service.context.style);
+                return same_folder_identity(f, config, identity, service.context.style);
             });
         if (folder_it == service.folders.end()) {
             if (service.folders.size() >= service.context.limits.folders_in_all) {
                 ++refused;
                 continue;
             }
-            service.folders.push_back(make_folder(service, config, now));
+            service.folders.push_back(make_folder(service, config, identity, now));
             folder_it = std::prev(service.folders.end());
         }
         WatchedFolder& folder = *folder_it;
         if (config.only_new_since != 0 && folder.scanner &&
             folder.scanner->snapshot.files.empty()) {
-            take_baseline(folder, config.only_new_since);
+            take_baseline(folder, config.only_new_since, service.context.style);
         }
 
         std::optional<FolderSubscription> reused;

@@ -8,6 +8,7 @@
 #include "agent/watcher/watcher_commands.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
+#include "platform/file_system.hpp"
 #include "platform/folder_events.hpp"
 
 #include <cstdint>
@@ -28,11 +29,14 @@ namespace zilk::watcher {
 
 inline constexpr std::string_view watcher_product = "zilk.watcher";
 
-// Far above what a real project watches; they stop a local program that says it is the
-// plug-in from making folders, snapshots and event threads without end.
+// Far above what a real project watches, or a host opens; they stop a local program that says
+// it is the plug-in from making folders, snapshots and event threads, or keeping projects,
+// without end.
 struct WatcherLimits {
     size_t folders_per_connection = 1000;
     size_t folders_in_all = 4000;
+    size_t projects_per_connection = 100;
+    size_t projects_in_all = 400;
 };
 
 using LiveEventsStart = std::function<Result<std::unique_ptr<platform::FolderEvents>>(
@@ -50,6 +54,9 @@ struct WatcherContext {
     FolderProbe is_folder;
     LiveEventsStart start_live;
     std::function<std::filesystem::path(const FolderConfig&)> snapshot_path;
+    // What a located folder is, whatever path reaches it; none where the system cannot say.
+    std::function<Result<platform::FolderIdentity>(const std::filesystem::path&)> folder_identity =
+        platform::folder_identity;
     PathStyle style = native_path_style();
     WatcherLimits limits;
 };
@@ -78,6 +85,8 @@ struct FolderSubscription {
 struct WatchedFolder {
     std::unique_ptr<platform::FolderEvents> live;
     FolderConfig settings;
+    // The folder's identity on its volume when it was made, where the system gave one.
+    std::optional<platform::FolderIdentity> identity;
     std::filesystem::path snapshot_file;
     std::vector<FolderSubscription> subscriptions;
     std::optional<Scanner> scanner;
@@ -109,9 +118,12 @@ void watch_project(WatcherService& service, uint64_t connection, const Json& mes
 std::optional<std::string> find_production_root(std::string_view project_path);
 // The project file's folder; none for a bare file name.
 std::optional<std::string> parent_folder_text(std::string_view path);
-// Whether a located configuration joins an existing watched folder.
-bool same_folder_identity(const FolderConfig& existing, const FolderConfig& candidate,
-                          PathStyle style);
+// Whether a located configuration (with its folder's identity, when it has one) joins an
+// existing watched folder.
+bool same_folder_identity(const WatchedFolder& existing, const FolderConfig& candidate,
+                          const std::optional<platform::FolderIdentity>& identity, PathStyle style);
+// Whether a folder is looked at on disk: one whose path has no root never is.
+bool scannable(const WatchedFolder& folder, PathStyle style);
 
 // ---- commands
 void handle_watcher_command(WatcherService& service, WatcherCommand command);

@@ -6,8 +6,10 @@
 #include "agent/watcher/test_tree.hpp"
 
 #include <condition_variable>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace zilk::watcher {
@@ -171,23 +173,35 @@ TEST_F(Service, FoldersAreSharedByIdentityAndBySnapshotName) {
                       "g4"));
     EXPECT_EQ(service.folders.size(), 2u);
 
-    FolderConfig upper;
-    upper.path = "/Media/Shoot";
-    FolderConfig lower = upper;
+    WatchedFolder upper;
+    upper.settings.path = "/Media/Shoot";
+    FolderConfig lower = upper.settings;
     lower.path = "/media/shoot/";
-    EXPECT_TRUE(same_folder_identity(upper, lower, PathStyle::posix));
+    EXPECT_TRUE(same_folder_identity(upper, lower, std::nullopt, PathStyle::posix));
     lower.subfolders = false;
-    EXPECT_FALSE(same_folder_identity(upper, lower, PathStyle::posix));
+    EXPECT_FALSE(same_folder_identity(upper, lower, std::nullopt, PathStyle::posix));
+
+    // Where both folders' identities are known, they decide.
+    WatchedFolder linked;
+    linked.settings.path = "/media/a";
+    linked.identity = platform::FolderIdentity{1, 0, 7};
+    FolderConfig other = linked.settings;
+    other.path = "/media/b";
+    EXPECT_TRUE(
+        same_folder_identity(linked, other, platform::FolderIdentity{1, 0, 7}, PathStyle::posix));
+    other.path = "/media/x/../a";
+    EXPECT_FALSE(
+        same_folder_identity(linked, other, platform::FolderIdentity{1, 0, 8}, PathStyle::posix));
 }
 
-TEST_F(Service, RefusesFoldersBeyondTheLimitsAndPathsWithoutARoot) {
-    service.context.limits = {2, 3};
+TEST_F(Service, RefusesFoldersBeyondTheLimits) {
+    service.context.limits.folders_per_connection = 2;
+    service.context.limits.folders_in_all = 3;
     Json folders = Json::array();
     for (int i = 0; i < 4; ++i) {
         fs::create_directories(footage / std::to_string(i));
         folders.push_back(folder_json("f" + std::to_string(i), footage / std::to_string(i)));
     }
-    folders.push_back({{"id", "rel"}, {"path", "relative/folder"}});
     watch_project(service, 1, watch_message(folders));
     EXPECT_EQ(service.folders.size(), 2u);
     std::reverse(folders.begin(), folders.end());
@@ -198,9 +212,183 @@ TEST_F(Service, RefusesFoldersBeyondTheLimitsAndPathsWithoutARoot) {
                         "watcher: refused 2 folder(s) of project Film: at most 2 per connection "
                         "and 3 in all"),
               lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "watcher: refused folder \"relative/folder\": not a full path"),
-              lines.end());
+}
+
+// Projects are kept whole until they go, and handled again on every reload: a program that
+// says it is the plug-in cannot make them grow without end.
+TEST_F(Service, ProjectsBeyondTheLimitsAreRefusedAndNotKept) {
+    service.context.limits.projects_per_connection = 2;
+    service.context.limits.projects_in_all = 3;
+    auto project = [&](uint64_t connection, const std::string& guid) {
+        watch_project(service, connection,
+                      watch_message(Json::array({folder_json("f1", footage)}), guid, "P" + guid));
+    };
+    using Keys = std::vector<std::pair<uint64_t, std::string>>;
+    auto kept = [&] {
+        Keys keys;
+        for (const auto& [key, message] : service.stored_messages) {
+            keys.push_back(key);
+        }
+        return keys;
+    };
+    project(1, "a");
+    project(1, "b");
+    project(1, "c"); // the connection's third
+    project(1, "a"); // a project already kept may always send its message again
+    project(2, "d");
+    project(2, "e"); // the fourth in all
+    EXPECT_EQ(kept(), (Keys{{1, "a"}, {1, "b"}, {2, "d"}}));
+    ASSERT_EQ(service.folders.size(), 1u);
+    EXPECT_EQ(service.folders[0].subscriptions.size(), 3u);
+    auto lines = log.lines();
+    for (const char* refused : {"Pc", "Pe"}) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             fmt::format("watcher: refused project {}: at most 2 projects per "
+                                         "connection and 3 in all",
+                                         refused)),
+                  1)
+            << refused;
+    }
+
+    // A project that goes makes room; a reload handles only the projects kept.
+    handle_watcher_command(service, UnwatchProject{1, std::string("a")});
+    project(2, "e");
+    EXPECT_EQ(kept(), (Keys{{1, "b"}, {2, "d"}, {2, "e"}}));
+    handle_watcher_command(service, ReloadPathContext{});
+    EXPECT_EQ(service.folders[0].subscriptions.size(), 3u);
+    EXPECT_EQ(of_type("machine").size(), 2u);
+}
+
+// On Windows a folder saved on a Mac, or as a bare name, has no root here: it keeps its saved
+// path, is attached like any other and reported offline, prompting a path mapping. It is never
+// looked at, since the system would take it from the agent's working folder.
+TEST_F(Service, AFolderWithoutARootHereIsOfflineUnderWindowsRules) {
+    service.context.style = PathStyle::windows;
+    std::vector<std::string> asked;
+    service.context.is_folder = [&](std::string_view path) {
+        asked.emplace_back(path);
+        return path == "D:\\Media\\Shoot";
+    };
+    const std::vector<std::string> saved = {"/Volumes/Media/Shoot", "Shoot", "Z:\\Gone"};
+    Json folders = Json::array();
+    for (const std::string& path : saved) {
+        folders.push_back({{"id", path}, {"path", path}});
+    }
+    watch_project(service, 1, watch_message(folders));
+    ASSERT_EQ(service.folders.size(), 3u);
+    EXPECT_EQ(asked, std::vector<std::string>{"Z:\\Gone"});
+    ASSERT_EQ(live_starts.size(), 1u); // only the folder with a root is watched for changes
+    tick();
+    auto states = of_type("folderState");
+    ASSERT_EQ(states.size(), 3u);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        EXPECT_EQ(states[i]["folderId"], saved[i]);
+        EXPECT_EQ(states[i]["state"], "offline") << saved[i];
+        EXPECT_EQ(states[i]["resolvedBy"], "none") << saved[i];
+        EXPECT_EQ(states[i]["path"], saved[i]);
+    }
+    EXPECT_TRUE(of_type("import").empty());
+    EXPECT_EQ(statuses.back(), "Watcher: watching 3 folders, 3 not found");
+    tick(5s); // polled, and nothing to write while nothing is found
+    EXPECT_FALSE(fs::exists(dir.path() / "snapshots"));
+
+    // The mapping the user then adds finds it.
+    ASSERT_TRUE(service.context.settings->update("watcher", [](Json& section) {
+        section["pathMappings"] = Json::array({{{"from", "/Volumes/Media"}, {"to", "D:\\Media"}}});
+    }));
+    handle_watcher_command(service, ReloadPathContext{});
+    ASSERT_EQ(service.folders.size(), 3u);
+    EXPECT_EQ(service.folders.back().settings.path, "D:\\Media\\Shoot");
+    EXPECT_EQ(service.folders.back().subscriptions[0].resolved_by, "mapping");
+}
+
+// The same folder written as "Footage", "Footage/", "Footage/./", "sub/../Footage" (or reached
+// through a link) is one watched folder, scanned once with one snapshot; each of its
+// subscribers still gets its own messages.
+TEST_F(Service, OneFolderUnderSeveralSpellingsIsWatchedOnce) {
+    fs::create_directories(dir.path() / "Jobs" / "sub");
+    put_file(footage / "a.mov", movie_bytes());
+    const std::string jobs = path_to_utf8(dir.path() / "Jobs");
+    std::vector<std::string> spellings = {jobs + "/Footage", jobs + "/Footage/",
+                                          jobs + "/Footage/./", jobs + "/sub/../Footage"};
+#ifndef _WIN32
+    fs::create_directory_symlink(footage, dir.path() / "Jobs" / "link");
+    spellings.push_back(jobs + "/link");
+#endif
+    Json folders = Json::array();
+    for (size_t i = 0; i < spellings.size(); ++i) {
+        folders.push_back(folder_json("f" + std::to_string(i), path_from_utf8(spellings[i])));
+    }
+    watch_project(service, 1, watch_message(folders));
+    ASSERT_EQ(service.folders.size(), 1u);
+    EXPECT_EQ(service.folders[0].subscriptions.size(), spellings.size());
+    EXPECT_EQ(service.folders[0].settings.path,
+              normal_folder_text(spellings[0], service.context.style));
+    EXPECT_EQ(live_starts.size(), 1u);
+    tick();
+    std::set<std::string> caught_up;
+    for (const Json& message : of_type("import")) {
+        EXPECT_EQ(message["files"].size(), 1u);
+        caught_up.insert(message["folderId"].get<std::string>());
+    }
+    EXPECT_EQ(caught_up.size(), spellings.size());
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(dir.path() / "snapshots"), fs::directory_iterator()),
+        1);
+}
+
+TEST_F(Service, UnderWindowsRulesEverySpellingOfAFolderIsOne) {
+    service.context.style = PathStyle::windows;
+    service.context.is_folder = [](std::string_view path) {
+        return path.starts_with("D:") || path.starts_with("d:");
+    };
+    service.context.folder_identity = [](const fs::path&) -> Result<platform::FolderIdentity> {
+        return fail("no identity here");
+    };
+    Json folders = Json::array();
+    int id = 0;
+    for (const char* spelling :
+         {"D:\\Media\\Footage", "d:/media/FOOTAGE/", "D:\\Media\\Footage\\.\\",
+          "D:\\Media\\sub\\..\\Footage", "D:\\Media\\\\Footage"}) {
+        folders.push_back({{"id", "f" + std::to_string(id++)}, {"path", spelling}});
+    }
+    folders.push_back({{"id", "other"}, {"path", "D:\\Media\\sub"}});
+    watch_project(service, 1, watch_message(folders));
+    ASSERT_EQ(service.folders.size(), 2u);
+    EXPECT_EQ(service.folders[0].settings.path, "D:\\Media\\Footage");
+    EXPECT_EQ(service.folders[0].subscriptions.size(), 5u);
+}
+
+// A folder whose filter cannot be built is never scanned; every subscriber is told why, a
+// paused one too, and told once.
+TEST_F(Service, AFilterThatCannotBeBuiltIsAnErrorForEverySubscriber) {
+    put_file(footage / "a.mov", movie_bytes());
+    const Json bad = {{"ignoreFiles", Json::array({"fine", "/a{2,1}/"})}};
+    Json paused = bad;
+    paused["paused"] = true;
+    watch_project(service, 1, watch_message(Json::array({folder_json("f1", footage, bad)})));
+    watch_project(service, 2,
+                  watch_message(Json::array({folder_json("f2", footage, paused)}), "g2"));
+    ASSERT_EQ(service.folders.size(), 1u);
+    EXPECT_FALSE(service.folders[0].scanner);
+    EXPECT_TRUE(live_starts.empty());
+    tick();
+    auto states = of_type("folderState");
+    ASSERT_EQ(states.size(), 2u);
+    for (const Json& state : states) {
+        EXPECT_EQ(state["state"], "error");
+        EXPECT_TRUE(state["error"].get<std::string>().starts_with("Bad pattern: /a{2,1}/: "))
+            << state["error"];
+        EXPECT_EQ(state["resolvedBy"], "saved");
+        EXPECT_EQ(state["settling"], 0);
+        EXPECT_EQ(state["importedBy"], nullptr);
+    }
+    EXPECT_EQ(states[1]["folderId"], "f2");
+    EXPECT_EQ(sent.size(), 2u); // no catch-up, no files
+    handle_watcher_command(service, TogglePauseAll{});
+    tick(31s);
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_FALSE(fs::exists(dir.path() / "snapshots"));
 }
 
 TEST_F(Service, ElectionWithinAProductionPicksTheSmallestFolderId) {

@@ -47,9 +47,12 @@ Json relink_pairs(const WatchedFolder& folder,
     return pairs;
 }
 
-// The pass over one folder, with the service's wall clock for first sightings and renames.
-FolderPassResult run_pass(WatcherService& service, Scanner& scanner, MonotonicTime now) {
-    auto root = platform::read_metadata(scanner.root);
+// The pass over one folder, with the service's wall clock for first sightings and renames. A
+// folder whose path has no root is not looked for: it is not found here.
+FolderPassResult run_pass(WatcherService& service, WatchedFolder& folder, MonotonicTime now) {
+    Scanner& scanner = *folder.scanner;
+    auto root = scannable(folder, service.context.style) ? platform::read_metadata(scanner.root)
+                                                         : fail("not a full path");
     if (!root || !root->is_folder) {
         FolderPassResult gone;
         gone.gone = true;
@@ -294,7 +297,7 @@ void tick_watched_folders(WatcherService& service, MonotonicTime now) {
         }
         folder.dirty = false;
         folder.next_pass = folder.live ? now + live_interval : now + polling_interval;
-        FolderPassResult result = run_pass(service, *folder.scanner, now);
+        FolderPassResult result = run_pass(service, folder, now);
         folder.settling_last_pass = result.settling_count > 0;
         if (result.gone) {
             // Without events the folder is polled from now on, also while it is gone.
@@ -303,7 +306,8 @@ void tick_watched_folders(WatcherService& service, MonotonicTime now) {
         } else if (!folder.live) {
             folder.live = watch_folder_live(service, folder);
         }
-        if (result.changed_snapshot() || waiting_catch_up) {
+        // A folder that is gone gets no catch-up, so there is nothing new to write for it.
+        if (result.changed_snapshot() || (waiting_catch_up && !result.gone)) {
             save_snapshot(folder.scanner->snapshot, folder.snapshot_file, folder.settings.path);
         }
         for (const std::string& error : result.scan_errors) {

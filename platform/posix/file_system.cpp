@@ -124,7 +124,9 @@ Result<FolderIdentity> folder_identity(const std::filesystem::path& folder) {
 std::expected<SharedReadFile, FileError> SharedReadFile::open(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return std::unexpected(FileError{errno_text(errno), errno == EPIPE});
+        int code = errno;
+        return std::unexpected(
+            FileError{errno_text(code), code == EPIPE, code == ENOENT || code == ENOTDIR});
     }
     return SharedReadFile(fd);
 }

@@ -153,7 +153,9 @@ std::expected<SharedReadFile, FileError> SharedReadFile::open(const std::filesys
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
-        return std::unexpected(FileError{system_error_text(code), code == ERROR_BROKEN_PIPE});
+        return std::unexpected(
+            FileError{system_error_text(code), code == ERROR_BROKEN_PIPE,
+                      code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND});
     }
     return SharedReadFile(reinterpret_cast<intptr_t>(h));
 }

@@ -22,7 +22,7 @@ const wave = () => Buffer.concat([Buffer.from('RIFF'), Buffer.from([36, 0, 0, 0]
 const homes = [];
 after(() => homes.forEach((h) => h.remove()));
 
-async function startAgent(home, { control = false, env = {} } = {}) {
+async function startAgent(home, { control = false, env = {}, cwd } = {}) {
     if (!home) {
         home = await makeHome();
         homes.push(home);
@@ -30,7 +30,7 @@ async function startAgent(home, { control = false, env = {} } = {}) {
         fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
     }
     const agent = run(path.join(nativeBin, 'zilk'), ['--stay'],
-                      { ...home.env, ...(control ? { ZILK_TEST_CONTROL: '0' } : {}), ...env });
+                      { ...home.env, ...(control ? { ZILK_TEST_CONTROL: '0' } : {}), ...env }, { cwd });
     if (control) {
         const line = await agent.waitLog(/test-control: port \d+/);
         agent.channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
@@ -308,6 +308,21 @@ describe('the Watcher service', { concurrency: false }, () => {
         }
     });
 
+    test('a folder saved without its root is offline here, and not looked for in the working folder', async () => {
+        const { dir } = tempFolder('Shoot');
+        const agent = await startAgent(undefined, { cwd: dir });
+        try {
+            const p = await connect(agent);
+            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('bare', 'Shoot')] }));
+            const state = await p.of('folderState');
+            assert.deepEqual([state.folderId, state.state, state.resolvedBy, state.path, state.live],
+                             ['bare', 'offline', 'none', 'Shoot', false]);
+            await agent.waitLog(/^watcher: project Film watches 1 folder\(s\); 1 folder\(s\) watched in all$/);
+        } finally {
+            await agent.stop();
+        }
+    });
+
     test('folders are found beside the project and below a cloud storage folder here', async () => {
         const home = await makeHome();
         homes.push(home);
@@ -545,6 +560,18 @@ describe('the Watcher service (zilk.exe under Wine)', { skip: skipWine }, () => 
             for (let m = await take(10000); m.type !== 'machine'; m = await take(10000)) {
                 assert.notEqual(m.type, 'import', 'offered once');
             }
+
+            // A folder saved on a Mac or as a bare name has no root here: it is attached and
+            // offline, so that the user is prompted for a path mapping.
+            p.send(watchMessage({ guid: 'g2', projectPath: winePath(path.join(dir, 'Other.prproj')),
+                                  folders: [folderConfig('mac', '/Volumes/Media/Shoot'), folderConfig('bare', 'Shoot')] }));
+            const offline = {};
+            while (Object.keys(offline).length < 2) {
+                const m = await of('folderState');
+                if (m.project === 'g2') offline[m.folderId] = [m.state, m.resolvedBy, m.path];
+            }
+            assert.deepEqual(offline, { mac: ['offline', 'none', '/Volumes/Media/Shoot'],
+                                        bare: ['offline', 'none', 'Shoot'] });
             await p.close();
         } finally {
             await agent.stop();

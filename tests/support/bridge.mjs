@@ -58,9 +58,9 @@ class Lines {
 }
 
 // A running program. `log` holds its log texts (standard error, without the times);
-// `out` its standard output lines.
-export function run(program, args, env) {
-    const child = startProcess(program, args, env, { stdio: ['pipe', 'pipe', 'pipe'] });
+// `out` its standard output lines. `options` go to the spawn (a working folder, say).
+export function run(program, args, env, options = {}) {
+    const child = startProcess(program, args, env, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
     const out = new Lines(child.stdout);
     const err = new Lines(child.stderr);
     const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
