@@ -151,17 +151,23 @@ Result<void> WebViews::start_environment(const WindowOptions& options) {
     }
     // The pages' storage lives in the folder the window names, or in the program's own folder
     // of the local application data. One environment serves every window of the process.
-    std::filesystem::path folder = path_from_utf8(options.storage_folder);
-    if (options.storage_folder.empty()) {
+    auto storage_folder = [&]() -> Result<std::filesystem::path> {
+        if (!options.storage_folder.empty()) {
+            return path_from_utf8(options.storage_folder);
+        }
         if (identifier_.empty()) {
             return fail("the program names no folder for its pages' storage");
         }
-        folder = platform::local_app_data_folder() / identifier_;
-    }
+        return platform::local_app_data_folder() / identifier_;
+    };
     if (environment_ || starting_) {
-        if (folder.wstring() != storage_folder_) {
+        auto folder = storage_folder();
+        if (!folder) {
+            return fail(folder.error());
+        }
+        if (folder->wstring() != storage_folder_) {
             return fail("the pages' storage is kept in " + platform::narrow(storage_folder_) +
-                        " already, not in " + path_to_utf8(folder));
+                        " already, not in " + path_to_utf8(*folder));
         }
         return {};
     }
@@ -180,13 +186,17 @@ Result<void> WebViews::start_environment(const WindowOptions& options) {
         return fail(environment_error_ = "the web view runtime " + runtime->version +
                                          " cannot be started: it has no environment entry");
     }
-    std::error_code made;
-    std::filesystem::create_directories(folder, made);
-    if (made) {
-        return fail("cannot make the folder for the pages' storage " + path_to_utf8(folder) + ": " +
-                    platform::system_error_text(static_cast<unsigned long>(made.value())));
+    auto folder = storage_folder();
+    if (!folder) {
+        return fail(folder.error());
     }
-    storage_folder_ = folder.wstring();
+    std::error_code made;
+    std::filesystem::create_directories(*folder, made);
+    if (made) {
+        return fail("cannot make the folder for the pages' storage " + path_to_utf8(*folder) +
+                    ": " + platform::system_error_text(static_cast<unsigned long>(made.value())));
+    }
+    storage_folder_ = folder->wstring();
     std::weak_ptr<bool> alive = alive_;
     auto* handler = new Handler<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                 HRESULT, wv::ICoreWebView2Environment*>(

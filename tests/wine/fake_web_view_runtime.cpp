@@ -12,13 +12,13 @@
 //                              the non-client regions, the address loaded, the answers to the
 //                              calls, and whether the window was visible as each call went out
 // Like the runtime, it answers every request later, from the calling thread's message loop.
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "platform/environment.hpp"
 #include "platform/win32/wide.hpp"
 #include "shell/win32/web_view_com.hpp"
 
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -40,8 +40,7 @@ Json record = Json::object();
 void save_record() {
     auto file = platform::environment_variable("ZILK_FAKE_WEB_VIEW_RECORD");
     if (file) {
-        std::ofstream(platform::widen(*file), std::ios::binary | std::ios::trunc)
-            << to_compact_json(record);
+        (void)write_file(path_from_utf8(*file), to_compact_json(record));
     }
 }
 

@@ -70,7 +70,7 @@ after(() => {
 test('a window of the bar\'s properties is made hidden and can be shown', async () => {
   const { code, output } = await run(join(bin, '../tests/shell_win32_window_test.exe'), []);
   assert.equal(code, 0, output);
-  assert.match(output, /\[ {2}PASSED {2}\] 3 tests/);
+  assert.match(output, /\[ {2}PASSED {2}\] 5 tests/);
 });
 
 test('zilk.exe --stay shows its tray icon and its menu\'s Quit ends it with 0', async (t) => {
