@@ -20,12 +20,29 @@ begin
   Result := CHOSENCUSTOMDIR <> '';
 end;
 
+{ Whether a command-line parameter begins with Prefix, without regard to case. }
+function PARAMGIVEN(const Prefix: String): Boolean;
+var
+  I: Integer;
+begin
+  Result := False;
+  for I := 1 to ParamCount do
+    if CompareText(Copy(ParamStr(I), 1, Length(Prefix)), Prefix) = 0 then
+      Result := True;
+end;
+
 procedure READCUSTOMDIR();
 begin
   PREVIOUSCUSTOMDIR := GetPreviousData('CustomDir', '');
   CHOSENCUSTOMDIR := ExpandConstant('{param:CUSTOMDIR|?}');
-  if CHOSENCUSTOMDIR = '?' then
-    CHOSENCUSTOMDIR := PREVIOUSCUSTOMDIR;
+  { The switch with an empty value turns the folder off, whether the engine expands that value
+    to nothing or to the default. }
+  if CHOSENCUSTOMDIR = '?' then begin
+    if PARAMGIVEN('/CUSTOMDIR=') then
+      CHOSENCUSTOMDIR := ''
+    else
+      CHOSENCUSTOMDIR := PREVIOUSCUSTOMDIR;
+  end;
   { A drive root keeps its backslash: "D:" alone names D:'s current folder. }
   CHOSENCUSTOMDIR := RemoveBackslashUnlessRoot(Trim(CHOSENCUSTOMDIR));
   if CHOSENCUSTOMDIR <> '' then

@@ -21,23 +21,35 @@ begin
       Result := True;
 end;
 
-{ Ends the process that owns the agent's window, and no other zilk.exe. }
+{ Ends the process that owns the agent's window, and no other zilk.exe. An agent that holds
+  its lock but has no window yet (it is still starting) is given ten more seconds to quit or to
+  show its window; when it does neither, its files are left to the installer's own handling of
+  files in use. }
 procedure ENDAGENT();
 var
   Wnd: HWND;
   Pid: Cardinal;
-  Code: Integer;
+  Code, I: Integer;
 begin
-  Wnd := FindWindowByClassName(AGENTWINDOWCLASS);
-  Pid := 0;
-  if Wnd <> 0 then
-    GetWindowThreadProcessId(Wnd, Pid);
-  if Pid = 0 then begin
-    Log('No window of the running agent was found; it is left running');
-    Exit;
+  for I := 1 to 50 do begin
+    Wnd := FindWindowByClassName(AGENTWINDOWCLASS);
+    Pid := 0;
+    if Wnd <> 0 then
+      GetWindowThreadProcessId(Wnd, Pid);
+    if Pid <> 0 then begin
+      Exec(ExpandConstant('{sys}\taskkill.exe'), '/F /PID ' + IntToStr(Pid), '', SW_HIDE,
+        ewWaitUntilTerminated, Code);
+      Exit;
+    end;
+    if not CheckForMutexes(AGENTMUTEX) then begin
+      Log('The agent quit');
+      Exit;
+    end;
+    if I = 1 then
+      Log('No window of the running agent was found; waiting for it to quit');
+    Sleep(200);
   end;
-  Exec(ExpandConstant('{sys}\taskkill.exe'), '/F /PID ' + IntToStr(Pid), '', SW_HIDE,
-    ewWaitUntilTerminated, Code);
+  Log('The agent still runs; its files are left to the installer''s handling of files in use');
 end;
 
 { Asks the agent at Path to quit through its quit link, gives it ten seconds, then ends it. }

@@ -1,28 +1,34 @@
 #include "setup/entry.hpp"
 
+#include "agent/core/log.hpp"
 #include "base/clock.hpp"
 #include "platform/command_line.hpp"
 #include "platform/desktop.hpp"
+#include "platform/message_box.hpp"
 #include "platform/registry.hpp"
 #include "platform/temp_folder.hpp"
 #include "setup/carried.hpp"
 #include "setup/passthrough.hpp"
-#include "setup/setup_window.hpp"
-
-#include <cstdio>
 
 namespace zilk::setup {
 
-namespace {
-// A fault of the build or a window that cannot start: none of the codes that callers of the
-// installer read a meaning into.
-constexpr int fatal_exit_code = 70;
-
-void stop(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
+int window_or_wizard(const WindowPath& path) {
+    auto ran = path.run_window();
+    if (ran && !ran->page_failure) {
+        path.remove_temp_folder();
+        return 0;
+    }
+    std::string reason =
+        "error while starting ZILK Setup: " + (ran ? *ran->page_failure : ran.error());
+    path.log(reason + "; the installer runs with its own wizard instead");
+    auto code = path.run_installer();
+    if (code) {
+        return static_cast<int>(*code);
+    }
+    path.log(reason + "; the installer cannot run either: " + code.error());
+    path.tell_user(reason + "\n\nThe installer it carries cannot run either: " + code.error());
+    return 1;
 }
-} // namespace
 
 int setup_main() {
     auto all = platform::command_line_arguments();
@@ -41,22 +47,24 @@ int setup_main() {
         return static_cast<int>(run_installer_passthrough(temp, args));
     }
 
-    auto config = parse_setup_config(carried_description());
-    if (!config) {
-        stop(config.error());
-        return fatal_exit_code;
-    }
-    auto state = std::make_shared<SetupState>(SetupState{std::move(*config),
-                                                         std::string(carried_description()), args,
-                                                         temp, process_id, clock, registry});
-    auto ran = run_setup_ui(state);
-    state.reset();
-    temp.remove();
-    if (!ran) {
-        stop("error while starting ZILK Setup: " + ran.error());
-        return fatal_exit_code;
-    }
-    return 0;
+    WindowPath path;
+    path.run_window = [&]() -> Result<WindowRun> {
+        auto config = parse_setup_config(carried_description());
+        if (!config) {
+            return fail(config.error());
+        }
+        auto state = std::make_shared<SetupState>(
+            SetupState{std::move(*config), std::string(carried_description()), args, temp,
+                       process_id, clock, registry, false, std::nullopt});
+        return run_setup_ui(state);
+    };
+    path.run_installer = [&] { return run_carried_installer(temp, args); };
+    path.remove_temp_folder = [&] { temp.remove(); };
+    path.log = [](const std::string& line) { core::write_log_line(line); };
+    path.tell_user = [](const std::string& text) {
+        platform::show_error_message("ZILK Setup", text);
+    };
+    return window_or_wizard(path);
 }
 
 } // namespace zilk::setup

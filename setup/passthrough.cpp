@@ -32,17 +32,32 @@ bool web_view_runtime_installed(const RegistryReader& read) {
     return counts(read(true, machine, "pv")) || counts(read(false, user, "pv"));
 }
 
-std::uint32_t run_installer_passthrough(SetupTemp& temp, const std::vector<std::string>& args) {
-    std::uint32_t code = 1;
-    if (auto installer = temp.extract_installer()) {
-        if (auto child = platform::ChildProcess::start(*installer, args)) {
-            if (auto ended = child->wait()) {
-                code = *ended;
-            }
-        }
+namespace {
+Result<std::uint32_t> run_installer(SetupTemp& temp, const std::vector<std::string>& args) {
+    auto installer = temp.extract_installer();
+    if (!installer) {
+        return fail("cannot write it out: " + installer.error());
     }
+    auto child = platform::ChildProcess::start(*installer, args);
+    if (!child) {
+        return fail("cannot start it: " + child.error());
+    }
+    auto ended = child->wait();
+    if (!ended) {
+        return fail("cannot wait for it: " + ended.error());
+    }
+    return *ended;
+}
+} // namespace
+
+Result<std::uint32_t> run_carried_installer(SetupTemp& temp, const std::vector<std::string>& args) {
+    auto code = run_installer(temp, args);
     temp.remove();
     return code;
+}
+
+std::uint32_t run_installer_passthrough(SetupTemp& temp, const std::vector<std::string>& args) {
+    return run_carried_installer(temp, args).value_or(1);
 }
 
 } // namespace zilk::setup

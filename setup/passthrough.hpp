@@ -23,8 +23,12 @@ using RegistryReader = std::function<std::optional<std::string>(
 bool web_view_runtime_installed(const RegistryReader& read);
 
 // Writes the installer out, runs it with `args` (after the program name) and waits for it:
-// its exit code, or 1 when it cannot be written, started or waited for. The temporary folder
-// is removed before this returns.
+// its exit code, or why it cannot be written, started or waited for. The temporary folder is
+// removed before this returns.
+Result<std::uint32_t> run_carried_installer(SetupTemp& temp, const std::vector<std::string>& args);
+
+// The same, with 1 for an installer that cannot run: what a caller of the bare installer
+// would see.
 std::uint32_t run_installer_passthrough(SetupTemp& temp, const std::vector<std::string>& args);
 
 } // namespace zilk::setup

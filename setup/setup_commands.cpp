@@ -23,21 +23,18 @@ constexpr double window_width = 560;
 
 Result<Json> setup_launch(const SetupState& state) {
     const auto& launch = state.config.launch;
-    if (!launch || launch->find_first_of("\\/:") != std::string::npos) {
+    if (!launch || launch->empty() || launch->find_first_of("\\/:") != std::string::npos) {
         return fail("Nothing to open.");
     }
     auto location = read_uninstall_value(state.registry, state.config, "InstallLocation");
     if (!location) {
         return fail("Couldn't find where it was installed.");
     }
-    std::string folder = *location;
-    while (!folder.empty() && folder.back() == '\\') {
-        folder.pop_back();
-    }
-    std::string program = folder + "\\" + *launch;
-    if (auto started = platform::start_in_folder(path_from_utf8(program), path_from_utf8(folder));
+    auto program = launch_program(*location, *launch, native_path_style());
+    if (auto started =
+            platform::start_in_folder(path_from_utf8(program.path), path_from_utf8(program.folder));
         !started) {
-        return fail("Couldn't open " + program + ": " + started.error());
+        return fail("Couldn't open " + program.path + ": " + started.error());
     }
     return Json(nullptr);
 }
@@ -68,6 +65,20 @@ Result<std::optional<std::string>> custom_dir_arg(const CommandArgs& args) {
 }
 
 } // namespace
+
+LaunchProgram launch_program(std::string_view location, std::string_view launch, PathStyle style) {
+    const char separator = style == PathStyle::windows ? '\\' : '/';
+    std::string folder(location);
+    while (!folder.empty() && folder.back() == separator) {
+        folder.pop_back();
+    }
+    std::string path = folder + separator + std::string(launch);
+    // "D:" alone names the current folder of drive D:, not its root.
+    if (style == PathStyle::windows && folder.size() == 2 && folder[1] == ':') {
+        folder += separator;
+    }
+    return LaunchProgram{std::move(path), std::move(folder)};
+}
 
 bool is_site_address(std::string_view url) {
     if (!url.starts_with(site_address)) {
@@ -102,7 +113,8 @@ core::CommandTable setup_commands(std::shared_ptr<SetupState> state) {
                               return Json(nullptr);
                           });
     commands.emplace_back("setup_ready", CommandMode::main_thread,
-                          [](const AppHandle& app, const CommandArgs&) -> Result<Json> {
+                          [state](const AppHandle& app, const CommandArgs&) -> Result<Json> {
+                              state->page_ready = true;
                               if (auto window = app.window("setup")) {
                                   window->show();
                                   window->set_focus();

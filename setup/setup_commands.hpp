@@ -1,6 +1,7 @@
 #pragma once
 // The ten commands of the setup page.
 #include "agent/core/command_table.hpp"
+#include "setup/folder_rules.hpp"
 #include "setup/setup_state.hpp"
 
 #include <memory>
@@ -14,6 +15,14 @@ inline constexpr std::string_view site_address = "https://zilk.app";
 // The address continues with nothing, or with a path, query or fragment, so a longer host name
 // ("https://zilk.app.evil.net") or a user part ("https://zilk.app@evil.net") is not the site.
 bool is_site_address(std::string_view url);
+
+// What `setup_launch` starts: the file `launch` in the install folder (the folder without its
+// trailing separators), in that folder.
+struct LaunchProgram {
+    std::string path;
+    std::string folder;
+};
+LaunchProgram launch_program(std::string_view location, std::string_view launch, PathStyle style);
 
 // Height for `setup_resize`: between 380 and 720 logical pixels.
 double clamp_setup_height(double height);

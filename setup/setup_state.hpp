@@ -6,6 +6,7 @@
 #include "setup/setup_temp.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct SetupState {
     std::uint32_t process_id;
     Clock& clock;
     RegistryView registry;
+    // The window's page, on the main thread: whether it said it has drawn itself
+    // (`setup_ready`), and why it never will.
+    bool page_ready = false;
+    std::optional<std::string> page_failure;
 };
 
 } // namespace zilk::setup

@@ -1,5 +1,6 @@
 #include "setup/setup_window.hpp"
 
+#include "base/files.hpp"
 #include "setup/setup_commands.hpp"
 #include "shell/context_config.hpp"
 #include "shell/page_view.hpp"
@@ -23,6 +24,9 @@ shell::ShellContext setup_context() {
         .package_name = "zilk-setup",
     };
     context.permissions = shell::default_permission_table({std::string(window_label)});
+    // The page's title strip moves the window.
+    context.permissions[std::string(shell::start_dragging_command)] = {
+        shell::PermissionGrant{shell::PageOrigin::own, {std::string(window_label)}}};
     return context;
 }
 
@@ -41,35 +45,80 @@ shell::WindowOptions setup_window_options(const SetupState& state) {
     options.visible = false;
     options.decorations = false;
     options.center = true;
+    options.background = shell::Colour{28, 28, 28};
+    options.storage_folder = path_to_utf8(state.temp.folder() / "webview");
+    // The page's title bar: 40 pixels and the page's 1-pixel border, less its close button.
+    options.title_strip = shell::TitleStrip{41, 47};
     return options;
 }
 
-Result<void> create_setup_window(const shell::AppHandle& app, const SetupState& state) {
+void give_up_on_page(const shell::AppHandle& app, SetupState& state, std::string reason) {
+    if (state.page_failure) {
+        return;
+    }
+    state.page_failure = std::move(reason);
+    // Closing the one window ends the loop; the entry then runs the installer's own wizard.
+    if (auto window = app.window(std::string(window_label))) {
+        window->close();
+    }
+    app.request_exit(0);
+}
+
+Result<void> create_setup_window(const shell::AppHandle& app,
+                                 const std::shared_ptr<SetupState>& state) {
     if (auto ready = shell::page_view_ready(); !ready) {
         return ready;
     }
-    auto window = app.build_window(setup_window_options(state));
+    auto window = app.build_window(setup_window_options(*state));
     if (!window) {
         return fail(window.error());
     }
     // Older systems refuse square corners; the window keeps theirs.
     (void)window->set_square_corners();
+    // The window stays hidden until its page has drawn itself: a page that never gets there
+    // must not leave the program running out of sight.
+    std::weak_ptr<shell::AppCore> weak_app = app.core();
+    std::weak_ptr<SetupState> weak_state = state;
+    state->clock.call_after(page_ready_limit, [weak_app, weak_state] {
+        auto core = weak_app.lock();
+        if (!core) {
+            return;
+        }
+        shell::AppHandle handle(core);
+        handle.run_on_main([handle, weak_state] {
+            auto state = weak_state.lock();
+            if (state && !state->page_ready) {
+                give_up_on_page(handle, *state,
+                                "the page did not show the window within " +
+                                    std::to_string(page_ready_limit.count()) + " s");
+            }
+        });
+    });
     return {};
 }
 
-Result<int> run_setup_ui(std::shared_ptr<SetupState> state) {
+Result<WindowRun> run_setup_ui(std::shared_ptr<SetupState> state) {
     shell::App app(setup_shell_config());
     auto commands = std::make_shared<core::CommandTable>(setup_commands(state));
     app.set_invoke_handler(
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
+    app.set_page_failure_handler([state](const shell::AppHandle& handle, const std::string& label,
+                                         const std::string& error) {
+        if (label == window_label) {
+            give_up_on_page(handle, *state, error);
+        }
+    });
     core::Runtime runtime;
     app.set_executor([&runtime](std::function<void()> work) { runtime.post(std::move(work)); });
     auto code = app.run(
-        [state](const shell::AppHandle& handle) { return create_setup_window(handle, *state); },
+        [state](const shell::AppHandle& handle) { return create_setup_window(handle, state); },
         // With its one window gone there is nothing left to serve.
         [](std::optional<int>) { return true; });
     runtime.stop();
-    return code;
+    if (!code) {
+        return fail(code.error());
+    }
+    return WindowRun{state->page_failure};
 }
 
 } // namespace zilk::setup

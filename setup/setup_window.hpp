@@ -5,11 +5,18 @@
 #include "shell/app.hpp"
 #include "shell/shell_context.hpp"
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace zilk::setup {
 
 inline constexpr std::string_view window_label = "setup";
+
+// How long the page may take to show the window (`setup_ready`) before the program gives up
+// on it: a cold start of the web view takes a few seconds on a slow machine.
+inline constexpr std::chrono::seconds page_ready_limit{20};
 
 // The page's files (setup/web), packed when the program is built.
 shell::CarriedPages carried_pages();
@@ -17,13 +24,24 @@ shell::CarriedPages carried_pages();
 shell::ShellContext setup_context();
 shell::ShellConfig setup_shell_config();
 
-// The window's options: hidden until the page calls `setup_ready`.
+// The window's options: hidden until the page calls `setup_ready`, its web view's storage in
+// `webview` of the program's own temporary folder.
 shell::WindowOptions setup_window_options(const SetupState& state);
 
-// The set-up step: makes the window and squares its corners.
-Result<void> create_setup_window(const shell::AppHandle& app, const SetupState& state);
+// The set-up step: makes the window, squares its corners and gives the page its time.
+Result<void> create_setup_window(const shell::AppHandle& app,
+                                 const std::shared_ptr<SetupState>& state);
 
-// Runs the window until the page closes it; the exit code, or why it could not start.
-Result<int> run_setup_ui(std::shared_ptr<SetupState> state);
+// Ends the window's run because its page cannot be shown; the first reason counts. Main
+// thread.
+void give_up_on_page(const shell::AppHandle& app, SetupState& state, std::string reason);
+
+// How the window's run ended: its page closed it, or the page could not be shown, and why.
+struct WindowRun {
+    std::optional<std::string> page_failure;
+};
+
+// Runs the window until the page closes it or turns out not to show; why it could not start.
+Result<WindowRun> run_setup_ui(std::shared_ptr<SetupState> state);
 
 } // namespace zilk::setup

@@ -1,10 +1,14 @@
 #include "setup/setup_window.hpp"
 
 #include "base/files.hpp"
+#include "base/test_support.hpp"
 #include "shell/page_server.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include "shell/headless/records.hpp"
+#endif
 
 namespace zilk::setup {
 namespace {
@@ -20,6 +24,9 @@ TEST(SetupWindow, IdentityPolicyAndPermissions) {
               "ZILK Setup: the installer window every ZILK product ships in");
     EXPECT_TRUE(shell::check_page_command(context.permissions, shell::event_listen, "setup",
                                           shell::PageOrigin::own));
+    // The page's title strip moves its window.
+    EXPECT_TRUE(shell::check_page_command(context.permissions, shell::start_dragging_command,
+                                          "setup", shell::PageOrigin::own));
     for (auto [window, origin] :
          {std::pair{"bar", shell::PageOrigin::own}, std::pair{"setup", shell::PageOrigin::other}}) {
         EXPECT_FALSE(
@@ -52,14 +59,16 @@ TEST(SetupWindow, CarriesThePageItsScriptStyleAndFont) {
 
 TEST(SetupWindow, HiddenUndecoratedFixedSizeAndCentred) {
     SteadyClock clock;
-    SetupTemp temp("unused", {}, clock);
+    SetupTemp temp(path_from_utf8("temp") / "ZILK-Setup-1", {}, clock);
     SetupState state{parse_setup_config(carried_description()).value(),
                      "",
                      {},
                      temp,
                      1,
                      clock,
-                     system_registry()};
+                     system_registry(),
+                     false,
+                     std::nullopt};
     state.config.name = "ZILK Other";
     auto options = setup_window_options(state);
     EXPECT_EQ(options.label, "setup");
@@ -71,7 +80,86 @@ TEST(SetupWindow, HiddenUndecoratedFixedSizeAndCentred) {
     EXPECT_FALSE(options.visible);
     EXPECT_FALSE(options.decorations);
     EXPECT_TRUE(options.center);
+    // Dark until the page paints; the page's storage goes with the program's own folder.
+    EXPECT_EQ(options.background, (shell::Colour{28, 28, 28}));
+    EXPECT_EQ(path_from_utf8(options.storage_folder),
+              path_from_utf8("temp") / "ZILK-Setup-1" / "webview");
+    ASSERT_TRUE(options.title_strip.has_value());
+    EXPECT_EQ(options.title_strip->height, 41);
+    EXPECT_EQ(options.title_strip->right_inset, 47);
 }
+
+#ifndef _WIN32
+// Stands in for the time: each timer is handed to the test's script at once, which decides
+// what happens on the main thread before it falls due.
+class ScriptedClock final : public Clock {
+public:
+    using Script = std::function<void(duration delay, std::function<void()> work)>;
+    explicit ScriptedClock(Script script) : script_(std::move(script)) {}
+    time_point now() const override { return time_point(std::chrono::hours(1)); }
+    void sleep_until(time_point) override {}
+    void call_at(time_point deadline, std::function<void()> work) override {
+        script_(deadline - now(), std::move(work));
+    }
+
+private:
+    Script script_;
+};
+
+void invoke_on_main(const std::string& command) {
+    shell::headless::invoke("setup", command, Json::object(), shell::Reply([](bool, Json) {}));
+}
+
+struct WindowFixture {
+    test::TempDir dir;
+    ScriptedClock clock;
+    SetupTemp temp;
+    std::shared_ptr<SetupState> state;
+
+    explicit WindowFixture(ScriptedClock::Script script)
+        : clock(std::move(script)), temp(dir.path() / "ZILK-Setup-1", {}, clock),
+          state(std::make_shared<SetupState>(
+              SetupState{parse_setup_config(carried_description()).value(),
+                         std::string(carried_description()),
+                         {},
+                         temp,
+                         1,
+                         clock,
+                         system_registry(),
+                         false,
+                         std::nullopt})) {}
+};
+
+TEST(SetupWindow, APageThatNeverShowsTheWindowIsGivenUpOnInTime) {
+    std::vector<Clock::duration> timers;
+    WindowFixture f([&](Clock::duration delay, std::function<void()> work) {
+        timers.push_back(delay);
+        work(); // the limit passes with the window still hidden
+    });
+    auto run = run_setup_ui(f.state);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->page_failure, "the page did not show the window within 20 s");
+    EXPECT_EQ(timers, std::vector<Clock::duration>{std::chrono::seconds(20)});
+}
+
+TEST(SetupWindow, APageThatShowedTheWindowKeepsItPastTheLimit) {
+    WindowFixture f([](Clock::duration, std::function<void()> work) {
+        shell::headless::post_to_main([work] {
+            invoke_on_main("setup_ready");
+            work();
+            // Had the limit ended the run, this would come too late to be seen.
+            shell::headless::post_to_main([] {
+                auto window = shell::headless::window_record("setup");
+                EXPECT_TRUE(window && window->visible);
+                invoke_on_main("setup_close");
+            });
+        });
+    });
+    auto run = run_setup_ui(f.state);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->page_failure, std::nullopt);
+}
+#endif
 
 } // namespace
 } // namespace zilk::setup

@@ -1,7 +1,8 @@
 // Stands in for the product's installer in the setup program's tests. It records how it was
 // started, writes its log the way the installer does (a time stamp before every line, CR LF
 // line ends, lines reaching the file in pieces) and ends with the code it is told.
-//   ZILK_TEST_INSTALLER_RECORD  file that gets {"args": [...], "exe": path} as JSON
+//   ZILK_TEST_INSTALLER_RECORD  file that gets {"args": [...], "exe": path, "folder": the
+//                               working folder} as JSON
 //   ZILK_TEST_INSTALLER_EXIT    exit code, decimal or 0x hexadecimal (0 when unset)
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +54,10 @@ int main(int argc, char** argv) {
     auto all = platform::command_line_arguments();
     std::vector<std::string> args(all.begin() + std::min<size_t>(1, all.size()), all.end());
     if (auto record = platform::environment_variable("ZILK_TEST_INSTALLER_RECORD")) {
-        Json doc{{"args", args}, {"exe", platform::current_executable_path()}};
+        std::error_code ec;
+        Json doc{{"args", args},
+                 {"exe", platform::current_executable_path()},
+                 {"folder", path_to_utf8(std::filesystem::current_path(ec))}};
         (void)write_file(path_from_utf8(*record), to_compact_json(doc));
     }
     for (const auto& arg : args) {

@@ -22,6 +22,7 @@ struct AppCore : BackendHost {
     EventLoop loop;
     InvokeHandler invoke_handler;
     Executor executor;
+    PageFailureHandler page_failure_handler;
     std::thread::id main_thread;
     std::atomic<bool> stopped{false};
 
@@ -125,7 +126,7 @@ struct AppCore : BackendHost {
                 reply.reject(refused);
                 return;
             }
-            run_shell_command(command, args, reply);
+            run_shell_command(label, command, args, reply);
             return;
         }
         InvokeRequest request{command, std::move(args), label, self.lock(), reply};
@@ -135,6 +136,12 @@ struct AppCore : BackendHost {
     }
 
     std::string identifier() const override { return config.identifier; }
+
+    void on_page_failed(const std::string& label, const std::string& error) override {
+        if (page_failure_handler && native_of(label)) {
+            page_failure_handler(handle(), label, error);
+        }
+    }
 
     PageResponse serve_page(const PageRequest& request) override {
         if (!config.serve_page) {
@@ -150,7 +157,8 @@ struct AppCore : BackendHost {
         return command.starts_with("shell:events.");
     }
 
-    void run_shell_command(const std::string& command, const Json& args, const Reply& reply) {
+    void run_shell_command(const std::string& label, const std::string& command, const Json& args,
+                           const Reply& reply) {
         auto text = [&](const char* key) -> std::optional<std::string> {
             if (args.is_object() && args.contains(key) && args[key].is_string()) {
                 return args[key].get<std::string>();
@@ -179,6 +187,19 @@ struct AppCore : BackendHost {
                 (void)handle().emit_to(*target, *event, payload);
             } else {
                 handle().emit(*event, payload);
+            }
+            reply.resolve(nullptr);
+            return;
+        }
+        if (command == start_dragging_command) {
+            auto native = native_of(label);
+            if (!native) {
+                reply.reject("no window labelled \"" + label + "\"");
+                return;
+            }
+            if (auto moved = backend->start_drag(*native); !moved) {
+                reply.reject(moved.error());
+                return;
             }
             reply.resolve(nullptr);
             return;
@@ -456,6 +477,10 @@ void App::set_invoke_handler(InvokeHandler handler) {
 
 void App::set_executor(Executor executor) {
     core_->executor = std::move(executor);
+}
+
+void App::set_page_failure_handler(PageFailureHandler handler) {
+    core_->page_failure_handler = std::move(handler);
 }
 
 AppHandle App::handle() const {

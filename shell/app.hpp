@@ -21,6 +21,8 @@ inline constexpr std::string_view listen_command = "shell:events.listen";
 inline constexpr std::string_view unlisten_command = "shell:events.unlisten";
 inline constexpr std::string_view emit_command = "shell:events.emit";
 inline constexpr std::string_view emit_to_command = "shell:events.emit_to";
+// Moves the page's window with the pointer: the page asks when its title strip is pressed.
+inline constexpr std::string_view start_dragging_command = "shell:window.start_dragging";
 
 // What the shell is given once and keeps unchanged.
 struct ShellConfig {
@@ -130,6 +132,12 @@ private:
 
 using SetupHook = std::function<Result<void>(const AppHandle& app)>;
 
+// Hears that a window's page will never be shown, though the window was made: `error` reads
+// as the error of a window that could not be made ("cannot show the page: ..."). Runs on the
+// main thread; the window stays until the program closes it.
+using PageFailureHandler =
+    std::function<void(const AppHandle& app, const std::string& label, const std::string& error)>;
+
 class App {
 public:
     explicit App(ShellConfig config, std::unique_ptr<Backend> backend = make_platform_backend());
@@ -139,6 +147,7 @@ public:
 
     void set_invoke_handler(InvokeHandler handler);
     void set_executor(Executor executor);
+    void set_page_failure_handler(PageFailureHandler handler);
     AppHandle handle() const;
 
     // The shell is made on the thread that will run its loop (the back end starts here).

@@ -15,6 +15,7 @@ struct FakeBackend final : Backend {
     std::map<void*, std::string> windows;
     std::vector<std::tuple<std::string, std::string, Json>> delivered;
     std::map<std::string, Menu> trays;
+    std::vector<std::string> drags; // labels of the windows moved by their title strips
     std::thread::id created_on;
     std::uintptr_t next = 1;
 
@@ -42,6 +43,10 @@ struct FakeBackend final : Backend {
     Result<double> scale_factor(NativeWindow) override { return 1.0; }
     Result<void> set_outer_bounds(NativeWindow, Point, Size) override { return {}; }
     Result<void> set_square_corners(NativeWindow) override { return {}; }
+    Result<void> start_drag(NativeWindow w) override {
+        drags.push_back(windows[w.value]);
+        return {};
+    }
     void deliver_event(NativeWindow, const std::string& label, const std::string& event,
                        const Json& payload) override {
         delivered.emplace_back(label, event, payload);
@@ -250,6 +255,42 @@ TEST(Shell, KeepsTheFirstManagedStateOfEachTypeAndHandsTrayClicksOn) {
     });
     EXPECT_EQ(clicks, std::vector<std::string>{"settings"});
     EXPECT_EQ(f.backend->trays["zilk"], (Menu{MenuItem::line("settings", "Settings…")}));
+}
+
+TEST(Shell, HandsALatePageFailureToTheProgramWhileItsWindowStands) {
+    Fixture f;
+    std::vector<std::pair<std::string, std::string>> failures;
+    f.app.set_page_failure_handler(
+        [&](const AppHandle& app, const std::string& label, const std::string& error) {
+            failures.emplace_back(label, error);
+            app.window(label)->close();
+        });
+    f.run([&](const AppHandle& app) {
+        ASSERT_TRUE(app.build_window(labelled("setup")).has_value());
+        f.backend->host->on_page_failed("setup", "cannot show the page: no runtime");
+        EXPECT_FALSE(app.window("setup").has_value());
+        // A window that is gone already has nothing left to report.
+        f.backend->host->on_page_failed("setup", "cannot show the page: again");
+    });
+    EXPECT_EQ(failures, (std::vector<std::pair<std::string, std::string>>{
+                            {"setup", "cannot show the page: no runtime"}}));
+}
+
+TEST(Shell, MovesAWindowByItsTitleStripOnlyWhereThePermissionsAllow) {
+    ShellConfig config;
+    config.allow_shell_command = [](const std::string& command, const std::string& label) {
+        return command == start_dragging_command && label == "setup";
+    };
+    Fixture f(config);
+    f.run([&](const AppHandle& app) {
+        ASSERT_TRUE(app.build_window(labelled("setup")).has_value());
+        ASSERT_TRUE(app.build_window(labelled("settings")).has_value());
+        EXPECT_TRUE(f.invoke("setup", std::string(start_dragging_command)).ok);
+        auto refused = f.invoke("settings", std::string(start_dragging_command));
+        EXPECT_EQ(refused.value, "Command shell:window.start_dragging not allowed by ACL");
+        EXPECT_FALSE(f.invoke("setup", std::string(start_dragging_command), {}, false).ok);
+    });
+    EXPECT_EQ(f.backend->drags, std::vector<std::string>{"setup"});
 }
 
 TEST(Shell, ASetUpErrorStopsTheLoopWithThatError) {

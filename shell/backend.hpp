@@ -23,6 +23,9 @@ public:
     virtual void on_page_invoke(const std::string& label, const std::string& command, Json args,
                                 bool own_origin, Reply reply) = 0;
     virtual PageResponse serve_page(const PageRequest& request) = 0;
+    // The page of window `label` will never be shown (its web view could not be made after
+    // the window was); `error` says why, in the words a failed creation uses.
+    virtual void on_page_failed(const std::string& label, const std::string& error) = 0;
     // The program's identifier: its pages' storage is kept under this name.
     virtual std::string identifier() const { return {}; }
 };
@@ -50,6 +53,9 @@ public:
     virtual Result<void> set_outer_bounds(NativeWindow window, Point position, Size size) = 0;
     // Square corners through the desktop window manager.
     virtual Result<void> set_square_corners(NativeWindow window) = 0;
+    // Moves the window with the pointer while the button that pressed its title strip stays
+    // down, as a press on a system title bar does.
+    virtual Result<void> start_drag(NativeWindow window) = 0;
 
     // Sends an event to the page of one window. Any thread.
     virtual void deliver_event(NativeWindow window, const std::string& label,

@@ -1,6 +1,7 @@
 #include "shell/page_channel.hpp"
 
 #include <cstddef>
+#include "shell/page_interface.hpp"
 
 namespace zilk::shell {
 
@@ -168,7 +169,8 @@ void dispatch_page_message(BackendHost& host, const std::string& label, std::str
 }
 
 std::string_view web_view_page_interface_script() {
-    return R"js((() => {
+    static const std::string script =
+        std::string(R"js((() => {
   const channel = window.chrome && window.chrome.webview;
   const waiting = new Map();
   const listeners = new Map();
@@ -200,9 +202,11 @@ std::string_view web_view_page_interface_script() {
     if (!listeners.has(event)) listeners.set(event, []);
     listeners.get(event).push(handler);
   }
-  Object.defineProperty(window, 'zilkShell', { value: Object.freeze({ invoke, listen }) });
+)js") + std::string(drag_region_script()) +
+        R"js(  Object.defineProperty(window, 'zilkShell', { value: Object.freeze({ invoke, listen }) });
 })();
 )js";
+    return script;
 }
 
 } // namespace zilk::shell

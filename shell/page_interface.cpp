@@ -1,9 +1,25 @@
 #include "shell/page_interface.hpp"
 
+#include <string>
+
 namespace zilk::shell {
 
+std::string_view drag_region_script() {
+    return R"js(  if (typeof document !== 'undefined') {
+    document.addEventListener('mousedown', (event) => {
+      const target = event.target instanceof Element ? event.target : null;
+      if (event.button !== 0 || !target || !target.closest('[data-drag-region]')) return;
+      if (target.closest('button, input, select, textarea, a, [data-no-drag]')) return;
+      event.preventDefault();
+      invoke('shell:window.start_dragging').catch(() => {});
+    });
+  }
+)js";
+}
+
 std::string_view websocket_page_interface_script() {
-    return R"js((() => {
+    static const std::string script =
+        std::string(R"js((() => {
   const label = location.pathname.split('/')[1];
   const socket = new WebSocket(`ws://${location.host}/${label}/__zilk/ws`);
   const opened = new Promise((resolve, reject) => {
@@ -38,9 +54,11 @@ std::string_view websocket_page_interface_script() {
     if (!listeners.has(event)) listeners.set(event, []);
     listeners.get(event).push(handler);
   }
-  Object.defineProperty(window, 'zilkShell', { value: Object.freeze({ invoke, listen }) });
+)js") + std::string(drag_region_script()) +
+        R"js(  Object.defineProperty(window, 'zilkShell', { value: Object.freeze({ invoke, listen }) });
 })();
 )js";
+    return script;
 }
 
 } // namespace zilk::shell

@@ -26,6 +26,22 @@ struct NativeWindow {
     friend bool operator==(const NativeWindow&, const NativeWindow&) = default;
 };
 
+// An opaque colour.
+struct Colour {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    friend bool operator==(const Colour&, const Colour&) = default;
+};
+
+// The strip at the top of a window without decorations that the page draws as its title bar:
+// pressing it and dragging moves the window. It spans the top `height` logical pixels, less
+// `right_inset` at the right end, where the page keeps its own buttons.
+struct TitleStrip {
+    double height = 0;
+    double right_inset = 0;
+};
+
 // What a window is made with. Sizes are inner (client) sizes in logical pixels.
 struct WindowOptions {
     std::string label;
@@ -48,6 +64,13 @@ struct WindowOptions {
     bool visible_on_all_workspaces = false;
     // Script that runs in the page before the page's own scripts, on every load.
     std::string initialization_script;
+    // What the window and its page show before the page paints: the system's window colour
+    // when none is given. A transparent window ignores it.
+    std::optional<Colour> background;
+    // Where the page's web view keeps its storage (UTF-8); empty for the program's own folder
+    // in the local application data. One process keeps all its pages in one folder.
+    std::string storage_folder;
+    std::optional<TitleStrip> title_strip;
 };
 
 struct Point {

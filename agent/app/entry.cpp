@@ -1,6 +1,7 @@
 #include "agent/app/entry.hpp"
 
 #include "agent/app/commands.hpp"
+#include "agent/app/settings_window.hpp"
 #include "agent/app/setup_agent.hpp"
 #include "agent/app/shell_config.hpp"
 #include "agent/bridge/hotkey_commands.hpp"
@@ -50,6 +51,24 @@ void end_process() {
 bool has_argument(const std::vector<std::string>& args, std::string_view wanted) {
     return std::find(args.begin() + std::min<size_t>(1, args.size()), args.end(), wanted) !=
            args.end();
+}
+
+// A window whose page cannot be shown after all is reported as one that could not be made:
+// the settings window is closed again, and since the Launcher's windows are made at start-up,
+// their failure ends the agent as a failed start does.
+void on_page_failure(const shell::AppHandle& app, const std::string& label,
+                     const std::string& error, std::optional<std::string>& start_error) {
+    if (label == settings_window_label) {
+        core::write_log_line("settings: cannot open window: " + error);
+        if (auto window = app.window(label)) {
+            window->close();
+        }
+        return;
+    }
+    if (!start_error) {
+        start_error = error;
+        app.request_exit(fatal_exit_code);
+    }
 }
 
 // The old start-at-login entry: nothing writes it any more, so once gone this logs nothing.
@@ -120,6 +139,12 @@ int agent_main(const AgentOptions& options) {
     core::Runtime runtime;
     app.set_executor([&runtime](std::function<void()> work) { runtime.post(std::move(work)); });
     auto blocking = std::make_shared<core::BlockingCalls>();
+    std::optional<std::string> start_error; // main thread
+    app.set_page_failure_handler([&start_error](const shell::AppHandle& handle,
+                                                const std::string& label,
+                                                const std::string& error) {
+        on_page_failure(handle, label, error, start_error);
+    });
     StartupData startup{std::move(installed),
                         std::move(launch_link),
                         platform::command_line_arguments(),
@@ -137,10 +162,11 @@ int agent_main(const AgentOptions& options) {
     // Before the runtime: a call still waiting on a host hands nothing to it any more.
     blocking->stop();
     runtime.stop();
-    if (!code) {
+    if (!code || start_error) {
+        const std::string& error = start_error ? *start_error : code.error();
         // The Windows agent has no console: the log is where a user finds why it ended.
-        core::write_log_line("error while starting Zilk: " + code.error());
-        std::fprintf(stderr, "error while starting Zilk: %s\n", code.error().c_str());
+        core::write_log_line("error while starting Zilk: " + error);
+        std::fprintf(stderr, "error while starting Zilk: %s\n", error.c_str());
         std::fflush(stderr);
         std::_Exit(fatal_exit_code);
     }

@@ -43,7 +43,7 @@ var
 begin
   for I := Low(Cases) to High(Cases) do begin
     Fresh('InitializeSetup: ' + Cases[I].Name);
-    SilentRun := Cases[I].Silent;
+    if Cases[I].Silent then Params.Add('/VERYSILENT');
     if Cases[I].Installed <> '' then begin
       AddFile(Exe, 'exe');
       Versions.Values[Lowercase(Exe)] := Cases[I].Installed;
@@ -126,7 +126,6 @@ const
     'Uninstall ZILK Agent anyway? To get it back, download ZILK Agent from https://zilk.app/agent, or run ';
 begin
   Fresh('one product, answered No');
-  SilentRun := False;
   MutexHeld := True;
   AddFile(Products, '["zilk.launcher"]');
   MsgBoxAnswer := IDNO;
@@ -136,7 +135,6 @@ begin
   CheckInt(ExecCalls.Count, 0, 'the agent is not asked to quit');
 
   Fresh('two products, answered Yes');
-  SilentRun := False;
   AddFile(Products, '["zilk.launcher", "zilk.watcher"]');
   MsgBoxAnswer := IDYES;
   Check(InitializeUninstall(), 'goes on');
@@ -144,12 +142,12 @@ begin
     '|ZILK Launcher and ZILK Watcher need' + Tail + 'their installers again.', 'question');
 
   Fresh('silent: no question');
+  Params.Add('/VERYSILENT');
   AddFile(Products, '["zilk.launcher"]');
   Check(InitializeUninstall(), 'goes on');
   CheckInt(MsgBoxes.Count, 0, 'no question');
 
   Fresh('no products file: no question');
-  SilentRun := False;
   Check(InitializeUninstall(), 'goes on');
   CheckInt(MsgBoxes.Count, 0, 'no question');
 end;

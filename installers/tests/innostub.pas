@@ -2,7 +2,11 @@
   small world held in memory: files and folders, registry keys and values, a mutex, the programs
   that can be run with their exit codes, the command line, the log and the message boxes. The
   tests arrange the world, run the [Code] functions and read back what happened. Nothing here
-  touches the real file system, and Sleep only counts the time asked for. }
+  touches the real file system, and Sleep only counts the time asked for; the world can change
+  once that time reaches a point the test sets (the agent's lock let go, its window shown).
+  Where the engine's documentation says how a function behaves, the stub does the same: a run
+  is silent with /SILENT or /VERYSILENT among its parameters, and its message boxes are
+  suppressed only with /SUPPRESSMSGBOXES as well. }
 unit innostub;
 
 {$mode delphi}
@@ -46,9 +50,14 @@ var
   ExitCodes: TStringList;  { program path=exit code, or 'fail' when it cannot start }
   Undeletable: TStringList;{ paths that DelTree and DeleteFile leave in place }
   MutexHeld: Boolean;
+  MutexReleasedAt: Int64;  { the slept time from which the mutex is gone; -1: never }
   AgentWindow: HWND;       { 0: no agent window on the desktop }
+  AgentWindowAt: Int64;    { the slept time from which the window is there }
   AgentWindowPid: Cardinal;
-  SilentRun: Boolean;
+  (* Whether {param:NAME|default} expands a parameter given with an empty value to the
+     default: the documentation leaves it open ("does not exist, or its value could not be
+     determined"), so the scripts must work either way. *)
+  EmptyParamGivesDefault: Boolean;
   SelectedComponents: String;
   MsgBoxAnswer: Integer;
   OnExec: TExecHook;
@@ -121,9 +130,11 @@ begin
   Params.Clear; ExitCodes.Clear; Undeletable.Clear; LogLines.Clear; ExecCalls.Clear;
   MsgBoxes.Clear; PreviousData.Clear;
   MutexHeld := False;
+  MutexReleasedAt := -1;
   AgentWindow := 0;
+  AgentWindowAt := 0;
   AgentWindowPid := 0;
-  SilentRun := True;
+  EmptyParamGivesDefault := False;
   SelectedComponents := '';
   MsgBoxAnswer := IDNO;
   OnExec := nil;
@@ -181,12 +192,19 @@ begin
   Result := SysUtils.UpperCase(S);
 end;
 
+{ Every trailing slash and backslash goes, except one of a drive's root ("C:\" or "\"). }
 function RemoveBackslashUnlessRoot(const S: String): String;
+var
+  Trailing: Char;
 begin
   Result := S;
-  if (Length(Result) > 0) and (Result[Length(Result)] = '\') and
-    not ((Length(Result) = 3) and (Result[2] = ':')) and (Result <> '\') then
+  Trailing := #0;
+  while (Length(Result) > 0) and ((Result[Length(Result)] = '\') or (Result[Length(Result)] = '/')) do begin
+    Trailing := Result[Length(Result)];
     Delete(Result, Length(Result), 1);
+  end;
+  if (Trailing <> #0) and ((Result = '') or ((Length(Result) = 2) and (Result[2] = ':'))) then
+    Result := Result + Trailing;
 end;
 
 (* {name}, {name}\rest and {param:NAME|default}, as the installer expands them. *)
@@ -221,7 +239,10 @@ begin
             Value := Copy(Value, 2, Length(Value) - 2);
           Found := True;
         end;
-      if Found then Result := Result + Value else Result := Result + Default;
+      if Found and ((Value <> '') or not EmptyParamGivesDefault) then
+        Result := Result + Value
+      else
+        Result := Result + Default;
     end else begin
       if Constants.IndexOfName(Name) < 0 then
         raise Exception.Create('unknown constant {' + Name + '}');
@@ -286,7 +307,7 @@ function CheckForMutexes(const Mutexes: String): Boolean;
 begin
   if Mutexes <> 'Local\ZilkAgent' then
     raise Exception.Create('unexpected mutex ' + Mutexes);
-  Result := MutexHeld;
+  Result := MutexHeld and ((MutexReleasedAt < 0) or (Slept < MutexReleasedAt));
 end;
 
 function Run(const Filename, Params: String; ShowCmd: Integer; Wait: TExecWait;
@@ -406,9 +427,18 @@ begin
   if V1 < V2 then Result := -1 else if V1 > V2 then Result := 1 else Result := 0;
 end;
 
+function HasParam(const Name: String): Boolean;
+var
+  I: Integer;
+begin
+  Result := False;
+  for I := 0 to Params.Count - 1 do
+    if SysUtils.CompareText(Params[I], Name) = 0 then Result := True;
+end;
+
 function SuppressibleMsgBox(const Text: String; Typ: TMsgBoxType; Buttons, Default: Integer): Integer;
 begin
-  if SilentRun then begin
+  if WizardSilent and HasParam('/SUPPRESSMSGBOXES') then begin
     Result := Default;
     Exit;
   end;
@@ -430,22 +460,22 @@ end;
 
 function WizardSilent: Boolean;
 begin
-  Result := SilentRun;
+  Result := HasParam('/SILENT') or HasParam('/VERYSILENT');
 end;
 
 function UninstallSilent: Boolean;
 begin
-  Result := SilentRun;
+  Result := WizardSilent;
 end;
 
 function FindWindowByClassName(const ClassName: String): HWND;
 begin
-  if ClassName = 'ZilkTray' then Result := AgentWindow else Result := 0;
+  if (ClassName = 'ZilkTray') and (Slept >= AgentWindowAt) then Result := AgentWindow else Result := 0;
 end;
 
 function GetWindowThreadProcessId(Wnd: HWND; var ProcessId: Cardinal): Cardinal;
 begin
-  if (Wnd <> 0) and (Wnd = AgentWindow) then begin
+  if (Wnd <> 0) and (Wnd = AgentWindow) and (Slept >= AgentWindowAt) then begin
     ProcessId := AgentWindowPid;
     Result := 1;
   end else begin

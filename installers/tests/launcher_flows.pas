@@ -53,33 +53,39 @@ procedure TestReadCustomDir;
 type
   TCase = record Name, Param, Previous, Chosen: String; end;
 const
-  Cases: array[0..5] of TCase = (
+  Cases: array[0..7] of TCase = (
     (Name: 'no switch, previous folder'; Param: ''; Previous: 'E:\Copies'; Chosen: 'E:\Copies'),
     (Name: 'no switch, none before'; Param: ''; Previous: ''; Chosen: ''),
     (Name: 'empty switch turns it off'; Param: '/CUSTOMDIR=""'; Previous: 'E:\Copies'; Chosen: ''),
+    (Name: 'empty switch without quotes'; Param: '/CustomDir='; Previous: 'E:\Copies'; Chosen: ''),
     (Name: 'drive root keeps its backslash'; Param: '/CUSTOMDIR="D:\"'; Previous: ''; Chosen: 'D:\'),
-    (Name: 'trimmed, trailing backslash dropped'; Param: '/CUSTOMDIR="  F:\Out\ "'; Previous: ''; Chosen: 'F:\Out'),
+    (Name: 'drive root with two backslashes'; Param: '/CUSTOMDIR="D:\\"'; Previous: ''; Chosen: 'D:\'),
+    (Name: 'trimmed, every trailing backslash dropped'; Param: '/CUSTOMDIR="  F:\Out\\ "'; Previous: ''; Chosen: 'F:\Out'),
     (Name: 'switch wins over previous'; Param: '/customdir="G:\New"'; Previous: 'E:\Copies'; Chosen: 'G:\New'));
 var
-  I: Integer;
+  I, Way: Integer;
   Stored: String;
 begin
-  for I := Low(Cases) to High(Cases) do begin
-    Fresh('READCUSTOMDIR: ' + Cases[I].Name);
-    if Cases[I].Param <> '' then Params.Add(Cases[I].Param);
-    if Cases[I].Previous <> '' then PreviousData.Values['CustomDir'] := Cases[I].Previous;
-    READCUSTOMDIR();
-    CheckEq(CHOSENCUSTOMDIR, Cases[I].Chosen, 'chosen folder');
-    CheckEq(CustomDir('ignored'), Cases[I].Chosen, 'CustomDir');
-    Check(HasCustomDir() = (Cases[I].Chosen <> ''), 'HasCustomDir');
-    if Cases[I].Chosen <> '' then
-      CheckEq(Joined(LogLines), 'Copies of the plugins also go to ' + Cases[I].Chosen, 'log')
-    else
-      CheckInt(LogLines.Count, 0, 'log lines');
-    RegisterPreviousData(1);
-    Stored := GetPreviousData('CustomDir', '<none>');
-    CheckEq(Stored, Cases[I].Chosen, 'stored for the next install');
-  end;
+  { The engine may expand an empty value to nothing or to the default: both must work. }
+  for Way := 0 to 1 do
+    for I := Low(Cases) to High(Cases) do begin
+      Fresh('READCUSTOMDIR: ' + Cases[I].Name + ', empty value read as ' +
+        Copy('nothing default', 1 + 8 * Way, 7));
+      EmptyParamGivesDefault := Way = 1;
+      if Cases[I].Param <> '' then Params.Add(Cases[I].Param);
+      if Cases[I].Previous <> '' then PreviousData.Values['CustomDir'] := Cases[I].Previous;
+      READCUSTOMDIR();
+      CheckEq(CHOSENCUSTOMDIR, Cases[I].Chosen, 'chosen folder');
+      CheckEq(CustomDir('ignored'), Cases[I].Chosen, 'CustomDir');
+      Check(HasCustomDir() = (Cases[I].Chosen <> ''), 'HasCustomDir');
+      if Cases[I].Chosen <> '' then
+        CheckEq(Joined(LogLines), 'Copies of the plugins also go to ' + Cases[I].Chosen, 'log')
+      else
+        CheckInt(LogLines.Count, 0, 'log lines');
+      RegisterPreviousData(1);
+      Stored := GetPreviousData('CustomDir', '<none>');
+      CheckEq(Stored, Cases[I].Chosen, 'stored for the next install');
+    end;
 end;
 
 procedure TestCustomCopies;
@@ -97,6 +103,7 @@ begin
   Check(HasCustomDir(), 'copies are made');
 
   Fresh('empty switch deletes the old copies and makes none');
+  EmptyParamGivesDefault := True;
   PreviousData.Values['CustomDir'] := 'E:\Copies';
   Params.Add('/CUSTOMDIR=""');
   MakeCopies('E:\Copies');
@@ -173,8 +180,34 @@ begin
   AddFile(Taskkill, 'exe');
   MutexHeld := True;
   QUITZILK();
-  CheckInt(ExecCalls.Count, 1, 'the quit link only, no taskkill');
-  Check(Logged('No window of the running agent was found; it is left running'), 'logged');
+  CheckInt(ExecCalls.Count, 1, 'the quit link only: no zilk.exe is ended blindly');
+  CheckEq(Joined(LogLines), 'Zilk did not quit; ending it / ' +
+    'No window of the running agent was found; waiting for it to quit / ' +
+    'The agent still runs; its files are left to the installer''s handling of files in use',
+    'each outcome logged');
+  CheckInt(Slept, 50 * 200 + 50 * 200 + 500, 'ten seconds more, then half a second');
+
+  Fresh('an agent still starting that quits meanwhile');
+  AddFile(Exe, 'exe');
+  AddFile(Taskkill, 'exe');
+  MutexHeld := True;
+  MutexReleasedAt := 50 * 200 + 1000;
+  QUITZILK();
+  CheckInt(ExecCalls.Count, 1, 'nothing ended');
+  Check(Logged('The agent quit'), 'logged: ' + Joined(LogLines));
+  CheckInt(Slept, 50 * 200 + 1000 + 500, 'waited until it had quit');
+
+  Fresh('an agent whose window appears while waited for');
+  AddFile(Exe, 'exe');
+  AddFile(Taskkill, 'exe');
+  MutexHeld := True;
+  AgentWindow := 12;
+  AgentWindowPid := 5150;
+  AgentWindowAt := 50 * 200 + 600;
+  OnExec := KillEnds;
+  QUITZILK();
+  CheckEq(Joined(ExecCalls), Exe + '|zilk://quit|0|1 / ' + Taskkill + '|/F /PID 5150|0|1',
+    'its own process is ended once it has its window');
 end;
 
 procedure UxpInstalled(const Filename, Params: String);
@@ -293,7 +326,6 @@ begin
   Fresh('the agent cannot be installed, shown interactively');
   AddFile(AgentSetup, 'exe');
   ExitCodes.Values[Lowercase(AgentSetup)] := '1';
-  SilentRun := False;
   CurStepChanged(ssPostInstall);
   Check(Logged('ZILK Agent installer exit code 1'), 'exit code');
   Check(Logged('ZILK warning: ZILK Agent couldn''t be installed, and ZILK Launcher needs it. ' +
@@ -309,6 +341,23 @@ begin
   CurStepChanged(ssPostInstall);
   Check(Logged('ZILK warning: Creative Cloud couldn''t add the plugin for Premiere Pro 2025.6 and ' +
     'later. Open the Creative Cloud app and sign in, then run this installer again.'), 'information notice');
+
+  { A box stops a silent install unless boxes are suppressed as well. }
+  Fresh('a notice in a silent install, boxes not suppressed');
+  AddFile(Exe, 'exe');
+  Params.Add('/VERYSILENT');
+  SelectedComponents := 'premiere';
+  CurStepChanged(ssPostInstall);
+  CheckInt(MsgBoxes.Count, 1, 'the box is shown');
+
+  Fresh('a notice in a silent install with boxes suppressed');
+  AddFile(Exe, 'exe');
+  Params.Add('/VERYSILENT');
+  Params.Add('/SUPPRESSMSGBOXES');
+  SelectedComponents := 'premiere';
+  CurStepChanged(ssPostInstall);
+  CheckInt(MsgBoxes.Count, 0, 'no box');
+  Check(Pos('ZILK warning: Creative Cloud', Joined(LogLines)) > 0, 'the warning is still logged');
 
   Fresh('Premiere not ticked');
   AddFile(Exe, 'exe');

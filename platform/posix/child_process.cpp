@@ -1,5 +1,8 @@
 #include "platform/child_process.hpp"
 
+#include "base/files.hpp"
+#include "platform/posix/stand_in_record.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <signal.h>
@@ -123,6 +126,10 @@ Result<std::uint32_t> ChildProcess::wait() {
 
 Result<void> start_in_folder(const std::filesystem::path& program,
                              const std::filesystem::path& folder) {
+    stand_in::record(Json{{"start",
+                           {{"program", path_to_utf8(program)},
+                            {"args", Json::array()},
+                            {"folder", path_to_utf8(folder)}}}});
     std::string path = program.string();
     char* argv[] = {path.data(), nullptr};
     posix_spawn_file_actions_t actions;

@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/posix/stand_in_record.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +13,7 @@ extern char** environ;
 namespace zilk::platform {
 
 Result<void> start_process(const std::string& program, const std::vector<std::string>& args) {
+    stand_in::record(Json{{"start", {{"program", program}, {"args", args}, {"folder", ""}}}});
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -1,12 +1,14 @@
 // The stand-in back end: windows and tray icons are records; tests drive them through
 // records.hpp, the test-control channel and the page host.
 #include "shell/backend.hpp"
+#include "platform/environment.hpp"
 #include "shell/headless/main_io.hpp"
 #include "shell/headless/page_host.hpp"
 #include "shell/headless/records.hpp"
 #include "shell/headless/test_channel.hpp"
 #include "shell/subclass.hpp"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -29,6 +31,32 @@ struct Entry {
 struct SubclassEntry {
     KeyMenuHandler handler;
 };
+
+// The stand-in of the system web view: it shows every page, unless the environment tells it to
+// fail, as the real one does when its runtime is broken: `fail` when a window is made (the
+// window is not made), `fail-later` once the window exists.
+enum class WebViewMode { works, fails, fails_later };
+constexpr std::string_view stand_in_failure = "the stand-in web view was told to fail";
+
+WebViewMode web_view_mode_from_environment() {
+    auto mode = platform::environment_variable("ZILK_STAND_IN_WEB_VIEW").value_or("");
+    if (mode == "fail") {
+        return WebViewMode::fails;
+    }
+    if (mode == "fail-later") {
+        return WebViewMode::fails_later;
+    }
+    if (!mode.empty()) {
+        std::fprintf(stderr, "ZILK_STAND_IN_WEB_VIEW: unknown mode \"%s\"\n", mode.c_str());
+    }
+    return WebViewMode::works;
+}
+
+std::string colour_text(const Colour& colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.red, colour.green, colour.blue);
+    return text;
+}
 
 class HeadlessBackend;
 
@@ -53,6 +81,7 @@ public:
             std::lock_guard guard(current_lock);
             current = this;
         }
+        web_view_ = web_view_mode_from_environment();
         channel_ = start_test_channel_from_environment(main_io(loop));
         page_host_ = start_page_host_from_environment(host);
     }
@@ -67,6 +96,16 @@ public:
     }
 
     Result<NativeWindow> create_window(const WindowOptions& options) override {
+        bool has_page = !options.page.empty();
+        if (has_page && web_view_ == WebViewMode::fails) {
+            return fail("cannot show the page: " + std::string(stand_in_failure));
+        }
+        if (has_page && web_view_ == WebViewMode::fails_later) {
+            loop_->post([host = host_, label = options.label] {
+                host->on_page_failed(label,
+                                     "cannot show the page: " + std::string(stand_in_failure));
+            });
+        }
         std::lock_guard guard(lock_);
         NativeWindow native{reinterpret_cast<void*>(next_handle_++)};
         WindowRecord record;
@@ -146,6 +185,20 @@ public:
     Result<void> set_square_corners(NativeWindow window) override {
         if (!change(window, [](WindowRecord& r) { r.square_corners = true; })) {
             return fail("the window is gone");
+        }
+        return {};
+    }
+
+    Result<void> start_drag(NativeWindow window) override {
+        bool strip = false;
+        if (!change(window, [&](WindowRecord& r) {
+                strip = r.options.title_strip.has_value();
+                r.drags += strip ? 1 : 0;
+            })) {
+            return fail("the window is gone");
+        }
+        if (!strip) {
+            return fail("the window has no title strip");
         }
         return {};
     }
@@ -297,6 +350,7 @@ private:
     std::map<void*, Entry> entries_;
     std::map<std::string, TrayRecord> trays_;
     std::uintptr_t next_handle_ = 0x1000;
+    WebViewMode web_view_ = WebViewMode::works;
     std::unique_ptr<TestChannel> channel_;
     std::unique_ptr<PageHost> page_host_;
 };
@@ -357,6 +411,12 @@ Json to_json(const WindowRecord& r) {
                 {"squareCorners", r.square_corners},
                 {"subclassed", r.subclassed},
                 {"browserShortcuts", r.browser_shortcuts},
+                {"background", o.background ? Json(colour_text(*o.background)) : Json(nullptr)},
+                {"storageFolder", o.storage_folder},
+                {"titleStrip", o.title_strip ? Json{{"height", o.title_strip->height},
+                                                    {"rightInset", o.title_strip->right_inset}}
+                                             : Json(nullptr)},
+                {"drags", r.drags},
                 {"x", r.position.x},
                 {"y", r.position.y},
                 {"width", r.size.width},

@@ -19,6 +19,7 @@ struct WindowRecord {
     bool square_corners = false;
     bool subclassed = false;
     bool browser_shortcuts = true; // the browser's own shortcut keys in its page
+    int drags = 0;                 // moves started from its title strip
     Point position;
     Size size;                                        // outer size
     std::vector<std::pair<std::string, Json>> events; // events sent to its page, in order

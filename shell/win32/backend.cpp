@@ -4,12 +4,15 @@
 
 #include "platform/win32/wide.hpp"
 #include "shell/page_channel.hpp"
+#include "shell/title_strip.hpp"
 #include "shell/win32/web_view.hpp"
 
 #include <dwmapi.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <windows.h>
+#include <windowsx.h>
 
 #include <shellapi.h>
 
@@ -30,6 +33,14 @@ struct WindowData {
     bool transparent = false;
     int min_width = 0; // outer pixels; 0 for none
     int min_height = 0;
+    HBRUSH background = nullptr; // the window's own colour; none for the class's
+    std::optional<TitleStrip> title_strip;
+
+    ~WindowData() {
+        if (background) {
+            DeleteObject(background);
+        }
+    }
 };
 
 struct TrayData {
@@ -170,7 +181,15 @@ public:
                 y = work.top + (work.bottom - work.top - height) / 2;
             }
         }
-        auto* data = new WindowData{o.label, o.focusable, o.transparent, 0, 0};
+        auto* data = new WindowData;
+        data->label = o.label;
+        data->focusable = o.focusable;
+        data->transparent = o.transparent;
+        if (o.background && !o.transparent) {
+            data->background =
+                CreateSolidBrush(RGB(o.background->red, o.background->green, o.background->blue));
+        }
+        data->title_strip = o.title_strip;
         if (o.min_width || o.min_height) {
             RECT min{0, 0, static_cast<LONG>(o.min_width.value_or(0) * scale + 0.5),
                      static_cast<LONG>(o.min_height.value_or(0) * scale + 0.5)};
@@ -276,6 +295,31 @@ public:
         return {};
     }
 
+    Result<void> start_drag(NativeWindow w) override {
+        HWND window = hwnd(w);
+        auto* data = data_of(window);
+        if (!data || !data->title_strip) {
+            return fail("the window has no title strip");
+        }
+        // The press may be over by the time the page's request arrives: then there is nothing
+        // to follow, and the system's move loop must not start without a button held.
+        int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+        if (!(GetAsyncKeyState(button) & 0x8000)) {
+            return {};
+        }
+        POINT cursor{};
+        GetCursorPos(&cursor);
+        LPARAM at = MAKELPARAM(cursor.x, cursor.y);
+        if (SendMessageW(window, WM_NCHITTEST, 0, at) != HTCAPTION) {
+            return fail("the pointer is not on the window's title strip");
+        }
+        // A press on the title bar, as the system sees one: it moves the window until the
+        // button is let go.
+        ReleaseCapture();
+        SendMessageW(window, WM_NCLBUTTONDOWN, HTCAPTION, at);
+        return {};
+    }
+
     void deliver_event(NativeWindow w, const std::string&, const std::string& event,
                        const Json& payload) override {
         web_views_->send(hwnd(w), event_message(event, payload));
@@ -372,13 +416,29 @@ private:
             }
             break;
         case WM_ERASEBKGND:
-            if (data->transparent) {
-                // Black with no alpha: see-through once the window keeps its alpha channel.
+            if (data->transparent || data->background) {
+                // Black with no alpha is see-through once the window keeps its alpha channel.
                 RECT client{};
                 GetClientRect(hwnd, &client);
                 FillRect(reinterpret_cast<HDC>(wp), &client,
-                         static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+                         data->transparent ? static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))
+                                           : data->background);
                 return 1;
+            }
+            break;
+        case WM_NCHITTEST:
+            if (data->title_strip) {
+                LRESULT hit = DefWindowProcW(hwnd, msg, wp, lp);
+                POINT point{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+                RECT client{};
+                UINT dpi = GetDpiForWindow(hwnd);
+                if (hit == HTCLIENT && ScreenToClient(hwnd, &point) &&
+                    GetClientRect(hwnd, &client) &&
+                    on_title_strip(*data->title_strip, dpi ? dpi / 96.0 : 1.0, client.right,
+                                   Point{point.x, point.y})) {
+                    return HTCAPTION;
+                }
+                return hit;
             }
             break;
         case WM_GETMINMAXINFO: {

@@ -1,5 +1,6 @@
 #include "shell/win32/web_view.hpp"
 
+#include "base/files.hpp"
 #include "platform/environment.hpp"
 #include "platform/win32/wide.hpp"
 #include "shell/page_channel.hpp"
@@ -7,6 +8,7 @@
 #include "shell/win32/web_view_com.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <vector>
 #include <windows.h>
 
@@ -143,11 +145,30 @@ WebViews::~WebViews() {
     // The library stays loaded: the runtime's threads may still call into it.
 }
 
-Result<void> WebViews::start_environment() {
+Result<void> WebViews::start_environment(const WindowOptions& options) {
     if (!environment_error_.empty()) {
         return fail(environment_error_);
     }
+    // The pages' storage lives in the folder the window names, or in the program's own folder
+    // of the local application data. One environment serves every window of the process.
+    auto storage_folder = [&]() -> Result<std::filesystem::path> {
+        if (!options.storage_folder.empty()) {
+            return path_from_utf8(options.storage_folder);
+        }
+        if (identifier_.empty()) {
+            return fail("the program names no folder for its pages' storage");
+        }
+        return platform::local_app_data_folder() / identifier_;
+    };
     if (environment_ || starting_) {
+        auto folder = storage_folder();
+        if (!folder) {
+            return fail(folder.error());
+        }
+        if (folder->wstring() != storage_folder_) {
+            return fail("the pages' storage is kept in " + platform::narrow(storage_folder_) +
+                        " already, not in " + path_to_utf8(*folder));
+        }
         return {};
     }
     auto runtime = find_runtime_library();
@@ -165,11 +186,17 @@ Result<void> WebViews::start_environment() {
         return fail(environment_error_ = "the web view runtime " + runtime->version +
                                          " cannot be started: it has no environment entry");
     }
-    if (identifier_.empty()) {
-        return fail(environment_error_ = "the program names no folder for its pages' storage");
+    auto folder = storage_folder();
+    if (!folder) {
+        return fail(folder.error());
     }
-    // The pages' storage lives in the program's own folder of the local application data.
-    auto data_folder = (platform::local_app_data_folder() / identifier_).wstring();
+    std::error_code made;
+    std::filesystem::create_directories(*folder, made);
+    if (made) {
+        return fail("cannot make the folder for the pages' storage " + path_to_utf8(*folder) +
+                    ": " + platform::system_error_text(static_cast<unsigned long>(made.value())));
+    }
+    storage_folder_ = folder->wstring();
     std::weak_ptr<bool> alive = alive_;
     auto* handler = new Handler<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                 HRESULT, wv::ICoreWebView2Environment*>(
@@ -181,7 +208,7 @@ Result<void> WebViews::start_environment() {
             return S_OK;
         });
     starting_ = true;
-    HRESULT hr = entry(true, 0, data_folder.c_str(), nullptr, handler);
+    HRESULT hr = entry(true, 0, storage_folder_.c_str(), nullptr, handler);
     handler->Release();
     if (FAILED(hr)) {
         starting_ = false;
@@ -218,7 +245,7 @@ void WebViews::on_environment(long result, wv::ICoreWebView2Environment* environ
 }
 
 Result<void> WebViews::attach(HWND window, const WindowOptions& options) {
-    if (auto started = start_environment(); !started) {
+    if (auto started = start_environment(options); !started) {
         return started;
     }
     auto page = std::make_unique<Page>();
@@ -251,14 +278,23 @@ void WebViews::create_controller(HWND window) {
 
 void WebViews::fail_page(HWND window, const std::string& error) {
     auto it = pages_.find(window);
-    if (it == pages_.end()) {
+    if (it == pages_.end() || !it->second->error.empty()) {
         return;
     }
     it->second->error = error;
+    std::string label = it->second->label;
     auto waiting = std::move(it->second->waiting);
     for (auto& work : waiting) {
         work(nullptr, error);
     }
+    // Told from the loop rather than from inside the runtime's callback: the program may close
+    // the window, which takes its page away.
+    std::weak_ptr<bool> alive = alive_;
+    loop_.post([this, alive, window, label, error] {
+        if (alive.lock() && pages_.contains(window)) {
+            host_.on_page_failed(label, "cannot show the page: " + error);
+        }
+    });
 }
 
 void WebViews::on_controller(HWND window, long result, wv::ICoreWebView2Controller* controller) {
@@ -280,11 +316,28 @@ void WebViews::on_controller(HWND window, long result, wv::ICoreWebView2Controll
     page.controller = controller;
     page.view = view;
 
-    if (page.options.transparent) {
+    // What shows until the page paints: nothing in a transparent window, else its colour.
+    if (page.options.transparent || page.options.background) {
+        auto c = page.options.background.value_or(Colour{});
+        wv::Color colour = page.options.transparent ? wv::Color{0, 0, 0, 0}
+                                                    : wv::Color{255, c.red, c.green, c.blue};
         Held<wv::ICoreWebView2Controller2> controller2;
         if (SUCCEEDED(controller->QueryInterface(wv::IID_ICoreWebView2Controller2,
                                                  reinterpret_cast<void**>(controller2.out())))) {
-            controller2->put_DefaultBackgroundColor(wv::Color{0, 0, 0, 0});
+            controller2->put_DefaultBackgroundColor(colour);
+        }
+    }
+    // The page's own drag regions (CSS `app-region: drag`) move the window where the runtime
+    // supports them; elsewhere the window's hit test of its title strip does. Set before the
+    // first navigation, which is when it takes effect.
+    if (page.options.title_strip) {
+        Held<wv::ICoreWebView2Settings> settings;
+        Held<wv::ICoreWebView2Settings9> settings9;
+        if (SUCCEEDED(view->get_Settings(settings.out())) && settings &&
+            SUCCEEDED(settings->QueryInterface(wv::IID_ICoreWebView2Settings9,
+                                               reinterpret_cast<void**>(settings9.out()))) &&
+            settings9) {
+            settings9->put_IsNonClientRegionSupportEnabled(TRUE);
         }
     }
     fit(window);

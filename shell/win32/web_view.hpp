@@ -25,7 +25,8 @@ public:
     WebViews& operator=(const WebViews&) = delete;
 
     // Starts the page of a new window. Fails, saying why, when the runtime cannot be found or
-    // started; the page itself then comes later, once the runtime has made its web view.
+    // started; the page itself then comes later, once the runtime has made its web view. When
+    // that fails, the host hears of it (`on_page_failed`), from the event loop.
     Result<void> attach(HWND window, const WindowOptions& options);
     void detach(HWND window);
     void fit(HWND window);
@@ -40,7 +41,7 @@ public:
     struct Page;
 
 private:
-    Result<void> start_environment();
+    Result<void> start_environment(const WindowOptions& options);
     void on_environment(long result, wv::ICoreWebView2Environment* environment);
     void create_controller(HWND window);
     void on_controller(HWND window, long result, wv::ICoreWebView2Controller* controller);
@@ -52,6 +53,7 @@ private:
     HMODULE library_ = nullptr;
     bool starting_ = false;
     std::string environment_error_; // why no page can be shown; empty while none is known
+    std::wstring storage_folder_;   // where the environment keeps the pages' storage
     wv::ICoreWebView2Environment* environment_ = nullptr;
     std::map<HWND, std::unique_ptr<Page>> pages_;
     std::shared_ptr<bool> alive_; // callbacks hold it weakly: gone once this is

@@ -219,6 +219,47 @@ struct ICoreWebView2Settings3 : ICoreWebView2Settings2 {
 inline constexpr IID IID_ICoreWebView2Settings3 = {
     0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
 
+// ICoreWebView2Settings3 and 4 methods.
+struct ICoreWebView2Settings4 : ICoreWebView2Settings3 {
+    ZILK_WV_SLOT(get_IsPasswordAutosaveEnabled);
+    ZILK_WV_SLOT(put_IsPasswordAutosaveEnabled);
+    ZILK_WV_SLOT(get_IsGeneralAutofillEnabled);
+    ZILK_WV_SLOT(put_IsGeneralAutofillEnabled);
+};
+
+// ICoreWebView2Settings4 and 2 methods.
+struct ICoreWebView2Settings5 : ICoreWebView2Settings4 {
+    ZILK_WV_SLOT(get_IsPinchZoomEnabled);
+    ZILK_WV_SLOT(put_IsPinchZoomEnabled);
+};
+
+// ICoreWebView2Settings5 and 2 methods.
+struct ICoreWebView2Settings6 : ICoreWebView2Settings5 {
+    ZILK_WV_SLOT(get_IsSwipeNavigationEnabled);
+    ZILK_WV_SLOT(put_IsSwipeNavigationEnabled);
+};
+
+// ICoreWebView2Settings6 and 2 methods.
+struct ICoreWebView2Settings7 : ICoreWebView2Settings6 {
+    ZILK_WV_SLOT(get_HiddenPdfToolbarItems);
+    ZILK_WV_SLOT(put_HiddenPdfToolbarItems);
+};
+
+// ICoreWebView2Settings7 and 2 methods.
+struct ICoreWebView2Settings8 : ICoreWebView2Settings7 {
+    ZILK_WV_SLOT(get_IsReputationCheckingRequired);
+    ZILK_WV_SLOT(put_IsReputationCheckingRequired);
+};
+
+// {0528A73B-E92D-49F4-927A-E547DDDAA37D}: ICoreWebView2Settings8 and 2 methods. Runtimes
+// before 1.0.2420 do not have it.
+struct ICoreWebView2Settings9 : ICoreWebView2Settings8 {
+    virtual HRESULT STDMETHODCALLTYPE get_IsNonClientRegionSupportEnabled(BOOL* enabled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL enabled) = 0;
+};
+inline constexpr IID IID_ICoreWebView2Settings9 = {
+    0x0528a73b, 0xe92d, 0x49f4, {0x92, 0x7a, 0xe5, 0x47, 0xdd, 0xda, 0xa3, 0x7d}};
+
 // {0F99A40C-E962-4207-9E92-E3D542EFF849}: 3 methods.
 struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) = 0;

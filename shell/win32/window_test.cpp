@@ -107,3 +107,57 @@ TEST(Win32Window, SubclassedWindowsOfferKeyMenuRequestsToTheirHandler) {
     EXPECT_EQ(events, std::vector<WindowEventKind>{WindowEventKind::Destroyed});
     EXPECT_FALSE(app.handle().window("bar").has_value());
 }
+
+TEST(Win32Window, ATitleStripAnswersTheHitTestAsATitleBar) {
+    App app(ShellConfig{});
+    WindowOptions options;
+    options.label = "setup";
+    options.title = "strip";
+    options.width = 560;
+    options.height = 448;
+    options.decorations = false;
+    options.resizable = false;
+    options.title_strip = TitleStrip{41, 47};
+    auto window = app.handle().build_window(options);
+    ASSERT_TRUE(window.has_value()) << window.error();
+    HWND hwnd = hwnd_of(*window);
+    double scale = GetDpiForWindow(hwnd) / 96.0;
+    auto hit = [&](int x, int y) {
+        POINT at{static_cast<LONG>(x * scale), static_cast<LONG>(y * scale)};
+        ClientToScreen(hwnd, &at);
+        return SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y));
+    };
+    EXPECT_EQ(hit(5, 5), HTCAPTION);
+    EXPECT_EQ(hit(500, 39), HTCAPTION);
+    EXPECT_EQ(hit(540, 10), HTCLIENT); // the page's close button
+    EXPECT_EQ(hit(100, 60), HTCLIENT);
+
+    // A window without a strip is all client area.
+    options.label = "plain";
+    options.title_strip.reset();
+    auto plain = app.handle().build_window(options);
+    ASSERT_TRUE(plain.has_value());
+    POINT inside{5, 5};
+    ClientToScreen(hwnd_of(*plain), &inside);
+    EXPECT_EQ(SendMessageW(hwnd_of(*plain), WM_NCHITTEST, 0, MAKELPARAM(inside.x, inside.y)),
+              HTCLIENT);
+}
+
+TEST(Win32Window, AWindowWithABackgroundPaintsItBeforeAnyPage) {
+    App app(ShellConfig{});
+    WindowOptions options;
+    options.label = "setup";
+    options.title = "dark";
+    options.width = 200;
+    options.height = 120;
+    options.decorations = false;
+    options.background = Colour{28, 28, 28};
+    auto window = app.handle().build_window(options);
+    ASSERT_TRUE(window.has_value()) << window.error();
+    HWND hwnd = hwnd_of(*window);
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_UPDATENOW);
+    HDC dc = GetDC(hwnd);
+    COLORREF pixel = GetPixel(dc, 20, 20);
+    ReleaseDC(hwnd, dc);
+    EXPECT_EQ(pixel, RGB(28, 28, 28));
+}

@@ -1,7 +1,8 @@
 // zilk_setup end to end, with the test installer of the build in place of the product's: the
 // pass-through natively and under Wine (arguments, the full exit code, the temporary folder),
 // the choice between the window and the pass-through by the web view runtime's version value,
-// and under Wine a window that cannot start.
+// and a window that cannot start or whose page fails, which leaves the install to the
+// installer's own wizard.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -77,6 +78,19 @@ describe('natively', () => {
     }
   });
 
+  test('a web view that fails at once or once the window exists gives way to the installer\'s wizard', async () => {
+    seedRegistry({ [`HKEY_LOCAL_MACHINE\\${machineKey}`]: { pv: '120.0.1' } });
+    for (const mode of ['fail', 'fail-later']) {
+      fs.rmSync(record(), { force: true });
+      const result = await run(['/LANG=en', 'a b'], { ZILK_STAND_IN_WEB_VIEW: mode, ZILK_TEST_INSTALLER_EXIT: '3' });
+      assert.equal(result.code, 3, `${mode}: ${result.stderr}`);
+      // The installer got the program's own arguments: no silent switch, so its wizard shows.
+      assert.deepEqual(JSON.parse(fs.readFileSync(record(), 'utf8')).args, ['/LANG=en', 'a b']);
+      assert.match(result.stderr, /^\d+ error while starting ZILK Setup: cannot show the page: the stand-in web view was told to fail; the installer runs with its own wizard instead$/m);
+      assert.deepEqual(fs.readdirSync(home.tmp).filter((name) => name.startsWith('ZILK-Setup-')), []);
+    }
+  });
+
   test('with the runtime the window opens and nothing is installed until asked', async () => {
     seedRegistry({ [`HKEY_LOCAL_MACHINE\\${machineKey}`]: { pv: '0.0.0.0' }, [userKey]: { pv: '121.0' } });
     fs.rmSync(record(), { force: true });
@@ -98,6 +112,13 @@ describe('natively', () => {
     }
     assert.equal(window.title, 'ZILK Launcher Setup');
     assert.equal(window.visible, false);
+    // Dark until the page paints, the page's storage in the program's own folder, moved by its
+    // title strip.
+    assert.equal(window.background, '#1c1c1c');
+    assert.equal(window.storageFolder, path.join(home.tmp, `ZILK-Setup-${child.pid}`, 'webview'));
+    assert.deepEqual(window.titleStrip, { height: 41, rightInset: 47 });
+    assert.equal(await channel.value('setup', 'shell:window.start_dragging'), null);
+    assert.equal((await channel.send({ op: 'window', window: 'setup' })).value.drags, 1);
     assert.equal(await channel.value('setup', 'setup_ready'), null);
     assert.equal((await channel.send({ op: 'window', window: 'setup' })).value.visible, true);
     // The page sets the height only, within 380 to 720.
@@ -164,7 +185,7 @@ describe('under Wine', { skip: missing(!fs.existsSync(path.join(windowsBin, 'zil
     assert.equal(fs.existsSync(path.dirname(unixPath(seen.exe))), false);
   });
 
-  test('the runtime absent or empty: pass-through; present but unusable: an error and no installer', async () => {
+  test('the runtime absent or empty: pass-through; present but unusable: the installer\'s wizard too', async () => {
     clearRuntime();
     let result = await runSetup('', 2);
     assert.equal(result.exit, 2);
@@ -175,10 +196,11 @@ describe('under Wine', { skip: missing(!fs.existsSync(path.join(windowsBin, 'zil
     assert.equal(result.exit, 1);
     assert.deepEqual(JSON.parse(fs.readFileSync(record, 'utf8')).args, ['/x']);
 
+    // The window cannot start: the installer's own wizard takes over, and the log says why.
     reg('add', `HKCU\\${userKey}`, '/v', 'pv', '/t', 'REG_SZ', '/d', '121.0.2277.83', '/f');
-    result = await runSetup('', 0);
-    assert.notEqual(result.exit, 0);
-    assert.match(result.stderr, /^error while starting ZILK Setup: /m);
-    assert.equal(fs.existsSync(record), false);
+    result = await runSetup('/y', 4);
+    assert.equal(result.exit, 4);
+    assert.deepEqual(JSON.parse(fs.readFileSync(record, 'utf8')).args, ['/y']);
+    assert.match(result.stderr, /error while starting ZILK Setup: the web view runtime 121\.0\.2277\.83 has no library at .*; the installer runs with its own wizard instead/);
   });
 });

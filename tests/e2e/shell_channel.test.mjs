@@ -3,7 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { once } from 'node:events';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 
@@ -163,6 +164,42 @@ test('one settings window at a time; the agent outlives its windows and quits fr
     assert.equal(await agent.exited, 0, agent.stderr());
   } finally {
     await agent.stop();
+  }
+});
+
+test('a settings window whose page fails once it exists is closed again, and the log says why', async () => {
+  const agent = await startAgent({ ZILK_STAND_IN_WEB_VIEW: 'fail-later' });
+  const { channel } = agent;
+  try {
+    assert.equal((await channel.invoke('bar', 'settings_open')).ok, true);
+    const line = 'settings: cannot open window: cannot show the page: the stand-in web view was told to fail';
+    await waitFor(() => agent.stderr().includes(line), 10_000, 'the log line');
+    // Closed in the same turn of the loop that logged it: no blank window is left.
+    assert.deepEqual((await channel.send({ op: 'windows' })).value, []);
+    assert.ok(readFileSync(join(agent.home, 'Zilk', 'logs', 'agent.log'), 'utf8').includes(line));
+    assert.equal((await channel.invoke('bar', 'app_info')).ok, true, 'the agent runs on');
+  } finally {
+    await agent.stop();
+  }
+});
+
+test('the Launcher\'s windows failing at once or once they exist end the agent the same way', async () => {
+  for (const mode of ['fail', 'fail-later']) {
+    const home = await makeHome({ extra: { ZILK_STAND_IN_WEB_VIEW: mode } });
+    try {
+      mkdirSync(home.dataFolder, { recursive: true });
+      writeFileSync(join(home.dataFolder, 'products.json'), '["zilk.launcher"]');
+      const agent = spawn(join(bin, 'zilk'), ['--stay'], { env: home.env, stdio: ['ignore', 'ignore', 'pipe'] });
+      let stderr = '';
+      agent.stderr.on('data', (chunk) => (stderr += chunk));
+      const [code] = await once(agent, 'exit');
+      const line = 'error while starting Zilk: cannot show the page: the stand-in web view was told to fail';
+      assert.equal(code, 70, `${mode}: ${stderr}`);
+      assert.ok(stderr.includes(line), `${mode}: ${stderr}`);
+      assert.ok(readFileSync(join(home.dataFolder, 'logs', 'agent.log'), 'utf8').includes(line), mode);
+    } finally {
+      home.remove();
+    }
   }
 });
 

@@ -254,6 +254,27 @@ test('the same version with --update waits; a newer one installed only offers Cl
   assert.deepEqual([...same.failures, ...newer.failures], []);
 });
 
+test('pressing the title strip moves the window; pressing its close button does not', async () => {
+  const s = await openSetup();
+  const { page } = s;
+  await until(async () => (await s.window()).visible, 'shown window');
+  const press = async (selector, release) => {
+    const box = await page.locator(selector).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    if (release) await page.mouse.move(release.x, release.y);
+    await page.mouse.up();
+  };
+  await press('#window-title');
+  await until(async () => (await s.window()).drags === 1, 'a move from the title');
+  // Let go away from the button, so that it is not clicked.
+  await press('#close', { x: 280, y: 300 });
+  await press('#titlebar');
+  await until(async () => (await s.window()).drags >= 2, 'a move from the strip');
+  assert.equal((await s.window()).drags, 2, 'the close button started no move');
+  assert.deepEqual(s.failures, []);
+});
+
 test('every height the page asks for is at least 380', () => {
   assert.ok(resizes.length > 0);
   for (const height of resizes) assert.ok(Number.isInteger(height) && height >= 380, String(height));

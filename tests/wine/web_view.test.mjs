@@ -1,10 +1,12 @@
 // The Windows build's web view under Wine, which has no web view runtime: the runtime is found
 // as the registry names it, and without one the agent's windows are not made and the agent says
-// why. Runs in a Wine prefix of its own, with a virtual display.
+// why. A stand-in of the runtime's library (tests/wine/fake_web_view_runtime.cpp) plays the
+// runtime where the registry names it, for the failures that come once a window exists and for
+// the setup program's window. Runs in a Wine prefix of its own, with a virtual display.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { holdWine, root, windowsBin as bin, windowsPorts } from '../support/agents.mjs';
 import { plugin } from '../support/bridge.mjs';
@@ -27,9 +29,9 @@ const machineKey = `HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\
 const userKey = `HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\${client}`;
 let xvfb;
 
-function run(program, args, timeout = 120_000) {
+function run(program, args, extra = {}, timeout = 120_000) {
   return new Promise((resolve) => {
-    const child = spawn(join(root, 'scripts/wine-run'), [program, ...args], { env });
+    const child = spawn(join(root, 'scripts/wine-run'), [program, ...args], { env: { ...env, ...extra } });
     let output = '';
     child.stdout.on('data', (d) => (output += d));
     child.stderr.on('data', (d) => (output += d));
@@ -206,4 +208,85 @@ test('without a runtime the settings window is not made, the agent says why and 
   execFileSync('xdotool', ['key', 'Up', 'Return'], { env });
   const { code, output } = await agent;
   assert.equal(code, 0, output);
+});
+
+// The stand-in runtime, put where the registry (the user's place) names a runtime.
+const fakeVersion = '120.0.9.9';
+const fakeFolder = join(bin, '../tests/fake-web-view');
+const windowsPath = (p) => `Z:${p.replaceAll('/', '\\')}`;
+function installFakeRuntime() {
+  const library = join(fakeFolder, 'runtime', fakeVersion, 'EBWebView/x64');
+  mkdirSync(library, { recursive: true });
+  copyFileSync(join(fakeFolder, 'EmbeddedBrowserWebView.dll'), join(library, 'EmbeddedBrowserWebView.dll'));
+  seed({ user: { pv: fakeVersion, location: windowsPath(join(fakeFolder, 'runtime')) } });
+}
+
+function readJson(file) {
+  return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
+}
+
+test('the setup program: a web view that fails once its window exists gives way to the installer\'s wizard', async () => {
+  installFakeRuntime();
+  const runtimeRecord = join(fakeFolder, 'runtime.json');
+  const installerRecord = join(fakeFolder, 'installer.json');
+  const cases = [
+    ['environment-fails', 'cannot show the page: the web view runtime cannot be started: '],
+    ['controller-fails', 'cannot show the page: cannot make the web view: '],
+  ];
+  for (const [mode, reason] of cases) {
+    rmSync(runtimeRecord, { force: true });
+    rmSync(installerRecord, { force: true });
+    const { code, output } = await run(join(bin, 'zilk_setup.exe'), ['/LANG=en'], {
+      ZILK_FAKE_WEB_VIEW: mode,
+      ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
+      ZILK_TEST_INSTALLER_RECORD: windowsPath(installerRecord),
+      ZILK_TEST_INSTALLER_EXIT: '3',
+    });
+    assert.equal(code, 3, `${mode}: ${output}`);
+    assert.deepEqual(readJson(installerRecord)?.args, ['/LANG=en'], output);
+    assert.ok(output.includes(`error while starting ZILK Setup: ${reason}`), output);
+    assert.ok(output.includes('; the installer runs with its own wizard instead'), output);
+    // The page's storage went into the program's own temporary folder, not a shared one.
+    assert.match(readJson(runtimeRecord).dataFolder, /\\ZILK-Setup-\d+\\webview$/);
+  }
+  seed({});
+});
+
+test('the setup program\'s window: dark, moved by its title strip, shown by its page and closed by it', async () => {
+  installFakeRuntime();
+  const runtimeRecord = join(fakeFolder, 'runtime.json');
+  const installerRecord = join(fakeFolder, 'installer.json');
+  rmSync(runtimeRecord, { force: true });
+  rmSync(installerRecord, { force: true });
+  const { code, output } = await run(join(bin, 'zilk_setup.exe'), [], {
+    ZILK_FAKE_WEB_VIEW: 'page',
+    ZILK_FAKE_WEB_VIEW_CALLS: 'setup_ready,setup_close',
+    ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
+    ZILK_TEST_INSTALLER_RECORD: windowsPath(installerRecord),
+  });
+  assert.equal(code, 0, output);
+  assert.equal(existsSync(installerRecord), false, 'no installer ran');
+  const seen = readJson(runtimeRecord);
+  assert.equal(seen.navigated, 'https://zilk.localhost/index.html');
+  assert.deepEqual(seen.background, [255, 28, 28, 28]);
+  assert.equal(seen.nonClientRegions, true);
+  // Hidden until the page said it was drawn, shown after.
+  assert.deepEqual(seen.visible, [false, true]);
+  assert.deepEqual(seen.answers[0], { id: 1, ok: true, value: null });
+  seed({});
+});
+
+test('an agent whose Launcher windows lose their web view once they exist ends as a failed start does', async (t) => {
+  t.after(await holdWine());
+  installFakeRuntime();
+  const zilk = join(roamingFolder(), 'Zilk');
+  rmSync(zilk, { recursive: true, force: true });
+  mkdirSync(zilk, { recursive: true });
+  writeFileSync(join(zilk, 'products.json'), '["zilk.launcher"]');
+  const { code, output } = await run(join(bin, 'zilk.exe'), ['--stay'], { ZILK_FAKE_WEB_VIEW: 'environment-fails' });
+  const line = 'error while starting Zilk: cannot show the page: the web view runtime cannot be started: ';
+  assert.equal(code, 70, output);
+  assert.ok(output.includes(line), output);
+  assert.ok(readFileSync(join(zilk, 'logs/agent.log'), 'utf8').includes(line));
+  seed({});
 });
