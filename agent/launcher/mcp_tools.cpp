@@ -76,7 +76,32 @@ Json get_status(const McpToolContext& context) {
                 {"defaultApp", default_app ? Json(mcp_app_name(*default_app)) : Json(nullptr)}};
 }
 
+} // namespace
+
 // ---- search_actions
+
+Json search_actions_answer(const McpToolContext& context, const Json& arguments, HostApp host) {
+    const Json& query_arg = argument(arguments, "query");
+    std::vector<std::string> kinds;
+    if (const Json& k = argument(arguments, "kinds"); k.is_array()) {
+        for (const auto& element : k) {
+            if (element.is_string()) {
+                kinds.push_back(element.get<std::string>());
+            }
+        }
+    }
+    uint64_t limit = non_negative_integer(argument(arguments, "limit")).value_or(25);
+    limit = std::clamp<uint64_t>(limit, 1, 200);
+    auto query = make_mcp_query(
+        query_arg.is_string() ? query_arg.get_ref<const std::string&>() : "", std::move(kinds));
+    auto catalog = context.catalogs->get(*context.launcher.core,
+                                         context.launcher.settings->load_section("launcher"), host);
+    auto found = search_mcp_catalog(*catalog, query, limit);
+    return Json{
+        {"app", mcp_app_name(host)}, {"total", found.total}, {"results", std::move(found.results)}};
+}
+
+namespace {
 
 void search_actions(const McpToolContext& context, const Json& arguments, Done done) {
     const auto& core = context.launcher.core;
@@ -95,27 +120,7 @@ void search_actions(const McpToolContext& context, const Json& arguments, Done d
     bridge.clock().call_after(project_index_wait, [&runtime = bridge.runtime(), context, arguments,
                                                    app = *host, done = std::move(done)]() mutable {
         runtime.post([context, arguments, app, done = std::move(done)] {
-            const Json& query_arg = argument(arguments, "query");
-            std::vector<std::string> kinds;
-            if (const Json& k = argument(arguments, "kinds"); k.is_array()) {
-                for (const auto& element : k) {
-                    if (element.is_string()) {
-                        kinds.push_back(element.get<std::string>());
-                    }
-                }
-            }
-            uint64_t limit = non_negative_integer(argument(arguments, "limit")).value_or(25);
-            limit = std::clamp<uint64_t>(limit, 1, 200);
-            auto query =
-                make_mcp_query(query_arg.is_string() ? query_arg.get_ref<const std::string&>() : "",
-                               std::move(kinds));
-            auto found = search_mcp_catalog(
-                build_mcp_catalog(*context.launcher.core,
-                                  context.launcher.settings->load_section("launcher"), app),
-                query, limit);
-            done(Json{{"app", mcp_app_name(app)},
-                      {"total", found.total},
-                      {"results", std::move(found.results)}});
+            done(search_actions_answer(context, arguments, app));
         });
     });
 }
