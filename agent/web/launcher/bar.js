@@ -864,19 +864,38 @@
     inkCache.set(key, ink);
     return ink;
   }
+  // The width of one character laid out alone in the measuring element, by font and character.
+  const widthCache = new Map();
+  function widthAlone(ch) {
+    const key = `${fontOfInput().font}\u0000${ch}`;
+    let width = widthCache.get(key);
+    if (width === undefined) {
+      measure.textContent = ch;
+      width = measure.getBoundingClientRect().width;
+      widthCache.set(key, width);
+    }
+    return width;
+  }
+
   // The characters most typed are measured while the page is idle, so that typing them finds
-  // their ink ready.
+  // their ink and width ready.
   function warmInk() {
     const chars = [...'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 _-.@/%'];
     const next = (deadline) => {
-      while (chars.length > 0 && deadline.timeRemaining() > 2) inkOf(chars.shift());
+      while (chars.length > 0 && deadline.timeRemaining() > 2) {
+        const ch = chars.shift();
+        inkOf(ch);
+        widthAlone(ch);
+      }
       if (chars.length > 0) requestIdleCallback(next);
     };
     if (window.requestIdleCallback) requestIdleCallback(next);
   }
   document.fonts?.addEventListener?.('loadingdone', () => {
     inkCache.clear();
+    widthCache.clear();
     inputFont = null;
+    measuredFor = null;
     warmInk();
     scheduleCaret();
   });
@@ -891,12 +910,10 @@
     const prev = pos > 0 ? inkOf(text[pos - 1]) : null;
     const next = pos < text.length ? inkOf(text[pos]) : null;
     if (prev && next) {
-      measure.textContent = text[pos - 1];
-      const prevStart = pen - measure.getBoundingClientRect().width;
+      const prevStart = pen - widthAlone(text[pos - 1]);
       x = (prevStart + prev.right + pen + next.left) / 2 - half;
     } else if (prev) {
-      measure.textContent = text[pos - 1];
-      const prevStart = pen - measure.getBoundingClientRect().width;
+      const prevStart = pen - widthAlone(text[pos - 1]);
       x = prevStart + prev.right + 2;
     } else if (next) {
       x = pen + next.left - 2 - 1;
@@ -920,55 +937,79 @@
     if (caret.classList.contains('blink')) restartBlink();
   }, true);
 
-  // Something may have moved the caret: it is measured in the next frame.
+  // Something may have moved the caret: it is looked at in the next frame.
   function scheduleCaret() {
     if (caretFrame) return;
     caretFrame = requestAnimationFrame(updateCaret);
   }
 
   // The streak from where the caret was to where it is. Its tail eases toward the caret with a
-  // time constant of 90 ms and it goes once within 0.5 px; the compositor runs it, so a frame
-  // of it costs the page nothing.
+  // time constant of 90 ms (a step counts at most 50 ms) and it goes once within 0.5 px. It
+  // moves by a transform, which needs no layout, and at most about 60 times a second: a
+  // display that draws faster gains nothing from more, and each step is a frame of the page.
   const STREAK_MS = 90;
-  let streak = null;
-
-  // Where the streak's tail is now; none without a streak.
-  function streakTail() {
-    if (!streak) return null;
-    const left = streak.length * Math.exp(-(streak.animation.currentTime ?? 0) / STREAK_MS);
-    return left < 0.5 ? null : streak.to - left;
-  }
+  const STREAK_STEP_MS = 16;
+  let tail = null;
+  let streakTo = 0;
+  let lastStep = 0;
+  let streakFrame = 0;
+  let streakTimer = 0;
 
   function dropStreak() {
-    streak?.animation.cancel();
-    streak = null;
+    tail = null;
+    lastStep = 0;
+    cancelAnimationFrame(streakFrame);
+    clearTimeout(streakTimer);
+    streakFrame = 0;
+    streakTimer = 0;
     trail.style.display = 'none';
   }
 
-  function startStreak(from, to) {
-    const length = to - from;
-    if (length < 0.5 || trailWidth <= 0) {
+  function drawStreak() {
+    trail.style.display = 'block';
+    trail.style.transform = `translateX(${tail}px) scaleX(${(streakTo - tail) / trailWidth})`;
+  }
+
+  function nextStreakStep() {
+    if (streakFrame || streakTimer) return;
+    const wait = lastStep ? STREAK_STEP_MS - (performance.now() - lastStep) : 0;
+    if (wait > 1) {
+      streakTimer = setTimeout(() => {
+        streakTimer = 0;
+        streakFrame = requestAnimationFrame(stepStreak);
+      }, wait);
+    } else {
+      streakFrame = requestAnimationFrame(stepStreak);
+    }
+  }
+
+  function stepStreak(time) {
+    streakFrame = 0;
+    if (tail === null) return;
+    const step = Math.min(50, lastStep ? time - lastStep : 16);
+    lastStep = time;
+    tail = streakTo - (streakTo - tail) * Math.exp(-step / STREAK_MS);
+    if (streakTo - tail < 0.5) {
       dropStreak();
       return;
     }
-    const duration = STREAK_MS * Math.log(length / 0.5);
-    // Its length falls from `length` to 0.5 px as e^(-t/90 ms); the easing follows that curve.
-    const steps = 24;
-    const points = [];
-    for (let i = 0; i <= steps; i++) {
-      const left = length * Math.exp(-(i / steps) * (duration / STREAK_MS));
-      points.push(`${((length - left) / (length - 0.5)).toFixed(5)} ${((100 * i) / steps).toFixed(3)}%`);
-    }
-    const at = (left) => ({ transform: `translateX(${to - left}px) scaleX(${left / trailWidth})` });
-    streak?.animation.cancel();
-    trail.style.display = 'block';
-    const animation = trail.animate([at(length), at(0.5)], { duration, easing: `linear(${points.join(', ')})` });
-    const mine = { to, length, animation };
-    streak = mine;
-    animation.onfinish = () => {
-      if (streak === mine) dropStreak();
-    };
+    drawStreak();
+    nextStreakStep();
   }
+
+  function startStreak(from, to) {
+    if (to - from < 0.5 || trailWidth <= 0) {
+      dropStreak();
+      return;
+    }
+    tail = from;
+    streakTo = to;
+    drawStreak();
+    nextStreakStep();
+  }
+
+  // What the caret's place was measured from; the same again needs no measuring.
+  let measuredFor = null;
 
   function updateCaret() {
     caretFrame = 0;
@@ -978,8 +1019,12 @@
       caret.style.display = 'none';
       dropStreak();
       lastCaret = null;
+      measuredFor = null;
       return;
     }
+    const inputs = `${input.selectionStart}\u0000${input.scrollLeft}\u0000${input.clientWidth}\u0000${input.value}`;
+    if (lastCaret !== null && inputs === measuredFor) return;
+    measuredFor = inputs;
     const x = caretX();
     const inserted = input.value.length > lastLength;
     lastLength = input.value.length;
@@ -988,7 +1033,6 @@
     caret.style.left = `${x}px`;
     restartBlink();
     if (lastCaret !== null && x > lastCaret && inserted) {
-      const tail = streakTail();
       startStreak(tail === null ? lastCaret : Math.min(tail, lastCaret), x);
     } else {
       dropStreak();
