@@ -95,17 +95,27 @@ void bar_execute(const Launcher& launcher, Json item, Json mods, bool keep_open,
         answer(Json(nullptr));
         return;
     }
+    // The use counts at once; its file is written once the run is on its way, which does not
+    // wait for it.
+    bool counted = false;
     if (auto id = item.find("id"); id != item.end() && id->is_string()) {
-        launcher.usage->record_usage(id->get<std::string>());
+        launcher.usage->count_usage(id->get<std::string>());
+        counted = true;
     }
     if (!keep_open || kind == "menu" || kind == "userCommand") {
         // The host gets its window back before anything acts on it.
         hide_bar();
         run_bar_execute_task(launcher, std::move(item), std::move(mods), std::move(toasts));
+        if (counted) {
+            launcher.usage->save_usage();
+        }
         answer(Json(nullptr));
         return;
     }
     run_bar_item(run_context(launcher), std::move(item), std::move(mods), std::move(answer));
+    if (counted) {
+        launcher.usage->save_usage();
+    }
 }
 
 std::vector<core::Command> run_commands() {

@@ -145,6 +145,18 @@ void UsageStore::record_usage(const std::string& id) {
     (void)save_locked();
 }
 
+void UsageStore::count_usage(const std::string& id) {
+    std::lock_guard guard(lock_);
+    Usage& usage = table_[id];
+    usage.count += 1;
+    usage.last = now_();
+}
+
+void UsageStore::save_usage() {
+    std::lock_guard guard(lock_);
+    (void)save_locked();
+}
+
 bool UsageStore::forget(const std::string& id) {
     std::lock_guard guard(lock_);
     if (table_.erase(id) == 0) {

@@ -35,6 +35,10 @@ public:
     UsageStore(std::filesystem::path file, Clock now);
 
     void record_usage(const std::string& id);
+    // record_usage in two steps, for a caller with something more urgent between them: the
+    // count changes at once (table() answers it), the file is written by save_usage.
+    void count_usage(const std::string& id);
+    void save_usage();
     // Answers whether there was a record to remove.
     bool forget(const std::string& id);
     UsageTable table() const;
