@@ -15,8 +15,9 @@
 // untimed ping takes it before the first ping of a round.
 //
 // What lies between the two: the ping is answered on the bridge's I/O thread that read it;
-// the command is read on the main thread, runs as a task on the runtime's pool, and its
-// frame is written by the I/O thread, so it wakes two more threads on its way.
+// the command is read on the main thread and handed to the runtime's I/O thread, which runs it
+// and writes its frame at once: one more thread woken on its way. The item is sent as the bar
+// sends it, with its id, so the use is counted (its file written after the frame).
 //
 //   node bench/bar_execute_bench.mjs [samples-per-round] [rounds]
 //

@@ -118,6 +118,8 @@ int agent_main(const AgentOptions& options) {
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
     core::Runtime runtime;
     app.set_executor([&runtime](std::function<void()> work) { runtime.post(std::move(work)); });
+    commands->set_quick_executor(
+        [&runtime](std::function<void()> work) { runtime.post_io(std::move(work)); });
     StartupData startup{std::move(installed),
                         std::move(launch_link),
                         platform::command_line_arguments(),

@@ -54,6 +54,10 @@ void Runtime::post(std::function<void()> work) {
     asio::post(*pool_, std::move(work));
 }
 
+void Runtime::post_io(std::function<void()> work) {
+    asio::post(*context_, std::move(work));
+}
+
 Runtime::Timer Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> work) {
     Timer timer;
     timer.state_ = std::make_shared<Timer::State>(*context_);

@@ -1,7 +1,7 @@
 #pragma once
 // How often and when each catalogue item was last run, kept in `usage.json` in the data
 // folder: one compact JSON object, item id -> {"count":n,"last":ms}. Every change is saved at
-// once, under the store's one lock, so two saves never overlap.
+// once; saves take turns, so two never overlap, and the table's lock is not held across one.
 #include "base/json.hpp"
 #include "base/result.hpp"
 
@@ -47,11 +47,13 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 private:
-    Result<void> save_locked() const;
+    void save() const;
 
     std::filesystem::path file_;
     Clock now_;
-    mutable std::mutex lock_;
+    mutable std::mutex lock_; // the table
+    mutable std::mutex save_lock_;
+    mutable bool save_waiting_ = false; // under lock_
     UsageTable table_;
 };
 
