@@ -29,14 +29,20 @@
         arrowRight: 'M2.5 8h11M9.5 4l4 4-4 4',
     };
 
+    // Each icon is made once and copied: a page of 200 custom commands shows 400 of them.
+    const ICON_NODES = new Map();
     function icon(name) {
-        const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
-        svg.setAttribute('viewBox', '0 0 16 16');
-        svg.setAttribute('class', 'icon');
-        const path = document.createElementNS('http://www.w3.org/2000/svg', 'path');
-        path.setAttribute('d', ICONS[name]);
-        svg.append(path);
-        return svg;
+        let svg = ICON_NODES.get(name);
+        if (!svg) {
+            svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+            svg.setAttribute('viewBox', '0 0 16 16');
+            svg.setAttribute('class', 'icon');
+            const path = document.createElementNS('http://www.w3.org/2000/svg', 'path');
+            path.setAttribute('d', ICONS[name]);
+            svg.append(path);
+            ICON_NODES.set(name, svg);
+        }
+        return svg.cloneNode(true);
     }
 
     function el(tag, props = {}, ...children) {
