@@ -7,12 +7,11 @@
 // after that frame is parsed, and awaited before the next sample (after the time is taken, a
 // command's own answer is awaited too and the plug-in's result sent). The command goes in
 // through the test-control channel, which the stand-in shell serves on the main thread as a
-// page's messages are on Windows; the ping over the plug-in's own socket. Each round takes
-// a short run of samples of each, one after the other, so both see the machine's load of the
-// moment (the load here moves within seconds); the median of all samples of each is shown,
-// their ratio, and for information the median of the rounds' ratios. A plug-in's result sets
-// off work in the agent after an exec sample: it overlaps the next exec sample, and an
-// untimed ping takes it before the first ping of a round.
+// page's messages are on Windows; the ping over the plug-in's own socket. The two take turns
+// sample by sample (which goes first alternates), so both see the machine's load of the moment
+// and the work that the run before leaves in the agent (its usage file, its hide, the plug-in's
+// result); the median of all samples of each is shown, their ratio, and for information the
+// median of the rounds' ratios.
 //
 // What lies between the two: the ping is answered on the bridge's I/O thread that read it;
 // the command is read on the main thread and handed to the runtime's I/O thread, which runs it
@@ -91,9 +90,15 @@ try {
     for (let i = 0; i < 20; i++) { await execOnce(); await pingOnce(); await controlOnce(); } // warm-up
     for (let r = 0; r < rounds; r++) {
         const from = execs.length;
-        for (let i = 0; i < samples; i++) execs.push(await execOnce());
-        await pingOnce();
-        for (let i = 0; i < samples; i++) pings.push(await pingOnce());
+        for (let i = 0; i < samples; i++) {
+            if (i % 2 === 0) {
+                execs.push(await execOnce());
+                pings.push(await pingOnce());
+            } else {
+                pings.push(await pingOnce());
+                execs.push(await execOnce());
+            }
+        }
         for (let i = 0; i < samples; i++) controls.push(await controlOnce());
         roundRatios.push(median(execs.slice(from)) / median(pings.slice(from)));
     }
