@@ -7,16 +7,16 @@
 // after that frame is parsed, and awaited before the next sample (after the time is taken, a
 // command's own answer is awaited too and the plug-in's result sent). The command goes in
 // through the test-control channel, which the stand-in shell serves on the main thread as a
-// page's messages are on Windows; the ping over the plug-in's own socket. Each round takes
-// a short run of samples of each, one after the other, so both see the machine's load of the
-// moment (the load here moves within seconds); the median of all samples of each is shown,
-// their ratio, and for information the median of the rounds' ratios. A plug-in's result sets
-// off work in the agent after an exec sample: it overlaps the next exec sample, and an
-// untimed ping takes it before the first ping of a round.
+// page's messages are on Windows; the ping over the plug-in's own socket. The two take turns
+// sample by sample (which goes first alternates), so both see the machine's load of the moment
+// and the work that the run before leaves in the agent (its usage file, its hide, the plug-in's
+// result); the median of all samples of each is shown, their ratio, and for information the
+// median of the rounds' ratios.
 //
 // What lies between the two: the ping is answered on the bridge's I/O thread that read it;
-// the command is read on the main thread, runs as a task on the runtime's pool, and its
-// frame is written by the I/O thread, so it wakes two more threads on its way.
+// the command is read on the main thread and handed to the runtime's I/O thread, which runs it
+// and writes its frame at once: one more thread woken on its way. The item is sent as the bar
+// sends it, with its id, so the use is counted (its file written after the frame).
 //
 //   node bench/bar_execute_bench.mjs [samples-per-round] [rounds]
 //
@@ -40,68 +40,80 @@ writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
 // No toast shown while measuring.
 writeFileSync(path.join(data, 'settings.json'), '{"launcher":{"toast":{"enabled":false}}}');
 const agent = run(program, ['--stay'], { ...home.env, ZILK_TEST_CONTROL: '0', ZILK_STAND_IN_HOSTS: 'premiere' });
-const line = await agent.waitLog(/test-control: port \d+/);
-await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
-const channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
-const uxp = await plugin(home.ports.bridge);
-uxp.send({ type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp',
-           hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false });
-await agent.waitLog(/^bridge: \S+ plugin for zilk\.launcher connected/);
-const next = async (type) => {
-    for (;;) {
-        const message = JSON.parse(await uxp.next());
-        if (message.type === type) return message;
+let channel;
+let uxp;
+try {
+    const line = await agent.waitLog(/test-control: port \d+/);
+    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
+    channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
+    uxp = await plugin(home.ports.bridge);
+    uxp.send({ type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp',
+               hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false });
+    await agent.waitLog(/^bridge: \S+ plugin for zilk\.launcher connected/);
+    const next = async (type) => {
+        for (;;) {
+            const message = JSON.parse(await uxp.next());
+            if (message.type === type) return message;
+        }
+    };
+
+    // As the bar sends it: with its id, under which the use is counted.
+    const item = { id: 'videoEffect:blur', kind: 'videoEffect', name: 'Gaussian Blur', matchName: 'blur' };
+    async function execOnce() {
+        const start = performance.now();
+        const answered = channel.invoke('bar', 'bar_execute', { item, mods: {}, keepOpen: false });
+        const exec = await next('exec');
+        const elapsed = performance.now() - start;
+        await answered;
+        uxp.send({ type: 'result', id: exec.id, ok: true, applied: 1 });
+        return elapsed;
     }
-};
+    async function pingOnce() {
+        const start = performance.now();
+        uxp.send({ type: 'ping' });
+        await next('pong');
+        return performance.now() - start;
+    }
 
-const item = { kind: 'videoEffect', name: 'Gaussian Blur', matchName: 'blur' };
-async function execOnce() {
-    const start = performance.now();
-    const answered = channel.invoke('bar', 'bar_execute', { item, mods: {}, keepOpen: false });
-    const exec = await next('exec');
-    const elapsed = performance.now() - start;
-    await answered;
-    uxp.send({ type: 'result', id: exec.id, ok: true, applied: 1 });
-    return elapsed;
-}
-async function pingOnce() {
-    const start = performance.now();
-    uxp.send({ type: 'ping' });
-    await next('pong');
-    return performance.now() - start;
-}
+    // For information: a command that answers on the main thread at once, through the same channel
+    // (the way in that a page inside the agent's own window does not take).
+    async function controlOnce() {
+        const start = performance.now();
+        await channel.invoke('bar', 'get_usage');
+        return performance.now() - start;
+    }
 
-// For information: a command that answers on the main thread at once, through the same channel
-// (the way in that a page inside the agent's own window does not take).
-async function controlOnce() {
-    const start = performance.now();
-    await channel.invoke('bar', 'get_usage');
-    return performance.now() - start;
+    const execs = [];
+    const pings = [];
+    const controls = [];
+    const roundRatios = [];
+    for (let i = 0; i < 20; i++) { await execOnce(); await pingOnce(); await controlOnce(); } // warm-up
+    for (let r = 0; r < rounds; r++) {
+        const from = execs.length;
+        for (let i = 0; i < samples; i++) {
+            if (i % 2 === 0) {
+                execs.push(await execOnce());
+                pings.push(await pingOnce());
+            } else {
+                pings.push(await pingOnce());
+                execs.push(await execOnce());
+            }
+        }
+        for (let i = 0; i < samples; i++) controls.push(await controlOnce());
+        roundRatios.push(median(execs.slice(from)) / median(pings.slice(from)));
+    }
+    const e = median(execs);
+    const p = median(pings);
+    console.log(`program: ${path.relative(root, program)}`);
+    console.log(`bar_execute to exec frame: median ${(e * 1000).toFixed(0)} µs`);
+    console.log(`bridge ping to pong:       median ${(p * 1000).toFixed(0)} µs`);
+    console.log(`ratio ${(e / p).toFixed(2)} (goal: at most 1.5) ${e / p <= 1.5 ? 'met' : 'NOT met'}`);
+    console.log(`for information, get_usage through the channel: median ${(median(controls) * 1000).toFixed(0)} µs`);
+    console.log(`for information, the rounds' ratios: median ${median(roundRatios).toFixed(2)}, ` +
+                `from ${Math.min(...roundRatios).toFixed(2)} to ${Math.max(...roundRatios).toFixed(2)}`);
+} finally {
+    channel?.close();
+    await uxp?.close();
+    await agent.stop();
+    home.remove();
 }
-
-const execs = [];
-const pings = [];
-const controls = [];
-const roundRatios = [];
-for (let i = 0; i < 20; i++) { await execOnce(); await pingOnce(); await controlOnce(); } // warm-up
-for (let r = 0; r < rounds; r++) {
-    const from = execs.length;
-    for (let i = 0; i < samples; i++) execs.push(await execOnce());
-    await pingOnce();
-    for (let i = 0; i < samples; i++) pings.push(await pingOnce());
-    for (let i = 0; i < samples; i++) controls.push(await controlOnce());
-    roundRatios.push(median(execs.slice(from)) / median(pings.slice(from)));
-}
-const e = median(execs);
-const p = median(pings);
-console.log(`program: ${path.relative(root, program)}`);
-console.log(`bar_execute to exec frame: median ${(e * 1000).toFixed(0)} µs`);
-console.log(`bridge ping to pong:       median ${(p * 1000).toFixed(0)} µs`);
-console.log(`ratio ${(e / p).toFixed(2)} (goal: at most 1.5) ${e / p <= 1.5 ? 'met' : 'NOT met'}`);
-console.log(`for information, get_usage through the channel: median ${(median(controls) * 1000).toFixed(0)} µs`);
-console.log(`for information, the rounds' ratios: median ${median(roundRatios).toFixed(2)}, ` +
-            `from ${Math.min(...roundRatios).toFixed(2)} to ${Math.max(...roundRatios).toFixed(2)}`);
-channel.close();
-await uxp.close();
-await agent.stop();
-home.remove();

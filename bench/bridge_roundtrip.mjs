@@ -13,8 +13,8 @@
 //   node bench/bridge_roundtrip.mjs [seconds-per-round] [rounds]
 //
 // Uses build/bench/bin/zilk when it exists (cmake --preset bench), else build/native/bin/zilk
-// (a debug build with sanitizers: much slower). The bridge's port must be free; run it inside
-// `unshare -n` when other agents may be running on this machine.
+// (a debug build with sanitizers: much slower), on a bridge port of its own. The agent, the
+// echo server and the clients are ended however the run ends.
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import WebSocket from 'ws';
@@ -60,60 +60,66 @@ function cpuSeconds(pid) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const home = await makeHome();
-const agent = run(program, [], home.env);
-await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, { timeout: 15000 });
+// --stay: without a host the agent would end itself 12 s after its start, within the rounds.
+const agent = run(program, ['--stay'], home.env);
+let echo;
+const clients = [];
+try {
+    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, { timeout: 15000 });
 
-const echo = run(process.execPath, ['-e', `
-    const { WebSocketServer } = require(${JSON.stringify(path.join(root, 'node_modules/ws'))});
-    const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
-    server.on('listening', () => console.log(server.address().port));
-    server.on('connection', (ws) => ws.on('message', () => ws.send('{"type":"pong"}')));
-`], process.env);
-const echoPort = Number(await echo.out.wait(() => true));
+    echo = run(process.execPath, ['-e', `
+        const { WebSocketServer } = require(${JSON.stringify(path.join(root, 'node_modules/ws'))});
+        const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+        server.on('listening', () => console.log(server.address().port));
+        server.on('connection', (ws) => ws.on('message', () => ws.send('{"type":"pong"}')));
+    `], process.env);
+    const echoPort = Number(await echo.out.wait(() => true));
 
-const bridgeClient = await open(`ws://127.0.0.1:${home.ports.bridge}/zilk`);
-const echoClient = await open(`ws://127.0.0.1:${echoPort}/`);
-await roundTrips(bridgeClient, 300); // warm up both
-await roundTrips(echoClient, 300);
+    const bridgeClient = await open(`ws://127.0.0.1:${home.ports.bridge}/zilk`);
+    clients.push(bridgeClient);
+    const echoClient = await open(`ws://127.0.0.1:${echoPort}/`);
+    clients.push(echoClient);
+    await roundTrips(bridgeClient, 300); // warm up both
+    await roundTrips(echoClient, 300);
 
-const mib = 1024 * 1024;
-const bigPing = (() => { const head = '{"type":"ping","pad":"'; return head + 'x'.repeat(mib - head.length - 2) + '"}'; })();
-const measures = [
-    { name: 'ping/pong', unit: 'round trips/s', message: '{"type":"ping"}', scale: 1 },
-    { name: '1 MiB messages', unit: 'MiB/s', message: bigPing, scale: bigPing.length / mib },
-];
-await roundTrips(bridgeClient, 300, bigPing);
-await roundTrips(echoClient, 300, bigPing);
-console.log(`program: ${path.relative(root, program)}`);
-for (const m of measures) {
-    const bridgeRates = [];
-    const echoRates = [];
-    const cpu = { bridge: 0, echo: 0 };
-    const count = { bridge: 0, echo: 0 };
-    const measure = async (client, pid, rates, key) => {
-        const before = cpuSeconds(pid);
-        const rate = await roundTrips(client, seconds * 1000, m.message);
-        cpu[key] += cpuSeconds(pid) - before;
-        count[key] += rate * seconds;
-        rates.push(m.scale * rate);
-    };
-    for (let i = 0; i < rounds; i++) {
-        await measure(bridgeClient, agent.child.pid, bridgeRates, 'bridge');
-        await measure(echoClient, echo.child.pid, echoRates, 'echo');
+    const mib = 1024 * 1024;
+    const bigPing = (() => { const head = '{"type":"ping","pad":"'; return head + 'x'.repeat(mib - head.length - 2) + '"}'; })();
+    const measures = [
+        { name: 'ping/pong', unit: 'round trips/s', message: '{"type":"ping"}', scale: 1 },
+        { name: '1 MiB messages', unit: 'MiB/s', message: bigPing, scale: bigPing.length / mib },
+    ];
+    await roundTrips(bridgeClient, 300, bigPing);
+    await roundTrips(echoClient, 300, bigPing);
+    console.log(`program: ${path.relative(root, program)}`);
+    for (const m of measures) {
+        const bridgeRates = [];
+        const echoRates = [];
+        const cpu = { bridge: 0, echo: 0 };
+        const count = { bridge: 0, echo: 0 };
+        const measure = async (client, pid, rates, key) => {
+            const before = cpuSeconds(pid);
+            const rate = await roundTrips(client, seconds * 1000, m.message);
+            cpu[key] += cpuSeconds(pid) - before;
+            count[key] += rate * seconds;
+            rates.push(m.scale * rate);
+        };
+        for (let i = 0; i < rounds; i++) {
+            await measure(bridgeClient, agent.child.pid, bridgeRates, 'bridge');
+            await measure(echoClient, echo.child.pid, echoRates, 'echo');
+        }
+        const bridge = median(bridgeRates);
+        const base = median(echoRates);
+        const paired = median(bridgeRates.map((r, i) => r / echoRates[i]));
+        const list = (rates) => rates.map((r) => r.toFixed(0)).join(', ');
+        const perMessage = (key) => (1e6 * cpu[key] / count[key]).toFixed(1);
+        console.log(`${m.name}:`);
+        console.log(`  bridge:      ${bridge.toFixed(0)} ${m.unit} (rounds: ${list(bridgeRates)}), CPU ${perMessage('bridge')} µs a message`);
+        console.log(`  echo server: ${base.toFixed(0)} ${m.unit} (rounds: ${list(echoRates)}), CPU ${perMessage('echo')} µs a message`);
+        console.log(`  ratio bridge/echo: ${(bridge / base).toFixed(2)} of the medians, ${paired.toFixed(2)} median of paired rounds (goal: at least 1.00)`);
     }
-    const bridge = median(bridgeRates);
-    const base = median(echoRates);
-    const paired = median(bridgeRates.map((r, i) => r / echoRates[i]));
-    const list = (rates) => rates.map((r) => r.toFixed(0)).join(', ');
-    const perMessage = (key) => (1e6 * cpu[key] / count[key]).toFixed(1);
-    console.log(`${m.name}:`);
-    console.log(`  bridge:      ${bridge.toFixed(0)} ${m.unit} (rounds: ${list(bridgeRates)}), CPU ${perMessage('bridge')} µs a message`);
-    console.log(`  echo server: ${base.toFixed(0)} ${m.unit} (rounds: ${list(echoRates)}), CPU ${perMessage('echo')} µs a message`);
-    console.log(`  ratio bridge/echo: ${(bridge / base).toFixed(2)} of the medians, ${paired.toFixed(2)} median of paired rounds (goal: at least 1.00)`);
+} finally {
+    for (const client of clients) client.close();
+    await echo?.stop();
+    await agent.stop();
+    home.remove();
 }
-
-bridgeClient.close();
-echoClient.close();
-await echo.stop();
-await agent.stop();
-home.remove();

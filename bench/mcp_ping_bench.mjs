@@ -30,6 +30,17 @@ mkdirSync(home.dataFolder, { recursive: true });
 writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.launcher"]');
 writeFileSync(path.join(home.dataFolder, 'settings.json'), '{"general":{"aiApps":true}}');
 const agent = run(program, ['--stay'], home.env);
+// Should the run fail on its way, the agent (a process group of its own) and the server end
+// with it; a run that gets through ends them at its end.
+process.on('exit', () => {
+    for (const end of [() => process.kill(-agent.child.pid, 'SIGKILL'), () => server.kill('SIGKILL')]) {
+        try {
+            end();
+        } catch {
+            // gone already, or not started
+        }
+    }
+});
 await agent.waitLog(`mcp: listening on 127.0.0.1 port ${home.ports.mcp}`);
 
 // The baseline: Node's own HTTP server, answering with the same head fields and body.

@@ -79,6 +79,31 @@ TEST(Dispatcher, TakesArgumentsWithTheExactRejections) {
     }
 }
 
+// A quick command starts where the quick executor puts it (the runtime's I/O thread in the
+// agent); without one, and for every other deferred command, it is a task of the runtime.
+TEST(Dispatcher, QuickCommandsStartOnTheQuickExecutor) {
+    shell::App app(shell::ShellConfig{});
+    std::vector<std::string> handed;
+    app.set_executor([&handed](std::function<void()> work) {
+        handed.push_back("runtime");
+        work();
+    });
+    auto answering = [](const char* text) {
+        return DeferredBody([text](const shell::AppHandle&, const CommandArgs&,
+                                   CommandAnswer answer) { answer(Json(text)); });
+    };
+    core::CommandTable table(
+        {{"quick_one", CommandMode::quick, answering("q")}, {"deferred_one", answering("d")}});
+    EXPECT_EQ(invoke(table, app.handle(), "quick_one", Json::object()).value, "q");
+    table.set_quick_executor([&handed](std::function<void()> work) {
+        handed.push_back("quick");
+        work();
+    });
+    EXPECT_EQ(invoke(table, app.handle(), "quick_one", Json::object()).value, "q");
+    EXPECT_EQ(invoke(table, app.handle(), "deferred_one", Json::object()).value, "d");
+    EXPECT_EQ(handed, (std::vector<std::string>{"runtime", "quick", "runtime"}));
+}
+
 TEST(Dispatcher, SavesSectionsAndAnswersAppInfo) {
     test::DataFolderScope folder;
     ASSERT_TRUE(create_folders(folder.data_folder()));

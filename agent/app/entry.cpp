@@ -145,6 +145,8 @@ int agent_main(const AgentOptions& options) {
                                                 const std::string& error) {
         on_page_failure(handle, label, error, start_error);
     });
+    commands->set_quick_executor(
+        [&runtime](std::function<void()> work) { runtime.post_io(std::move(work)); });
     StartupData startup{std::move(installed),
                         std::move(launch_link),
                         platform::command_line_arguments(),

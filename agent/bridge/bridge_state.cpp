@@ -124,10 +124,17 @@ bool BridgeState::send_to_connection(uint64_t id, const Json& message) const {
 }
 
 bool BridgeState::send_text_to_connection(uint64_t id, std::string text) const {
-    std::lock_guard guard(connections_lock_);
-    auto it = connections_.find(id);
-    return it != connections_.end() && it->second.outgoing &&
-           it->second.outgoing->put(std::move(text));
+    std::shared_ptr<OutgoingQueue> outgoing;
+    {
+        std::lock_guard guard(connections_lock_);
+        auto it = connections_.find(id);
+        if (it == connections_.end()) {
+            return false;
+        }
+        outgoing = it->second.outgoing;
+    }
+    // Put outside the lock: on the I/O thread the put writes the frame there and then.
+    return outgoing && outgoing->put(std::move(text));
 }
 
 void BridgeState::set_connections_changed_callback(std::function<void()> callback) {

@@ -38,13 +38,18 @@ bool CommandTable::invoke(shell::InvokeRequest& request) const {
         return true;
     }
     auto app = request.handle();
-    if (command->mode == CommandMode::deferred) {
-        app.spawn([request = std::move(request), body = command->deferred]() {
+    if (command->mode == CommandMode::deferred || command->mode == CommandMode::quick) {
+        auto work = [request = std::move(request), body = command->deferred]() {
             CommandArgs args(request.command, request.args);
             body(request.handle(), args, [reply = request.reply](Result<Json> result) {
                 answer(reply, std::move(result));
             });
-        });
+        };
+        if (command->mode == CommandMode::quick && quick_) {
+            quick_(std::move(work));
+        } else {
+            app.spawn(std::move(work));
+        }
         return true;
     }
     app.spawn([request = std::move(request), body = command->body]() {

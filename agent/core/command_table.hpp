@@ -14,7 +14,10 @@ namespace zilk::core {
 
 // `deferred`: the body runs as a task and hands its answer to a callback later, from any thread,
 // so a command that waits on a plug-in or a timer holds no runtime thread meanwhile.
-enum class CommandMode { main_thread, task, deferred };
+// `quick`: a deferred body that starts with short work that never blocks. It runs where the
+// table's quick executor puts it (the runtime's I/O thread, in the agent), and hands whatever
+// may block to the runtime's pool itself; without a quick executor it runs as `deferred`.
+enum class CommandMode { main_thread, task, deferred, quick };
 
 // A command's body takes its arguments (the first that fails rejects the request and nothing
 // else happens) and answers a JSON value or an error text.
@@ -31,6 +34,8 @@ struct Command {
         : name(name), mode(mode), body(std::move(body)) {}
     Command(std::string_view name, DeferredBody deferred)
         : name(name), mode(CommandMode::deferred), deferred(std::move(deferred)) {}
+    Command(std::string_view name, CommandMode mode, DeferredBody deferred)
+        : name(name), mode(mode), deferred(std::move(deferred)) {}
 
     std::string_view name;
     CommandMode mode;
@@ -47,11 +52,16 @@ public:
     void add(std::vector<Command> commands);
     const std::vector<Command>& commands() const { return commands_; }
 
+    // Where `quick` commands run; set before the shell runs, like the commands.
+    using Executor = std::function<void(std::function<void()>)>;
+    void set_quick_executor(Executor executor) { quick_ = std::move(executor); }
+
     // Answers false, leaving the request unanswered, for a name the table does not hold.
     bool invoke(shell::InvokeRequest& request) const;
 
 private:
     std::vector<Command> commands_;
+    Executor quick_;
 };
 
 } // namespace zilk::core

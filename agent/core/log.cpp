@@ -15,9 +15,11 @@
 namespace zilk::core {
 
 namespace {
-// The log slot: empty until the log is opened, and for good when opening fails.
+// The log slot: empty until the log is opened, and for good when opening fails. The lock
+// guards the slot only, never a write: the file is opened for appending, so each line's one
+// write lands whole at the end whatever other threads write meanwhile.
 std::mutex log_lock;
-std::unique_ptr<platform::AppendOnlyFile> log_file;
+std::shared_ptr<platform::AppendOnlyFile> log_file;
 
 // The length of the UTF-8 sequence at `text[i]` and its code point, or 0 when it is not one
 // (a stray byte, a cut sequence, an overlong form, a surrogate, beyond U+10FFFF).
@@ -126,10 +128,14 @@ void write_log_line(std::string_view text) {
     line += ' ';
     line += text;
     line += '\n';
+    std::shared_ptr<platform::AppendOnlyFile> file;
+    {
+        std::lock_guard guard(log_lock);
+        file = log_file;
+    }
     platform::write_standard_error(line);
-    std::lock_guard guard(log_lock);
-    if (log_file) {
-        (void)log_file->write_all(line);
+    if (file) {
+        (void)file->write_all(line);
     }
 }
 

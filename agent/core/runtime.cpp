@@ -54,18 +54,27 @@ void Runtime::post(std::function<void()> work) {
     asio::post(*pool_, std::move(work));
 }
 
+void Runtime::post_io(std::function<void()> work) {
+    asio::post(*context_, std::move(work));
+}
+
 Runtime::Timer Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> work) {
     Timer timer;
     timer.state_ = std::make_shared<Timer::State>(*context_);
     timer.state_->work = std::move(work);
-    timer.state_->timer.expires_after(delay);
-    // The wait is the I/O thread's; what runs when it ends may block, so it goes to the pool.
-    timer.state_->timer.async_wait(
-        [state = timer.state_, pool = pool_.get()](const boost::system::error_code&) {
+    // The wait is the I/O thread's, and it is set there: a caller on another thread only
+    // queues this, instead of taking the I/O thread's timer lock while that thread may be
+    // writing what the caller has just queued (an `exec` frame, then its time-out). What
+    // runs when the wait ends may block, so it goes to the pool.
+    auto deadline = std::chrono::steady_clock::now() + delay;
+    asio::post(*context_, [state = timer.state_, pool = pool_.get(), deadline] {
+        state->timer.expires_at(deadline);
+        state->timer.async_wait([state, pool](const boost::system::error_code&) {
             if (auto work = state->take()) {
                 asio::post(*pool, std::move(work));
             }
         });
+    });
     return timer;
 }
 

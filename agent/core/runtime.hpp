@@ -42,6 +42,10 @@ public:
 
     // Thread-safe. Work runs on one of the pool's threads.
     void post(std::function<void()> work);
+    // Thread-safe. Short work that never blocks (no file, no window, no waiting) runs on the
+    // I/O thread, in order with its events: a frame it queues for a connection is written
+    // there at once, without another hand-off.
+    void post_io(std::function<void()> work);
     // Thread-safe. `work` runs once on the pool after the delay unless the timer is cancelled.
     Timer run_after(std::chrono::milliseconds delay, std::function<void()> work);
 

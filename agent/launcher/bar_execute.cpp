@@ -97,8 +97,14 @@ void run_bar_execute_task(const Launcher& launcher, Json item, Json mods, RunToa
     });
 }
 
+bool runs_on_plugin(std::string_view kind) {
+    return kind != "menu" && kind != "keys" && kind != "wait" && kind != "userCommand" &&
+           kind != "allowPresets";
+}
+
 void bar_execute(const Launcher& launcher, Json item, Json mods, bool keep_open, RunToasts toasts,
-                 core::CommandAnswer answer, const std::function<void()>& hide_bar) {
+                 core::CommandAnswer answer, const std::function<void()>& hide_bar,
+                 const std::function<void(std::function<void()>)>& write_usage) {
     std::string kind = json_string_or(item, "kind", "");
     if (kind == "allowPresets") {
         // Nothing is counted.
@@ -107,17 +113,33 @@ void bar_execute(const Launcher& launcher, Json item, Json mods, bool keep_open,
         answer(Json(nullptr));
         return;
     }
+    // The use counts at once; its file is written once the run is on its way, which does not
+    // wait for it.
+    bool counted = false;
     if (auto id = item.find("id"); id != item.end() && id->is_string()) {
-        launcher.usage->record_usage(id->get<std::string>());
+        launcher.usage->count_usage(id->get<std::string>());
+        counted = true;
     }
+    auto save = [&] {
+        if (!counted) {
+            return;
+        }
+        if (write_usage) {
+            write_usage([usage = launcher.usage] { usage->save_usage(); });
+        } else {
+            launcher.usage->save_usage();
+        }
+    };
     if (!keep_open || kind == "menu" || kind == "userCommand") {
         // The host gets its window back before anything acts on it.
         hide_bar();
         run_bar_execute_task(launcher, std::move(item), std::move(mods), std::move(toasts));
+        save();
         answer(Json(nullptr));
         return;
     }
     run_bar_item(run_context(launcher), std::move(item), std::move(mods), std::move(answer));
+    save();
 }
 
 std::vector<core::Command> run_commands() {
@@ -125,7 +147,12 @@ std::vector<core::Command> run_commands() {
         return fail(args.state_missing("launcher", "zilk::launcher::Launcher"));
     };
     return {
-        {"bar_execute",
+        // Quick: started on the runtime's I/O thread, where the `exec` frame of a plug-in item is
+        // written as it is queued. What may block goes elsewhere: the hide to the main thread,
+        // whose window it is, and the usage file to the pool; every other kind of item (a menu
+        // command, key presses, a custom command, the presets item) runs on the pool as a
+        // whole, the bar hidden first.
+        {"bar_execute", core::CommandMode::quick,
          core::DeferredBody([missing](const shell::AppHandle& app, const core::CommandArgs& args,
                                       core::CommandAnswer answer) {
              auto item = args.object("item");
@@ -148,9 +175,30 @@ std::vector<core::Command> run_commands() {
                  answer(missing(args));
                  return;
              }
-             bar_execute(*launcher, std::move(*item), std::move(*mods), *keep_open,
-                         page_toasts(app, *launcher), std::move(answer),
-                         [app] { launcher::hide_bar(app, true); });
+             if (!runs_on_plugin(json_string_or(*item, "kind", ""))) {
+                 app.spawn([app, launcher, item = std::move(*item), mods = std::move(*mods),
+                            keep_open = *keep_open, answer = std::move(answer)]() mutable {
+                     bar_execute(*launcher, std::move(item), std::move(mods), keep_open,
+                                 page_toasts(app, *launcher), std::move(answer),
+                                 [app] { launcher::hide_bar(app, true); });
+                 });
+                 return;
+             }
+             // The other threads are woken once the frame is written: the hide (which nothing
+             // of a plug-in's run waits for) on the main thread, the usage file on the pool.
+             auto& runtime = launcher->core->bridge()->runtime();
+             bool hide = false;
+             std::function<void()> write_usage;
+             bar_execute(
+                 *launcher, std::move(*item), std::move(*mods), *keep_open,
+                 page_toasts(app, *launcher), std::move(answer), [&hide] { hide = true; },
+                 [&write_usage](std::function<void()> write) { write_usage = std::move(write); });
+             if (hide) {
+                 (void)app.run_on_main([app] { launcher::hide_bar(app, true); });
+             }
+             if (write_usage) {
+                 runtime.post(std::move(write_usage));
+             }
          })},
         {"bar_reset_targets",
          core::DeferredBody([missing](const shell::AppHandle& app, const core::CommandArgs& args,

@@ -28,9 +28,17 @@ struct RunToasts {
 void run_bar_execute_task(const Launcher& launcher, Json item, Json mods, RunToasts toasts);
 
 // `answer` is called once with the command's outcome; `hide_bar` hides the bar and gives the
-// host its focus back, before a run that does not keep the bar open.
+// host its focus back, before a run that does not keep the bar open. The usage file is written
+// once the run is on its way, by `write_usage` when given (it is handed the write), else at
+// once.
 void bar_execute(const Launcher& launcher, Json item, Json mods, bool keep_open, RunToasts toasts,
-                 core::CommandAnswer answer, const std::function<void()>& hide_bar);
+                 core::CommandAnswer answer, const std::function<void()>& hide_bar,
+                 const std::function<void(std::function<void()>)>& write_usage = nullptr);
+
+// Whether an item of this kind runs as an `exec` request to a plug-in, which nothing of the
+// agent's own waits for: not a menu command, a key press, a pause, a custom command or the
+// presets item.
+bool runs_on_plugin(std::string_view kind);
 
 std::vector<core::Command> run_commands();
 

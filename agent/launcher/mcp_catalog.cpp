@@ -176,8 +176,11 @@ std::pair<std::string, std::string> param_label_and_unit(std::string_view match_
     return {"Value", ""};
 }
 
-std::vector<Json> build_mcp_catalog(const LauncherCore& core, const Json& launcher_section,
-                                    HostApp host) {
+namespace {
+
+// The catalogue of the host from one view of its lists and the custom commands.
+std::vector<Json> catalog_of(const LauncherCore::MergedView& view,
+                             const std::vector<CatalogItem>& commands, HostApp host) {
     std::vector<Json> builtins;
     std::vector<std::string> builtin_names;
     for (const auto& row : builtin_actions) {
@@ -190,9 +193,8 @@ std::vector<Json> build_mcp_catalog(const LauncherCore& core, const Json& launch
     }
 
     const auto& transitions = effect_name_tables().transition_names;
-    auto view = core.index_items_for_app(host);
     std::vector<Json> catalog;
-    catalog.reserve(view.size() + builtins.size());
+    catalog.reserve(view.size() + builtins.size() + commands.size());
     view.for_each([&](const CatalogItem& item) {
         if (item.kind == "menu" && std::find(builtin_names.begin(), builtin_names.end(),
                                              to_lower_full(item.name)) != builtin_names.end()) {
@@ -209,10 +211,39 @@ std::vector<Json> build_mcp_catalog(const LauncherCore& core, const Json& launch
     for (auto& entry : builtins) {
         catalog.push_back(std::move(entry));
     }
-    for (const auto& command : read_custom_commands(launcher_section)) {
+    for (const auto& command : commands) {
         catalog.push_back(write_catalog_item(command));
     }
     return catalog;
+}
+
+// Which bytes occur in a text, folded onto 64 bits: a word can only occur in a text that has
+// every one of its bytes.
+uint64_t bytes_of(std::string_view text) {
+    uint64_t bits = 0;
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        unsigned bit = b >= 'a' && b <= 'z'   ? b - 'a'
+                       : b >= '0' && b <= '9' ? 26 + (b - '0')
+                                              : 36 + b % 28;
+        bits |= uint64_t{1} << bit;
+    }
+    return bits;
+}
+
+// Two views of a host's lists hold the same items: the same lists, or lists of equal items
+// (a plug-in sends the project's items again after every search, mostly unchanged).
+bool same_lists(const std::vector<ItemList>& a, const std::vector<ItemList>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](const ItemList& x, const ItemList& y) { return x == y || *x == *y; });
+}
+
+} // namespace
+
+std::vector<Json> build_mcp_catalog(const LauncherCore& core, const Json& launcher_section,
+                                    HostApp host) {
+    return catalog_of(core.index_items_for_app(host), read_custom_commands(launcher_section), host);
 }
 
 McpQuery make_mcp_query(std::string_view text, std::vector<std::string> kinds) {
@@ -220,18 +251,15 @@ McpQuery make_mcp_query(std::string_view text, std::vector<std::string> kinds) {
     query.whole = to_lower_full(trim_white_space(text));
     query.words = split_words(query.whole);
     query.kinds = std::move(kinds);
+    for (const auto& word : query.words) {
+        query.word_bytes.push_back(bytes_of(word));
+    }
     return query;
 }
 
-std::optional<int64_t> match_mcp_item(const Json& entry, const McpQuery& query) {
-    std::string_view kind = text_at(entry, "kind");
-    if (!query.kinds.empty() &&
-        std::find(query.kinds.begin(), query.kinds.end(), kind) == query.kinds.end()) {
-        return std::nullopt;
-    }
-    if (query.words.empty()) {
-        return 0;
-    }
+PreparedMcpEntry prepare_mcp_entry(Json entry) {
+    PreparedMcpEntry prepared;
+    prepared.kind = std::string(text_at(entry, "kind"));
     const auto& alt_names = effect_name_tables().effect_alt_names;
     std::string_view alt;
     if (auto it = alt_names.find(text_at(entry, "matchName")); it != alt_names.end()) {
@@ -241,14 +269,37 @@ std::optional<int64_t> match_mcp_item(const Json& entry, const McpQuery& query) 
     std::string raw;
     raw.reserve(name.size() + 64);
     raw.append(name).append(" ").append(text_at(entry, "detail")).append(" ");
-    raw.append(alt).append(" ").append(kind);
-    std::string search = to_lower_full(raw);
-    for (const auto& word : query.words) {
-        if (search.find(word) == std::string::npos) {
+    raw.append(alt).append(" ").append(prepared.kind);
+    prepared.text = to_lower_full(raw);
+    prepared.bytes = bytes_of(prepared.text);
+    prepared.lower_name = to_lower_full(name);
+    prepared.base =
+        kind_bonus(prepared.kind) - static_cast<int64_t>(prepared.lower_name.size() / 8);
+    prepared.entry = std::move(entry);
+    return prepared;
+}
+
+std::optional<int64_t> match_mcp_item(const Json& entry, const McpQuery& query) {
+    return match_mcp_item(prepare_mcp_entry(entry), query);
+}
+
+std::optional<int64_t> match_mcp_item(const PreparedMcpEntry& entry, const McpQuery& query) {
+    if (!query.kinds.empty() &&
+        std::find(query.kinds.begin(), query.kinds.end(), entry.kind) == query.kinds.end()) {
+        return std::nullopt;
+    }
+    if (query.words.empty()) {
+        return 0;
+    }
+    bool has_bytes = query.word_bytes.size() == query.words.size();
+    for (size_t w = 0; w < query.words.size(); ++w) {
+        const auto& word = query.words[w];
+        uint64_t bytes = has_bytes ? query.word_bytes[w] : bytes_of(word);
+        if ((bytes & ~entry.bytes) != 0 || entry.text.find(word) == std::string::npos) {
             return std::nullopt;
         }
     }
-    std::string lower = to_lower_full(name);
+    const std::string& lower = entry.lower_name;
     int64_t tier = 10;
     if (lower == query.whole) {
         tier = 100;
@@ -261,26 +312,78 @@ std::optional<int64_t> match_mcp_item(const Json& entry, const McpQuery& query) 
                })) {
         tier = 30;
     }
-    return tier + kind_bonus(kind) - static_cast<int64_t>(lower.size() / 8);
+    return tier + entry.base;
 }
 
+namespace {
+
+// The first `limit` of the matches (score, catalogue index), best first and equal scores in
+// catalogue order: as a stable sort by score would put them.
+void keep_best(std::vector<std::pair<int64_t, size_t>>& matches, size_t limit) {
+    auto better = [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    };
+    size_t kept = std::min(limit, matches.size());
+    std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(kept),
+                      matches.end(), better);
+    matches.resize(kept);
+}
+
+Json result_entry(Json entry) {
+    entry.erase("matchName");
+    return entry;
+}
+
+} // namespace
+
 McpSearchResult search_mcp_catalog(std::vector<Json> catalog, const McpQuery& query, size_t limit) {
+    std::vector<PreparedMcpEntry> prepared;
+    prepared.reserve(catalog.size());
+    for (auto& entry : catalog) {
+        prepared.push_back(prepare_mcp_entry(std::move(entry)));
+    }
+    return search_mcp_catalog(prepared, query, limit);
+}
+
+McpSearchResult search_mcp_catalog(const std::vector<PreparedMcpEntry>& catalog,
+                                   const McpQuery& query, size_t limit) {
     std::vector<std::pair<int64_t, size_t>> matches;
     for (size_t i = 0; i < catalog.size(); ++i) {
         if (auto score = match_mcp_item(catalog[i], query)) {
             matches.emplace_back(*score, i);
         }
     }
-    std::stable_sort(matches.begin(), matches.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
     McpSearchResult result;
     result.total = matches.size();
-    for (size_t k = 0; k < matches.size() && k < limit; ++k) {
-        Json entry = std::move(catalog[matches[k].second]);
-        entry.erase("matchName");
-        result.results.push_back(std::move(entry));
+    keep_best(matches, limit);
+    result.results.reserve(matches.size());
+    for (const auto& [score, index] : matches) {
+        result.results.push_back(result_entry(catalog[index].entry));
     }
     return result;
+}
+
+PreparedMcpCatalog McpCatalogCache::get(const LauncherCore& core, const Json& launcher_section,
+                                        HostApp host) {
+    auto view = core.index_items_for_app(host);
+    auto commands = read_custom_commands(launcher_section);
+    Kept& kept = kept_[host == HostApp::Premiere ? 0 : 1];
+    {
+        std::lock_guard guard(lock_);
+        if (kept.catalog && kept.commands == commands && same_lists(kept.lists, view.lists)) {
+            kept.lists = std::move(view.lists); // found the same at once next time
+            return kept.catalog;
+        }
+    }
+    // Made outside the lock; two searches that find it outdated at once both make it.
+    std::vector<PreparedMcpEntry> prepared;
+    for (auto& entry : catalog_of(view, commands, host)) {
+        prepared.push_back(prepare_mcp_entry(std::move(entry)));
+    }
+    auto catalog = std::make_shared<const std::vector<PreparedMcpEntry>>(std::move(prepared));
+    std::lock_guard guard(lock_);
+    kept = Kept{std::move(view.lists), std::move(commands), catalog};
+    return catalog;
 }
 
 } // namespace zilk::launcher

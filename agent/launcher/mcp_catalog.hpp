@@ -5,8 +5,11 @@
 #include "agent/launcher/launcher_core.hpp"
 #include "base/json.hpp"
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,16 +40,32 @@ std::pair<std::string, std::string> param_label_and_unit(std::string_view match_
 std::vector<Json> build_mcp_catalog(const LauncherCore& core, const Json& launcher_section,
                                     HostApp host);
 
-// A search: the trimmed, lower-cased query, its words and the kinds asked for.
+// A search: the trimmed, lower-cased query, its words and the kinds asked for; and, made by
+// make_mcp_query, which bytes each word has.
 struct McpQuery {
     std::string whole;
     std::vector<std::string> words;
     std::vector<std::string> kinds;
+    std::vector<uint64_t> word_bytes;
 };
 McpQuery make_mcp_query(std::string_view text, std::vector<std::string> kinds);
 
+// One catalogue entry with what a search compares, worked out once: its kind, the lower-cased
+// text that every query word must occur in (name, detail, alternative name and kind), the
+// lower-cased name, which bytes occur in the text, and the score apart from the name's tier.
+struct PreparedMcpEntry {
+    Json entry;
+    std::string kind;
+    std::string text;
+    std::string lower_name;
+    uint64_t bytes = 0;
+    int64_t base = 0;
+};
+PreparedMcpEntry prepare_mcp_entry(Json entry);
+
 // The entry's score when it matches.
 std::optional<int64_t> match_mcp_item(const Json& entry, const McpQuery& query);
+std::optional<int64_t> match_mcp_item(const PreparedMcpEntry& entry, const McpQuery& query);
 
 // The matching entries, best first (equal scores keep catalogue order), and how many matched.
 struct McpSearchResult {
@@ -54,5 +73,28 @@ struct McpSearchResult {
     size_t total = 0;
 };
 McpSearchResult search_mcp_catalog(std::vector<Json> catalog, const McpQuery& query, size_t limit);
+McpSearchResult search_mcp_catalog(const std::vector<PreparedMcpEntry>& catalog,
+                                   const McpQuery& query, size_t limit);
+
+using PreparedMcpCatalog = std::shared_ptr<const std::vector<PreparedMcpEntry>>;
+
+// The prepared catalogue of each host, kept while its sources hold the same items. The
+// catalogue's lists are replaced whole, never changed in place, so lists of the same items and
+// the same custom commands give the same catalogue: a search over the kept one finds what a
+// search over a catalogue built at that moment would.
+class McpCatalogCache {
+public:
+    // The host's catalogue as build_mcp_catalog answers it now, prepared.
+    PreparedMcpCatalog get(const LauncherCore& core, const Json& launcher_section, HostApp host);
+
+private:
+    struct Kept {
+        std::vector<ItemList> lists;
+        std::vector<CatalogItem> commands;
+        PreparedMcpCatalog catalog;
+    };
+    std::mutex lock_;
+    std::array<Kept, 2> kept_;
+};
 
 } // namespace zilk::launcher

@@ -76,7 +76,36 @@ Json get_status(const McpToolContext& context) {
                 {"defaultApp", default_app ? Json(mcp_app_name(*default_app)) : Json(nullptr)}};
 }
 
+} // namespace
+
 // ---- search_actions
+
+Json search_actions_answer(const McpToolContext& context, const Json& arguments, HostApp host) {
+    const Json& query_arg = argument(arguments, "query");
+    std::vector<std::string> kinds;
+    if (const Json& k = argument(arguments, "kinds"); k.is_array()) {
+        for (const auto& element : k) {
+            if (element.is_string()) {
+                kinds.push_back(element.get<std::string>());
+            }
+        }
+    }
+    uint64_t limit = non_negative_integer(argument(arguments, "limit")).value_or(25);
+    limit = std::clamp<uint64_t>(limit, 1, 200);
+    auto query = make_mcp_query(
+        query_arg.is_string() ? query_arg.get_ref<const std::string&>() : "", std::move(kinds));
+    auto catalog = context.catalogs->get(*context.launcher.core,
+                                         context.launcher.settings->load_section("launcher"), host);
+    auto found = search_mcp_catalog(*catalog, query, limit);
+    // The results are written in an item's key order.
+    Json results = Json::array();
+    for (const auto& entry : found.results) {
+        results.push_back(catalog_order_part(entry));
+    }
+    return Json{{"app", mcp_app_name(host)}, {"total", found.total}, {"results", std::move(results)}};
+}
+
+namespace {
 
 void search_actions(const McpToolContext& context, const Json& arguments, Done done) {
     const auto& core = context.launcher.core;
@@ -95,32 +124,7 @@ void search_actions(const McpToolContext& context, const Json& arguments, Done d
     bridge.clock().call_after(project_index_wait, [&runtime = bridge.runtime(), context, arguments,
                                                    app = *host, done = std::move(done)]() mutable {
         runtime.post([context, arguments, app, done = std::move(done)] {
-            const Json& query_arg = argument(arguments, "query");
-            std::vector<std::string> kinds;
-            if (const Json& k = argument(arguments, "kinds"); k.is_array()) {
-                for (const auto& element : k) {
-                    if (element.is_string()) {
-                        kinds.push_back(element.get<std::string>());
-                    }
-                }
-            }
-            uint64_t limit = non_negative_integer(argument(arguments, "limit")).value_or(25);
-            limit = std::clamp<uint64_t>(limit, 1, 200);
-            auto query =
-                make_mcp_query(query_arg.is_string() ? query_arg.get_ref<const std::string&>() : "",
-                               std::move(kinds));
-            auto found = search_mcp_catalog(
-                build_mcp_catalog(*context.launcher.core,
-                                  context.launcher.settings->load_section("launcher"), app),
-                query, limit);
-            // The results are written in an item's key order.
-            Json results = Json::array();
-            for (const auto& entry : found.results) {
-                results.push_back(catalog_order_part(entry));
-            }
-            done(Json{{"app", mcp_app_name(app)},
-                      {"total", found.total},
-                      {"results", std::move(results)}});
+            done(search_actions_answer(context, arguments, app));
         });
     });
 }

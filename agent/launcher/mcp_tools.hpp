@@ -3,11 +3,13 @@
 // run_action and save_custom_command, and the two steps they share, choosing the host and
 // turning an action id into the item to run.
 #include "agent/launcher/launcher_state.hpp"
+#include "agent/launcher/mcp_catalog.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,8 @@ struct McpToolContext {
     // Milliseconds since 1970 and four random base-36 characters, for new command ids.
     std::function<int64_t()> now_ms;
     std::function<std::string()> id_suffix;
+    // The hosts' catalogues as searches last prepared them, shared by the context's copies.
+    std::shared_ptr<McpCatalogCache> catalogs = std::make_shared<McpCatalogCache>();
 };
 
 // The tools context of the running agent: the system's time and a random suffix.
@@ -30,6 +34,10 @@ McpToolContext mcp_tool_context(Launcher launcher, std::function<void()> reset_h
 // Runs the named tool; `done` is called once, from a thread of the runtime or the clock.
 void call_mcp_tool(const McpToolContext& context, const std::string& name, const Json& arguments,
                    std::function<void(Result<Json>)> done);
+
+// What search_actions answers once its wait for a project index is over: the matches of the
+// arguments' query in the host's catalogue.
+Json search_actions_answer(const McpToolContext& context, const Json& arguments, HostApp host);
 
 // "premiere" or "aftereffects".
 std::string_view mcp_app_name(HostApp app);

@@ -177,6 +177,45 @@ TEST_F(McpToolsTest, SearchScoresAndRanks) {
     EXPECT_EQ(match_mcp_item(by_alt, make_mcp_query(alt_word, {})), 10 + 4 - 0);
 }
 
+// The catalogue a search uses is prepared once and kept, yet every search finds what the
+// stores and the settings hold at its moment.
+TEST_F(McpToolsTest, SearchesFollowTheCatalogueTheyAreMadeIn) {
+    connect(HostApp::Premiere, 7, premiere_items);
+    auto found = [&](std::string_view query) {
+        auto answer = search_actions_answer(context, Json{{"query", query}}, HostApp::Premiere);
+        return names(answer["results"].get<std::vector<Json>>());
+    };
+    McpCatalogCache& kept = *context.catalogs;
+    auto catalog = [&] {
+        return kept.get(*core, settings->load_section("launcher"), HostApp::Premiere).get();
+    };
+    EXPECT_THAT(found("glow"), testing::IsEmpty());
+    const auto* first = catalog();
+    EXPECT_EQ(catalog(), first) << "prepared again without a change";
+
+    // The same items sent again keep what was prepared; other items do not.
+    core->message(7, parse(fmt::format(R"({{"type":"index","items":{}}})", premiere_items)));
+    EXPECT_EQ(catalog(), first);
+    core->message(7, parse(R"({"type":"index","items":[
+        {"kind":"videoEffect","name":"Glow","matchName":"glow"}]})"));
+    EXPECT_THAT(found("glow"), testing::ElementsAre("Glow"));
+    EXPECT_THAT(found("gaussian"), testing::IsEmpty());
+    EXPECT_NE(catalog(), first);
+
+    ASSERT_TRUE(settings->save("launcher", parse(R"({"commands":[
+        {"id":"c1","name":"Soft Glow Look","steps":[]}]})")));
+    EXPECT_THAT(found("glow"), testing::ElementsAre("Glow", "Soft Glow Look"));
+    ASSERT_TRUE(settings->save("launcher", parse(R"({"commands":[
+        {"id":"c1","name":"Bright Look","steps":[]}]})")));
+    EXPECT_THAT(found("glow"), testing::ElementsAre("Glow"));
+
+    core->set_menu_items(HostApp::Premiere, {{"menu:1", "menu", "Glow Window", "1", {}, {}}});
+    EXPECT_THAT(found("glow"), testing::ElementsAre("Glow", "Glow Window"));
+    bridge->remove_connection(7);
+    core->disconnected(7);
+    EXPECT_THAT(found("glow"), testing::ElementsAre("Glow Window"));
+}
+
 TEST_F(McpToolsTest, ResolvesActionIdsIntoRunItems) {
     connect(HostApp::Premiere, 7, R"([
       {"id":"videoEffect:blur","kind":"videoEffect","name":"Gaussian Blur","matchName":"blur","detail":"d","shortcut":"s"}])");

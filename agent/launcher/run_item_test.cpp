@@ -538,6 +538,36 @@ TEST(ToastPure, PayloadsAndWhetherAResultIsShown) {
     }
 }
 
+// The bar hides before the run acts on the host, and the use is in the usage file by the
+// time the command answers.
+TEST_F(CustomCommandTest, BarExecuteHidesTheBarFirstAndHasSavedTheUseWhenItAnswers) {
+    connect();
+    Launcher launcher{
+        core,
+        std::make_shared<UsageStore>(folder.path() / "usage.json", [] { return std::uint64_t{5}; }),
+        std::make_shared<LauncherTarget>(), nullptr};
+    launcher.target->set_target(HostApp::Premiere, window);
+    RunToasts toasts;
+    toasts.show = [](const Json&) {};
+    toasts.result = [](const RunTarget&, const Json&, const Result<Json>&) {};
+    std::vector<std::string> seen;
+    bar_execute(
+        launcher, parse(R"({"id":"fx:1","kind":"videoEffect","name":"Blur"})"), Json::object(),
+        false, toasts,
+        [&](Result<Json> answer) {
+            EXPECT_EQ(answer, Json(nullptr));
+            seen.push_back("answered: " + read_file(folder.path() / "usage.json").value_or(""));
+        },
+        [&] {
+            seen.push_back(
+                fmt::format("hidden, {} frames queued", plugin.queue->take_all().size()));
+        });
+    EXPECT_THAT(
+        seen, ElementsAre("hidden, 0 frames queued", R"(answered: {"fx:1":{"count":1,"last":5}})"));
+    EXPECT_EQ(plugin.next_frame()["action"]["item"]["id"], "fx:1");
+    EXPECT_EQ(launcher.usage->table().at("fx:1").count, 1u);
+}
+
 TEST_F(CustomCommandTest, TheResultToastNamesTheHostTheRunWentTo) {
     connect();
     LauncherTarget target;

@@ -132,25 +132,53 @@ UsageStore::UsageStore(std::filesystem::path file, Clock now)
     }
 }
 
-Result<void> UsageStore::save_locked() const {
-    return platform::save_file_atomic(file_, write_usage(table_));
+// Saves take turns, each writing the table as it is when its turn comes, so a later save never
+// writes an older table; the table's own lock is held only to copy it, never across the file's
+// write. A save asked for while another still waits for its turn is that one: it will copy the
+// table after this change.
+void UsageStore::save() const {
+    {
+        std::lock_guard guard(lock_);
+        if (save_waiting_) {
+            return;
+        }
+        save_waiting_ = true;
+    }
+    std::lock_guard saving(save_lock_);
+    std::string text;
+    {
+        std::lock_guard guard(lock_);
+        save_waiting_ = false;
+        text = write_usage(table_);
+    }
+    // A failed save is not reported: the table keeps the change and the next save writes it.
+    (void)platform::save_file_atomic(file_, text);
 }
 
 void UsageStore::record_usage(const std::string& id) {
+    count_usage(id);
+    save();
+}
+
+void UsageStore::count_usage(const std::string& id) {
     std::lock_guard guard(lock_);
     Usage& usage = table_[id];
     usage.count += 1;
     usage.last = now_();
-    // A failed save is not reported: the table keeps the change and the next save writes it.
-    (void)save_locked();
+}
+
+void UsageStore::save_usage() {
+    save();
 }
 
 bool UsageStore::forget(const std::string& id) {
-    std::lock_guard guard(lock_);
-    if (table_.erase(id) == 0) {
-        return false;
+    {
+        std::lock_guard guard(lock_);
+        if (table_.erase(id) == 0) {
+            return false;
+        }
     }
-    (void)save_locked();
+    save();
     return true;
 }
 

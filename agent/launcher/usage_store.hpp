@@ -1,7 +1,7 @@
 #pragma once
 // How often and when each catalogue item was last run, kept in `usage.json` in the data
 // folder: one compact JSON object, item id -> {"count":n,"last":ms}. Every change is saved at
-// once, under the store's one lock, so two saves never overlap.
+// once; saves take turns, so two never overlap, and the table's lock is not held across one.
 #include "base/json.hpp"
 #include "base/result.hpp"
 
@@ -35,6 +35,10 @@ public:
     UsageStore(std::filesystem::path file, Clock now);
 
     void record_usage(const std::string& id);
+    // record_usage in two steps, for a caller with something more urgent between them: the
+    // count changes at once (table() answers it), the file is written by save_usage.
+    void count_usage(const std::string& id);
+    void save_usage();
     // Answers whether there was a record to remove.
     bool forget(const std::string& id);
     UsageTable table() const;
@@ -43,11 +47,13 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 private:
-    Result<void> save_locked() const;
+    void save() const;
 
     std::filesystem::path file_;
     Clock now_;
-    mutable std::mutex lock_;
+    mutable std::mutex lock_; // the table
+    mutable std::mutex save_lock_;
+    mutable bool save_waiting_ = false; // under lock_
     UsageTable table_;
 };
 

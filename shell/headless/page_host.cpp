@@ -66,6 +66,9 @@ public:
 
     void start(http::request<http::string_body> request) {
         ws_.text(true);
+        // A message goes whole, as the web view hands it over; in frames of the default 4 KiB
+        // a large answer (a catalogue of 12,000 items) takes hundreds of writes.
+        ws_.auto_fragment(false);
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
             if (ec) {
                 return;

@@ -480,12 +480,18 @@ function preparedOf(entry) {
     return entry[PREPARED] ?? prepareEntry(entry);
 }
 
-function withPrepared(entries) {
-    for (const entry of entries) Object.defineProperty(entry, PREPARED, { value: prepareEntry(entry) });
+// Prepares for ranking the entries that are not prepared yet; answers the entries.
+export function prepareEntries(entries) {
+    for (const entry of entries) {
+        if (!Object.hasOwn(entry, PREPARED)) Object.defineProperty(entry, PREPARED, { value: prepareEntry(entry) });
+    }
     return entries;
 }
 
-export function prepareCatalog(items, host) {
+// The entries of prepareCatalog before prepareEntries: they rank the same, each worked out
+// again for every search until prepareEntries has prepared it. For a page that shows the
+// catalogue before anyone searches it.
+export function catalogEntries(items, host) {
     const builtins = builtinCommands(host);
     const builtinNames = new Set(builtins.map((b) => b.name.toLowerCase()));
     const entries = [];
@@ -493,7 +499,11 @@ export function prepareCatalog(items, host) {
         if (item.kind === 'menu' && builtinNames.has(String(item.name).toLowerCase())) continue;
         entries.push(prepareItem(item));
     }
-    return withPrepared(entries.concat(builtins));
+    return entries.concat(builtins);
+}
+
+export function prepareCatalog(items, host) {
+    return prepareEntries(catalogEntries(items, host));
 }
 
 // Subsequence match of one lower-case word: its score in tenths, or NO_MATCH.

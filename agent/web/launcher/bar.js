@@ -302,13 +302,24 @@
 
   const favouriteKeys = () => new Set(state.favourites.map(itemKey));
 
+  // The catalogue by id, made once per catalogue for the favourites of the empty bar.
+  let byIdOf = null;
+  let byId = null;
+  function catalogueById() {
+    if (byIdOf !== state.catalogue) {
+      byIdOf = state.catalogue;
+      byId = new Map(state.catalogue.map((e) => [e.id, e]));
+    }
+    return byId;
+  }
+
   function computeRows() {
     const parsed = search.parsePrefix(input.value);
     chip.hidden = !parsed.prefix;
     chip.textContent = parsed.label ?? '';
     const now = Date.now();
     if (!parsed.prefix && parsed.text === '') {
-      const byId = new Map(state.catalogue.map((e) => [e.id, e]));
+      const byId = catalogueById();
       const favs = state.favourites.map((f) => {
         const current = (f.value === undefined || f.value === '') ? byId.get(f.id) : undefined;
         return { entry: current ?? f, score: 0, positions: [], favourite: true };
@@ -328,10 +339,34 @@
     return { rows, parsed };
   }
 
-  function nameNode(name, positions) {
-    const span = document.createElement('span');
-    span.className = 'name';
+  function labelOf(entry) {
+    const hotkey = state.hotkeys.get(itemKey(entry));
+    if (hotkey) return showChord(hotkey);
+    if (entry.shortcut) return showChord(entry.shortcut);
+    return search.kindLabel(entry.kind) || entry.kind || '';
+  }
+
+  // A row's parts, made once and filled again by every draw; what the row does is looked up
+  // by the list's own handlers from `rowActions`, as the draw left it.
+  function makeRow() {
+    const el = document.createElement('div');
+    el.setAttribute('role', 'option');
+    const name = document.createElement('span');
+    name.className = 'name';
+    const detail = document.createElement('span');
+    detail.className = 'detail';
+    const label = document.createElement('span');
+    label.className = 'label';
+    const star = document.createElement('span');
+    el.append(name, detail, label, star);
+    el.parts = { name, detail, label, star, marked: null };
+    return el;
+  }
+
+  // The name with its highlighted positions in bold, one bold run per consecutive positions.
+  function fillName(span, name, positions) {
     const marked = new Set(positions);
+    const nodes = [];
     let run = '';
     let bold = false;
     const flush = () => {
@@ -339,9 +374,9 @@
       if (bold) {
         const b = document.createElement('b');
         b.textContent = run;
-        span.append(b);
+        nodes.push(b);
       } else {
-        span.append(run);
+        nodes.push(run);
       }
       run = '';
     };
@@ -354,15 +389,12 @@
       run += name[i];
     }
     flush();
-    return span;
+    span.replaceChildren(...nodes);
   }
 
-  function labelOf(entry) {
-    const hotkey = state.hotkeys.get(itemKey(entry));
-    if (hotkey) return showChord(hotkey);
-    if (entry.shortcut) return showChord(entry.shortcut);
-    return search.kindLabel(entry.kind) || entry.kind || '';
-  }
+  // Per shown row: its entry, whether it is a favourite of the empty bar (dragged, run on
+  // release) and whether it offers "Remove from recents".
+  let rowActions = [];
 
   function draw() {
     const { rows, parsed } = computeRows();
@@ -370,62 +402,42 @@
     state.selection = Math.max(0, Math.min(state.selection, rows.length - 1));
     const keys = favouriteKeys();
     const emptyBar = !parsed.prefix && parsed.text === '';
-    const nodes = rows.map((row, index) => {
+    // The rows of a drag in progress stay with it; new ones take their place.
+    if (dragging) list.replaceChildren();
+    rowActions = rows.map((row, index) => {
       const entry = row.entry;
-      const el = document.createElement('div');
+      let el = list.children[index];
+      if (!el) {
+        el = makeRow();
+        list.append(el);
+      }
+      const parts = el.parts;
       el.className = 'row';
+      el.removeAttribute('style');
       el.dataset.key = itemKey(entry);
-      el.setAttribute('role', 'option');
       if (index === state.selection) el.classList.add('selected');
       if (index > 0 && index === state.favouritesEnd) el.classList.add('after-favourites');
-      el.append(nameNode(String(entry.name ?? ''), row.positions ?? []));
+      const name = String(entry.name ?? '');
+      const positions = row.positions ?? [];
+      const marked = `${name}\u0000${positions.join(',')}`;
+      if (parts.marked !== marked) {
+        parts.marked = marked;
+        fillName(parts.name, name, positions);
+      }
       const detailText = row.via ?? entry.detail;
-      if (detailText) {
-        const detail = document.createElement('span');
-        detail.className = 'detail';
-        detail.textContent = `· ${detailText}`;
-        el.append(detail);
-      }
-      const label = document.createElement('span');
-      label.className = 'label';
-      label.textContent = labelOf(entry);
-      label.dataset.text = label.textContent;
-      el.append(label);
-      const star = document.createElement('span');
+      parts.detail.hidden = !detailText;
+      parts.detail.textContent = detailText ? `· ${detailText}` : '';
+      parts.label.textContent = labelOf(entry);
+      parts.label.dataset.text = parts.label.textContent;
       const on = keys.has(itemKey(entry));
-      star.className = on ? 'star on' : 'star';
-      star.textContent = on ? '★' : '☆';
-      star.title = `${on ? 'Remove from' : 'Add to'} favourites (Ctrl+D)`;
-      star.addEventListener('mousedown', (e) => {
-        e.preventDefault();
-        e.stopPropagation();
-        toggleFavourite(entry);
-      });
-      star.addEventListener('pointerdown', (e) => e.stopPropagation());
-      el.append(star);
-      el.addEventListener('mousemove', () => {
-        if (dragging || state.selection === index) return;
-        select(index, false);
-      });
-      if (emptyBar && row.favourite) {
-        el.addEventListener('pointerdown', (e) => startFavouriteDrag(e, index));
-      } else {
-        el.addEventListener('mousedown', (e) => {
-          if (e.button !== 0) return;
-          e.preventDefault();
-          runRow(index, modsOf(e));
-        });
-      }
-      if (emptyBar && !row.favourite && state.usage[entry.id]) {
-        el.addEventListener('contextmenu', (e) => {
-          e.preventDefault();
-          openMenu(e.clientX, e.clientY, entry.id);
-        });
-      }
-      return el;
+      parts.star.className = on ? 'star on' : 'star';
+      parts.star.textContent = on ? '★' : '☆';
+      parts.star.title = `${on ? 'Remove from' : 'Add to'} favourites (Ctrl+D)`;
+      return { entry, favourite: emptyBar && !!row.favourite,
+               recent: emptyBar && !row.favourite && !!state.usage[entry.id] };
     });
-    list.replaceChildren(...nodes);
-    list.classList.toggle('filled', nodes.length > 0);
+    while (list.children.length > rows.length) list.lastElementChild.remove();
+    list.classList.toggle('filled', rows.length > 0);
     markDone();
     let emptyText = null;
     if (state.waiting && (emptyBar || rows.length === 0)) {
@@ -439,6 +451,46 @@
     empty.textContent = emptyText ?? '';
     scheduleCaret();
   }
+
+  // The shown row an event of the list belongs to, with its index; none outside the rows.
+  function rowAt(target) {
+    const el = target.closest?.('.row');
+    if (!el || el.parentNode !== list) return null;
+    const index = Array.prototype.indexOf.call(list.children, el);
+    const action = rowActions[index];
+    return action ? { el, index, action } : null;
+  }
+
+  list.addEventListener('mousedown', (e) => {
+    const row = rowAt(e.target);
+    if (!row) return;
+    if (e.target.closest('.star')) {
+      // Toggles the favourite and does not run the row.
+      e.preventDefault();
+      e.stopPropagation();
+      toggleFavourite(row.action.entry);
+      return;
+    }
+    if (row.action.favourite || e.button !== 0) return;
+    e.preventDefault();
+    runRow(row.index, modsOf(e));
+  });
+  list.addEventListener('pointerdown', (e) => {
+    const row = rowAt(e.target);
+    if (!row || !row.action.favourite || e.target.closest('.star')) return;
+    startFavouriteDrag(e, row.index);
+  });
+  list.addEventListener('mousemove', (e) => {
+    const row = rowAt(e.target);
+    if (!row || dragging || state.selection === row.index) return;
+    select(row.index, false);
+  });
+  list.addEventListener('contextmenu', (e) => {
+    const row = rowAt(e.target);
+    if (!row || !row.action.recent) return;
+    e.preventDefault();
+    openMenu(e.clientX, e.clientY, row.action.entry.id);
+  });
 
   // The row confirmed as applied, while its mark lasts.
   function markDone() {
@@ -745,23 +797,35 @@
   });
 
   // ---- the caret and its streak
+  //
+  // The caret's place is measured once per change (input, key, mouse, focus, selection, size,
+  // fonts), since measuring lays out the text, and never while the streak fades.
 
   const inkCache = new Map();
   let caretFrame = 0;
   let lastCaret = null;
   let lastLength = input.value.length;
-  let tail = null;
-  let lastFrame = 0;
+  // The trail's own width, by which its transform scales it to the streak's length.
+  let trailWidth = 0;
+
+  // The input's font, its size and its right padding; read again once fonts have loaded.
+  let inputFont = null;
+  function fontOfInput() {
+    if (inputFont === null) {
+      const style = getComputedStyle(input);
+      inputFont = { font: style.font, size: parseFloat(style.fontSize) || 18,
+                    paddingRight: parseFloat(style.paddingRight) || 0 };
+    }
+    return inputFont;
+  }
 
   // One canvas for every measurement, kept on the CPU: reading pixels back is the cost.
   let inkCanvas = null;
   function inkOf(ch) {
-    const style = getComputedStyle(input);
-    const font = style.font;
+    const { font, size } = fontOfInput();
     const key = `${font}\u0000${ch}`;
     if (inkCache.has(key)) return inkCache.get(key);
     const scale = 8;
-    const size = parseFloat(style.fontSize) || 18;
     inkCanvas ??= document.createElement('canvas');
     const ctx = inkCanvas.getContext('2d', { willReadFrequently: true });
     ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -802,19 +866,40 @@
     inkCache.set(key, ink);
     return ink;
   }
+  // The width of one character laid out alone in the measuring element, by font and character.
+  const widthCache = new Map();
+  function widthAlone(ch) {
+    const key = `${fontOfInput().font}\u0000${ch}`;
+    let width = widthCache.get(key);
+    if (width === undefined) {
+      measure.textContent = ch;
+      width = measure.getBoundingClientRect().width;
+      widthCache.set(key, width);
+    }
+    return width;
+  }
+
   // The characters most typed are measured while the page is idle, so that typing them finds
-  // their ink ready.
+  // their ink and width ready.
   function warmInk() {
     const chars = [...'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 _-.@/%'];
     const next = (deadline) => {
-      while (chars.length > 0 && deadline.timeRemaining() > 2) inkOf(chars.shift());
+      while (chars.length > 0 && deadline.timeRemaining() > 2) {
+        const ch = chars.shift();
+        inkOf(ch);
+        widthAlone(ch);
+      }
       if (chars.length > 0) requestIdleCallback(next);
     };
     if (window.requestIdleCallback) requestIdleCallback(next);
   }
   document.fonts?.addEventListener?.('loadingdone', () => {
     inkCache.clear();
+    widthCache.clear();
+    inputFont = null;
+    measuredFor = null;
     warmInk();
+    scheduleCaret();
   });
 
   function caretX() {
@@ -827,19 +912,18 @@
     const prev = pos > 0 ? inkOf(text[pos - 1]) : null;
     const next = pos < text.length ? inkOf(text[pos]) : null;
     if (prev && next) {
-      measure.textContent = text[pos - 1];
-      const prevStart = pen - measure.getBoundingClientRect().width;
+      const prevStart = pen - widthAlone(text[pos - 1]);
       x = (prevStart + prev.right + pen + next.left) / 2 - half;
     } else if (prev) {
-      measure.textContent = text[pos - 1];
-      const prevStart = pen - measure.getBoundingClientRect().width;
+      const prevStart = pen - widthAlone(text[pos - 1]);
       x = prevStart + prev.right + 2;
     } else if (next) {
       x = pen + next.left - 2 - 1;
     } else {
       x = pen - half;
     }
-    const limit = input.clientWidth - (parseFloat(getComputedStyle(input).paddingRight) || 0);
+    trailWidth = input.clientWidth;
+    const limit = trailWidth - fontOfInput().paddingRight;
     return Math.min(x, limit);
   }
 
@@ -855,53 +939,107 @@
     if (caret.classList.contains('blink')) restartBlink();
   }, true);
 
+  // Something may have moved the caret: it is looked at in the next frame.
   function scheduleCaret() {
     if (caretFrame) return;
     caretFrame = requestAnimationFrame(updateCaret);
   }
 
-  function updateCaret(time) {
+  // The streak from where the caret was to where it is. Its tail eases toward the caret with a
+  // time constant of 90 ms (a step counts at most 50 ms) and it goes once within 0.5 px. It
+  // moves by a transform, which needs no layout, and at most about 60 times a second: a
+  // display that draws faster gains nothing from more, and each step is a frame of the page.
+  const STREAK_MS = 90;
+  const STREAK_STEP_MS = 16;
+  let tail = null;
+  let streakTo = 0;
+  let lastStep = 0;
+  let streakFrame = 0;
+  let streakTimer = 0;
+
+  function dropStreak() {
+    tail = null;
+    lastStep = 0;
+    cancelAnimationFrame(streakFrame);
+    clearTimeout(streakTimer);
+    streakFrame = 0;
+    streakTimer = 0;
+    trail.style.display = 'none';
+  }
+
+  function drawStreak() {
+    trail.style.display = 'block';
+    trail.style.transform = `translateX(${tail}px) scaleX(${(streakTo - tail) / trailWidth})`;
+  }
+
+  function nextStreakStep() {
+    if (streakFrame || streakTimer) return;
+    const wait = lastStep ? STREAK_STEP_MS - (performance.now() - lastStep) : 0;
+    if (wait > 1) {
+      streakTimer = setTimeout(() => {
+        streakTimer = 0;
+        streakFrame = requestAnimationFrame(stepStreak);
+      }, wait);
+    } else {
+      streakFrame = requestAnimationFrame(stepStreak);
+    }
+  }
+
+  function stepStreak(time) {
+    streakFrame = 0;
+    if (tail === null) return;
+    const step = Math.min(50, lastStep ? time - lastStep : 16);
+    lastStep = time;
+    tail = streakTo - (streakTo - tail) * Math.exp(-step / STREAK_MS);
+    if (streakTo - tail < 0.5) {
+      dropStreak();
+      return;
+    }
+    drawStreak();
+    nextStreakStep();
+  }
+
+  function startStreak(from, to) {
+    if (to - from < 0.5 || trailWidth <= 0) {
+      dropStreak();
+      return;
+    }
+    tail = from;
+    streakTo = to;
+    drawStreak();
+    nextStreakStep();
+  }
+
+  // What the caret's place was measured from; the same again needs no measuring.
+  let measuredFor = null;
+
+  function updateCaret() {
     caretFrame = 0;
     const focused = document.hasFocus() && document.activeElement === input;
     const ranged = input.selectionStart !== input.selectionEnd;
     if (!focused || ranged) {
       caret.style.display = 'none';
-      trail.style.display = 'none';
-      tail = null;
+      dropStreak();
       lastCaret = null;
+      measuredFor = null;
       return;
     }
+    const inputs = `${input.selectionStart}\u0000${input.scrollLeft}\u0000${input.clientWidth}\u0000${input.value}`;
+    if (lastCaret !== null && inputs === measuredFor) return;
+    measuredFor = inputs;
     const x = caretX();
     const inserted = input.value.length > lastLength;
     lastLength = input.value.length;
-    if (lastCaret === null || x !== lastCaret) {
-      caret.style.display = 'block';
-      caret.style.left = `${x}px`;
-      restartBlink();
-      if (lastCaret !== null && x > lastCaret && inserted) {
-        tail = tail === null ? lastCaret : Math.min(tail, lastCaret);
-      } else {
-        tail = null;
-      }
-      lastCaret = x;
+    if (lastCaret !== null && x === lastCaret) return;
+    caret.style.display = 'block';
+    caret.style.left = `${x}px`;
+    restartBlink();
+    if (lastCaret !== null && x > lastCaret && inserted) {
+      startStreak(tail === null ? lastCaret : Math.min(tail, lastCaret), x);
+    } else {
+      dropStreak();
     }
-    if (tail !== null) {
-      const step = Math.min(50, lastFrame ? time - lastFrame : 16);
-      tail = x - (x - tail) * Math.exp(-step / 90);
-      if (x - tail < 0.5) {
-        tail = null;
-      }
-    }
-    lastFrame = time;
-    if (tail === null) {
-      trail.style.display = 'none';
-      lastFrame = 0;
-      return;
-    }
-    trail.style.display = 'block';
-    trail.style.left = `${tail}px`;
-    trail.style.width = `${x - tail}px`;
-    scheduleCaret();
+    lastCaret = x;
   }
 
   for (const type of ['input', 'keyup', 'mouseup', 'focus', 'blur', 'select']) {

@@ -29,14 +29,20 @@
         arrowRight: 'M2.5 8h11M9.5 4l4 4-4 4',
     };
 
+    // Each icon is made once and copied: a page of 200 custom commands shows 400 of them.
+    const ICON_NODES = new Map();
     function icon(name) {
-        const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
-        svg.setAttribute('viewBox', '0 0 16 16');
-        svg.setAttribute('class', 'icon');
-        const path = document.createElementNS('http://www.w3.org/2000/svg', 'path');
-        path.setAttribute('d', ICONS[name]);
-        svg.append(path);
-        return svg;
+        let svg = ICON_NODES.get(name);
+        if (!svg) {
+            svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+            svg.setAttribute('viewBox', '0 0 16 16');
+            svg.setAttribute('class', 'icon');
+            const path = document.createElementNS('http://www.w3.org/2000/svg', 'path');
+            path.setAttribute('d', ICONS[name]);
+            svg.append(path);
+            ICON_NODES.set(name, svg);
+        }
+        return svg.cloneNode(true);
     }
 
     function el(tag, props = {}, ...children) {
@@ -407,13 +413,33 @@
         return settingsLogic.parseChord(text) ?? settingsLogic.parseChord(L.defaultBarKey);
     }
 
-    const ruleContext = () => ({
+    // What the chord rules look at; made once for a whole rendering, whose rows all ask.
+    let renderingRules = null;
+    const ruleContext = () => renderingRules ?? {
         barChord: barChord(),
         others: L.others,
         entries: (L.copy.hotkeys || []).map((h) => ({ chord: settingsLogic.parseChord(h.key), item: h.item })),
         menuShortcuts: L.menuShortcuts,
         appOf,
-    });
+    };
+
+    // The parts of the rendered pages that the catalogue changes (chord warnings, kind texts,
+    // the lines of key-press steps), each drawn by a function kept here, so that a catalogue
+    // that comes after the pages are drawn is shown without drawing them again.
+    let catalogueViews = [];
+    function catalogueView(draw) {
+        catalogueViews.push(draw);
+        draw();
+    }
+
+    function drawCatalogueViews() {
+        renderingRules = ruleContext();
+        try {
+            for (const draw of catalogueViews) draw();
+        } finally {
+            renderingRules = null;
+        }
+    }
 
     // The launcher section's save: the keys marked changed and the commands changed by id; the
     // saver adds the cleaning of the lists and of the favourites.
@@ -494,7 +520,7 @@
                     changed('barKey');
                 }
             })));
-        chordMessage($('bar-key-message'), 'bar', text, null);
+        catalogueView(() => chordMessage($('bar-key-message'), 'bar', text, null));
     }
 
     function renderRecents() {
@@ -518,11 +544,12 @@
         $('hotkey-list').replaceChildren(...list.map((entry, position) => {
             const slot = `hotkey:${position}`;
             const message = el('div', { class: 'message' });
-            chordMessage(message, position, entry.key, entry.item);
+            catalogueView(() => chordMessage(message, position, entry.key, entry.item));
+            const hint = el('div', { class: 'hint' });
+            catalogueView(() => { hint.textContent = kindText(entry.item); });
             return el('div', { class: 'hotkey' },
                       el('div', { class: 'item-row' },
-                         el('div', { class: 'label' }, el('div', { class: 'name' }, entry.item.name),
-                            el('div', { class: 'hint' }, kindText(entry.item))),
+                         el('div', { class: 'label' }, el('div', { class: 'name' }, entry.item.name), hint),
                          el('div', { class: 'controls' },
                             chordButton(entry.key, launcherRecorder.isRecording(slot), () => recordHotkey(entry)),
                             iconButton('close', 'Remove', () => removeHotkey(entry)))),
@@ -619,26 +646,47 @@
         stepItems = L.catalogue.filter((i) => i.kind !== 'userCommand').concat(extra);
     }
 
-    async function loadCatalogue() {
-        let answer;
-        try {
-            answer = await invoke('launcher_catalog');
-        } catch {
-            return;
+    // The catalogue's entries are searchable as soon as they are taken, and prepared for
+    // searching after the page has painted, a share at a time so that the page stays
+    // responsive; a search that comes first prepares what is left at once.
+    const PREPARE_SHARE = 1000;
+    let preparing = { entries: [], at: 0 };
+
+    function prepareLater(entries) {
+        const job = { entries, at: 0 };
+        preparing = job;
+        const share = () => {
+            if (preparing !== job || job.at >= entries.length) return;
+            search.prepareEntries(entries.slice(job.at, job.at + PREPARE_SHARE));
+            job.at += PREPARE_SHARE;
+            setTimeout(share, 0);
+        };
+        requestAnimationFrame(() => setTimeout(share, 0));
+    }
+
+    function prepared(entries) {
+        const job = preparing;
+        if (job.at < job.entries.length) {
+            search.prepareEntries(job.entries.slice(job.at));
+            job.at = job.entries.length;
         }
+        return entries;
+    }
+
+    function takeCatalogue(answer) {
         const seen = new Set();
         const catalogue = [];
         const present = new Set();
         for (const app of ['ppro', 'aeft']) {
             const list = answer?.apps?.[app] || [];
             if (list.length) present.add(app);
-            for (const item of search.prepareCatalog(list, app)) {
+            for (const item of search.catalogEntries(list, app)) {
                 if (seen.has(item.id)) continue;
                 seen.add(item.id);
                 catalogue.push(item);
             }
         }
-        for (const item of search.prepareCatalog(answer?.commands || [], 'ppro')) {
+        for (const item of search.catalogEntries(answer?.commands || [], 'ppro')) {
             if (item.kind === 'userCommand' && !seen.has(item.id)) catalogue.push(item);
         }
         L.catalogue = catalogue;
@@ -649,8 +697,28 @@
             if (chord) L.menuShortcuts.push({ chord, name: item.name, app: search.itemApp(item) ?? 'ppro' });
         }
         rebuildStepItems();
+        prepareLater(catalogue);
         hotkeySearch?.refresh();
         document.querySelector('.step-search input')?.dispatchEvent(new Event('input'));
+    }
+
+    // Answers are taken in the order asked: one that comes after a newer one is dropped.
+    // Answers whether this one was taken.
+    let cataloguesAsked = 0;
+    let catalogueTaken = 0;
+    async function loadCatalogue() {
+        const asked = ++cataloguesAsked;
+        let answer;
+        try {
+            answer = await invoke('launcher_catalog');
+        } catch {
+            return false;
+        }
+        if (asked < catalogueTaken) return false;
+        catalogueTaken = asked;
+        takeCatalogue(answer);
+        if (performance.getEntriesByName('zilk-catalogue').length === 0) performance.mark('zilk-catalogue');
+        return true;
     }
 
     // Custom commands page.
@@ -728,7 +796,7 @@
                 ? el('button', { class: 'danger', title: 'Delete this command', onclick: () => askDelete(command) }, 'Delete?')
                 : iconButton('close', 'Delete this command', () => askDelete(command));
             const message = el('div', { class: 'message' });
-            chordMessage(message, slot, hotkey?.key ?? '', commandItem(command));
+            catalogueView(() => chordMessage(message, slot, hotkey?.key ?? '', commandItem(command)));
             const head = el('div', { class: 'command-head' },
                             iconButton(open ? 'chevronDown' : 'chevronRight', open ? 'Hide steps' : 'Show steps',
                                        () => toggleCommand(command.id)),
@@ -866,7 +934,13 @@
     function renderSteps(command) {
         const steps = command.steps;
         const rows = steps.map((step, i) => {
-            const [nameLine, kindLine] = stepLines(step);
+            const nameLine = el('div', { class: 'name' });
+            const kindLine = el('div', { class: 'hint' });
+            catalogueView(() => {
+                const [name, kind] = stepLines(step);
+                nameLine.textContent = name;
+                kindLine.textContent = kind;
+            });
             let control = null;
             if (step.item.kind === 'keys') {
                 const slot = `step:${command.id}:${i}`;
@@ -904,7 +978,7 @@
             down.disabled = i === steps.length - 1;
             const row = el('div', { class: 'step-row' },
                            el('span', { class: 'step-number' }, String(i + 1)),
-                           el('div', { class: 'label' }, el('div', { class: 'name' }, nameLine), el('div', { class: 'hint' }, kindLine)),
+                           el('div', { class: 'label' }, nameLine, kindLine),
                            control,
                            el('label', { title: 'When off, the command stops if this step fails' }, cont, 'Continue on failure'),
                            up, down,
@@ -930,7 +1004,7 @@
         const input = field.querySelector('input');
         input.value = stepSearchText;
         input.addEventListener('input', () => { stepSearchText = input.value; });
-        const stepSearch = searchField(field, () => stepItems, (entry) => {
+        const stepSearch = searchField(field, () => prepared(stepItems), (entry) => {
             stepSearchText = '';
             addStep(L.copy.commands.find((c) => c.id === L.openCommand), itemFields(entry));
         });
@@ -989,40 +1063,52 @@
 
     function renderLauncher() {
         const focused = !!document.activeElement?.closest?.('.step-search');
-        renderBarKey();
-        renderRecents();
-        renderCommands();
-        renderHotkeys();
+        catalogueViews = [];
+        renderingRules = ruleContext();
+        try {
+            renderBarKey();
+            renderRecents();
+            renderCommands();
+            renderHotkeys();
+        } finally {
+            renderingRules = null;
+        }
         if (focused) document.querySelector('.step-search input')?.focus();
     }
 
+    // The catalogue can be large, and the page's other answers would wait behind it: it is asked
+    // for once the page is set up, and its part of the pages is drawn when it comes.
+    async function loadFirstCatalogue() {
+        if (await loadCatalogue()) drawCatalogueViews();
+    }
+
     async function setUpLauncher() {
+        let read = true;
         try {
             L.copy = await invoke('settings_get', { section: 'launcher' });
         } catch {
             L.copy = {};
+            read = false;
         }
         L.copy.hotkeys = settingsLogic.launcherList(L.copy, 'hotkeys');
         L.copy.commands = settingsLogic.launcherList(L.copy, 'commands');
+        const failed = Symbol('failed');
+        const [preparedSettings, bound] = await Promise.all(['launcher_prepare_settings', 'hotkeys_bound']
+            .map((command) => invoke(command).catch(() => failed)));
+        if (typeof preparedSettings?.defaultBarKey === 'string') L.defaultBarKey = preparedSettings.defaultBarKey;
         try {
-            const prepared = await invoke('launcher_prepare_settings');
-            if (typeof prepared?.defaultBarKey === 'string') L.defaultBarKey = prepared.defaultBarKey;
-        } catch {
-            // keep the default
-        }
-        try {
-            L.others = settingsLogic.otherOwners(await invoke('hotkeys_bound'), 'launcher');
+            L.others = bound === failed ? [] : settingsLogic.otherOwners(bound, 'launcher');
         } catch {
             L.others = [];
         }
-        renderLauncher();
-        await loadCatalogue();
+        // Drawn once, before the catalogue (loadFirstCatalogue): what it changes is drawn when
+        // it comes.
         renderLauncher();
         shell.listen('index:updated', async () => {
             await loadCatalogue();
             if (!launcherRecorder.active && !editingCommand()) renderLauncher();
         });
-        hotkeySearch = searchField($('hotkey-search'), () => L.catalogue, (entry) => {
+        hotkeySearch = searchField($('hotkey-search'), () => prepared(L.catalogue), (entry) => {
             const hotkey = { key: '', item: itemFields(entry) };
             L.copy.hotkeys.push(hotkey);
             renderLauncher();
@@ -1046,7 +1132,8 @@
             }
         });
         window.addEventListener('focus', refreshSizeButton);
-        await refreshSizeButton();
+        // At set-up the section as read above decides; a focus later reads it again.
+        if (read) $('size-reset').disabled = !('barSize' in L.copy);
     }
 
     // ---- start-up ----
@@ -1070,6 +1157,7 @@
         });
         performance.mark('zilk-ready');
         document.body.dataset.ready = 'true';
+        if (installed.has('zilk.launcher')) loadFirstCatalogue();
     }
 
     start();
