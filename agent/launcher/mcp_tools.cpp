@@ -102,7 +102,8 @@ Json search_actions_answer(const McpToolContext& context, const Json& arguments,
     for (const auto& entry : found.results) {
         results.push_back(catalog_order_part(entry));
     }
-    return Json{{"app", mcp_app_name(host)}, {"total", found.total}, {"results", std::move(results)}};
+    return Json{
+        {"app", mcp_app_name(host)}, {"total", found.total}, {"results", std::move(results)}};
 }
 
 namespace {
