@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace zilk::platform {
@@ -24,6 +25,9 @@ public:
 private:
     explicit AppendOnlyFile(intptr_t handle) : handle_(handle) {}
     intptr_t handle_;
+    // Windows: the writes through the handle take turns, so that each lands whole at the end.
+    // The system does so for a synchronous handle; Wine does not.
+    std::mutex write_lock_;
 };
 
 } // namespace zilk::platform

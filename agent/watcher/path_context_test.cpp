@@ -139,7 +139,7 @@ TEST(PathContextLoad, ReadsAccountFilesVariablesAndMappings) {
             auto found = env.find(std::string(name));
             return found == env.end() ? std::nullopt : std::optional(found->second);
         },
-        section, PathStyle::posix, existing_folder_probe());
+        section, native_path_style(), existing_folder_probe());
     EXPECT_EQ(context.sync_roots,
               (std::vector<std::string>{path_to_utf8(box), path_to_utf8(drive)}));
     EXPECT_EQ(context.mappings, (std::vector<PathMapping>{{" /a ", "D:\\"}}));

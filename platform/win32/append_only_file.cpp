@@ -20,6 +20,7 @@ AppendOnlyFile::~AppendOnlyFile() {
 }
 
 bool AppendOnlyFile::write_all(std::string_view bytes) {
+    std::lock_guard guard(write_lock_);
     while (!bytes.empty()) {
         DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
         DWORD written = 0;

@@ -162,9 +162,18 @@ public:
                 return std::unexpected(HttpsError{HttpsFailure::body_broken, "timed out"});
             }
             limit_waits(req.get(), floor.wait_end(deadline));
+            // What has come so far, read as it comes: a read of the whole buffer would wait
+            // for it to fill, however slowly the bytes trickle in, past every window's end.
+            DWORD available = 0;
+            if (!WinHttpQueryDataAvailable(req.get(), &available)) {
+                return floor.failed() ? too_slow() : failure(HttpsFailure::body_broken, "read");
+            }
+            if (available == 0) {
+                return head;
+            }
             DWORD got = 0;
-            if (!WinHttpReadData(req.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                 &got)) {
+            if (!WinHttpReadData(req.get(), buffer.data(),
+                                 std::min(available, static_cast<DWORD>(buffer.size())), &got)) {
                 return floor.failed() ? too_slow() : failure(HttpsFailure::body_broken, "read");
             }
             if (got == 0) {
