@@ -2,6 +2,7 @@
 
 #include "base/files.hpp"
 #include "base/test_support.hpp"
+#include "base/version.hpp"
 #include "shell/page_server.hpp"
 
 #include <cstdlib>
@@ -16,7 +17,7 @@ namespace {
 TEST(SetupWindow, IdentityPolicyAndPermissions) {
     const shell::ShellContext context = setup_context();
     EXPECT_EQ(context.product_name, "ZILK Launcher Setup");
-    EXPECT_EQ(context.version, "1.4.6");
+    EXPECT_EQ(context.version, product_version);
     EXPECT_EQ(context.identifier, "dev.zilk.setup");
     EXPECT_EQ(context.content_security_policy,
               "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:");

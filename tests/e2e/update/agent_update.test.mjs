@@ -13,6 +13,7 @@ import { makeHome, nativeBin, startProcess, stopProcess } from '../../support/ag
 import { openChannel } from '../../support/channel.mjs';
 import { signedRelease, startReleaseSite } from '../../support/release_site.mjs';
 import { missing } from '../../support/prerequisites.mjs';
+import { productVersion } from '../../support/version.mjs';
 
 const bin = path.join(nativeBin, 'zilk_update_agent');
 const skip = missing(!fs.existsSync(bin) && `${bin} is not built`);
@@ -163,7 +164,7 @@ test('update_check downloads a newer release and records it', { skip }, async ()
         assert.equal(file.pending['zilk.agent'].version, '1.5.0');
         assert.equal(typeof file.checked, 'number');
         assert.deepEqual(fs.readdirSync(agent.downloads), ['ZILK-Agent-1.5.0.exe']);
-        assert.ok(agent.log().includes('update: zilk.agent 1.5.0 is out (installed 1.4.6)'));
+        assert.ok(agent.log().includes(`update: zilk.agent 1.5.0 is out (installed ${productVersion})`));
         assert.ok(agent.log().some((l) => l.startsWith('update: zilk.agent 1.5.0 downloaded to ')));
 
         // The tray offers the update.
@@ -173,7 +174,7 @@ test('update_check downloads a newer release and records it', { skip }, async ()
             [['Update ZILK Agent to 1.5.0', true]]);
 
         // A release that is not newer clears the pending record and the old installer.
-        serveAgentRelease('1.4.6');
+        serveAgentRelease(productVersion);
         const mark = agent.channel.events.length;
         await agent.channel.run('update_check');
         await waitUntil(() => agent.channel.events.slice(mark).some((e) =>
