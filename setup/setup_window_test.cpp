@@ -99,6 +99,7 @@ public:
     explicit ScriptedClock(Script script) : script_(std::move(script)) {}
     time_point now() const override { return time_point(std::chrono::hours(1)); }
     void sleep_until(time_point) override {}
+    bool sleep_until(time_point, std::stop_token) override { return true; }
     void call_at(time_point deadline, std::function<void()> work) override {
         script_(deadline - now(), std::move(work));
     }
