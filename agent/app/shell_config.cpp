@@ -2,6 +2,9 @@
 
 #include "base/version.hpp"
 
+#include <string>
+#include <vector>
+
 namespace zilk::app {
 
 shell::ShellContext generated_context() {
@@ -19,8 +22,13 @@ shell::ShellContext generated_context() {
         .description = "Zilk agent: the helper app shared by every Zilk product",
         .package_name = "zilk-agent",
     };
-    // The shell's default set for every window the agent may make; `access` is never made.
-    context.permissions = shell::default_permission_table({"access", "bar", "settings", "toast"});
+    // The shell's default set for every window the agent may make, and for `access`, which is
+    // never made.
+    std::vector<std::string> windows{"access"};
+    for (const shell::CarriedWindow& window : carried_windows()) {
+        windows.emplace_back(window.label);
+    }
+    context.permissions = shell::default_permission_table(windows);
     return context;
 }
 
