@@ -312,7 +312,7 @@ function trickle(req, res) {
 }
 const floorCase = { floor: '10240/1000', downloadTimeoutMs: 60000 };
 
-test('a download below the rate floor is given up', { skip: !nativeBuilt }, async () => {
+test('a download below the rate floor is given up', { skip: skipNative }, async () => {
     routes = new Map([
         ['/launcher/latest.json', listAt(goodList())],
         ['/files/ZILK-Launcher-1.5.0.exe', trickle],
