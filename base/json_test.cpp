@@ -72,7 +72,9 @@ TEST(Json, StringsAreAppendedAsTheWritersWriteThem) {
     for (std::string text : {"plain é", "quote \" and \\", "line\nfeed\x7f", "bad \xff byte"}) {
         std::string out = "[";
         append_json_string(out, text);
-        EXPECT_EQ(out, "[" + to_compact_json(Json(text))) << text;
+        std::string expected = "[";
+        expected += to_compact_json(Json(text));
+        EXPECT_EQ(out, expected) << text;
     }
 }
 

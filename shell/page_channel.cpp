@@ -1,7 +1,7 @@
 #include "shell/page_channel.hpp"
 
-#include <cstddef>
 #include "shell/page_interface.hpp"
+#include <cstddef>
 
 namespace zilk::shell {
 

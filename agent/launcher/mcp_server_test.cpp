@@ -124,6 +124,19 @@ protected:
                            body.size(), body);
     }
 
+    // A ping's answer once a place is free: a connection gives its place back when the server
+    // sees its client close, which may come after the client has its answer.
+    std::string ping_once_a_place_is_free() {
+        const std::string ping = post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string answer = exchange(ping);
+        while (answer.starts_with("HTTP/1.1 503") && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            answer = exchange(ping);
+        }
+        return answer;
+    }
+
     // Until a log line equal to `text` has been written; false when none comes.
     bool wait_for_line(const std::string& text) {
         for (int i = 0; i < 1000; ++i) {
@@ -230,8 +243,7 @@ TEST_F(McpServerTest, ConnectionsWhoseRequestsRunFillTheHouseAnd503TheRest) {
     for (auto& answer : running) {
         EXPECT_THAT(answer.get(), testing::HasSubstr(R"("text":"let go")"));
     }
-    EXPECT_THAT(exchange(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")),
-                testing::StartsWith("HTTP/1.1 200 OK"));
+    EXPECT_THAT(ping_once_a_place_is_free(), testing::StartsWith("HTTP/1.1 200 OK"));
 }
 
 TEST_F(McpServerTest, ABatchStopsWhenItsClientHasGone) {
@@ -247,8 +259,7 @@ TEST_F(McpServerTest, ABatchStopsWhenItsClientHasGone) {
     ASSERT_TRUE(wait_for_line("mcp: the client went away; 2 requests of its batch were not run"));
     held.release_all();
     // The place is free again, and the batch ran no further call.
-    EXPECT_THAT(exchange(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")),
-                testing::StartsWith("HTTP/1.1 200 OK"));
+    EXPECT_THAT(ping_once_a_place_is_free(), testing::StartsWith("HTTP/1.1 200 OK"));
     EXPECT_EQ(held.started(), 1);
     auto lines = log.lines();
     EXPECT_EQ(

@@ -97,12 +97,8 @@ Json search_actions_answer(const McpToolContext& context, const Json& arguments,
     auto catalog = context.catalogs->get(*context.launcher.core,
                                          context.launcher.settings->load_section("launcher"), host);
     auto found = search_mcp_catalog(*catalog, query, limit);
-    // The results are written in an item's key order.
-    Json results = Json::array();
-    for (const auto& entry : found.results) {
-        results.push_back(catalog_order_part(entry));
-    }
-    return Json{{"app", mcp_app_name(host)}, {"total", found.total}, {"results", std::move(results)}};
+    return Json{
+        {"app", mcp_app_name(host)}, {"total", found.total}, {"results", std::move(found.results)}};
 }
 
 namespace {
@@ -124,7 +120,12 @@ void search_actions(const McpToolContext& context, const Json& arguments, Done d
     bridge.clock().call_after(project_index_wait, [&runtime = bridge.runtime(), context, arguments,
                                                    app = *host, done = std::move(done)]() mutable {
         runtime.post([context, arguments, app, done = std::move(done)] {
-            done(search_actions_answer(context, arguments, app));
+            Json answer = search_actions_answer(context, arguments, app);
+            // The results are written in an item's key order.
+            for (auto& result : answer["results"]) {
+                result = catalog_order_part(result);
+            }
+            done(std::move(answer));
         });
     });
 }

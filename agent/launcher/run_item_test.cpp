@@ -547,9 +547,12 @@ TEST_F(CustomCommandTest, BarExecuteHidesTheBarFirstAndHasSavedTheUseWhenItAnswe
         std::make_shared<UsageStore>(folder.path() / "usage.json", [] { return std::uint64_t{5}; }),
         std::make_shared<LauncherTarget>(), nullptr};
     launcher.target->set_target(HostApp::Premiere, window);
+    std::promise<void> ended;
     RunToasts toasts;
     toasts.show = [](const Json&) {};
-    toasts.result = [](const RunTarget&, const Json&, const Result<Json>&) {};
+    toasts.result = [&ended](const RunTarget&, const Json&, const Result<Json>&) {
+        ended.set_value();
+    };
     std::vector<std::string> seen;
     bar_execute(
         launcher, parse(R"({"id":"fx:1","kind":"videoEffect","name":"Blur"})"), Json::object(),
@@ -564,8 +567,13 @@ TEST_F(CustomCommandTest, BarExecuteHidesTheBarFirstAndHasSavedTheUseWhenItAnswe
         });
     EXPECT_THAT(
         seen, ElementsAre("hidden, 0 frames queued", R"(answered: {"fx:1":{"count":1,"last":5}})"));
-    EXPECT_EQ(plugin.next_frame()["action"]["item"]["id"], "fx:1");
+    Json frame = plugin.next_frame();
+    EXPECT_EQ(frame["action"]["item"]["id"], "fx:1");
     EXPECT_EQ(launcher.usage->table().at("fx:1").count, 1u);
+    // The run ends, and the waiting toast's time passes, so that nothing holds the run.
+    answer(frame, Json{{"ok", true}, {"applied", 1}});
+    ASSERT_EQ(ended.get_future().wait_for(real_limit), std::future_status::ready);
+    clock->advance(std::chrono::seconds(3));
 }
 
 TEST_F(CustomCommandTest, TheResultToastNamesTheHostTheRunWentTo) {

@@ -319,7 +319,7 @@ TEST_F(Service, OneFolderUnderSeveralSpellingsIsWatchedOnce) {
 #endif
     Json folders = Json::array();
     for (size_t i = 0; i < spellings.size(); ++i) {
-        folders.push_back(folder_json("f" + std::to_string(i), path_from_utf8(spellings[i])));
+        folders.push_back(folder_json(fmt::format("f{}", i), path_from_utf8(spellings[i])));
     }
     watch_project(service, 1, watch_message(folders));
     ASSERT_EQ(service.folders.size(), 1u);
@@ -352,7 +352,7 @@ TEST_F(Service, UnderWindowsRulesEverySpellingOfAFolderIsOne) {
     for (const char* spelling :
          {"D:\\Media\\Footage", "d:/media/FOOTAGE/", "D:\\Media\\Footage\\.\\",
           "D:\\Media\\sub\\..\\Footage", "D:\\Media\\\\Footage"}) {
-        folders.push_back({{"id", "f" + std::to_string(id++)}, {"path", spelling}});
+        folders.push_back({{"id", fmt::format("f{}", id++)}, {"path", spelling}});
     }
     folders.push_back({{"id", "other"}, {"path", "D:\\Media\\sub"}});
     watch_project(service, 1, watch_message(folders));

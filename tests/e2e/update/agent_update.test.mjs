@@ -147,7 +147,7 @@ async function readyAgent(options) {
 test('update_check downloads a newer release and records it', { skip }, async () => {
     const agent = await readyAgent();
     try {
-        assert.ok(agent.log().includes('hosts: --stay, not watching for host apps'));
+        await waitUntil(() => agent.log().includes('hosts: --stay, not watching for host apps'));
         const states = agent.channel.agentStates().map((u) => u.state);
         assert.equal(states[0], 'checking');
         assert.equal(states.at(-1), 'ready');
@@ -164,8 +164,9 @@ test('update_check downloads a newer release and records it', { skip }, async ()
         assert.equal(file.pending['zilk.agent'].version, '1.5.0');
         assert.equal(typeof file.checked, 'number');
         assert.deepEqual(fs.readdirSync(agent.downloads), ['ZILK-Agent-1.5.0.exe']);
-        assert.ok(agent.log().includes(`update: zilk.agent 1.5.0 is out (installed ${productVersion})`));
-        assert.ok(agent.log().some((l) => l.startsWith('update: zilk.agent 1.5.0 downloaded to ')));
+        // Lines on standard error may come after the events that the channel brought.
+        await waitUntil(() => agent.log().includes(`update: zilk.agent 1.5.0 is out (installed ${productVersion})`));
+        await waitUntil(() => agent.log().some((l) => l.startsWith('update: zilk.agent 1.5.0 downloaded to ')));
 
         // The tray offers the update.
         const trays = await agent.channel.send({ op: 'trays' });
@@ -274,7 +275,10 @@ test('an installer without the publisher\'s signature is refused and deleted', {
             assert.equal(failed.error, REFUSED);
             assert.equal(failed.release.version, '1.5.0');
             const installer = path.join(agent.downloads, 'ZILK-Agent-1.5.0.exe');
-            assert.ok(agent.log().includes(`update: refused ${installer} (Unsigned signature)`));
+            // The line goes to standard error; the state event on the test-control channel may
+            // overtake it.
+            const refused = `update: refused ${installer} (Unsigned signature)`;
+            await waitUntil(() => agent.log().includes(refused));
             assert.equal(fs.existsSync(installer), false);
             assert.deepEqual(agent.installs(), []);
             assert.equal(agent.channel.agentStates().some((u) => u.state === 'installing'), true);
