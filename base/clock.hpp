@@ -1,7 +1,8 @@
 #pragma once
 // The time that waiting code reads, sleeps against and sets timers on. Whoever starts a part
 // hands it a clock: the agent a SteadyClock, tests a ManualClock whose time moves only when the
-// test moves it.
+// test moves it. Every part of the agent, the updater's checks and host monitor among them,
+// takes its time from this one interface.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace zilk {
@@ -22,11 +24,16 @@ public:
     virtual time_point now() const = 0;
     // Blocks the calling thread until the clock reads `deadline` or later.
     virtual void sleep_until(time_point deadline) = 0;
+    // The same, cut short when `stop` is requested: false when stopped first.
+    virtual bool sleep_until(time_point deadline, std::stop_token stop) = 0;
     // Calls `work` once, on the clock's own thread, when the clock reads `deadline` or later.
     // `work` must not block; it may set further timers.
     virtual void call_at(time_point deadline, std::function<void()> work) = 0;
 
     void sleep_for(duration length) { sleep_until(now() + length); }
+    bool sleep_for(duration length, std::stop_token stop) {
+        return sleep_until(now() + length, std::move(stop));
+    }
     void call_after(duration delay, std::function<void()> work) {
         call_at(now() + delay, std::move(work));
     }
@@ -52,6 +59,13 @@ public:
 
     time_point now() const override { return std::chrono::steady_clock::now(); }
     void sleep_until(time_point deadline) override { std::this_thread::sleep_until(deadline); }
+    bool sleep_until(time_point deadline, std::stop_token stop) override {
+        std::mutex lock;
+        std::condition_variable_any woken;
+        std::unique_lock guard(lock);
+        (void)woken.wait_until(guard, stop, deadline, [] { return false; });
+        return !stop.stop_requested();
+    }
 
     void call_at(time_point deadline, std::function<void()> work) override {
         {
@@ -121,13 +135,24 @@ public:
         changed_.wait(guard, [&] { return now_ >= deadline; });
     }
 
+    bool sleep_until(time_point deadline, std::stop_token stop) override {
+        std::unique_lock guard(lock_);
+        ++sleeps_;
+        if (sleeping_advances_ && now_ < deadline) {
+            now_ = deadline;
+        }
+        changed_.notify_all();
+        return changed_.wait(guard, stop, [&] { return now_ >= deadline; });
+    }
+
     void call_at(time_point deadline, std::function<void()> work) override {
         std::lock_guard guard(lock_);
         timers_.emplace(deadline, std::move(work));
     }
 
     // Moves the time on, running each timer that falls due (those that due timers set too) in
-    // the order of their deadlines; sleepers wake afterwards.
+    // the order of their deadlines; sleepers wake afterwards. A timer's work may itself move the
+    // time on (from another thread too): the time never goes back.
     void advance(duration length) {
         std::unique_lock guard(lock_);
         const time_point end = now_ + length;
@@ -140,7 +165,7 @@ public:
             work();
             guard.lock();
         }
-        now_ = end;
+        now_ = std::max(now_, end);
         guard.unlock();
         changed_.notify_all();
     }
@@ -166,7 +191,7 @@ public:
 
 private:
     mutable std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     // Far from the epoch, so that code subtracting from the time cannot go below it.
     time_point now_ = time_point(std::chrono::hours(24 * 365));
     std::multimap<time_point, std::function<void()>> timers_;

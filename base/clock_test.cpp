@@ -60,6 +60,40 @@ TEST(ManualClock, TimersRunInDeadlineOrderWhenTheTimeReachesThem) {
     EXPECT_EQ(clock.now() - start, 25ms);
 }
 
+// A timer's work that moves the time on itself (the updater's checks do, through a test's
+// download) leaves the time where it put it.
+TEST(ManualClock, TimeMovedOnByATimerNeverGoesBack) {
+    ManualClock clock;
+    const auto start = clock.now();
+    clock.call_after(10ms, [&] { clock.advance(100ms); });
+    clock.advance(20ms);
+    EXPECT_EQ(clock.now() - start, 110ms);
+}
+
+// Stoppable sleeps end at their deadline with true, or when stopped with false, in both clocks.
+TEST(Clock, AStoppableSleepEndsAtItsDeadlineOrWhenStopped) {
+    ManualClock manual;
+    std::stop_source manual_stop;
+    auto reached = std::async(std::launch::async,
+                              [&] { return manual.sleep_for(30ms, manual_stop.get_token()); });
+    ASSERT_TRUE(manual.wait_for_sleeps(1));
+    manual.advance(30ms);
+    EXPECT_TRUE(reached.get());
+    auto stopped = std::async(std::launch::async,
+                              [&] { return manual.sleep_for(1h, manual_stop.get_token()); });
+    ASSERT_TRUE(manual.wait_for_sleeps(2));
+    manual_stop.request_stop();
+    EXPECT_FALSE(stopped.get());
+
+    SteadyClock steady;
+    std::stop_source steady_stop;
+    EXPECT_TRUE(steady.sleep_for(1ms, steady_stop.get_token()));
+    auto cut = std::async(std::launch::async,
+                          [&] { return steady.sleep_for(1h, steady_stop.get_token()); });
+    steady_stop.request_stop();
+    EXPECT_FALSE(cut.get());
+}
+
 TEST(SteadyClock, TimersRunOnItsOwnThreadAndTheEndDropsThePendingOnes) {
     std::promise<std::thread::id> ran;
     auto ran_on = ran.get_future();

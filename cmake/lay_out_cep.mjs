@@ -8,6 +8,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { productVersion, stampVersion } from './product_version.mjs';
 
 const plugins = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../plugins');
 
@@ -19,7 +20,7 @@ export function clientScript(source) {
     // Without a `module` in sight, the shared modules define the globals ZilkConnection and
     // ZilkFileNames (a page with Node enabled may have a `module` of its own).
     return [
-        '(function (module) {', read(path.join(plugins, 'shared/connection.js')), '})();',
+        '(function (module) {', stampVersion(read(path.join(plugins, 'shared/connection.js')), 1), '})();',
         '(function (module) {', read(path.join(plugins, 'shared/file_names.js')), '})();',
         read(path.join(plugins, 'cep-common/cep_page.js')),
         read(path.join(source, 'client/bg.js')),
@@ -32,7 +33,10 @@ export function layOut(source, out) {
         const to = path.join(out, file);
         fs.mkdirSync(path.dirname(to), { recursive: true });
         if (file === 'client/bg.js') fs.writeFileSync(to, clientScript(source));
-        else fs.copyFileSync(path.join(source, file), to);
+        else if (file === 'CSXS/manifest.xml') {
+            // The manifest's versions are the product's.
+            fs.writeFileSync(to, fs.readFileSync(path.join(source, file), 'utf8').replaceAll('@ZILK_VERSION@', productVersion()));
+        } else fs.copyFileSync(path.join(source, file), to);
     }
 }
 

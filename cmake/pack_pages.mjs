@@ -6,7 +6,8 @@
 //   node cmake/pack_pages.mjs --root <folder> --out <file.cpp> --function <ns::name>
 //                             [--depfile <file>] <path under root>...
 //
-// Paths that name no file are left out, so a program can list pages that do not exist yet.
+// Paths that name no file are left out (the build lets only a program's OPTIONAL pages be
+// missing: see zilk_carry_pages).
 // The generated function answers a zilk::shell::CarriedPages.
 
 import { createHash } from 'node:crypto';

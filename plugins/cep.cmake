@@ -15,7 +15,8 @@ foreach(_extension premiere-cep=zilk.launcher.cep aftereffects-cep=zilk.launcher
         OUTPUT ${CMAKE_BINARY_DIR}/plugins/${_bundle}.stamp
         COMMAND ${ZILK_NODE} ${PROJECT_SOURCE_DIR}/cmake/lay_out_cep.mjs --source ${_source} --out ${_out}
                 --stamp ${CMAKE_BINARY_DIR}/plugins/${_bundle}.stamp
-        DEPENDS ${PROJECT_SOURCE_DIR}/cmake/lay_out_cep.mjs ${_inputs}
+        DEPENDS ${PROJECT_SOURCE_DIR}/cmake/lay_out_cep.mjs ${PROJECT_SOURCE_DIR}/cmake/product_version.mjs
+                ${PROJECT_SOURCE_DIR}/VERSION ${_inputs}
         COMMENT "Laying out the CEP extension ${_bundle}"
         VERBATIM)
     add_custom_target(cep_${_folder} ALL DEPENDS ${CMAKE_BINARY_DIR}/plugins/${_bundle}.stamp)

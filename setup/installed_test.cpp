@@ -2,6 +2,7 @@
 
 #include "agent/core/test_data_folder.hpp"
 #include "base/files.hpp"
+#include "base/version.hpp"
 #include "platform/child_process.hpp"
 #include "platform/desktop.hpp"
 
@@ -82,7 +83,7 @@ TEST(SetupInfo, NothingInstalled) {
     EXPECT_EQ(info["found"], (Json{{"premiere", Json::array()}, {"aftereffects", Json::array()}}));
     EXPECT_EQ(info["start"], false);
     // The description's own keys reach the page.
-    EXPECT_EQ(info["version"], "1.4.6");
+    EXPECT_EQ(info["version"], product_version);
     EXPECT_EQ(info["steps"].size(), 5u);
 }
 

@@ -1,6 +1,7 @@
 #include "setup/setup_window.hpp"
 
 #include "base/files.hpp"
+#include "base/version.hpp"
 #include "setup/setup_commands.hpp"
 #include "shell/context_config.hpp"
 #include "shell/page_view.hpp"
@@ -10,7 +11,7 @@ namespace zilk::setup {
 shell::ShellContext setup_context() {
     shell::ShellContext context;
     context.product_name = "ZILK Launcher Setup";
-    context.version = "1.4.6";
+    context.version = product_version;
     context.identifier = "dev.zilk.setup";
     context.content_security_policy =
         "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
@@ -18,7 +19,7 @@ shell::ShellContext setup_context() {
     context.default_window_icon = platform::load_default_window_icon();
     context.package = {
         .name = "ZILK Launcher Setup",
-        .version = "1.4.6",
+        .version = std::string(product_version),
         .authors = "",
         .description = "ZILK Setup: the installer window every ZILK product ships in",
         .package_name = "zilk-setup",

@@ -2,6 +2,7 @@
 
 #include "base/files.hpp"
 #include "base/test_support.hpp"
+#include "base/version.hpp"
 #include "shell/page_server.hpp"
 
 #include <cstdlib>
@@ -16,7 +17,7 @@ namespace {
 TEST(SetupWindow, IdentityPolicyAndPermissions) {
     const shell::ShellContext context = setup_context();
     EXPECT_EQ(context.product_name, "ZILK Launcher Setup");
-    EXPECT_EQ(context.version, "1.4.6");
+    EXPECT_EQ(context.version, product_version);
     EXPECT_EQ(context.identifier, "dev.zilk.setup");
     EXPECT_EQ(context.content_security_policy,
               "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:");
@@ -98,6 +99,7 @@ public:
     explicit ScriptedClock(Script script) : script_(std::move(script)) {}
     time_point now() const override { return time_point(std::chrono::hours(1)); }
     void sleep_until(time_point) override {}
+    bool sleep_until(time_point, std::stop_token) override { return true; }
     void call_at(time_point deadline, std::function<void()> work) override {
         script_(deadline - now(), std::move(work));
     }

@@ -21,6 +21,13 @@ struct CarriedPages {
     std::span<const std::string_view> script_hashes; // "'sha256-<Base64>'"
 };
 
+// A window a program makes and the carried page it shows ("settings", "settings/index.html"),
+// as its build declares them; the build fails when the page is not carried.
+struct CarriedWindow {
+    std::string_view label;
+    std::string_view page;
+};
+
 // The table key of a path: a leading "/", parts separated by "/" or "\", empty parts dropped.
 std::string carried_file_key(std::string_view path);
 

@@ -7,6 +7,8 @@ namespace zilk::app {
 
 // The agent's carried pages (agent/web), packed when the program is built.
 shell::CarriedPages carried_pages();
+// The windows the agent makes and their pages, as agent/app/CMakeLists.txt declares them.
+std::span<const shell::CarriedWindow> carried_windows();
 
 shell::ShellContext generated_context();
 

@@ -1,5 +1,6 @@
 #include "agent/app/shell_config.hpp"
 #include "base/files.hpp"
+#include "base/version.hpp"
 #include "shell/page_server.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ using namespace zilk;
 TEST(ShellConfig, IdentityPolicyAndPermissions) {
     const shell::ShellContext context = app::generated_context();
     EXPECT_EQ(context.product_name, "ZILK Agent");
-    EXPECT_EQ(context.version, "1.4.6");
+    EXPECT_EQ(context.version, product_version);
     EXPECT_EQ(context.identifier, "zilk.agent.dev");
     EXPECT_EQ(context.content_security_policy,
               "default-src 'self'; style-src 'self' 'unsafe-inline'");

@@ -15,8 +15,8 @@ namespace {
 constexpr std::chrono::seconds first_check{45};
 constexpr std::chrono::seconds check_interval{3600};
 
-std::shared_ptr<update::UpdateClock> clock_of(const AgentOptions& options) {
-    return options.clock ? options.clock : std::make_shared<update::SteadyClock>();
+std::shared_ptr<Clock> clock_of(const AgentOptions& options) {
+    return options.clock ? options.clock : std::make_shared<SteadyClock>();
 }
 } // namespace
 

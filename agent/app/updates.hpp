@@ -18,7 +18,7 @@ namespace zilk::app {
 // how time passes, and which processes run. The shipped agent passes none of them.
 struct AgentOptions {
     std::function<void(update::UpdaterSetup&)> adjust_updater;
-    std::shared_ptr<update::UpdateClock> clock;
+    std::shared_ptr<Clock> clock;
     std::function<std::vector<std::string>()> process_names;
 };
 

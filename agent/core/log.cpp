@@ -1,6 +1,7 @@
 #include "agent/core/log.hpp"
 
 #include "base/files.hpp"
+#include "base/version.hpp"
 #include "platform/append_only_file.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
@@ -115,7 +116,7 @@ void open_agent_log(const std::vector<std::string>& product_ids) {
         log_file = std::move(file);
     }
 
-    write_log_line("Zilk agent 1.4.6 starting");
+    write_log_line("Zilk agent " ZILK_VERSION " starting");
     std::string products = product_ids.empty() ? "none" : "";
     for (size_t i = 0; i < product_ids.size(); ++i) {
         products += (i ? ", " : "") + product_ids[i];

@@ -1,6 +1,7 @@
 #include "agent/core/log.hpp"
 #include "agent/core/test_data_folder.hpp"
 #include "base/files.hpp"
+#include "base/version.hpp"
 #include "platform/clock.hpp"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ TEST(AgentLog, RunsTurnOverThePreviousLog) {
     core::write_log_line("first run");
     auto first = lines_of(logs / "agent.log");
     ASSERT_EQ(first.size(), 3u);
-    EXPECT_EQ(text_of(first[0]), "Zilk agent 1.4.6 starting");
+    EXPECT_EQ(text_of(first[0]), "Zilk agent " ZILK_VERSION " starting");
     EXPECT_EQ(text_of(first[1]), "products: none");
     EXPECT_FALSE(std::filesystem::exists(logs / "agent.prev.log"));
 

@@ -2,6 +2,7 @@
 
 #include "agent/core/log.hpp"
 #include "base/files.hpp"
+#include "base/version.hpp"
 #include "platform/environment.hpp"
 
 namespace zilk::launcher {
@@ -206,7 +207,7 @@ Json initialize_result(const Json& params) {
     }
     return Json{{"protocolVersion", version},
                 {"capabilities", {{"tools", Json::object()}}},
-                {"serverInfo", {{"name", "zilk"}, {"title", "ZILK"}, {"version", "1.4.6"}}},
+                {"serverInfo", {{"name", "zilk"}, {"title", "ZILK"}, {"version", product_version}}},
                 {"instructions", instructions}};
 }
 

@@ -1,6 +1,7 @@
 #include "agent/core/test_data_folder.hpp"
 #include "agent/launcher/mcp_protocol.hpp"
 #include "base/files.hpp"
+#include "base/version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ TEST(McpProtocol, InitializeEchoesATextProtocolVersion) {
         EXPECT_EQ(result["protocolVersion"], c.version) << c.params;
         EXPECT_EQ(result["capabilities"], Json::parse(R"({"tools":{}})"));
         EXPECT_EQ(result["serverInfo"],
-                  Json::parse(R"({"name":"zilk","title":"ZILK","version":"1.4.6"})"));
+                  (Json{{"name", "zilk"}, {"title", "ZILK"}, {"version", product_version}}));
         EXPECT_EQ(result["instructions"].get<std::string>().size(), 557u);
     }
 }

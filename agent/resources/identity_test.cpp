@@ -1,4 +1,5 @@
 // The identity that zilk.exe carries, read back through the Windows API.
+#include "base/version.hpp"
 #include "platform/app_icon.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -101,16 +102,16 @@ TEST(AgentIdentity, VersionBlockNamesTheAgent) {
     ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, block.data()));
     EXPECT_EQ(version_string(block, L"FileDescription"), L"ZILK Agent");
     EXPECT_EQ(version_string(block, L"ProductName"), L"ZILK Agent");
-    EXPECT_EQ(version_string(block, L"FileVersion"), L"1.4.6");
-    EXPECT_EQ(version_string(block, L"ProductVersion"), L"1.4.6");
+    EXPECT_EQ(version_string(block, L"FileVersion"), platform::widen(product_version));
+    EXPECT_EQ(version_string(block, L"ProductVersion"), platform::widen(product_version));
     EXPECT_NE(version_string(block, L"CompanyName"), L"<missing>");
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(4, 1));
-    EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, 6));
-    EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(4, 1));
-    EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(0, 6));
+    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(ZILK_VERSION_MINOR, ZILK_VERSION_MAJOR));
+    EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, ZILK_VERSION_PATCH));
+    EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(ZILK_VERSION_MINOR, ZILK_VERSION_MAJOR));
+    EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(0, ZILK_VERSION_PATCH));
 }
 
 TEST(AgentIdentity, DefaultWindowIconLoadsAtTheLargeIconSize) {

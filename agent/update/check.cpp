@@ -142,7 +142,7 @@ void Updater::schedule_check(std::chrono::milliseconds delay, std::chrono::milli
     if (!setup_.clock) {
         return;
     }
-    setup_.clock->run_after(delay, [lifeline = lifeline_, every] {
+    setup_.clock->call_after(delay, [lifeline = lifeline_, every] {
         std::lock_guard guard(lifeline->lock);
         Updater* self = lifeline->owner;
         if (!self) {

@@ -69,7 +69,7 @@ std::vector<std::string> HostMonitor::hosts() const {
 
 void HostMonitor::run(const std::stop_token& stop) {
     Updater& updater = *setup_.updater;
-    UpdateClock& clock = *setup_.clock;
+    Clock& clock = *setup_.clock;
     std::vector<std::string> last;
     auto idle_start = clock.now();
     while (clock.sleep_for(pass_interval, stop)) {

@@ -3,8 +3,8 @@
 // running processes every three seconds, logs which hosts are open, checks for updates and
 // installs a ready one when the last host closes, and ends the agent once no host has run for
 // ten seconds.
-#include "agent/update/clock.hpp"
 #include "agent/update/updater.hpp"
+#include "base/clock.hpp"
 
 #include <functional>
 #include <memory>
@@ -20,7 +20,7 @@ std::vector<std::string> running_host_apps(const std::vector<std::string>& proce
 
 struct HostMonitorSetup {
     std::shared_ptr<Updater> updater;
-    std::shared_ptr<UpdateClock> clock;
+    std::shared_ptr<Clock> clock;
     // The executable file names of the running processes.
     std::function<std::vector<std::string>()> process_names;
     // Ends the event loop with the code, or the process at once when the loop is gone.

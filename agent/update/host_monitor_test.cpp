@@ -49,7 +49,9 @@ struct Monitor {
         };
         setup.end_agent = [this](int code) { ended.set_value(code); };
         monitor = std::make_unique<HostMonitor>(std::move(setup));
-        rig.clock->wait_for_sleeps(1);
+        // Until the thread's first sleep, however long it takes to start.
+        while (!rig.clock->wait_for_sleeps(1)) {
+        }
     }
     ~Monitor() { monitor.reset(); }
 
@@ -60,7 +62,7 @@ struct Monitor {
     // One pass: three seconds on, then until the thread sleeps again. False when the agent
     // was ended in it instead.
     bool pass() {
-        int sleeps = rig.clock->sleeps();
+        auto sleeps = rig.clock->sleeps();
         rig.clock->advance(3s);
         for (;;) {
             if (end.wait_for(0s) == std::future_status::ready) {

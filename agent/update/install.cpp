@@ -53,7 +53,7 @@ void Updater::install_update(const std::string& product_id, const Release& relea
         app->end_agent(0);
         return;
     }
-    setup_.clock->run_after(pause_before_ending, [end = app->end_agent] { end(0); });
+    setup_.clock->call_after(pause_before_ending, [end = app->end_agent] { end(0); });
 }
 
 Result<void> Updater::verify_and_run_installer(const std::filesystem::path& path,

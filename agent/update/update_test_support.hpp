@@ -5,6 +5,7 @@
 #include "agent/update/crypto.hpp"
 #include "agent/update/updater.hpp"
 #include "agent/update/version.hpp"
+#include "base/clock.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "platform/environment.hpp"
@@ -126,63 +127,6 @@ inline std::string sign(const KeyPair& key, std::string_view message) {
                          reinterpret_cast<const unsigned char*>(key.secret_key.data()));
     return base64url(std::string_view(reinterpret_cast<char*>(sig), sizeof sig));
 }
-
-// A clock that moves only when the test moves it. Delayed calls run on the test's thread
-// inside advance(); sleepers wake when their time has come.
-class ManualClock final : public UpdateClock {
-public:
-    TimePoint now() const override {
-        std::lock_guard guard(lock_);
-        return now_;
-    }
-    bool sleep_for(std::chrono::milliseconds delay, std::stop_token stop) override {
-        std::unique_lock guard(lock_);
-        auto until = now_ + delay;
-        ++sleeps_;
-        changed_.notify_all();
-        return changed_.wait(guard, stop, [&] { return now_ >= until; });
-    }
-    void run_after(std::chrono::milliseconds delay, std::function<void()> work) override {
-        std::lock_guard guard(lock_);
-        timers_.emplace(now_ + delay, std::move(work));
-    }
-    void advance(std::chrono::milliseconds by) {
-        std::vector<std::function<void()>> due;
-        {
-            std::lock_guard guard(lock_);
-            now_ += by;
-            auto end = timers_.upper_bound(now_);
-            for (auto it = timers_.begin(); it != end; ++it) {
-                due.push_back(std::move(it->second));
-            }
-            timers_.erase(timers_.begin(), end);
-            changed_.notify_all();
-        }
-        for (auto& work : due) {
-            work();
-        }
-    }
-    // How many sleeps have begun; a thread that finished its pass has begun one more.
-    int sleeps() const {
-        std::lock_guard guard(lock_);
-        return sleeps_;
-    }
-    void wait_for_sleeps(int count) {
-        std::unique_lock guard(lock_);
-        changed_.wait(guard, [&] { return sleeps_ >= count; });
-    }
-    size_t pending_calls() const {
-        std::lock_guard guard(lock_);
-        return timers_.size();
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::condition_variable_any changed_;
-    TimePoint now_{};
-    int sleeps_ = 0;
-    std::multimap<TimePoint, std::function<void()>> timers_;
-};
 
 // A site with two fresh test keys.
 struct TestSite {

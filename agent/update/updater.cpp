@@ -3,6 +3,7 @@
 #include "agent/core/log.hpp"
 #include "agent/update/version.hpp"
 #include "base/files.hpp"
+#include "base/version.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_save.hpp"
 #include "platform/temp_folder.hpp"
@@ -13,7 +14,7 @@ namespace zilk::update {
 
 platform::HttpsClientOptions update_http_client_options() {
     platform::HttpsClientOptions options;
-    options.user_agent = "ZilkAgent/1.4.6 (windows; x64)";
+    options.user_agent = "ZilkAgent/" ZILK_VERSION " (windows; x64)";
     options.timeout = std::chrono::seconds(20);
     options.max_redirects = 10;
     return options;

@@ -6,11 +6,11 @@
 // The agent keeps one Updater for its life. The core hands in what the updater reads of it
 // (the products registry, the settings) and, once the window shell runs, the application link;
 // checks, downloads and installs are posted to worker() so that they run one at a time.
-#include "agent/update/clock.hpp"
 #include "agent/update/crypto.hpp"
 #include "agent/update/release.hpp"
 #include "agent/update/update_state.hpp"
 #include "agent/update/update_worker.hpp"
+#include "base/clock.hpp"
 #include "base/json.hpp"
 #include "platform/https_client.hpp"
 #include "platform/installer_file.hpp"
@@ -57,7 +57,7 @@ struct UpdaterSetup {
     std::function<Json(std::string_view)> load_settings_section;
     std::function<Result<void>(std::string_view, Json)> save_settings;
     // Delayed calls and waits: the periodic checks and the pause before the agent ends.
-    std::shared_ptr<UpdateClock> clock;
+    std::shared_ptr<Clock> clock;
     // Empty: the system's signature check against `expected_publisher`. Only test programs
     // give their own.
     std::function<platform::Publisher(const platform::HeldFile&)> check_publisher;

@@ -1,9 +1,10 @@
-// Turning a project's `watchProject` message into subscriptions of watched folders.
+#include "agent/watcher/project_watch.hpp"
+
 #include "agent/core/log.hpp"
 #include "agent/watcher/file_filter.hpp"
 #include "agent/watcher/folder_scan.hpp"
 #include "agent/watcher/snapshot.hpp"
-#include "agent/watcher/watcher_service.hpp"
+#include "agent/watcher/watcher_tick.hpp"
 #include "base/files.hpp"
 #include "base/unicode_case.hpp"
 #include "platform/file_system.hpp"

@@ -2,8 +2,10 @@
 
 #include "agent/core/log.hpp"
 #include "agent/core/settings_store.hpp"
+#include "agent/watcher/project_watch.hpp"
 #include "agent/watcher/snapshot.hpp"
 #include "agent/watcher/watcher_messages.hpp"
+#include "agent/watcher/watcher_tick.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -112,36 +112,9 @@ struct WatcherService {
     bool paused_all = false;
 };
 
-// ---- project watch
-void watch_project(WatcherService& service, uint64_t connection, const Json& message);
-// The folder above the project file that holds the production's file, within 8 folders.
-std::optional<std::string> find_production_root(std::string_view project_path);
-// The project file's folder; none for a bare file name.
-std::optional<std::string> parent_folder_text(std::string_view path);
-// Whether a located configuration (with its folder's identity, when it has one) joins an
-// existing watched folder.
-bool same_folder_identity(const WatchedFolder& existing, const FolderConfig& candidate,
-                          const std::optional<platform::FolderIdentity>& identity, PathStyle style);
-// Whether a folder is looked at on disk: one whose path has no root never is.
-bool scannable(const WatchedFolder& folder, PathStyle style);
-
 // ---- commands
 void handle_watcher_command(WatcherService& service, WatcherCommand command);
 void reload_path_context(WatcherService& service);
-
-// ---- the tick
-void tick_watched_folders(WatcherService& service, MonotonicTime now);
-std::vector<SubscriptionRole> elect_roles(const WatchedFolder& folder, bool paused_all,
-                                          PathStyle style);
-// Pairs (from, final to) of the renames at or after `last_sync`.
-std::vector<std::pair<std::string, std::string>> catch_up_renames(const Snapshot& snapshot,
-                                                                  uint64_t last_sync);
-std::vector<std::string> folder_list(const Snapshot& snapshot, const FolderConfig& settings);
-std::string status_text(size_t active, uint64_t settling, size_t gone, bool paused_all);
-
-// Starts a folder's live change events; logs and answers nothing when they cannot be had.
-std::unique_ptr<platform::FolderEvents> watch_folder_live(WatcherService& service,
-                                                          const WatchedFolder& folder);
 
 // ---- the thread's body: handles commands and ticks until the channel closes.
 void run_watcher_service(std::shared_ptr<WatcherChannel> channel, WatcherContext context);

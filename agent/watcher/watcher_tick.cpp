@@ -1,11 +1,11 @@
-// One tick of the watcher service over every watched folder: roles, passes, live events,
-// messages to the plug-in, snapshots and the status line.
+#include "agent/watcher/watcher_tick.hpp"
+
 #include "agent/core/log.hpp"
 #include "agent/watcher/folder_scan.hpp"
 #include "agent/watcher/import_items.hpp"
+#include "agent/watcher/project_watch.hpp"
 #include "agent/watcher/snapshot.hpp"
 #include "agent/watcher/watcher_messages.hpp"
-#include "agent/watcher/watcher_service.hpp"
 #include "base/files.hpp"
 #include "base/unicode_case.hpp"
 #include "platform/file_system.hpp"

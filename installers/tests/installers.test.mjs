@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { productVersion } from '../../tests/support/version.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const installers = path.dirname(here);
@@ -210,8 +211,7 @@ test('the scripts carry the files the build makes, at the project version', () =
         const m = /^#define (\w+) (.*)$/.exec(line);
         if (m) defines[m[1]] = m[2];
     }
-    const version = /project\(zilk VERSION ([\d.]+)/.exec(
-        fs.readFileSync(path.join(root, 'CMakeLists.txt'), 'utf8'))[1];
+    const version = productVersion;
     for (const v of ['LauncherVersion', 'AgentVersion', 'UxpVersion']) {
         assert.equal(defines[v], `"${version}"`, v);
     }

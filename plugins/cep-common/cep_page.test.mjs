@@ -9,6 +9,7 @@ import { loadHostScript, tempDir } from '../cep-testing/host_vm.mjs';
 import { loadClient } from '../cep-testing/client_vm.mjs';
 import { makeAfterEffects } from '../cep-testing/fake_aftereffects.mjs';
 import { makePremiere } from '../cep-testing/fake_premiere.mjs';
+import { productVersion } from '../../tests/support/version.mjs';
 
 const plugins = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
 const plain = (v) => JSON.parse(JSON.stringify(v));
@@ -44,7 +45,7 @@ describe('the CEP hellos', () => {
         const p = premiere();
         assert.equal(JSON.stringify(await p.client.hello(p.ZilkCep.hostVersion(p.page))),
                      '{"type":"hello","product":"zilk.launcher","protocol":2,"app":"ppro","host":"cep","hostVersion":"24.6.2",' +
-                     `"pluginVersion":"1.4.6","mogrtPaths":[${JSON.stringify(path.join(p.dir, 'Essential Graphics'))}]}`);
+                     `"pluginVersion":"${productVersion}","mogrtPaths":[${JSON.stringify(path.join(p.dir, 'Essential Graphics'))}]}`);
         p.pr.globals.Folder.startup = null;
         assert.deepEqual(plain(await p.client.hello('?')).mogrtPaths, []);
     });
@@ -52,7 +53,7 @@ describe('the CEP hellos', () => {
     test('After Effects: no template folders; "?" when the host environment cannot be read', async () => {
         const a = aftereffects();
         assert.equal(JSON.stringify(await a.client.hello(a.ZilkCep.hostVersion(a.page))),
-                     '{"type":"hello","product":"zilk.launcher","protocol":2,"app":"aeft","host":"cep","hostVersion":"26.0.1","pluginVersion":"1.4.6"}');
+                     `{"type":"hello","product":"zilk.launcher","protocol":2,"app":"aeft","host":"cep","hostVersion":"26.0.1","pluginVersion":"${productVersion}"}`);
         a.page.__adobe_cep__.getHostEnvironment = () => 'not json';
         assert.equal(a.ZilkCep.hostVersion(a.page), '?');
     });

@@ -9,6 +9,7 @@ import { describe, test } from 'node:test';
 import { nativeBin } from '../../tests/support/agents.mjs';
 import { checkEs3 } from '../cep-testing/host_vm.mjs';
 import { missing } from '../../tests/support/prerequisites.mjs';
+import { productVersion } from '../../tests/support/version.mjs';
 
 const built = path.join(nativeBin, '..', 'plugins');
 
@@ -31,8 +32,8 @@ describe('the laid-out CEP extensions', { skip: missing(!fs.existsSync(built) &&
 
             const manifest = fs.readFileSync(path.join(dir, 'CSXS/manifest.xml'), 'utf8').replace(/\s+/g, ' ');
             const expected = [
-                `<ExtensionManifest Version="7.0" ExtensionBundleId="${ext.bundle}" ExtensionBundleVersion="1.4.6" ExtensionBundleName="${ext.name}"`,
-                `<ExtensionList> <Extension Id="${ext.bundle}.bg" Version="1.4.6"/> </ExtensionList>`,
+                `<ExtensionManifest Version="7.0" ExtensionBundleId="${ext.bundle}" ExtensionBundleVersion="${productVersion}" ExtensionBundleName="${ext.name}"`,
+                `<ExtensionList> <Extension Id="${ext.bundle}.bg" Version="${productVersion}"/> </ExtensionList>`,
                 `<Host Name="${ext.host}" Version="[23.0,99.9]"/>`,
                 '<Locale Code="All"/>',
                 '<RequiredRuntime Name="CSXS" Version="9.0"/>',

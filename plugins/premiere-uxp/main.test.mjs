@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
+import { productVersion } from '../../tests/support/version.mjs';
 
 const require = createRequire(import.meta.url);
 const { createFakeHost } = require('./fake/host.js');
@@ -91,7 +92,7 @@ describe('the plug-in\'s start', () => {
             const { sockets } = startPlugin(t, { hostOptions });
             sockets[0].open();
             assert.deepEqual(await sockets[0].next(), { type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp',
-                                                        hostVersion: version, pluginVersion: '1.4.6', probes: true, mogrtPaths: paths });
+                                                        hostVersion: version, pluginVersion: productVersion, probes: true, mogrtPaths: paths });
         }
     });
 });

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
+import { productVersion, stampVersion, versionFile } from '../../cmake/product_version.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const plugins = path.dirname(here);
@@ -14,7 +15,7 @@ const plugins = path.dirname(here);
 export const manifest = {
     id: 'zilk.launcher',
     name: 'ZILK Launcher',
-    version: '1.4.6',
+    version: productVersion(),
     main: 'index.html',
     manifestVersion: 6,
     host: { app: 'premierepro', minVersion: '25.6.0', data: { apiVersion: 2, loadEvent: 'startup' } },
@@ -76,7 +77,7 @@ export function bundle(entry = path.join(here, 'src/index.js')) {
     load(${JSON.stringify(entryId)});
 })();
 `;
-    return { text: out, files: [...found.keys()].map((id) => path.join(plugins, id)) };
+    return { text: stampVersion(out, 1), files: [...found.keys()].map((id) => path.join(plugins, id)) };
 }
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
@@ -208,7 +209,7 @@ export function packageEntries() {
             ['icons/panel.png', icon(23)],
             ['icons/panel@2x.png', icon(46)],
         ],
-        sources: [fileURLToPath(import.meta.url), ...script.files],
+        sources: [fileURLToPath(import.meta.url), ...script.files, versionFile],
     };
 }
 

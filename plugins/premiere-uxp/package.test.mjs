@@ -10,6 +10,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 import zlib from 'node:zlib';
+import { productVersion } from '../../tests/support/version.mjs';
 
 const require = createRequire(import.meta.url);
 const { createFakeHost } = require('./fake/host.js');
@@ -53,7 +54,7 @@ test('the package holds the manifest, the page, the bundled plug-in and its icon
 
     const manifest = JSON.parse(entries.get('manifest.json'));
     assert.deepEqual(manifest, {
-        id: 'zilk.launcher', name: 'ZILK Launcher', version: '1.4.6', main: 'index.html', manifestVersion: 6,
+        id: 'zilk.launcher', name: 'ZILK Launcher', version: productVersion, main: 'index.html', manifestVersion: 6,
         host: { app: 'premierepro', minVersion: '25.6.0', data: { apiVersion: 2, loadEvent: 'startup' } },
         requiredPermissions: { network: { domains: ['ws://localhost:47151', 'ws://localhost', 'ws://127.0.0.1:47151'] },
                                launchProcess: { schemes: ['zilk'] } },

@@ -7,6 +7,7 @@ import { createRequire } from 'node:module';
 import net from 'node:net';
 import { describe, test } from 'node:test';
 import WebSocket, { WebSocketServer } from 'ws';
+import { productVersion } from '../../tests/support/version.mjs';
 
 const require = createRequire(import.meta.url);
 const zc = require('./connection.js');
@@ -103,7 +104,7 @@ function plugin(t, port, { onMessage = () => {}, WebSocketClass = WebSocket } = 
 }
 
 const HELLO = '{"type":"hello","product":"zilk.launcher","protocol":2,"app":"ppro","host":"uxp",' +
-    '"hostVersion":"25.6.1","pluginVersion":"1.4.6","probes":true,"mogrtPaths":[]}';
+    `"hostVersion":"25.6.1","pluginVersion":"${productVersion}","probes":true,"mogrtPaths":[]}`;
 
 describe('connection', () => {
     test('hello on every open, a new attempt 2000 ms after every close, status and console lines', async (t) => {

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { releaseTargets, targets, run, startAgent, stopAgent, logTexts, waitFor } from '../support/targets.mjs';
+import { productVersion } from '../support/version.mjs';
 
 const classes = 'Software\\Classes\\zilk';
 const command = 'Software\\Classes\\zilk\\shell\\open\\command';
@@ -48,7 +49,7 @@ for (const target of targets) {
             try {
                 await waitFor(() => logTexts(path.join(logs, 'agent.log')).length >= 3, target.timeout, 'the third log line');
                 assert.deepEqual(logTexts(path.join(logs, 'agent.log')).slice(0, 3), [
-                    'Zilk agent 1.4.6 starting',
+                    `Zilk agent ${productVersion} starting`,
                     listed,
                     removedLine,
                 ]);
@@ -90,7 +91,7 @@ for (const target of targets) {
             try {
                 assert.equal(fs.readFileSync(path.join(logs, 'agent.prev.log'), 'utf8'), firstLog);
                 const texts = logTexts(path.join(logs, 'agent.log'));
-                assert.deepEqual(texts.slice(0, 2), ['Zilk agent 1.4.6 starting', listed]);
+                assert.deepEqual(texts.slice(0, 2), [`Zilk agent ${productVersion} starting`, listed]);
                 assert.equal(texts.includes(removedLine), false, 'the old value is logged only once');
             } finally {
                 await stopAgent(next);
@@ -103,7 +104,7 @@ for (const target of targets) {
             const agent = await startAgent(target, ['zilk://QUIT']);
             try {
                 const texts = logTexts(path.join(target.dataFolder(), 'logs', 'agent.log'));
-                assert.deepEqual(texts.slice(0, 2), ['Zilk agent 1.4.6 starting', 'products: none']);
+                assert.deepEqual(texts.slice(0, 2), [`Zilk agent ${productVersion} starting`, 'products: none']);
             } finally {
                 await stopAgent(agent);
             }
@@ -119,7 +120,7 @@ for (const target of targets) {
             try {
                 await waitFor(() => logTexts(path.join(target.dataFolder(), 'logs', 'agent.log'))?.length >= 2, target.timeout, 'the agent to start');
                 assert.equal(agent.exitCode, null, 'the other process is the agent');
-                assert.deepEqual(logTexts(path.join(target.dataFolder(), 'logs', 'agent.log')).slice(0, 2), ['Zilk agent 1.4.6 starting', 'products: none']);
+                assert.deepEqual(logTexts(path.join(target.dataFolder(), 'logs', 'agent.log')).slice(0, 2), [`Zilk agent ${productVersion} starting`, 'products: none']);
             } finally {
                 await stopAgent(agent);
             }

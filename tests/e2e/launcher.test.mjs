@@ -7,6 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeHome, nativeBin, plugin, run } from '../support/bridge.mjs';
 import { openChannel } from '../support/channel.mjs';
+import { productVersion } from '../support/version.mjs';
 
 const hello = (host, app = 'ppro') => ({ type: 'hello', product: 'zilk.launcher', protocol: 2, app,
                                          host, hostVersion: '25.6.1', pluginVersion: '1.4.6',
@@ -272,7 +273,7 @@ describe('usage counts', () => {
     test('the notice of an update since the last run shows as a toast once a plug-in connects', async () => {
         const run = await startAgent({ hosts: 'premiere', update: '{"seen":{"zilk.agent":"1.4.5"}}' });
         try {
-            await run.agent.waitLog('update: will say "ZILK Agent updated to 1.4.6" when a plugin connects');
+            await run.agent.waitLog(`update: will say "ZILK Agent updated to ${productVersion}" when a plugin connects`);
             await run.channel.send({ op: 'subscribe' });
             const p = await connect(run.agent, 'uxp');
             let shown;
@@ -281,7 +282,7 @@ describe('usage counts', () => {
                 if (!shown) await new Promise((r) => setTimeout(r, 50));
             }
             assert.ok(shown, 'no toast');
-            assert.equal(shown.payload.text, 'ZILK Agent updated to 1.4.6');
+            assert.equal(shown.payload.text, `ZILK Agent updated to ${productVersion}`);
             assert.equal(shown.payload.duration, 5);
             await p.close();
         } finally {

@@ -11,6 +11,7 @@ import { holdWine, winePrefix, wineRun, windowsBin, windowsPorts } from '../supp
 import { nativeBin, plugin, run, sleep, waitExit } from '../support/bridge.mjs';
 import { callTool, hello, httpRequest, nextOfType, rawRequest, rpc, startMcpAgent } from '../support/mcp.mjs';
 import { missing } from '../support/prerequisites.mjs';
+import { productVersion } from '../support/version.mjs';
 
 const items = [
     { id: 'clip:clip-1', kind: 'clip', name: 'Gaussian Blur', matchName: 'clip-1' },
@@ -36,7 +37,7 @@ describe('the endpoint over HTTP', () => {
 
     test('JSON-RPC answers', async () => {
         const init = await rpc(r.port, 'initialize', { protocolVersion: '2024-11-05' });
-        assert.deepEqual(init.result.serverInfo, { name: 'zilk', title: 'ZILK', version: '1.4.6' });
+        assert.deepEqual(init.result.serverInfo, { name: 'zilk', title: 'ZILK', version: productVersion });
         assert.equal(init.result.protocolVersion, '2024-11-05');
         assert.equal((await rpc(r.port, 'initialize')).result.protocolVersion, '2025-06-18');
 
@@ -389,7 +390,7 @@ describe('the endpoint of the Windows build (under Wine)', { skip: skipWine }, (
         await harness.waitLog(/^bridge: index from conn \d+ \(After Effects cep\)/);
 
         const init = await rpc(port, 'initialize', { protocolVersion: '2025-06-18' });
-        assert.deepEqual(init.result.serverInfo, { name: 'zilk', title: 'ZILK', version: '1.4.6' });
+        assert.deepEqual(init.result.serverInfo, { name: 'zilk', title: 'ZILK', version: productVersion });
         const { result } = await rpc(port, 'tools/list');
         assert.deepEqual(result.tools.map((tool) => tool.name), ['get_status', 'search_actions', 'run_action', 'save_custom_command']);
         const found = JSON.parse((await callTool(port, 'search_actions', { query: 'gaussian blur' })).text);

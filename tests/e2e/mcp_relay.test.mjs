@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { releaseTargets, targets, run } from '../support/targets.mjs';
+import { productVersion } from '../support/version.mjs';
 
 const ping = '{"jsonrpc":"2.0","id":1,"method":"ping"}';
 const offText =
@@ -75,7 +76,7 @@ for (const target of targets) {
             assert.equal(r.stdout.split('\n')[0], '{"id":1,"jsonrpc":"2.0","result":{}}');
             assert.equal(out[1].id, 2);
             assert.equal(out[1].result.protocolVersion, '2024-11-05');
-            assert.deepEqual(out[1].result.serverInfo, { name: 'zilk', title: 'ZILK', version: '1.4.6' });
+            assert.deepEqual(out[1].result.serverInfo, { name: 'zilk', title: 'ZILK', version: productVersion });
             assert.deepEqual(out[2].result.tools.map((t) => t.name), ['get_status', 'search_actions', 'run_action', 'save_custom_command']);
             assert.deepEqual(out[3], { id: 4, jsonrpc: '2.0', result: { content: [{ type: 'text', text: offText }], isError: true } });
             assert.deepEqual(out[4], { error: { code: -32601, message: 'unknown method resources/list' }, id: 'x', jsonrpc: '2.0' });

@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { makeHome, nativeBin as bin } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { missing as lacking } from '../support/prerequisites.mjs';
+import { productVersion } from '../support/version.mjs';
 
 // Starts `zilk --stay` with its own data folder and connects to its channel.
 async function startAgent(extraEnv = {}) {
@@ -92,7 +93,7 @@ test('settings commands write the exact file and reject bad calls with the exact
     assert.equal(listen.ok, true);
 
     const info = await channel.invoke('settings', 'app_info');
-    assert.deepEqual(info.value, { version: '1.4.6', dataDir: join(agent.home, 'Zilk'), products: [] });
+    assert.deepEqual(info.value, { version: productVersion, dataDir: join(agent.home, 'Zilk'), products: [] });
   } finally {
     await agent.stop();
   }

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 import { makeHome, nativeBin as bin, root } from '../support/agents.mjs';
+import { productVersion } from '../support/version.mjs';
 
 async function startFixture(home) {
   const fixture = spawn(join(bin, 'page_host_fixture'), [], {
@@ -88,7 +89,7 @@ test('a page invokes agent commands, hears its window\'s events and is refused o
     assert.deepEqual(await lines(page), [
       { tab: 'general' },
       { listening: true },
-      { appInfo: { version: '1.4.6', dataDir: home.dataFolder, products: [] } },
+      { appInfo: { version: productVersion, dataDir: home.dataFolder, products: [] } },
       { setTitleError: 'Command shell:window.set_title not allowed by ACL' },
     ]);
     assert.deepEqual(failures, [], 'the page ran under its policy without errors');

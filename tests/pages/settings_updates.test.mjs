@@ -12,6 +12,7 @@ import { makeHome, nativeBin, run } from '../support/bridge.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { signedRelease, startReleaseSite } from '../support/release_site.mjs';
 import { missing } from '../support/prerequisites.mjs';
+import { productVersion } from '../support/version.mjs';
 
 const bin = path.join(nativeBin, 'zilk_update_agent');
 const skip = missing(!fs.existsSync(bin) && `${bin} is not built`);
@@ -89,7 +90,7 @@ test('every state of an update shows its text and button as the updater reports 
     const row = page.locator('.update-row[data-product="zilk.agent"]');
     const state = row.locator('.state');
     const button = row.locator('button');
-    assert.equal(await row.locator('.name').textContent(), 'ZILK Agent 1.4.6');
+    assert.equal(await row.locator('.name').textContent(), `ZILK Agent ${productVersion}`);
     assert.equal(await state.textContent(), 'Not checked yet');
     assert.equal(await button.isVisible(), false);
     // Every text the row shows, the short-lived ones included.
@@ -103,7 +104,7 @@ test('every state of an update shows its text and button as the updater reports 
                                            `“${text}” with ${label ?? 'no button'}`);
 
     await page.locator('#auto-update').uncheck();
-    serveRelease('1.4.6');
+    serveRelease(productVersion);
     await page.locator('#check-now').click();
     await showing('Up to date', null);
     assert.match(await page.locator('#checked-line').textContent(), /^Last checked today at \d{1,2}:\d\d/);

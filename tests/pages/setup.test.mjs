@@ -9,6 +9,7 @@ import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { makeHome, nativeBin } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
+import { productVersion } from '../support/version.mjs';
 
 const runtime = 'Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
 const product = 'Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{A7E2D915-6B3F-4C08-9D71-E5F0B2C8A634}_is1';
@@ -114,7 +115,7 @@ test('a first install: the hosts found, the custom folder, the progress and the 
   assert.equal(await text(page, '#card-title'), 'Found on this PC');
   assert.deepEqual(await page.locator('#apps .found').allInnerTexts(),
     ['Beta (26.0), 2025 (25.1)', '2022 (22.6, needs 2023 or later)']);
-  assert.equal(await text(page, '#footer-note'), 'Version 1.4.6. For this Windows user; no admin needed.');
+  assert.equal(await text(page, '#footer-note'), `Version ${productVersion}. For this Windows user; no admin needed.`);
   assert.equal(await text(page, '#primary'), 'Install');
   assert.equal(await visible(page, '#secondary'), false);
   // The page showed its window once it had drawn itself.
@@ -185,7 +186,7 @@ test('a first install: the hosts found, the custom folder, the progress and the 
   assert.deepEqual((await page.locator('#done-notices li').allTextContents()),
     ['Premiere Pro or After Effects is open: restart it to load ZILK Launcher.', '',
      'Premiere Pro 25.6 was not found: the UXP plugin is kept for later.']);
-  assert.equal(await text(page, '#footer-note'), 'Version 1.4.6');
+  assert.equal(await text(page, '#footer-note'), `Version ${productVersion}`);
   assert.equal(await text(page, '#primary'), 'Done');
   assert.equal(await page.locator('#bar').evaluate((bar) => bar.style.width), '100%');
   assert.equal(await text(page, '#percent'), '100%');
@@ -210,7 +211,7 @@ test('an update starts by itself 400 ms after the page is up, and a failure offe
     clock: true,
   });
   const { page } = s;
-  assert.equal(await text(page, '#footer-note'), 'Updates version 1.4.5 to 1.4.6.');
+  assert.equal(await text(page, '#footer-note'), `Updates version 1.4.5 to ${productVersion}.`);
   assert.equal(await text(page, '#primary'), 'Update');
   assert.deepEqual(await page.locator('#apps input').evaluateAll((boxes) => boxes.map((b) => b.checked)), [true, false]);
   // The earlier install's folder is kept: the advanced part is open with it.
@@ -237,8 +238,8 @@ test('an update starts by itself 400 ms after the page is up, and a failure offe
 });
 
 test('the same version with --update waits; a newer one installed only offers Close', async () => {
-  const same = await openSetup({ registry: { [product]: { DisplayVersion: '1.4.6.0' } }, args: ['--update'], clock: true });
-  assert.equal(await text(same.page, '#footer-note'), 'Version 1.4.6.0 is already installed.');
+  const same = await openSetup({ registry: { [product]: { DisplayVersion: `${productVersion}.0` } }, args: ['--update'], clock: true });
+  assert.equal(await text(same.page, '#footer-note'), `Version ${productVersion}.0 is already installed.`);
   assert.equal(await text(same.page, '#primary'), 'Reinstall');
   await same.page.clock.runFor(2000);
   await same.page.evaluate(() => window.zilkShell.invoke('setup_info'));

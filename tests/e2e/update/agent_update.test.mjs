@@ -13,6 +13,7 @@ import { makeHome, nativeBin, startProcess, stopProcess } from '../../support/ag
 import { openChannel } from '../../support/channel.mjs';
 import { signedRelease, startReleaseSite } from '../../support/release_site.mjs';
 import { missing } from '../../support/prerequisites.mjs';
+import { productVersion } from '../../support/version.mjs';
 
 const bin = path.join(nativeBin, 'zilk_update_agent');
 const skip = missing(!fs.existsSync(bin) && `${bin} is not built`);
@@ -164,7 +165,7 @@ test('update_check downloads a newer release and records it', { skip }, async ()
         assert.equal(typeof file.checked, 'number');
         assert.deepEqual(fs.readdirSync(agent.downloads), ['ZILK-Agent-1.5.0.exe']);
         // Lines on standard error may come after the events that the channel brought.
-        await waitUntil(() => agent.log().includes('update: zilk.agent 1.5.0 is out (installed 1.4.6)'));
+        await waitUntil(() => agent.log().includes(`update: zilk.agent 1.5.0 is out (installed ${productVersion})`));
         await waitUntil(() => agent.log().some((l) => l.startsWith('update: zilk.agent 1.5.0 downloaded to ')));
 
         // The tray offers the update.
@@ -174,7 +175,7 @@ test('update_check downloads a newer release and records it', { skip }, async ()
             [['Update ZILK Agent to 1.5.0', true]]);
 
         // A release that is not newer clears the pending record and the old installer.
-        serveAgentRelease('1.4.6');
+        serveAgentRelease(productVersion);
         const mark = agent.channel.events.length;
         await agent.channel.run('update_check');
         await waitUntil(() => agent.channel.events.slice(mark).some((e) =>

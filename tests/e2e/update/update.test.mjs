@@ -12,6 +12,7 @@ import path from 'node:path';
 
 import { nativeBin, windowsBin, wineRun } from '../../support/agents.mjs';
 import { missing } from '../../support/prerequisites.mjs';
+import { productVersion } from '../../support/version.mjs';
 
 const nativeDriver = path.join(nativeBin, 'zilk_update_driver');
 const windowsDriver = path.join(windowsBin, 'zilk_update_driver.exe');
@@ -189,7 +190,7 @@ test('a valid list is accepted and its installer made ready', { skip: skipNative
     assert.deepEqual(result.files, ['ZILK-Launcher-1.5.0.exe']);
     assert.ok(result.ready.endsWith('ZILK-Launcher-1.5.0.exe'));
     assert.match(result.log, /update: zilk\.launcher 1\.5\.0 downloaded to /);
-    assert.deepEqual([...new Set(userAgents)], ['ZilkAgent/1.4.6 (windows; x64)']);
+    assert.deepEqual([...new Set(userAgents)], [`ZilkAgent/${productVersion} (windows; x64)`]);
 });
 
 test('refused release lists', { skip: skipNative }, async (t) => {
@@ -336,7 +337,7 @@ test('WinHTTP fetches and verifies under Wine', { skip: skipWindows }, async (t)
         assert.equal(result.fetch.release?.version, '1.5.0', JSON.stringify(result.fetch));
         assert.equal(result.update.state, 'ready');
         assert.deepEqual(result.files, ['ZILK-Launcher-1.5.0.exe']);
-        assert.deepEqual([...new Set(userAgents)], ['ZilkAgent/1.4.6 (windows; x64)']);
+        assert.deepEqual([...new Set(userAgents)], [`ZilkAgent/${productVersion} (windows; x64)`]);
     });
     await t.test('an untrusted server is not reached', async () => {
         routes = new Map([['/launcher/latest.json', listAt(goodList())]]);

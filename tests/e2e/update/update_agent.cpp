@@ -8,6 +8,7 @@
 //
 // A file counts as signed by the publisher when it holds the text ZILK-TEST-SIGNED.
 #include "agent/app/entry.hpp"
+#include "base/clock.hpp"
 #include "base/files.hpp"
 #include "platform/command_line.hpp"
 #include "platform/environment.hpp"
@@ -21,28 +22,28 @@ namespace {
 using namespace zilk;
 
 // Steady time multiplied by the scale: waits and delays shrink by it.
-class ScaledClock final : public update::UpdateClock {
+class ScaledClock final : public Clock {
 public:
     explicit ScaledClock(double scale) : scale_(scale) {}
-    TimePoint now() const override {
-        auto elapsed = std::chrono::steady_clock::now() - start_;
-        return start_ +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(elapsed * scale_);
+    time_point now() const override {
+        return start_ + std::chrono::duration_cast<duration>((real_.now() - start_) * scale_);
     }
-    bool sleep_for(std::chrono::milliseconds delay, std::stop_token stop) override {
-        return real_.sleep_for(scaled(delay), std::move(stop));
+    void sleep_until(time_point deadline) override { real_.sleep_until(real_time(deadline)); }
+    bool sleep_until(time_point deadline, std::stop_token stop) override {
+        return real_.sleep_until(real_time(deadline), std::move(stop));
     }
-    void run_after(std::chrono::milliseconds delay, std::function<void()> work) override {
-        real_.run_after(scaled(delay), std::move(work));
+    void call_at(time_point deadline, std::function<void()> work) override {
+        real_.call_at(real_time(deadline), std::move(work));
     }
 
 private:
-    std::chrono::milliseconds scaled(std::chrono::milliseconds delay) const {
-        return std::chrono::milliseconds(static_cast<int64_t>(delay.count() / scale_));
+    // The steady time at which this clock reads `deadline`.
+    time_point real_time(time_point deadline) const {
+        return start_ + std::chrono::duration_cast<duration>((deadline - start_) / scale_);
     }
-    update::SteadyClock real_;
+    SteadyClock real_;
     double scale_;
-    TimePoint start_ = std::chrono::steady_clock::now();
+    time_point start_ = std::chrono::steady_clock::now();
 };
 
 std::string env(const char* name) {
