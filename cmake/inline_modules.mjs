@@ -4,14 +4,14 @@
 //   node cmake/inline_modules.mjs <page-script-in> <out>
 //
 // A line `// @inline NAME` in the page script becomes `const NAME = (() => {...})();`
-// holding the module's code, with its exports as the object's members. Modules
-// use a small subset of module syntax: `export function|const|let|class` and
-// JSON imports (`import X from './file.json' with { type: 'json' };`), whose
-// JSON text is put in place as it is.
+// holding the module bundled by esbuild (with what it imports, JSON files
+// included), with its exports as the object's members. The module keeps its
+// strict mode and its own names: only NAME is added to the page's scope.
 
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import * as esbuild from 'esbuild';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -21,33 +21,35 @@ export const MODULES = {
 };
 
 const MARKER = /^[ \t]*\/\/ @inline ([A-Za-z_$][\w$]*)[ \t]*$/;
-const JSON_IMPORT =
-    /^import ([A-Za-z_$][\w$]*) from (['"])(\.{1,2}\/[^'"]+\.json)\2 (?:with|assert) \{ type: (['"])json\4 \};?[ \t]*$/;
-const EXPORT_DECL = /^export (async function\*?|function\*?|const|let|class) ([A-Za-z_$][\w$]*)/;
 
-// Answers the module's code as the body of a function that returns its exports.
-export function moduleBody(path) {
-    const lines = readFileSync(path, 'utf8').split(/\r?\n/);
-    const exported = [];
-    const out = lines.map((line, i) => {
-        const where = `${path}:${i + 1}`;
-        const json = JSON_IMPORT.exec(line);
-        if (json) {
-            const jsonPath = resolve(dirname(path), json[3]);
-            const text = readFileSync(jsonPath, 'utf8').trim();
-            JSON.parse(text); // a broken table fails the build, not the page
-            return `const ${json[1]} = ${text};`;
-        }
-        const decl = EXPORT_DECL.exec(line);
-        if (decl) {
-            exported.push(decl[2]);
-            return line.slice('export '.length);
-        }
-        if (/^\s*(import|export)\b/.test(line)) throw new Error(`${where}: cannot inline: ${line.trim()}`);
-        return line;
-    });
-    if (exported.length === 0) throw new Error(`${path}: exports nothing`);
-    return `${out.join('\n')}\nreturn { ${exported.join(', ')} };`;
+// esbuild's message, at the line it is about.
+function describe(message) {
+    const at = message.location;
+    if (!at) return message.text;
+    const file = relative(process.cwd(), resolve(ROOT, at.file));
+    return `${file}:${at.line}:${at.column}: cannot inline: ${at.lineText.trim()} (${message.text})`;
+}
+
+// The module at `path` as an expression whose value is its exports. esbuild bundles it as a
+// CommonJS module, which runs here in a function of its own, in strict mode as a module does.
+export function moduleCode(path) {
+    let result;
+    try {
+        result = esbuild.buildSync({
+            entryPoints: [path],
+            bundle: true,
+            format: 'cjs',
+            platform: 'browser',
+            absWorkingDir: ROOT,
+            write: false,
+            logLevel: 'silent',
+        });
+    } catch (e) {
+        throw new Error((e.errors ?? []).map(describe).join('\n') || e.message);
+    }
+    for (const warning of result.warnings) process.stderr.write(`inline_modules: ${describe(warning)}\n`);
+    const code = result.outputFiles[0].text;
+    return `(() => {\n'use strict';\nconst module = { exports: {} };\n${code}return module.exports;\n})()`;
 }
 
 export function inlinePage(text, modules = MODULES) {
@@ -61,7 +63,7 @@ export function inlinePage(text, modules = MODULES) {
             if (!Object.hasOwn(modules, name)) throw new Error(`unknown module '${name}'`);
             if (seen.has(name)) throw new Error(`module '${name}' inlined twice`);
             seen.add(name);
-            return `const ${name} = (() => {\n'use strict';\n${moduleBody(modules[name])}\n})();`;
+            return `const ${name} = ${moduleCode(modules[name])};`;
         })
         .join('\n');
 }

@@ -49,10 +49,11 @@ test('refuses what it cannot inline', () => {
         ['// @inline nowhere', /unknown module 'nowhere'/],
         ['// @inline greeting\n// @inline greeting', /inlined twice/],
         ['// @inline other', /cannot inline: import/],
-        ['// @inline reexport', /cannot inline: export \{ a \}/],
         ['// @inline broken', /JSON/],
     ];
     for (const [page, error] of cases) assert.throws(() => inlinePage(page, modules), error, page);
+    // An export list is a module's export like any other.
+    assert.equal(vm.runInContext('reexport.a', runPage(inlinePage('// @inline reexport', modules))), 1);
 });
 
 test('the command line builds the search module into a page script', () => {

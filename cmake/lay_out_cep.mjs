@@ -1,27 +1,49 @@
 // Lays out one CEP extension folder as the launcher installer copies it: the mimetype, the
 // manifest, the client page and script, and the host script. The page loads one script, so
 // client/bg.js is put together here from the plug-ins' shared modules (the connection and the
-// file-name rule), the CEP page helpers and the extension's own client script. The folder is
-// not signed here: a signature needs the maker's code-signing certificate and is made when the
+// file-name rule, bundled by esbuild), the CEP page helpers and the extension's own client script. The folder is not
+// signed here: a signature needs the maker's code-signing certificate and is made when the
 // finished folder is packaged.
 //   node lay_out_cep.mjs --source <extension sources> --out <folder named after the bundle id>
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import * as esbuild from 'esbuild';
 import { productVersion, stampVersion } from './product_version.mjs';
 
 const plugins = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../plugins');
 
 export const files = ['mimetype', 'CSXS/manifest.xml', 'client/index.html', 'client/bg.js', 'host/host.jsx'];
 
-// The packaged client script of the extension whose sources are in `source`.
+// A shared module as a plain script that defines the global `name`, the page's own `module` and
+// `require` (a page with Node enabled has them) left alone; `prepare` may change its source first.
+function sharedScript(file, name, prepare = (source) => source) {
+    const source = path.join(plugins, 'shared', file);
+    const result = esbuild.buildSync({
+        stdin: {
+            contents: prepare(fs.readFileSync(source, 'utf8')),
+            resolveDir: path.dirname(source),
+            sourcefile: source,
+            loader: 'js',
+        },
+        bundle: true,
+        format: 'iife',
+        globalName: name,
+        platform: 'browser',
+        absWorkingDir: path.dirname(plugins),
+        write: false,
+        logLevel: 'silent',
+    });
+    return result.outputFiles[0].text;
+}
+
+// The packaged client script of the extension whose sources are in `source`: the shared
+// modules, then the two plain scripts that use them through their globals.
 export function clientScript(source) {
     const read = (p) => fs.readFileSync(p, 'utf8');
-    // Without a `module` in sight, the shared modules define the globals ZilkConnection and
-    // ZilkFileNames (a page with Node enabled may have a `module` of its own).
     return [
-        '(function (module) {', stampVersion(read(path.join(plugins, 'shared/connection.js')), 1), '})();',
-        '(function (module) {', read(path.join(plugins, 'shared/file_names.js')), '})();',
+        sharedScript('connection.js', 'ZilkConnection', (source) => stampVersion(source, 1)),
+        sharedScript('file_names.js', 'ZilkFileNames'),
         read(path.join(plugins, 'cep-common/cep_page.js')),
         read(path.join(source, 'client/bg.js')),
     ].join('\n');

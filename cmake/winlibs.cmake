@@ -11,7 +11,13 @@
 #   zilk::boost, zilk::nlohmann_json, zilk::fmt   header-only (fmt in its header-only mode)
 include_guard(GLOBAL)
 
-set(ZILK_DEPS "/opt/zilk-deps" CACHE PATH "Where scripts/bootstrap-winlibs installs dependencies")
+# The same default as scripts/bootstrap-winlibs: ZILK_DEPS from the environment, else /opt.
+if(DEFINED ENV{ZILK_DEPS})
+    set(_zilk_deps_default "$ENV{ZILK_DEPS}")
+else()
+    set(_zilk_deps_default "/opt/zilk-deps")
+endif()
+set(ZILK_DEPS "${_zilk_deps_default}" CACHE PATH "Where scripts/bootstrap-winlibs installs dependencies")
 set(_zilk_mingw "${ZILK_DEPS}/mingw")
 
 foreach(_zilk_stamp libsodium re2 brotli pugixml googletest)

@@ -50,12 +50,13 @@ function(zilk_carry_pages target)
             list(APPEND _deps ${ARG_ROOT}/${_file})
         endif()
     endforeach()
+    # The lock file pins the bundler that inlines the page modules: a new one packs them again.
     add_custom_command(
         OUTPUT ${_out}
         COMMAND ${ZILK_NODE} ${PROJECT_SOURCE_DIR}/cmake/pack_pages.mjs --root ${ARG_ROOT}
                 --out ${_out} --function ${ARG_FUNCTION} --depfile ${_out}.d ${ARG_FILES}
                 ${ARG_OPTIONAL}
-        DEPENDS ${PROJECT_SOURCE_DIR}/cmake/pack_pages.mjs ${_deps}
+        DEPENDS ${PROJECT_SOURCE_DIR}/cmake/pack_pages.mjs ${_deps} ${PROJECT_SOURCE_DIR}/package-lock.json
         DEPFILE ${_out}.d
         COMMENT "Packing the pages of ${target}"
         VERBATIM)

@@ -1,5 +1,5 @@
 # The two CEP extensions, each laid out in build/<preset>/plugins/<bundle id>/ as the launcher
-# installer copies it (unsigned: see cmake/lay_out_cep.mjs).
+# installer copies it (unsigned: see cmake/lay_out_cep.mjs). The lock file pins the bundler.
 find_program(ZILK_NODE node REQUIRED)
 foreach(_extension premiere-cep=zilk.launcher.cep aftereffects-cep=zilk.launcher.ae.cep)
     string(REPLACE "=" ";" _pair ${_extension})
@@ -16,7 +16,7 @@ foreach(_extension premiere-cep=zilk.launcher.cep aftereffects-cep=zilk.launcher
         COMMAND ${ZILK_NODE} ${PROJECT_SOURCE_DIR}/cmake/lay_out_cep.mjs --source ${_source} --out ${_out}
                 --stamp ${CMAKE_BINARY_DIR}/plugins/${_bundle}.stamp
         DEPENDS ${PROJECT_SOURCE_DIR}/cmake/lay_out_cep.mjs ${PROJECT_SOURCE_DIR}/cmake/product_version.mjs
-                ${PROJECT_SOURCE_DIR}/VERSION ${_inputs}
+                ${PROJECT_SOURCE_DIR}/VERSION ${_inputs} ${PROJECT_SOURCE_DIR}/package-lock.json
         COMMENT "Laying out the CEP extension ${_bundle}"
         VERBATIM)
     add_custom_target(cep_${_folder} ALL DEPENDS ${CMAKE_BINARY_DIR}/plugins/${_bundle}.stamp)

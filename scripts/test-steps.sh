@@ -94,12 +94,21 @@ run_ctest() {
     note_ctest "$log_dir/ctest-$preset.log" "ctest $preset"
 }
 
+# The project's sources of one language, tracked or new, outside what the build and npm make.
+cxx_sources() {
+    git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.cc' '*.c' |
+        grep -v -E '^(build|node_modules)/'
+}
+js_sources() {
+    git ls-files --cached --others --exclude-standard -- '*.js' '*.mjs' '*.cjs' '*.jsx' |
+        grep -v -E '^(build|node_modules)/'
+}
+
 # check_format: every C++ source passes clang-format with the project's .clang-format; one
 # check, listing the files that do not.
 check_format() {
     local -a files bad
-    mapfile -t files < <(git ls-files --cached --others --exclude-standard -- \
-        '*.cpp' '*.hpp' '*.h' '*.cc' '*.c' | grep -v -E '^(build|node_modules)/')
+    mapfile -t files < <(cxx_sources)
     echo "== formatting (${#files[@]} files)"
     # Side by side; each file that clang-format would change is named on standard output.
     mapfile -t bad < <(printf '%s\0' "${files[@]}" | xargs -0 -r -n 16 -P "$(nproc)" sh -c '
@@ -113,6 +122,31 @@ check_format() {
         return 1
     fi
     count 1 0 0 formatting
+}
+
+# The project's Prettier and its settings, wherever the check runs.
+zilk_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+prettier=("$zilk_root/node_modules/.bin/prettier" --config "$zilk_root/.prettierrc.yaml")
+
+# check_js_format: every JavaScript file passes Prettier with the project's .prettierrc.yaml;
+# one check, listing the files that do not (or that Prettier cannot read).
+check_js_format() {
+    local -a files bad
+    local rc=0
+    mapfile -t files < <(js_sources | while IFS= read -r f; do [ -f "$f" ] && echo "$f"; done)
+    echo "== JavaScript formatting (${#files[@]} files)"
+    [ ${#files[@]} -gt 0 ] || { count 1 0 0 "js formatting"; return 0; }
+    "${prettier[@]}" --list-different "${files[@]}" >"$log_dir/js-format.out" \
+        2>"$log_dir/js-format.log" || rc=$?
+    mapfile -t bad < <(sort "$log_dir/js-format.out")
+    if [ ${#bad[@]} -gt 0 ] || [ $rc -ne 0 ]; then
+        [ ${#bad[@]} -eq 0 ] || echo "JavaScript formatting: not as Prettier leaves them: ${bad[*]}"
+        [ -s "$log_dir/js-format.log" ] && cat "$log_dir/js-format.log"
+        echo "(scripts/format rewrites them)"
+        count 0 1 0 "js formatting"
+        return 1
+    fi
+    count 1 0 0 "js formatting"
 }
 
 # check_layers: includes that cross the layers (scripts/check-layers) count as one failure.

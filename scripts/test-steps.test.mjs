@@ -143,3 +143,33 @@ test('needs nothing', { skip: missing(false) }, () => {});
         rmSync(dir, { recursive: true, force: true });
     }
 });
+
+test('the JavaScript formatting check names the files Prettier would change or cannot read', () => {
+    const repo = mkdtempSync(path.join(tmpdir(), 'zilk-js-format-'));
+    try {
+        execFileSync('git', ['init', '-q'], { cwd: repo });
+        mkdirSync(path.join(repo, 'src'));
+        writeFileSync(path.join(repo, 'src/good.mjs'), "export const a = { b: 'c' };\n");
+        writeFileSync(path.join(repo, 'src/host.jsx'), "var o = {\n    'a': 1,\n    b: 2\n};\n");
+        const clean = runSteps('check_js_format; echo "status $?"', { cwd: repo });
+        assert.match(clean.stdout, /^== JavaScript formatting \(2 files\)\nstatus 0\n$/);
+        assert.equal(clean.counts, '1 0 0 js formatting\n');
+
+        const cases = [
+            // [what, file, text, what the output names]
+            ['double quotes', 'src/bad.js', 'const a = "b";\n', /not as Prettier leaves them: src\/bad\.js\n/],
+            ['a trailing comma in a host script', 'src/bad.jsx', 'var o = {\n    a: 1,\n};\n', /src\/bad\.jsx/],
+            ['a syntax error', 'src/broken.mjs', 'export const = ;\n', /src\/broken\.mjs/],
+        ];
+        for (const [what, file, text, named] of cases) {
+            writeFileSync(path.join(repo, file), text);
+            const dirty = runSteps('check_js_format; echo "status $?"', { cwd: repo });
+            assert.match(dirty.stdout, named, what);
+            assert.match(dirty.stdout, /status 1\n$/, what);
+            assert.equal(dirty.counts, '0 1 0 js formatting\n', what);
+            rmSync(path.join(repo, file));
+        }
+    } finally {
+        rmSync(repo, { recursive: true, force: true });
+    }
+});

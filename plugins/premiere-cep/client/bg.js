@@ -267,22 +267,22 @@ var ZilkClient = (function () {
         }
 
         async function setParam(r, item) {
-            var spec = Object.prototype.hasOwnProperty.call(PARAMS, item.matchName) ? PARAMS[item.matchName] : null;
+            var rule = Object.prototype.hasOwnProperty.call(PARAMS, item.matchName) ? PARAMS[item.matchName] : null;
             var number = text(item.value).trim() === '' ? NaN : Number(item.value);
-            if (spec === null || !isFinite(number)) return 0;
-            var targets = findTargets(r, spec.media);
+            if (rule === null || !isFinite(number)) return 0;
+            var targets = findTargets(r, rule.media);
             if (targets.length === 0) return 0;
             var lists = await components(targets);
             var ops = [];
             targets.forEach(function (target) {
                 var list = lists[target.ref] || [];
                 for (var c = 0; c < list.length; c++) {
-                    var matches = spec.prefix ? String(list[c].matchName).indexOf(spec.prefix) === 0
-                                              : list[c].matchName === spec.component;
+                    var matches = rule.prefix ? String(list[c].matchName).indexOf(rule.prefix) === 0
+                                              : list[c].matchName === rule.component;
                     if (matches) {
-                        if (spec.index < list[c].params.length) {
-                            ops.push({ ref: target.ref, c: c, p: spec.index,
-                                       value: spec.convert ? spec.convert(number) : number });
+                        if (rule.index < list[c].params.length) {
+                            ops.push({ ref: target.ref, c: c, p: rule.index,
+                                       value: rule.convert ? rule.convert(number) : number });
                         }
                         return;
                     }

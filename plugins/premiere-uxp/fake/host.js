@@ -185,19 +185,19 @@ class ComponentChain {
 }
 
 class TrackItem {
-    constructor(host, spec, track) {
+    constructor(host, desc, track) {
         this.host = host;
         this.track = track;
-        this.name = spec.name;
-        this.start = ticksOf(spec.start);
-        this.end = ticksOf(spec.end);
-        this.inPoint = new TickTime(ticksOf(spec.in ?? 0));
-        this.outPoint = new TickTime(ticksOf(spec.out ?? (spec.end - spec.start)));
-        this.adjustment = !!spec.adjustment;
+        this.name = desc.name;
+        this.start = ticksOf(desc.start);
+        this.end = ticksOf(desc.end);
+        this.inPoint = new TickTime(ticksOf(desc.in ?? 0));
+        this.outPoint = new TickTime(ticksOf(desc.out ?? (desc.end - desc.start)));
+        this.adjustment = !!desc.adjustment;
         this.chain = new ComponentChain(this);
         this.transitions = [];
-        const fixed = track.media === 'video' ? [MOTION, OPACITY, TIME_REMAP] : [VOLUME(spec.layout ?? 'Stereo')];
-        for (const [m, d, p] of [...fixed, ...(spec.components ?? []).map(named)]) {
+        const fixed = track.media === 'video' ? [MOTION, OPACITY, TIME_REMAP] : [VOLUME(desc.layout ?? 'Stereo')];
+        for (const [m, d, p] of [...fixed, ...(desc.components ?? []).map(named)]) {
             const c = new Component(m, d, p);
             c.clip = this;
             this.chain.components.push(c);
@@ -325,12 +325,12 @@ class Markers {
 }
 
 class ProjectItem {
-    constructor(spec, parent) {
-        this.name = spec.name;
-        this.id = spec.id ?? `item-${++serial}`;
+    constructor(desc, parent) {
+        this.name = desc.name;
+        this.id = desc.id ?? `item-${++serial}`;
         this.parent = parent;
-        this.kind = spec.kind; // 'clip', 'sequence', 'folder', 'other'
-        this.children = (spec.items ?? []).map((s) => new ProjectItem(s, this));
+        this.kind = desc.kind; // 'clip', 'sequence', 'folder', 'other'
+        this.children = (desc.items ?? []).map((s) => new ProjectItem(s, this));
     }
     async getId() {
         return this.id;
@@ -344,16 +344,16 @@ class ProjectItem {
 }
 
 class Sequence {
-    constructor(host, spec, projectItem) {
+    constructor(host, desc, projectItem) {
         this.host = host;
-        this.name = spec.name;
+        this.name = desc.name;
         this.projectItem = projectItem;
-        this.playhead = ticksOf(spec.playhead ?? 0);
-        this.timebase = spec.timebase ?? '10584000000';
-        this.frameSize = spec.frameSize ?? { width: 1920, height: 1080 };
-        this.videoTracks = (spec.video ?? []).map((clips, i) => new Track(host, 'video', i, clips));
-        this.audioTracks = (spec.audio ?? []).map((clips, i) => new Track(host, 'audio', i, clips));
-        this.selection = new TrackItemSelection((spec.selected ?? []).map((name) => this.clip(name)));
+        this.playhead = ticksOf(desc.playhead ?? 0);
+        this.timebase = desc.timebase ?? '10584000000';
+        this.frameSize = desc.frameSize ?? { width: 1920, height: 1080 };
+        this.videoTracks = (desc.video ?? []).map((clips, i) => new Track(host, 'video', i, clips));
+        this.audioTracks = (desc.audio ?? []).map((clips, i) => new Track(host, 'audio', i, clips));
+        this.selection = new TrackItemSelection((desc.selected ?? []).map((name) => this.clip(name)));
         this.markers = [];
     }
     // The clip named `name` ("V3/Title" or just "Title"), for tests.
@@ -411,23 +411,23 @@ class Sequence {
 }
 
 class Project {
-    constructor(host, spec) {
+    constructor(host, desc) {
         this.host = host;
-        this.name = spec.name;
-        this.path = spec.path;
-        this.root = new ProjectItem({ name: 'root', kind: 'folder', items: spec.items ?? [] }, null);
+        this.name = desc.name;
+        this.path = desc.path;
+        this.root = new ProjectItem({ name: 'root', kind: 'folder', items: desc.items ?? [] }, null);
         const items = [];
         const walk = (i) => {
             items.push(i);
             i.children.forEach(walk);
         };
         walk(this.root);
-        this.sequences = (spec.sequences ?? []).map((s) => {
+        this.sequences = (desc.sequences ?? []).map((s) => {
             const item = items.find((i) => i.kind === 'sequence' && i.name === s.name) ??
                 new ProjectItem({ name: s.name, kind: 'sequence' }, null);
             return new Sequence(host, s, item);
         });
-        this.active = spec.sequences && spec.sequences.length ? this.sequences[spec.active ?? 0] : null;
+        this.active = desc.sequences && desc.sequences.length ? this.sequences[desc.active ?? 0] : null;
         this.locked = false;
     }
     async getActiveSequence() {
@@ -532,9 +532,9 @@ function createFakeHost(scene = defaultScene(), options = {}) {
     host.clip = (name) => host.sequence().clip(name);
 
     const factory = (list, key) => (name) => {
-        const spec = list.find((e) => e[key] === name);
-        if (!spec) throw new Error(`no effect ${name}`);
-        return new Component(spec.matchName, spec.displayName, spec.params);
+        const effect = list.find((e) => e[key] === name);
+        if (!effect) throw new Error(`no effect ${name}`);
+        return new Component(effect.matchName, effect.displayName, effect.params);
     };
     host.premierepro = {
         Constants,

@@ -106,17 +106,17 @@ async function clearEffects(run) {
 
 async function setParam(run) {
     const { ppro, item } = run;
-    const spec = Object.prototype.hasOwnProperty.call(PARAMS, item.matchName) ? PARAMS[item.matchName] : null;
-    const targets = await tl.targets(run, spec ? spec.media : 'video');
+    const rule = Object.prototype.hasOwnProperty.call(PARAMS, item.matchName) ? PARAMS[item.matchName] : null;
+    const targets = await tl.targets(run, rule ? rule.media : 'video');
     const number = numberOf(item.value);
-    if (!spec || !Number.isFinite(number)) return 0;
-    const value = spec.value(number);
+    if (!rule || !Number.isFinite(number)) return 0;
+    const value = rule.value(number);
     const params = [];
     for (const target of targets) {
         const { list } = await tl.components(target);
-        const entry = list.find((e) => spec.component(e.matchName));
-        if (!entry || spec.index >= (await entry.component.getParamCount())) continue;
-        const param = await entry.component.getParam(spec.index);
+        const entry = list.find((e) => rule.component(e.matchName));
+        if (!entry || rule.index >= (await entry.component.getParamCount())) continue;
+        const param = await entry.component.getParam(rule.index);
         if (param) params.push(param);
     }
     if (!params.length) return 0;
