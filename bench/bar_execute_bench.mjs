@@ -39,7 +39,11 @@ mkdirSync(data, { recursive: true });
 writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
 // No toast shown while measuring.
 writeFileSync(path.join(data, 'settings.json'), '{"launcher":{"toast":{"enabled":false}}}');
-const agent = run(program, ['--stay'], { ...home.env, ZILK_TEST_CONTROL: '0', ZILK_STAND_IN_HOSTS: 'premiere' });
+const agent = run(program, ['--stay'], {
+    ...home.env,
+    ZILK_TEST_CONTROL: '0',
+    ZILK_STAND_IN_HOSTS: 'premiere',
+});
 let channel;
 let uxp;
 try {
@@ -47,8 +51,16 @@ try {
     await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
     channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
     uxp = await plugin(home.ports.bridge);
-    uxp.send({ type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp',
-               hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false });
+    uxp.send({
+        type: 'hello',
+        product: 'zilk.launcher',
+        protocol: 2,
+        app: 'ppro',
+        host: 'uxp',
+        hostVersion: '25.6.1',
+        pluginVersion: '1.4.6',
+        probes: false,
+    });
     await agent.waitLog(/^bridge: \S+ plugin for zilk\.launcher connected/);
     const next = async (type) => {
         for (;;) {
@@ -58,7 +70,12 @@ try {
     };
 
     // As the bar sends it: with its id, under which the use is counted.
-    const item = { id: 'videoEffect:blur', kind: 'videoEffect', name: 'Gaussian Blur', matchName: 'blur' };
+    const item = {
+        id: 'videoEffect:blur',
+        kind: 'videoEffect',
+        name: 'Gaussian Blur',
+        matchName: 'blur',
+    };
     async function execOnce() {
         const start = performance.now();
         const answered = channel.invoke('bar', 'bar_execute', { item, mods: {}, keepOpen: false });
@@ -87,7 +104,11 @@ try {
     const pings = [];
     const controls = [];
     const roundRatios = [];
-    for (let i = 0; i < 20; i++) { await execOnce(); await pingOnce(); await controlOnce(); } // warm-up
+    for (let i = 0; i < 20; i++) {
+        await execOnce();
+        await pingOnce();
+        await controlOnce();
+    } // warm-up
     for (let r = 0; r < rounds; r++) {
         const from = execs.length;
         for (let i = 0; i < samples; i++) {
@@ -107,10 +128,16 @@ try {
     console.log(`program: ${path.relative(root, program)}`);
     console.log(`bar_execute to exec frame: median ${(e * 1000).toFixed(0)} µs`);
     console.log(`bridge ping to pong:       median ${(p * 1000).toFixed(0)} µs`);
-    console.log(`ratio ${(e / p).toFixed(2)} (goal: at most 1.5) ${e / p <= 1.5 ? 'met' : 'NOT met'}`);
-    console.log(`for information, get_usage through the channel: median ${(median(controls) * 1000).toFixed(0)} µs`);
-    console.log(`for information, the rounds' ratios: median ${median(roundRatios).toFixed(2)}, ` +
-                `from ${Math.min(...roundRatios).toFixed(2)} to ${Math.max(...roundRatios).toFixed(2)}`);
+    console.log(
+        `ratio ${(e / p).toFixed(2)} (goal: at most 1.5) ${e / p <= 1.5 ? 'met' : 'NOT met'}`
+    );
+    console.log(
+        `for information, get_usage through the channel: median ${(median(controls) * 1000).toFixed(0)} µs`
+    );
+    console.log(
+        `for information, the rounds' ratios: median ${median(roundRatios).toFixed(2)}, ` +
+            `from ${Math.min(...roundRatios).toFixed(2)} to ${Math.max(...roundRatios).toFixed(2)}`
+    );
 } finally {
     channel?.close();
     await uxp?.close();

@@ -17,15 +17,19 @@ import { openChannel } from '../tests/support/channel.mjs';
 const args = process.argv.slice(2);
 const ROUNDS = (args.includes('--rounds') && Number(args[args.indexOf('--rounds') + 1])) || 200;
 const bench = path.join(root, 'build/bench/bin');
-const bin = process.env.ZILK_NATIVE_BIN
-    || (fs.existsSync(path.join(bench, 'zilk')) ? bench : path.join(root, 'build/native/bin'));
+const bin =
+    process.env.ZILK_NATIVE_BIN ||
+    (fs.existsSync(path.join(bench, 'zilk')) ? bench : path.join(root, 'build/native/bin'));
 
 const home = await makeHome();
 const data = path.join(home.dir, 'Zilk');
 fs.mkdirSync(data, { recursive: true });
 fs.writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
-const agent = run(path.join(bin, 'zilk'), ['--stay'],
-                  { ...home.env, ZILK_TEST_CONTROL: '0', ZILK_STAND_IN_HOSTS: 'premiere' });
+const agent = run(path.join(bin, 'zilk'), ['--stay'], {
+    ...home.env,
+    ZILK_TEST_CONTROL: '0',
+    ZILK_STAND_IN_HOSTS: 'premiere',
+});
 let channel;
 let uxp;
 try {
@@ -33,20 +37,29 @@ try {
     await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
     channel = await openChannel(Number(/port (\d+)/.exec(control)[1]));
     uxp = await plugin(home.ports.bridge);
-    uxp.send({ type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp',
-               hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false });
+    uxp.send({
+        type: 'hello',
+        product: 'zilk.launcher',
+        protocol: 2,
+        app: 'ppro',
+        host: 'uxp',
+        hostVersion: '25.6.1',
+        pluginVersion: '1.4.6',
+        probes: false,
+    });
     await agent.waitLog(/^bridge: \S+ plugin for zilk\.launcher connected/);
     await agent.waitLog(/^hotkey: launcher binds/);
     await channel.send({ op: 'subscribe' });
 
-    const opened = () => new Promise((resolve) => {
-        const seen = channel.events.length;
-        const check = () => {
-            if (channel.events.slice(seen).some((e) => e.event === 'bar:open')) resolve();
-            else setImmediate(check);
-        };
-        check();
-    });
+    const opened = () =>
+        new Promise((resolve) => {
+            const seen = channel.events.length;
+            const check = () => {
+                if (channel.events.slice(seen).some((e) => e.event === 'bar:open')) resolve();
+                else setImmediate(check);
+            };
+            check();
+        });
     const chord = async () => {
         const press = channel.send({ op: 'desktop-key', vk: 0x20, alt: true });
         channel.send({ op: 'desktop-key', vk: 0x20, alt: true, up: true });
@@ -54,7 +67,9 @@ try {
         return press;
     };
     const visible = async (wanted) => {
-        while ((await channel.send({ op: 'window', window: 'bar' })).value.visible !== wanted) { /* again */ }
+        while ((await channel.send({ op: 'window', window: 'bar' })).value.visible !== wanted) {
+            /* again */
+        }
     };
 
     const hook = [];
@@ -85,9 +100,15 @@ try {
     };
     const h = stat(hook);
     const o = stat(open);
-    console.log(`${ROUNDS} rounds after 10 warm-up rounds, agent ${path.relative(root, bin)}; in ms`);
-    console.log(`  hook decision (key passed)        p50 ${h.p50.toFixed(3)}  p95 ${h.p95.toFixed(3)}`);
-    console.log(`  chord to bar:open and bar shown   p50 ${o.p50.toFixed(3)}  p95 ${o.p95.toFixed(3)}`);
+    console.log(
+        `${ROUNDS} rounds after 10 warm-up rounds, agent ${path.relative(root, bin)}; in ms`
+    );
+    console.log(
+        `  hook decision (key passed)        p50 ${h.p50.toFixed(3)}  p95 ${h.p95.toFixed(3)}`
+    );
+    console.log(
+        `  chord to bar:open and bar shown   p50 ${o.p50.toFixed(3)}  p95 ${o.p95.toFixed(3)}`
+    );
     console.log(`  ratio at p50: ${(o.p50 / h.p50).toFixed(2)}x`);
 } finally {
     channel?.close();

@@ -27,8 +27,18 @@ const WEB = path.join(ROOT, 'agent/web');
 const SIZE = 12000;
 const GOAL_RATIO = 1.5;
 const NOW = Date.now();
-const TYPED = ['gaussain blur', 'lumetri', 'cross dissolve', 'warp stab', 'ripple delete',
-               'interview sarah', 'a003_c0', '@dji', 'scale 110', 'levls'];
+const TYPED = [
+    'gaussain blur',
+    'lumetri',
+    'cross dissolve',
+    'warp stab',
+    'ripple delete',
+    'interview sarah',
+    'a003_c0',
+    '@dji',
+    'scale 110',
+    'levls',
+];
 
 const args = process.argv.slice(2);
 const ROUNDS = (args.includes('--rounds') && Number(args[args.indexOf('--rounds') + 1])) || 3;
@@ -43,7 +53,10 @@ function usageTable(items) {
     const usage = {};
     for (let i = 0; i < 200; i++) {
         const item = items[Math.floor(rnd() * items.length)];
-        usage[item.id] = { count: 1 + Math.floor(rnd() * 30), last: NOW - Math.floor(rnd() * 60 * 86400000) };
+        usage[item.id] = {
+            count: 1 + Math.floor(rnd() * 30),
+            last: NOW - Math.floor(rnd() * 60 * 86400000),
+        };
     }
     return usage;
 }
@@ -52,7 +65,15 @@ function usageTable(items) {
 function fakeShell({ items, usage }) {
     const listeners = new Map();
     const answers = {
-        get_index: { version: 1, app: 'ppro', items, hotkeys: {}, barKey: 'Alt+Space', favourites: [], recents: 8 },
+        get_index: {
+            version: 1,
+            app: 'ppro',
+            items,
+            hotkeys: {},
+            barKey: 'Alt+Space',
+            favourites: [],
+            recents: 8,
+        },
         get_usage: usage,
         bar_reset_targets: [],
         update_status: { auto: true, checked: null, supported: true, products: [] },
@@ -67,20 +88,27 @@ function fakeShell({ items, usage }) {
 // Installed in the page: one sample per key press, taken after the frame that follows it.
 function sampler() {
     window.__samples = [];
-    document.addEventListener('keydown', (e) => {
-        const stamp = e.timeStamp;
-        requestAnimationFrame(() => setTimeout(() => window.__samples.push(performance.now() - stamp), 0));
-    }, true);
+    document.addEventListener(
+        'keydown',
+        (e) => {
+            const stamp = e.timeStamp;
+            requestAnimationFrame(() =>
+                setTimeout(() => window.__samples.push(performance.now() - stamp), 0)
+            );
+        },
+        true
+    );
 }
 
 // Empties the field and gives it the focus; the samples taken so far are dropped.
-const resetField = (page) => page.evaluate(() => {
-    const q = document.getElementById('q');
-    q.value = '';
-    q.dispatchEvent(new Event('input'));
-    q.focus();
-    window.__samples = [];
-});
+const resetField = (page) =>
+    page.evaluate(() => {
+        const q = document.getElementById('q');
+        q.value = '';
+        q.dispatchEvent(new Event('input'));
+        q.focus();
+        window.__samples = [];
+    });
 
 // Types one character and answers its sample once it is taken.
 async function press(page, ch) {
@@ -99,7 +127,16 @@ async function measure(bare, bar, rounds) {
             await resetField(bare);
             await resetField(bar);
             for (const ch of query) {
-                const order = turn++ % 2 === 0 ? [['bare', bare], ['bar', bar]] : [['bar', bar], ['bare', bare]];
+                const order =
+                    turn++ % 2 === 0
+                        ? [
+                              ['bare', bare],
+                              ['bar', bar],
+                          ]
+                        : [
+                              ['bar', bar],
+                              ['bare', bare],
+                          ];
                 for (const [name, page] of order) {
                     const ms = await press(page, ch);
                     if (round > 0) samples[name].push(ms);
@@ -116,13 +153,21 @@ function stats(samples) {
     return { n: sorted.length, p50: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1] };
 }
 
-const show = (s) => `n ${s.n}  p50 ${s.p50.toFixed(2)}  p95 ${s.p95.toFixed(2)}  max ${s.max.toFixed(2)}`;
+const show = (s) =>
+    `n ${s.n}  p50 ${s.p50.toFixed(2)}  p95 ${s.p95.toFixed(2)}  max ${s.max.toFixed(2)}`;
 
 const items = catalogOfSize(SIZE);
 const usage = usageTable(items);
 const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu-vsync', '--disable-frame-rate-limit', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+    args: [
+        '--no-sandbox',
+        '--disable-gpu-vsync',
+        '--disable-frame-rate-limit',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--no-first-run',
+    ],
 });
 try {
     // The two pages come from two sites, so that each has a renderer process of its own and
@@ -132,19 +177,30 @@ try {
         await page.route(`${site}/**`, (route) => {
             const file = files[new URL(route.request().url()).pathname];
             if (!file) return route.fulfill({ status: 404, body: '' });
-            return route.fulfill({ status: 200, contentType: file[0], body: file[1],
-                                   headers: { 'Cross-Origin-Opener-Policy': 'same-origin',
-                                              'Cross-Origin-Embedder-Policy': 'require-corp' } });
+            return route.fulfill({
+                status: 200,
+                contentType: file[0],
+                body: file[1],
+                headers: {
+                    'Cross-Origin-Opener-Policy': 'same-origin',
+                    'Cross-Origin-Embedder-Policy': 'require-corp',
+                },
+            });
         });
         await page.addInitScript(fakeShell, { items, usage });
         await page.addInitScript(sampler);
         return page;
     };
     const files = {
-        '/launcher/index.html': ['text/html', fs.readFileSync(path.join(WEB, 'launcher/index.html'))],
+        '/launcher/index.html': [
+            'text/html',
+            fs.readFileSync(path.join(WEB, 'launcher/index.html')),
+        ],
         '/launcher/style.css': ['text/css', fs.readFileSync(path.join(WEB, 'launcher/style.css'))],
-        '/launcher/bar.js': ['text/javascript',
-                             inlinePage(fs.readFileSync(path.join(WEB, 'launcher/bar.js'), 'utf8'))],
+        '/launcher/bar.js': [
+            'text/javascript',
+            inlinePage(fs.readFileSync(path.join(WEB, 'launcher/bar.js'), 'utf8')),
+        ],
         '/fonts/inter.css': ['text/css', fs.readFileSync(path.join(WEB, 'fonts/inter.css'))],
         '/fonts/inter.woff2': ['font/woff2', fs.readFileSync(path.join(WEB, 'fonts/inter.woff2'))],
         '/bare.html': ['text/html', '<!doctype html><meta charset="utf-8"><input id="q">'],
@@ -163,9 +219,13 @@ try {
     const ours = stats(samples.bar);
     const ratio = ours.p95 / base.p95;
 
-    console.log(`key press to rows painted, ${SIZE} entries, ${ROUNDS} rounds after a warm-up, the two pages taking turns; in ms`);
+    console.log(
+        `key press to rows painted, ${SIZE} entries, ${ROUNDS} rounds after a warm-up, the two pages taking turns; in ms`
+    );
     console.log(`  bare field   ${show(base)}`);
-    console.log(`  bar page     ${show(ours)}   (${entries} rows in the empty bar, ${rows} after the last query)`);
+    console.log(
+        `  bar page     ${show(ours)}   (${entries} rows in the empty bar, ${rows} after the last query)`
+    );
     console.log(`ratio bar/bare: p95 ${ratio.toFixed(2)}, p50 ${(ours.p50 / base.p50).toFixed(2)}`);
     console.log(`goal p95 ratio at most ${GOAL_RATIO}: ${ratio <= GOAL_RATIO ? 'met' : 'NOT met'}`);
 } finally {

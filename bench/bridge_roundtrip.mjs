@@ -65,14 +65,23 @@ const agent = run(program, ['--stay'], home.env);
 let echo;
 const clients = [];
 try {
-    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, { timeout: 15000 });
+    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, {
+        timeout: 15000,
+    });
 
-    echo = run(process.execPath, ['-e', `
+    echo = run(
+        process.execPath,
+        [
+            '-e',
+            `
         const { WebSocketServer } = require(${JSON.stringify(path.join(root, 'node_modules/ws'))});
         const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
         server.on('listening', () => console.log(server.address().port));
         server.on('connection', (ws) => ws.on('message', () => ws.send('{"type":"pong"}')));
-    `], process.env);
+    `,
+        ],
+        process.env
+    );
     const echoPort = Number(await echo.out.wait(() => true));
 
     const bridgeClient = await open(`ws://127.0.0.1:${home.ports.bridge}/zilk`);
@@ -83,7 +92,10 @@ try {
     await roundTrips(echoClient, 300);
 
     const mib = 1024 * 1024;
-    const bigPing = (() => { const head = '{"type":"ping","pad":"'; return head + 'x'.repeat(mib - head.length - 2) + '"}'; })();
+    const bigPing = (() => {
+        const head = '{"type":"ping","pad":"';
+        return head + 'x'.repeat(mib - head.length - 2) + '"}';
+    })();
     const measures = [
         { name: 'ping/pong', unit: 'round trips/s', message: '{"type":"ping"}', scale: 1 },
         { name: '1 MiB messages', unit: 'MiB/s', message: bigPing, scale: bigPing.length / mib },
@@ -111,11 +123,17 @@ try {
         const base = median(echoRates);
         const paired = median(bridgeRates.map((r, i) => r / echoRates[i]));
         const list = (rates) => rates.map((r) => r.toFixed(0)).join(', ');
-        const perMessage = (key) => (1e6 * cpu[key] / count[key]).toFixed(1);
+        const perMessage = (key) => ((1e6 * cpu[key]) / count[key]).toFixed(1);
         console.log(`${m.name}:`);
-        console.log(`  bridge:      ${bridge.toFixed(0)} ${m.unit} (rounds: ${list(bridgeRates)}), CPU ${perMessage('bridge')} µs a message`);
-        console.log(`  echo server: ${base.toFixed(0)} ${m.unit} (rounds: ${list(echoRates)}), CPU ${perMessage('echo')} µs a message`);
-        console.log(`  ratio bridge/echo: ${(bridge / base).toFixed(2)} of the medians, ${paired.toFixed(2)} median of paired rounds (goal: at least 1.00)`);
+        console.log(
+            `  bridge:      ${bridge.toFixed(0)} ${m.unit} (rounds: ${list(bridgeRates)}), CPU ${perMessage('bridge')} µs a message`
+        );
+        console.log(
+            `  echo server: ${base.toFixed(0)} ${m.unit} (rounds: ${list(echoRates)}), CPU ${perMessage('echo')} µs a message`
+        );
+        console.log(
+            `  ratio bridge/echo: ${(bridge / base).toFixed(2)} of the medians, ${paired.toFixed(2)} median of paired rounds (goal: at least 1.00)`
+        );
     }
 } finally {
     for (const client of clients) client.close();

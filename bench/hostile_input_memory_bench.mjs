@@ -25,7 +25,9 @@ import WebSocket from 'ws';
 
 const skipTrickle = process.argv.includes('--skip-trickle');
 const benchBin = path.join(root, 'build/bench/bin');
-const bin = fs.existsSync(path.join(benchBin, 'zilk_update_agent')) ? benchBin : path.join(root, 'build/native/bin');
+const bin = fs.existsSync(path.join(benchBin, 'zilk_update_agent'))
+    ? benchBin
+    : path.join(root, 'build/native/bin');
 const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
 
 function peakKib(pid) {
@@ -37,7 +39,10 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-memory-bench-'));
 const results = [];
 
 // --- the updater ----------------------------------------------------------------------------
-const keys = { first: crypto.generateKeyPairSync('ed25519'), second: crypto.generateKeyPairSync('ed25519') };
+const keys = {
+    first: crypto.generateKeyPairSync('ed25519'),
+    second: crypto.generateKeyPairSync('ed25519'),
+};
 const publicText = (pair) => pair.publicKey.export({ format: 'jwk' }).x;
 let routes = new Map();
 const site = await startReleaseSite(work, (url) => routes.get(url));
@@ -47,7 +52,9 @@ function endless(piece, every = 0) {
     return (req, res) => {
         res.writeHead(200);
         let open = true;
-        res.on('close', () => { open = false; });
+        res.on('close', () => {
+            open = false;
+        });
         const pump = () => {
             while (open) {
                 if (!res.write(piece)) return res.once('drain', pump);
@@ -59,18 +66,28 @@ function endless(piece, every = 0) {
 }
 function installerList(bytes, size) {
     const url = `https://${site.address}/files/ZILK-Agent-1.5.0.exe`;
-    const list = signedRelease({ product: 'zilk.agent', version: '1.5.0', url, bytes,
-        privateKey: keys.first.privateKey });
+    const list = signedRelease({
+        product: 'zilk.agent',
+        version: '1.5.0',
+        url,
+        bytes,
+        privateKey: keys.first.privateKey,
+    });
     return { ...list, size };
 }
 
 async function updateCase(name, route, doneLine, timeout = 120000) {
     routes = route;
-    const home = await makeHome({ extra: {
-        CURL_CA_BUNDLE: path.join(work, 'ca.pem'), ZILK_TEST_CONTROL: '0',
-        ZILK_TEST_UPDATE_HOST: site.address, ZILK_TEST_UPDATE_KEY1: publicText(keys.first),
-        ZILK_TEST_UPDATE_KEY2: publicText(keys.second), ZILK_TEST_INSTALLS: path.join(work, 'installs'),
-    } });
+    const home = await makeHome({
+        extra: {
+            CURL_CA_BUNDLE: path.join(work, 'ca.pem'),
+            ZILK_TEST_CONTROL: '0',
+            ZILK_TEST_UPDATE_HOST: site.address,
+            ZILK_TEST_UPDATE_KEY1: publicText(keys.first),
+            ZILK_TEST_UPDATE_KEY2: publicText(keys.second),
+            ZILK_TEST_INSTALLS: path.join(work, 'installs'),
+        },
+    });
     const agent = run(path.join(bin, 'zilk_update_agent'), ['--stay'], home.env);
     try {
         const line = await agent.waitLog(/^test-control: port \d+/, { timeout: 15000 });
@@ -91,45 +108,68 @@ async function updateCase(name, route, doneLine, timeout = 120000) {
 const installer = Buffer.alloc(200000, 0x41);
 installer.write('MZ', 0);
 const goodList = installerList(installer, installer.length);
-await updateCase('updater, a list and its installer of 200 kB (baseline)', new Map([
-    ['/agent/latest.json', (req, res) => res.end(JSON.stringify(goodList))],
-    ['/files/ZILK-Agent-1.5.0.exe', (req, res) => res.end(installer)],
-]), /^update: zilk\.agent 1\.5\.0 downloaded to /);
-await updateCase('updater, a release list that never ends', new Map([
-    ['/agent/latest.json', endless(Buffer.alloc(64 * 1024, 0x20))],
-]), /^update: zilk\.agent: /);
-await updateCase('updater, an installer that never ends', new Map([
-    ['/agent/latest.json', (req, res) => res.end(JSON.stringify(installerList(installer, 0)))],
-    ['/files/ZILK-Agent-1.5.0.exe', endless(Buffer.alloc(256 * 1024, 0x41))],
-]), /^update: zilk\.agent download failed: /);
-if (!skipTrickle) {
-    await updateCase('updater, an installer trickled at 1 KB/s', new Map([
+await updateCase(
+    'updater, a list and its installer of 200 kB (baseline)',
+    new Map([
         ['/agent/latest.json', (req, res) => res.end(JSON.stringify(goodList))],
-        ['/files/ZILK-Agent-1.5.0.exe', endless(Buffer.alloc(100, 0x41), 100)],
-    ]), /^update: zilk\.agent download failed: /, 700000);
+        ['/files/ZILK-Agent-1.5.0.exe', (req, res) => res.end(installer)],
+    ]),
+    /^update: zilk\.agent 1\.5\.0 downloaded to /
+);
+await updateCase(
+    'updater, a release list that never ends',
+    new Map([['/agent/latest.json', endless(Buffer.alloc(64 * 1024, 0x20))]]),
+    /^update: zilk\.agent: /
+);
+await updateCase(
+    'updater, an installer that never ends',
+    new Map([
+        ['/agent/latest.json', (req, res) => res.end(JSON.stringify(installerList(installer, 0)))],
+        ['/files/ZILK-Agent-1.5.0.exe', endless(Buffer.alloc(256 * 1024, 0x41))],
+    ]),
+    /^update: zilk\.agent download failed: /
+);
+if (!skipTrickle) {
+    await updateCase(
+        'updater, an installer trickled at 1 KB/s',
+        new Map([
+            ['/agent/latest.json', (req, res) => res.end(JSON.stringify(goodList))],
+            ['/files/ZILK-Agent-1.5.0.exe', endless(Buffer.alloc(100, 0x41), 100)],
+        ]),
+        /^update: zilk\.agent download failed: /,
+        700000
+    );
 }
 await site.close();
 
 // --- effect presets -------------------------------------------------------------------------
 function denseBins(bins) {
     const items = Array.from({ length: bins }, (_, k) => `<I ObjectRef="b${k}"/>`).join('');
-    const parts = ['<?xml version="1.0" encoding="UTF-8"?>\n<PremiereData><Tree ObjectID="t"><RootBin ObjectRef="b0"/></Tree>\n'];
+    const parts = [
+        '<?xml version="1.0" encoding="UTF-8"?>\n<PremiereData><Tree ObjectID="t"><RootBin ObjectRef="b0"/></Tree>\n',
+    ];
     for (let b = 0; b < bins; b++) {
-        parts.push(`<BinTreeItem ObjectID="b${b}"><TreeItemBase><Name>Bin ${b}</Name></TreeItemBase><Items>${items}</Items></BinTreeItem>\n`);
+        parts.push(
+            `<BinTreeItem ObjectID="b${b}"><TreeItemBase><Name>Bin ${b}</Name></TreeItemBase><Items>${items}</Items></BinTreeItem>\n`
+        );
     }
     parts.push('</PremiereData>\n');
     return Buffer.from(parts.join(''));
 }
 function smallFile(attribute = '') {
-    return Buffer.concat([Buffer.from(`<?xml version="1.0" encoding="UTF-8"?>
+    return Buffer.concat([
+        Buffer.from(`<?xml version="1.0" encoding="UTF-8"?>
 <PremiereData><Tree ObjectID="1"><RootBin ObjectRef="2"/></Tree>
-<BinTreeItem ObjectID="2" Comment="`), Buffer.from(attribute), Buffer.from(`"><TreeItemBase><Name>Root</Name></TreeItemBase><Items><I ObjectRef="4"/></Items></BinTreeItem>
+<BinTreeItem ObjectID="2" Comment="`),
+        Buffer.from(attribute),
+        Buffer.from(`"><TreeItemBase><Name>Root</Name></TreeItemBase><Items><I ObjectRef="4"/></Items></BinTreeItem>
 <PresetTreeItem ObjectID="4"><TreeItemBase><Name>Soft Glow</Name></TreeItemBase><Data ObjectRef="5"/></PresetTreeItem>
 <FilterPresetItem ObjectID="5"><FilterPresets><F ObjectRef="6"/></FilterPresets></FilterPresetItem>
 <VideoFilter ObjectID="6"><Component ObjectRef="7"/><FilterMatchName>AE.ADBE Glo2</FilterMatchName></VideoFilter>
 <VideoFilterComponent ObjectID="7"><Component><DisplayName>Glow</DisplayName></Component></VideoFilterComponent>
 </PremiereData>
-`)]);
+`),
+    ]);
 }
 
 async function presetCase(name, bytes) {
@@ -140,16 +180,29 @@ async function presetCase(name, bytes) {
     const profile = path.join(documents, 'Adobe', 'Premiere Pro', '25.6', 'Profile-bench');
     fs.mkdirSync(profile, { recursive: true });
     fs.writeFileSync(path.join(profile, 'Effect Presets and Custom Items.prfpset'), bytes);
-    const agent = run(path.join(bin, 'zilk'), ['--stay'], { ...home.env, ZILK_STAND_IN_DOCUMENTS: documents });
+    const agent = run(path.join(bin, 'zilk'), ['--stay'], {
+        ...home.env,
+        ZILK_STAND_IN_DOCUMENTS: documents,
+    });
     try {
-        await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, { timeout: 15000 });
+        await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, {
+            timeout: 15000,
+        });
         const ws = new WebSocket(`ws://127.0.0.1:${home.ports.bridge}/zilk`);
-        await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+        await new Promise((resolve, reject) => {
+            ws.once('open', resolve);
+            ws.once('error', reject);
+        });
         const start = performance.now();
         ws.send(JSON.stringify({ type: 'hello', app: 'ppro', host: 'uxp', hostVersion: '25.6.1' }));
         const line = await agent.waitLog(/^presets: (\d+ in|cannot read) /, { timeout: 300000 });
         const seconds = (performance.now() - start) / 1000;
-        results.push({ name: `${name} (${(bytes.length / 1e6).toFixed(1)} MB)`, peak: peakKib(agent.child.pid), seconds, line });
+        results.push({
+            name: `${name} (${(bytes.length / 1e6).toFixed(1)} MB)`,
+            peak: peakKib(agent.child.pid),
+            seconds,
+            line,
+        });
         ws.terminate();
     } finally {
         await agent.stop();

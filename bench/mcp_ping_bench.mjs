@@ -33,7 +33,10 @@ const agent = run(program, ['--stay'], home.env);
 // Should the run fail on its way, the agent (a process group of its own) and the server end
 // with it; a run that gets through ends them at its end.
 process.on('exit', () => {
-    for (const end of [() => process.kill(-agent.child.pid, 'SIGKILL'), () => server.kill('SIGKILL')]) {
+    for (const end of [
+        () => process.kill(-agent.child.pid, 'SIGKILL'),
+        () => server.kill('SIGKILL'),
+    ]) {
         try {
             end();
         } catch {
@@ -45,7 +48,11 @@ await agent.waitLog(`mcp: listening on 127.0.0.1 port ${home.ports.mcp}`);
 
 // The baseline: Node's own HTTP server, answering with the same head fields and body.
 const nodePort = await freePort();
-const server = spawn(process.execPath, ['-e', `
+const server = spawn(
+    process.execPath,
+    [
+        '-e',
+        `
     const http = require('node:http');
     const answer = ${JSON.stringify(answer)};
     http.createServer((req, res) => {
@@ -58,19 +65,27 @@ const server = spawn(process.execPath, ['-e', `
             res.end(answer);
         });
     }).listen(${nodePort}, '127.0.0.1', () => console.log('ready'));
-`], { stdio: ['ignore', 'pipe', 'inherit'] });
+`,
+    ],
+    { stdio: ['ignore', 'pipe', 'inherit'] }
+);
 await new Promise((resolve) => server.stdout.once('data', resolve));
 
 function request(port) {
-    const bytes = `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/json\r\n` +
+    const bytes =
+        `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/json\r\n` +
         `Content-Length: ${body.length}\r\nConnection: close\r\n\r\n${body}`;
     return new Promise((resolve, reject) => {
         const socket = net.connect(port, '127.0.0.1', () => socket.write(bytes));
         let text = '';
         socket.setEncoding('utf8');
-        socket.on('data', (d) => { text += d; });
+        socket.on('data', (d) => {
+            text += d;
+        });
         socket.on('error', reject);
-        socket.on('close', () => (text.endsWith(answer) ? resolve() : reject(new Error(`answer: ${text}`))));
+        socket.on('close', () =>
+            text.endsWith(answer) ? resolve() : reject(new Error(`answer: ${text}`))
+        );
     });
 }
 
@@ -98,9 +113,13 @@ for (let r = 0; r < rounds; r++) {
 }
 const ratio = median(ours) / median(theirs);
 console.log(`program: ${program}`);
-console.log(`endpoint: ${median(ours).toFixed(0)} requests/s; Node http: ${median(theirs).toFixed(0)} requests/s ` +
-            `(median of ${rounds} rounds of ${perRound}, ${inFlight} in flight)`);
-console.log(`ratio (endpoint / Node): ${ratio.toFixed(2)} (goal: at least 1.0) ${ratio >= 1 ? 'met' : 'NOT met'}`);
+console.log(
+    `endpoint: ${median(ours).toFixed(0)} requests/s; Node http: ${median(theirs).toFixed(0)} requests/s ` +
+        `(median of ${rounds} rounds of ${perRound}, ${inFlight} in flight)`
+);
+console.log(
+    `ratio (endpoint / Node): ${ratio.toFixed(2)} (goal: at least 1.0) ${ratio >= 1 ? 'met' : 'NOT met'}`
+);
 server.kill();
 await agent.stop();
 home.remove();

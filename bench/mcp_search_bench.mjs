@@ -21,7 +21,9 @@ const ROUNDS = Number(process.argv[2] ?? 200);
 const GOAL = 2;
 const program = path.join(ROOT, 'build/bench/bin/mcp_search_bench');
 if (!existsSync(program)) {
-    console.error(`${path.relative(ROOT, program)} is missing: cmake --preset bench && cmake --build --preset bench`);
+    console.error(
+        `${path.relative(ROOT, program)} is missing: cmake --preset bench && cmake --build --preset bench`
+    );
     process.exit(2);
 }
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -60,7 +62,8 @@ try {
     };
 
     const times = QUERIES.map(() => ({ agent: [], module: [], total: 0 }));
-    for (let round = -20; round < ROUNDS; round++) { // 20 rounds warm up
+    for (let round = -20; round < ROUNDS; round++) {
+        // 20 rounds warm up
         for (const [i, q] of QUERIES.entries()) {
             let agent;
             let ms;
@@ -78,7 +81,9 @@ try {
         }
     }
 
-    console.log(`${items.length} catalogue entries; ${ROUNDS} rounds after a warm-up; median ms per call`);
+    console.log(
+        `${items.length} catalogue entries; ${ROUNDS} rounds after a warm-up; median ms per call`
+    );
     let agentSum = 0;
     let moduleSum = 0;
     for (const [i, q] of QUERIES.entries()) {
@@ -86,13 +91,21 @@ try {
         const m = median(times[i].module);
         agentSum += a;
         moduleSum += m;
-        console.log(`  ${q.label.padEnd(26)} ${String(times[i].total).padStart(6)} matches: ` +
-                    `search_actions ${a.toFixed(3)}, the module ${m.toFixed(3)}, ratio ${(a / m).toFixed(2)}`);
+        console.log(
+            `  ${q.label.padEnd(26)} ${String(times[i].total).padStart(6)} matches: ` +
+                `search_actions ${a.toFixed(3)}, the module ${m.toFixed(3)}, ratio ${(a / m).toFixed(2)}`
+        );
     }
     const ratio = agentSum / moduleSum;
-    console.log(`all queries: search_actions ${agentSum.toFixed(3)} ms, the module ${moduleSum.toFixed(3)} ms, ratio ${ratio.toFixed(2)}`);
-    console.log(`goal ratio at most ${GOAL}: ${ratio <= GOAL ? 'met' : 'NOT met'}${sink ? '' : ' (no rows?)'}`);
+    console.log(
+        `all queries: search_actions ${agentSum.toFixed(3)} ms, the module ${moduleSum.toFixed(3)} ms, ratio ${ratio.toFixed(2)}`
+    );
+    console.log(
+        `goal ratio at most ${GOAL}: ${ratio <= GOAL ? 'met' : 'NOT met'}${sink ? '' : ' (no rows?)'}`
+    );
 } finally {
     child.stdin.end();
-    await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+    await new Promise((resolve) =>
+        child.exitCode !== null ? resolve() : child.once('exit', resolve)
+    );
 }

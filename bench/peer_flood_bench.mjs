@@ -31,7 +31,8 @@ const percentile = (xs, p) => {
     const sorted = [...xs].sort((a, b) => a - b);
     return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
 };
-const summary = (xs) => `p50 ${percentile(xs, 0.5).toFixed(2)} ms, p99 ${percentile(xs, 0.99).toFixed(2)} ms, ` +
+const summary = (xs) =>
+    `p50 ${percentile(xs, 0.5).toFixed(2)} ms, p99 ${percentile(xs, 0.99).toFixed(2)} ms, ` +
     `worst ${Math.max(...xs).toFixed(2)} ms (${xs.length} round trips)`;
 
 // The flooding process: keeps `count` connections of `kind` to `port`, opening a new one for
@@ -74,8 +75,9 @@ process.stdin.on('data', () => {
 });
 `;
 async function startFlood(kind, port) {
-    const child = spawn(process.execPath, ['-e', floodCode, kind, String(port), String(count)],
-        { stdio: ['pipe', 'pipe', 'inherit'] });
+    const child = spawn(process.execPath, ['-e', floodCode, kind, String(port), String(count)], {
+        stdio: ['pipe', 'pipe', 'inherit'],
+    });
     const lines = readline.createInterface({ input: child.stdout });
     const next = () => new Promise((resolve) => lines.once('line', resolve));
     await next(); // ready
@@ -102,7 +104,10 @@ await agent.waitLog(`mcp: listening on 127.0.0.1 port ${home.ports.mcp}`, { time
 // --- bridge ---------------------------------------------------------------------------------
 async function plugin(host) {
     const ws = new WebSocket(`ws://127.0.0.1:${home.ports.bridge}/zilk`);
-    await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+    await new Promise((resolve, reject) => {
+        ws.once('open', resolve);
+        ws.once('error', reject);
+    });
     ws.send(JSON.stringify({ type: 'hello', app: 'ppro', host, hostVersion: '25.6.0' }));
     return ws;
 }
@@ -133,7 +138,7 @@ let fresh = null;
 let freshTime = null;
 try {
     fresh = await plugin('cep');
-    if (await Promise.race([ping(fresh), sleep(10000).then(() => null)]) !== null) {
+    if ((await Promise.race([ping(fresh), sleep(10000).then(() => null)])) !== null) {
         freshTime = performance.now() - connectStart;
     }
 } catch {
@@ -146,16 +151,24 @@ console.log(`program: ${path.relative(root, program)}`);
 console.log('bridge:');
 console.log(`  plug-in ping, quiet:          ${summary(quiet)}`);
 console.log(`  plug-in ping, during a flood: ${summary(loaded)}`);
-console.log(`  the flood: ${count} connections held open at once, ${bridgeChurn.opened} opened in all ` +
-    `(${bridgeChurn.perSecond.toFixed(0)} a second, each new one pushing out the oldest silent one)`);
-console.log(`  a plug-in connecting during the flood: ${freshTime === null ? 'NOT served' :
-    `served: hello and its first pong ${freshTime.toFixed(1)} ms after it began to connect`}`);
+console.log(
+    `  the flood: ${count} connections held open at once, ${bridgeChurn.opened} opened in all ` +
+        `(${bridgeChurn.perSecond.toFixed(0)} a second, each new one pushing out the oldest silent one)`
+);
+console.log(
+    `  a plug-in connecting during the flood: ${
+        freshTime === null
+            ? 'NOT served'
+            : `served: hello and its first pong ${freshTime.toFixed(1)} ms after it began to connect`
+    }`
+);
 steady.close();
 fresh?.close();
 
 // --- MCP ------------------------------------------------------------------------------------
 const body = '{"jsonrpc":"2.0","id":1,"method":"ping"}';
-const request = `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n` +
+const request =
+    `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n` +
     `Content-Length: ${body.length}\r\n\r\n${body}`;
 function mcpPing() {
     return new Promise((resolve) => {
@@ -163,10 +176,17 @@ function mcpPing() {
         const socket = net.connect(home.ports.mcp, '127.0.0.1', () => socket.write(request));
         let text = '';
         socket.setEncoding('utf8');
-        socket.on('data', (d) => { text += d; });
+        socket.on('data', (d) => {
+            text += d;
+        });
         socket.on('error', () => {});
-        socket.on('close', () => resolve({ ok: text.startsWith('HTTP/1.1 200') && text.endsWith('"result":{}}'),
-            status: text.slice(9, 12) || 'closed', ms: performance.now() - start }));
+        socket.on('close', () =>
+            resolve({
+                ok: text.startsWith('HTTP/1.1 200') && text.endsWith('"result":{}}'),
+                status: text.slice(9, 12) || 'closed',
+                ms: performance.now() - start,
+            })
+        );
     });
 }
 async function mcpPingsFor(ms) {
@@ -186,11 +206,15 @@ const statuses = {};
 for (const r of mcpLoaded.filter((x) => !x.ok)) statuses[r.status] = (statuses[r.status] ?? 0) + 1;
 console.log('MCP:');
 console.log(`  ping, quiet:          ${summary(mcpQuiet.map((r) => r.ms))}`);
-console.log(`  ping, during a flood: ${answered.length} of ${mcpLoaded.length} answered` +
-    (answered.length ? `; ${summary(answered.map((r) => r.ms))}` : '') +
-    (Object.keys(statuses).length ? `; not answered: ${JSON.stringify(statuses)}` : ''));
-console.log(`  the flood: ${count} slow connections held open at once, ${mcpChurn.opened} opened in all ` +
-    `(${mcpChurn.perSecond.toFixed(0)} a second)`);
+console.log(
+    `  ping, during a flood: ${answered.length} of ${mcpLoaded.length} answered` +
+        (answered.length ? `; ${summary(answered.map((r) => r.ms))}` : '') +
+        (Object.keys(statuses).length ? `; not answered: ${JSON.stringify(statuses)}` : '')
+);
+console.log(
+    `  the flood: ${count} slow connections held open at once, ${mcpChurn.opened} opened in all ` +
+        `(${mcpChurn.perSecond.toFixed(0)} a second)`
+);
 
 await agent.stop();
 home.remove();

@@ -67,7 +67,10 @@ function usageTable(items) {
     const usage = {};
     for (let i = 0; i < 200; i++) {
         const item = items[Math.floor(rnd() * items.length)];
-        usage[item.id] = { count: 1 + Math.floor(rnd() * 30), last: NOW - Math.floor(rnd() * 60 * 86400000) };
+        usage[item.id] = {
+            count: 1 + Math.floor(rnd() * 30),
+            last: NOW - Math.floor(rnd() * 60 * 86400000),
+        };
     }
     return usage;
 }
@@ -103,14 +106,23 @@ function measure(search, { items, usage, keystrokes, rounds, limit, host, now })
             samples.substring[k].push(clock() - start);
         });
     }
-    const firstRows = keystrokes.map((q) => rows(q).map((row) => `${row.entry.id} ${row.score}`).join('|'));
+    const firstRows = keystrokes.map((q) =>
+        rows(q)
+            .map((row) => `${row.entry.id} ${row.score}`)
+            .join('|')
+    );
     return { entries: entries.length, prepareMs, samples, firstRows };
 }
 
 function stats(perKeystroke) {
     const all = perKeystroke.flat().sort((a, b) => a - b);
     const at = (p) => all[Math.min(all.length - 1, Math.ceil(p * all.length) - 1)];
-    return { p50: at(0.5), p95: at(0.95), max: all[all.length - 1], mean: all.reduce((a, b) => a + b, 0) / all.length };
+    return {
+        p50: at(0.5),
+        p95: at(0.95),
+        max: all[all.length - 1],
+        mean: all.reduce((a, b) => a + b, 0) / all.length,
+    };
 }
 
 // The keystrokes slowest by their median over the rounds (a single slow
@@ -135,7 +147,7 @@ function report(where, result) {
             `  search p50 ${ms(s.p50)} p95 ${ms(s.p95)} max ${ms(s.max)}` +
             `  | substring p50 ${ms(b.p50)} p95 ${ms(b.p95)} max ${ms(b.max)}` +
             `  | mean x${(s.mean / b.mean).toFixed(1)}` +
-            `  | prepare ${result.prepareMs.toFixed(1)} ms`,
+            `  | prepare ${result.prepareMs.toFixed(1)} ms`
     );
     console.log(`${''.padEnd(17)}slowest keys (median): ${slowest(result.samples.search)}`);
     return s;
@@ -167,7 +179,9 @@ async function inChromium(runs) {
                     'Cross-Origin-Opener-Policy': 'same-origin',
                     'Cross-Origin-Embedder-Policy': 'require-corp',
                 },
-                body: isScript ? script : '<!doctype html><meta charset="utf-8"><script src="bar.js"></script>',
+                body: isScript
+                    ? script
+                    : '<!doctype html><meta charset="utf-8"><script src="bar.js"></script>',
             });
         });
         await page.goto('http://localhost:9/index.html');
@@ -198,7 +212,9 @@ const settings = ({ items, usage }) => ({
     host: HOST,
     now: NOW,
 });
-console.log(`${KEYSTROKES.length} keystrokes of ${TYPED.length} queries, ${ROUNDS} rounds, limit ${LIMIT}; in ms`);
+console.log(
+    `${KEYSTROKES.length} keystrokes of ${TYPED.length} queries, ${ROUNDS} rounds, limit ${LIMIT}; in ms`
+);
 
 const searchModule = { prepareCatalog, searchItems };
 const nodeResults = runs.map((run) => measure(searchModule, settings(run)));
@@ -217,6 +233,6 @@ if (!NODE_ONLY) {
     const met = goal.p95 <= GOAL.p95 && goal.max <= GOAL.max;
     console.log(
         `goal at 12000 in Chromium (p95 <= ${GOAL.p95} ms, max <= ${GOAL.max} ms): ${met ? 'met' : 'NOT met'}` +
-            ` (p95 ${goal.p95.toFixed(2)}, max ${goal.max.toFixed(2)})`,
+            ` (p95 ${goal.p95.toFixed(2)}, max ${goal.max.toFixed(2)})`
     );
 }

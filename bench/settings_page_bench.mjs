@@ -32,12 +32,23 @@ import { premiereCatalog } from '../agent/launcher/search/testdata/premiere_cata
 const LOADS = Number(process.argv[2] ?? 9);
 const CATALOGUE = 12000;
 const GOAL = { ratio: 1.5, p95: 8, max: 16 };
-const TYPED = ['gaussian blur', 'cross dissolve', 'lumetri', 'warp stab', 'scale 110', 'A001C003',
-               'export frame', 'ripple', 'drone wide', 'add marker'];
+const TYPED = [
+    'gaussian blur',
+    'cross dissolve',
+    'lumetri',
+    'warp stab',
+    'scale 110',
+    'A001C003',
+    'export frame',
+    'ripple',
+    'drone wide',
+    'add marker',
+];
 const benchBin = path.join(root, 'build/bench/bin/zilk');
 const program = existsSync(benchBin) ? benchBin : path.join(root, 'build/native/bin/zilk');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+const pct = (xs, p) =>
+    [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 
 function largeLauncher(items) {
     const commands = [];
@@ -45,16 +56,32 @@ function largeLauncher(items) {
         const steps = [];
         for (let s = 0; s < 5; s++) {
             const item = items[(i * 7 + s * 13) % items.length];
-            steps.push({ item: { id: item.id, kind: item.kind, name: item.name, matchName: item.matchName } });
+            steps.push({
+                item: { id: item.id, kind: item.kind, name: item.name, matchName: item.matchName },
+            });
         }
         commands.push({ id: `c${i.toString(36)}bench`, name: `Command ${i + 1}`, steps });
     }
     const hotkeys = [];
     for (let i = 0; i < 60; i++) {
         const item = items[(i * 31) % items.length];
-        hotkeys.push({ key: `Ctrl+Alt+F${(i % 12) + 1}`, item: { id: item.id, kind: item.kind, name: item.name, matchName: item.matchName } });
+        hotkeys.push({
+            key: `Ctrl+Alt+F${(i % 12) + 1}`,
+            item: { id: item.id, kind: item.kind, name: item.name, matchName: item.matchName },
+        });
     }
-    return { commands, hotkeys, toast: { enabled: true, position: 'top', opacity: 85, size: 100, duration: 2, failures: true } };
+    return {
+        commands,
+        hotkeys,
+        toast: {
+            enabled: true,
+            position: 'top',
+            opacity: 85,
+            size: 100,
+            duration: 2,
+            failures: true,
+        },
+    };
 }
 
 async function startAgent({ items, launcher }) {
@@ -63,8 +90,12 @@ async function startAgent({ items, launcher }) {
     mkdirSync(data, { recursive: true });
     writeFileSync(path.join(data, 'products.json'), '["zilk.launcher","zilk.watcher"]');
     writeFileSync(path.join(data, 'settings.json'), JSON.stringify({ launcher }));
-    const agent = run(program, ['--stay'], { ...home.env, ZILK_TEST_CONTROL: '0', ZILK_PAGE_HOST: '0',
-                                             ZILK_STAND_IN_HOSTS: 'premiere' });
+    const agent = run(program, ['--stay'], {
+        ...home.env,
+        ZILK_TEST_CONTROL: '0',
+        ZILK_PAGE_HOST: '0',
+        ZILK_STAND_IN_HOSTS: 'premiere',
+    });
     let channel;
     let uxp;
     let host;
@@ -74,8 +105,16 @@ async function startAgent({ items, launcher }) {
         await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
         channel = await openChannel(Number(/port (\d+)/.exec(control)[1]));
         uxp = await plugin(home.ports.bridge);
-        uxp.send({ type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp',
-                   hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false });
+        uxp.send({
+            type: 'hello',
+            product: 'zilk.launcher',
+            protocol: 2,
+            app: 'ppro',
+            host: 'uxp',
+            hostVersion: '25.6.1',
+            pluginVersion: '1.4.6',
+            probes: false,
+        });
         for (;;) {
             const message = JSON.parse(await uxp.next());
             if (message.type === 'getIndex') {
@@ -83,7 +122,10 @@ async function startAgent({ items, launcher }) {
                 break;
             }
         }
-        await agent.waitLog(new RegExp(`index from conn \\d+ \\(Premiere uxp\\): ${items.length} items`), { timeout: 30000 });
+        await agent.waitLog(
+            new RegExp(`index from conn \\d+ \\(Premiere uxp\\): ${items.length} items`),
+            { timeout: 30000 }
+        );
         await channel.send({ op: 'click', tray: 'zilk', item: 'settings' });
     } catch (error) {
         channel?.close();
@@ -110,7 +152,11 @@ async function loadOnce(browser, url, keep = false) {
     const page = await browser.newPage({ viewport: { width: 820, height: 640 }, bypassCSP: true });
     await page.goto(url);
     await page.waitForSelector('body[data-ready="true"]', { timeout: 60000 });
-    await page.waitForFunction(() => performance.getEntriesByName('zilk-catalogue').length > 0, null, { timeout: 60000 });
+    await page.waitForFunction(
+        () => performance.getEntriesByName('zilk-catalogue').length > 0,
+        null,
+        { timeout: 60000 }
+    );
     const times = await page.evaluate(() => ({
         ready: performance.getEntriesByName('zilk-ready')[0]?.startTime ?? performance.now(),
         catalogue: performance.getEntriesByName('zilk-catalogue')[0].startTime,
@@ -126,7 +172,9 @@ async function loadOnce(browser, url, keep = false) {
 async function measureKeystrokes(page) {
     await page.locator('#nav .entry', { hasText: 'Hotkeys' }).click();
     // The bare search, over the catalogue prepared as the page prepares it, in the same page.
-    await page.addScriptTag({ content: inlinePage('(() => {\n// @inline search\nwindow.benchSearch = search;\n})();') });
+    await page.addScriptTag({
+        content: inlinePage('(() => {\n// @inline search\nwindow.benchSearch = search;\n})();'),
+    });
     return page.evaluate(async (typed) => {
         const search = window.benchSearch;
         const answer = await window.zilkShell.invoke('launcher_catalog');
@@ -140,37 +188,52 @@ async function measureKeystrokes(page) {
                 }
             }
         }
-        items.push(...search.prepareCatalog(answer.commands, 'ppro').filter((i) => i.kind === 'userCommand'));
+        items.push(
+            ...search
+                .prepareCatalog(answer.commands, 'ppro')
+                .filter((i) => i.kind === 'userCommand')
+        );
         const input = document.querySelector('#hotkey-search input');
         const picker = [];
         // A warm-up round, then three measured ones.
-        for (let round = 0; round < 4; round++) for (const text of typed) {
-            for (let n = 1; n <= text.length; n++) {
-                input.value = text.slice(0, n);
-                let start = performance.now();
+        for (let round = 0; round < 4; round++)
+            for (const text of typed) {
+                for (let n = 1; n <= text.length; n++) {
+                    input.value = text.slice(0, n);
+                    let start = performance.now();
+                    input.dispatchEvent(new Event('input'));
+                    const ms = performance.now() - start;
+                    if (document.querySelectorAll('#hotkey-search .result').length > 6)
+                        throw new Error('more than 6 rows');
+                    start = performance.now();
+                    search.searchItems(items, input.value, null, 6, Date.now(), 'ppro');
+                    if (round > 0)
+                        picker.push({ ms, bare: performance.now() - start, text: input.value });
+                }
+                input.value = '';
                 input.dispatchEvent(new Event('input'));
-                const ms = performance.now() - start;
-                if (document.querySelectorAll('#hotkey-search .result').length > 6) throw new Error('more than 6 rows');
-                start = performance.now();
-                search.searchItems(items, input.value, null, 6, Date.now(), 'ppro');
-                if (round > 0) picker.push({ ms, bare: performance.now() - start, text: input.value });
             }
-            input.value = '';
-            input.dispatchEvent(new Event('input'));
-        }
         return picker;
     }, TYPED);
 }
 
 const hostOnly = prepareCatalog(premiereCatalog(0), 'ppro').length;
 const items = premiereCatalog(CATALOGUE - hostOnly);
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium' });
-const setups = { empty: { items: [], launcher: {} }, large: { items, launcher: largeLauncher(items) } };
+const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+});
+const setups = {
+    empty: { items: [], launcher: {} },
+    large: { items, launcher: largeLauncher(items) },
+};
 const agents = {};
 const results = {};
 try {
     for (const [name, setup] of Object.entries(setups)) agents[name] = await startAgent(setup);
-    const loads = { empty: { ready: [], paint: [], catalogue: [] }, large: { ready: [], paint: [], catalogue: [] } };
+    const loads = {
+        empty: { ready: [], paint: [], catalogue: [] },
+        large: { ready: [], paint: [], catalogue: [] },
+    };
     // The first load of each warms the browser's caches.
     for (let i = 0; i < LOADS + 1; i++) {
         for (const name of i % 2 === 0 ? ['empty', 'large'] : ['large', 'empty']) {
@@ -195,12 +258,16 @@ try {
 }
 
 const ms = (x) => `${x.toFixed(1)} ms`;
-console.log(`agent: ${path.relative(root, program)}; ${items.length} items sent, a prepared catalogue of ${CATALOGUE}; ${LOADS} loads each, in turn`);
+console.log(
+    `agent: ${path.relative(root, program)}; ${items.length} items sent, a prepared catalogue of ${CATALOGUE}; ${LOADS} loads each, in turn`
+);
 for (const [name, r] of Object.entries(results)) {
-    console.log(`${name}: ${r.rows} commands; first paint median ${ms(median(r.paint))}, ready median ${ms(median(r.ready))}` +
-                ` (max ${ms(Math.max(...r.ready))}), catalogue median ${ms(median(r.catalogue))}; keystroke p50 ${ms(pct(r.keystrokes, 0.5))}, p95 ${ms(pct(r.keystrokes, 0.95))},` +
-                ` max ${ms(Math.max(...r.keystrokes))} (“${r.worst.text}”) over ${r.keystrokes.length};` +
-                ` the bare search p50 ${ms(pct(r.bare, 0.5))}, p95 ${ms(pct(r.bare, 0.95))}, max ${ms(Math.max(...r.bare))}`);
+    console.log(
+        `${name}: ${r.rows} commands; first paint median ${ms(median(r.paint))}, ready median ${ms(median(r.ready))}` +
+            ` (max ${ms(Math.max(...r.ready))}), catalogue median ${ms(median(r.catalogue))}; keystroke p50 ${ms(pct(r.keystrokes, 0.5))}, p95 ${ms(pct(r.keystrokes, 0.95))},` +
+            ` max ${ms(Math.max(...r.keystrokes))} (“${r.worst.text}”) over ${r.keystrokes.length};` +
+            ` the bare search p50 ${ms(pct(r.bare, 0.5))}, p95 ${ms(pct(r.bare, 0.95))}, max ${ms(Math.max(...r.bare))}`
+    );
 }
 const large = results.large;
 const ratio = median(large.ready) / median(results.empty.ready);
@@ -208,9 +275,13 @@ const paired = median(large.ready.map((r, i) => r / results.empty.ready[i]));
 const ready = ratio <= GOAL.ratio;
 const typing = pct(large.keystrokes, 0.95) <= GOAL.p95 && Math.max(...large.keystrokes) <= GOAL.max;
 const verdict = ready && typing;
-console.log(`ratio large/empty: ready ${ratio.toFixed(2)} (median of the loads' ratios ${paired.toFixed(2)}),` +
-            ` catalogue ${(median(large.catalogue) / median(results.empty.catalogue)).toFixed(2)},` +
-            ` first paint ${(median(large.paint) / median(results.empty.paint)).toFixed(2)},` +
-            ` keystroke p95 ${(pct(large.keystrokes, 0.95) / Math.max(0.1, pct(results.empty.keystrokes, 0.95))).toFixed(2)}`);
-console.log(`goal ready ratio ≤ ${GOAL.ratio}: ${ready ? 'met' : 'NOT met'}; goal keystroke p95 ≤ ${GOAL.p95} ms and max ≤ ${GOAL.max} ms: ${typing ? 'met' : 'NOT met'}`);
+console.log(
+    `ratio large/empty: ready ${ratio.toFixed(2)} (median of the loads' ratios ${paired.toFixed(2)}),` +
+        ` catalogue ${(median(large.catalogue) / median(results.empty.catalogue)).toFixed(2)},` +
+        ` first paint ${(median(large.paint) / median(results.empty.paint)).toFixed(2)},` +
+        ` keystroke p95 ${(pct(large.keystrokes, 0.95) / Math.max(0.1, pct(results.empty.keystrokes, 0.95))).toFixed(2)}`
+);
+console.log(
+    `goal ready ratio ≤ ${GOAL.ratio}: ${ready ? 'met' : 'NOT met'}; goal keystroke p95 ≤ ${GOAL.p95} ms and max ≤ ${GOAL.max} ms: ${typing ? 'met' : 'NOT met'}`
+);
 process.exitCode = verdict ? 0 : 1;

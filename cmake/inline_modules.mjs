@@ -47,7 +47,8 @@ export function moduleCode(path) {
     } catch (e) {
         throw new Error((e.errors ?? []).map(describe).join('\n') || e.message);
     }
-    for (const warning of result.warnings) process.stderr.write(`inline_modules: ${describe(warning)}\n`);
+    for (const warning of result.warnings)
+        process.stderr.write(`inline_modules: ${describe(warning)}\n`);
     const code = result.outputFiles[0].text;
     return `(() => {\n'use strict';\nconst module = { exports: {} };\n${code}return module.exports;\n})()`;
 }

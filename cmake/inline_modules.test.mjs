@@ -21,7 +21,9 @@ function runPage(text, extra = {}) {
 }
 
 test('a marker becomes the module, with its exports and JSON inlined', () => {
-    const out = inlinePage(readFileSync(join(DATA, 'page.js'), 'utf8'), { greeting: join(DATA, 'greeting.mjs') });
+    const out = inlinePage(readFileSync(join(DATA, 'page.js'), 'utf8'), {
+        greeting: join(DATA, 'greeting.mjs'),
+    });
     assert.doesNotMatch(out, /^\s*(import|export)\b/m);
     const page = runPage(out);
     assert.equal(page.document.title, 'Hi Ann!?');
@@ -42,7 +44,10 @@ test('refuses what it cannot inline', () => {
         greeting: join(DATA, 'greeting.mjs'),
         other: write('other.mjs', "import { x } from './x.mjs';\nexport const y = x;\n"),
         reexport: write('reexport.mjs', 'const a = 1;\nexport { a };\n'),
-        broken: write('broken.mjs', "import T from './t.json' with { type: 'json' };\nexport const t = T;\n"),
+        broken: write(
+            'broken.mjs',
+            "import T from './t.json' with { type: 'json' };\nexport const t = T;\n"
+        ),
     };
     write('t.json', '{ "a": ');
     const cases = [
@@ -53,7 +58,10 @@ test('refuses what it cannot inline', () => {
     ];
     for (const [page, error] of cases) assert.throws(() => inlinePage(page, modules), error, page);
     // An export list is a module's export like any other.
-    assert.equal(vm.runInContext('reexport.a', runPage(inlinePage('// @inline reexport', modules))), 1);
+    assert.equal(
+        vm.runInContext('reexport.a', runPage(inlinePage('// @inline reexport', modules))),
+        1
+    );
 });
 
 test('the command line builds the search module into a page script', () => {
@@ -68,14 +76,16 @@ test('the command line builds the search module into a page script', () => {
             "    kind: 'videoTransition', name: 'AE.AE_Impact_Dissolve',",
             "    matchName: 'AE.AE_Impact_Dissolve' }], 'ppro');",
             "result = search.searchItems(entries, 'xfade', {}, 5, 0, 'ppro')[0];",
-        ].join('\n'),
+        ].join('\n')
     );
     execFileSync(process.execPath, [INLINER, input, output]);
     const page = runPage(readFileSync(output, 'utf8'), { result: null });
     assert.equal(page.result.entry.name, 'Cross Dissolve');
     assert.equal(page.result.via, 'xfade');
 
-    const bad = spawnSync(process.execPath, [INLINER, join(dir, 'missing.js'), output], { encoding: 'utf8' });
+    const bad = spawnSync(process.execPath, [INLINER, join(dir, 'missing.js'), output], {
+        encoding: 'utf8',
+    });
     assert.equal(bad.status, 1);
     assert.match(bad.stderr, /missing\.js/);
     assert.equal(spawnSync(process.execPath, [INLINER, input]).status, 2);

@@ -13,7 +13,13 @@ import { productVersion, stampVersion } from './product_version.mjs';
 
 const plugins = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../plugins');
 
-export const files = ['mimetype', 'CSXS/manifest.xml', 'client/index.html', 'client/bg.js', 'host/host.jsx'];
+export const files = [
+    'mimetype',
+    'CSXS/manifest.xml',
+    'client/index.html',
+    'client/bg.js',
+    'host/host.jsx',
+];
 
 // A shared module as a plain script that defines the global `name`, the page's own `module` and
 // `require` (a page with Node enabled has them) left alone; `prepare` may change its source first.
@@ -57,7 +63,12 @@ export function layOut(source, out) {
         if (file === 'client/bg.js') fs.writeFileSync(to, clientScript(source));
         else if (file === 'CSXS/manifest.xml') {
             // The manifest's versions are the product's.
-            fs.writeFileSync(to, fs.readFileSync(path.join(source, file), 'utf8').replaceAll('@ZILK_VERSION@', productVersion()));
+            fs.writeFileSync(
+                to,
+                fs
+                    .readFileSync(path.join(source, file), 'utf8')
+                    .replaceAll('@ZILK_VERSION@', productVersion())
+            );
         } else fs.copyFileSync(path.join(source, file), to);
     }
 }

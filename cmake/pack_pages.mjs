@@ -82,7 +82,15 @@ export async function pack({ root, paths, fn }) {
             if (inliner) bytes = Buffer.from(inliner.inlinePage(bytes.toString('utf8')), 'utf8');
             hashes.push(scriptHash(bytes));
         }
-        entries.push({ key: '/' + rel.split(/[\\/]+/).filter(Boolean).join('/'), data: compress(bytes) });
+        entries.push({
+            key:
+                '/' +
+                rel
+                    .split(/[\\/]+/)
+                    .filter(Boolean)
+                    .join('/'),
+            data: compress(bytes),
+        });
     }
     // By UTF-8 bytes, as the program searches the table.
     entries.sort((a, b) => Buffer.compare(Buffer.from(a.key), Buffer.from(b.key)));
@@ -108,7 +116,12 @@ export async function pack({ root, paths, fn }) {
     out += `zilk::shell::CarriedPages ${name}() {\n`;
     out += `    return {std::span(files).first(${entries.length}), std::span(hashes).first(${hashes.length})};\n`;
     out += `}\n\n} // namespace ${ns}\n`;
-    return { source: out, inputs: inliner ? [...inputs, ...moduleFiles(inliner)] : inputs, entries, hashes };
+    return {
+        source: out,
+        inputs: inliner ? [...inputs, ...moduleFiles(inliner)] : inputs,
+        entries,
+        hashes,
+    };
 }
 
 function writeOutput(path, text) {
@@ -127,8 +140,10 @@ async function main(argv) {
         else opts.paths.push(a);
     }
     if (!opts.root || !opts.out || !opts.fn || !opts.fn.includes('::')) {
-        process.stderr.write('usage: node pack_pages.mjs --root <folder> --out <file.cpp> ' +
-            '--function <ns::name> [--depfile <file>] <path>...\n');
+        process.stderr.write(
+            'usage: node pack_pages.mjs --root <folder> --out <file.cpp> ' +
+                '--function <ns::name> [--depfile <file>] <path>...\n'
+        );
         return 2;
     }
     try {

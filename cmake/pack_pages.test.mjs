@@ -21,7 +21,10 @@ test('scripts are carried and hashed as inlined; absent files are left out', asy
         paths: ['launcher/index.html', 'launcher/bar.js', 'launcher/absent.css'],
         fn: 'zilk::test::pages',
     });
-    assert.deepEqual(entries.map((e) => e.key), ['/launcher/bar.js', '/launcher/index.html']);
+    assert.deepEqual(
+        entries.map((e) => e.key),
+        ['/launcher/bar.js', '/launcher/index.html']
+    );
     const carried = brotliDecompressSync(entries[0].data);
     const inlined = inlinePage(script);
     assert.notEqual(inlined, script);

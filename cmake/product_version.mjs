@@ -9,11 +9,16 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-export const versionFile = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'VERSION');
+export const versionFile = path.resolve(
+    path.dirname(fileURLToPath(import.meta.url)),
+    '..',
+    'VERSION'
+);
 
 export function productVersion() {
     const text = fs.readFileSync(versionFile, 'utf8').trim();
-    if (!/^\d+\.\d+\.\d+$/.test(text)) throw new Error(`${versionFile}: not a version: ${JSON.stringify(text)}`);
+    if (!/^\d+\.\d+\.\d+$/.test(text))
+        throw new Error(`${versionFile}: not a version: ${JSON.stringify(text)}`);
     return text;
 }
 

@@ -13,25 +13,36 @@ const steps = path.join(path.dirname(fileURLToPath(import.meta.url)), 'test-step
 // Runs `script` in bash under `set -uo pipefail` with the steps sourced, a fake `cmake` on the
 // path that prints `buildOutput` and exits with `buildStatus`; answers the script's status,
 // what it printed and the counts it recorded.
-function runSteps(script, { buildOutput = '', buildStatus = 0, configureStatus = 0, logs = {}, cwd } = {}) {
+function runSteps(
+    script,
+    { buildOutput = '', buildStatus = 0, configureStatus = 0, logs = {}, cwd } = {}
+) {
     const dir = mkdtempSync(path.join(tmpdir(), 'zilk-test-steps-'));
     try {
         const bin = path.join(dir, 'bin');
         mkdirSync(bin);
         writeFileSync(path.join(dir, 'build-output'), buildOutput);
-        writeFileSync(path.join(bin, 'cmake'), `#!/bin/sh
+        writeFileSync(
+            path.join(bin, 'cmake'),
+            `#!/bin/sh
 if [ "$1" = --build ]; then cat "${dir}/build-output"; exit ${buildStatus}; fi
 exit ${configureStatus}
-`);
+`
+        );
         chmodSync(path.join(bin, 'cmake'), 0o755);
         const logDir = path.join(dir, 'logs');
         mkdirSync(logDir);
-        for (const [name, text] of Object.entries(logs)) writeFileSync(path.join(logDir, name), text);
-        const r = spawnSync('bash', ['-c', `set -uo pipefail; log_dir=${logDir}; . ${steps}; ${script}`], {
-            env: { ...process.env, PATH: `${bin}:${process.env.PATH}` },
-            encoding: 'utf8',
-            cwd,
-        });
+        for (const [name, text] of Object.entries(logs))
+            writeFileSync(path.join(logDir, name), text);
+        const r = spawnSync(
+            'bash',
+            ['-c', `set -uo pipefail; log_dir=${logDir}; . ${steps}; ${script}`],
+            {
+                env: { ...process.env, PATH: `${bin}:${process.env.PATH}` },
+                encoding: 'utf8',
+                cwd,
+            }
+        );
         let counts = '';
         try {
             counts = readFileSync(path.join(logDir, 'counts'), 'utf8');
@@ -47,10 +58,25 @@ exit ${configureStatus}
 test('build: the outcome follows cmake and the warnings, not what grep finds', () => {
     const cases = [
         // [what, options, status, counts]
-        ['a failed build whose output grep does not match', { buildOutput: 'ninja: stopped\n', buildStatus: 1 }, 1, '0 1 0 build native\n'],
-        ['a failed build that printed errors', { buildOutput: 'a.cpp:1: error: x\nFAILED: a.o\n', buildStatus: 1 }, 1, '0 1 0 build native\n'],
+        [
+            'a failed build whose output grep does not match',
+            { buildOutput: 'ninja: stopped\n', buildStatus: 1 },
+            1,
+            '0 1 0 build native\n',
+        ],
+        [
+            'a failed build that printed errors',
+            { buildOutput: 'a.cpp:1: error: x\nFAILED: a.o\n', buildStatus: 1 },
+            1,
+            '0 1 0 build native\n',
+        ],
         ['a failed configuration', { configureStatus: 1 }, 1, '0 1 0 build native\n'],
-        ['a build with a warning', { buildOutput: 'a.cpp:1:2: warning: unused\n' }, 1, '0 1 0 build native\n'],
+        [
+            'a build with a warning',
+            { buildOutput: 'a.cpp:1:2: warning: unused\n' },
+            1,
+            '0 1 0 build native\n',
+        ],
         ['a clean build with quiet output', { buildOutput: '[1/1] Linking zilk\n' }, 0, ''],
     ];
     for (const [what, options, status, counts] of cases) {
@@ -63,11 +89,13 @@ test('build: the outcome follows cmake and the warnings, not what grep finds', (
 test('the ctest and node summaries are counted, and a missing one is a failure', () => {
     // ctest counts a skipped test among the passed and leaves a disabled one out of the total;
     // node counts a cancelled test (a failed `before`, a time-out) apart from the failed ones.
-    const skippedCtest = '80% tests passed, 1 tests failed out of 5\n\nThe following tests did not run:\n' +
+    const skippedCtest =
+        '80% tests passed, 1 tests failed out of 5\n\nThe following tests did not run:\n' +
         '\t  2 - Wine.Window (Skipped)\n\t  3 - Wine.Menu (Skipped)\n\t  6 - Off (Disabled)\n\n' +
         'The following tests FAILED:\n\t  4 - Bad (Failed)\n';
     // A suite skipped whole is left out of node's summary, though not out of its results.
-    const nodeSkips = 'ok 1 - a # SKIP no build\n    ok 1 - b # SKIP no display\n    ok 2 - c # SKIP\n' +
+    const nodeSkips =
+        'ok 1 - a # SKIP no build\n    ok 1 - b # SKIP no display\n    ok 2 - c # SKIP\n' +
         'not ok 2 - d # TODO later\nok 3 - e\n';
     const cases = [
         ['ctest', 'note_ctest', '90% tests passed, 2 tests failed out of 20\n', 1, '18 2 0 s\n'],
@@ -76,12 +104,26 @@ test('the ctest and node summaries are counted, and a missing one is a failure',
         ['ctest', 'note_ctest', 'Segmentation fault\n', 1, '0 1 0 s\n'],
         ['node', 'note_node', '# tests 5\n# pass 4\n# fail 1\n', 1, '4 1 0 s\n'],
         ['node', 'note_node', '# pass 12\n# fail 0\n', 0, '12 0 0 s\n'],
-        ['node', 'note_node', nodeSkips + '# tests 9\n# pass 3\n# fail 0\n# cancelled 2\n# skipped 2\n# todo 1\n', 1, '3 2 4 s\n'],
-        ['node', 'note_node', '# Subtest: a\nok 1 - a\n# pass 1\n# fail 0\n# cancelled 0\n# skipped 0\n# todo 0\n', 0, '1 0 0 s\n'],
+        [
+            'node',
+            'note_node',
+            nodeSkips + '# tests 9\n# pass 3\n# fail 0\n# cancelled 2\n# skipped 2\n# todo 1\n',
+            1,
+            '3 2 4 s\n',
+        ],
+        [
+            'node',
+            'note_node',
+            '# Subtest: a\nok 1 - a\n# pass 1\n# fail 0\n# cancelled 0\n# skipped 0\n# todo 0\n',
+            0,
+            '1 0 0 s\n',
+        ],
         ['node', 'note_node', 'SyntaxError\n', 1, '0 1 0 s\n'],
     ];
     for (const [kind, fn, log, status, counts] of cases) {
-        const r = runSteps(`${fn} "$log_dir/x.log" s; echo "status $?"`, { logs: { 'x.log': log } });
+        const r = runSteps(`${fn} "$log_dir/x.log" s; echo "status $?"`, {
+            logs: { 'x.log': log },
+        });
         assert.match(r.stdout, new RegExp(`status ${status}\\n$`), `${kind}: ${log}`);
         assert.equal(r.counts, counts, `${kind}: ${log}`);
     }
@@ -107,7 +149,10 @@ test('the formatting check names the sources clang-format would change, and coun
         writeFileSync(path.join(repo, 'src/bad.cpp'), 'int  x ;\n');
         writeFileSync(path.join(repo, 'src/bad.hpp'), 'int y;   \n');
         const dirty = runSteps('check_format; echo "status $?"', { cwd: repo });
-        assert.match(dirty.stdout, /not as clang-format leaves them: src\/bad\.cpp src\/bad\.hpp\nstatus 1\n$/);
+        assert.match(
+            dirty.stdout,
+            /not as clang-format leaves them: src\/bad\.cpp src\/bad\.hpp\nstatus 1\n$/
+        );
         assert.equal(dirty.counts, '0 1 0 formatting\n');
     } finally {
         rmSync(repo, { recursive: true, force: true });
@@ -117,21 +162,35 @@ test('the formatting check names the sources clang-format would change, and coun
 test('a suite without what it needs is skipped alone, and fails under scripts/test', () => {
     const dir = mkdtempSync(path.join(tmpdir(), 'zilk-prerequisite-'));
     try {
-        const prerequisites = path.join(path.dirname(steps), '..', 'tests', 'support', 'prerequisites.mjs');
+        const prerequisites = path.join(
+            path.dirname(steps),
+            '..',
+            'tests',
+            'support',
+            'prerequisites.mjs'
+        );
         const suite = path.join(dir, 'needs.test.mjs');
-        writeFileSync(suite, `import { describe, test } from 'node:test';
+        writeFileSync(
+            suite,
+            `import { describe, test } from 'node:test';
 import { missing } from ${JSON.stringify(prerequisites)};
 describe('needs a build', { skip: missing('zilk is not built') }, () => { test('runs', () => {}); });
 test('needs nothing', { skip: missing(false) }, () => {});
-`);
+`
+        );
         const counted = (everything) => {
             // A run of its own: not a child of the runner that runs this file.
             const env = { ...process.env };
             delete env.NODE_TEST_CONTEXT;
             delete env.ZILK_TEST_EVERYTHING;
             if (everything) env.ZILK_TEST_EVERYTHING = '1';
-            const log = spawnSync(process.execPath, ['--test', suite], { env, encoding: 'utf8' }).stdout;
-            return runSteps('note_node "$log_dir/x.log" node; echo "status $?"', { logs: { 'x.log': log } });
+            const log = spawnSync(process.execPath, ['--test', suite], {
+                env,
+                encoding: 'utf8',
+            }).stdout;
+            return runSteps('note_node "$log_dir/x.log" node; echo "status $?"', {
+                logs: { 'x.log': log },
+            });
         };
         const alone = counted(false);
         assert.match(alone.stdout, /status 0\n$/);
@@ -157,8 +216,18 @@ test('the JavaScript formatting check names the files Prettier would change or c
 
         const cases = [
             // [what, file, text, what the output names]
-            ['double quotes', 'src/bad.js', 'const a = "b";\n', /not as Prettier leaves them: src\/bad\.js\n/],
-            ['a trailing comma in a host script', 'src/bad.jsx', 'var o = {\n    a: 1,\n};\n', /src\/bad\.jsx/],
+            [
+                'double quotes',
+                'src/bad.js',
+                'const a = "b";\n',
+                /not as Prettier leaves them: src\/bad\.js\n/,
+            ],
+            [
+                'a trailing comma in a host script',
+                'src/bad.jsx',
+                'var o = {\n    a: 1,\n};\n',
+                /src\/bad\.jsx/,
+            ],
             ['a syntax error', 'src/broken.mjs', 'export const = ;\n', /src\/broken\.mjs/],
         ];
         for (const [what, file, text, named] of cases) {

@@ -22,13 +22,16 @@ function wineRunWith(plan, { input = '', options = ['--retry-if-silent'] } = {})
             writeFileSync(path.join(dir, `out${i + 1}`), out);
             writeFileSync(path.join(dir, `err${i + 1}`), err);
         });
-        writeFileSync(path.join(dir, 'wine'), `#!/bin/sh
+        writeFileSync(
+            path.join(dir, 'wine'),
+            `#!/bin/sh
 echo "$*" >>"${dir}/runs"
 n=$(wc -l <"${dir}/runs")
 if [ "$(cat "${dir}/out$n")" = - ]; then cat; else cat "${dir}/out$n"; fi
 cat "${dir}/err$n" >&2
 exit $(cat "${dir}/step$n")
-`);
+`
+        );
         chmodSync(path.join(dir, 'wine'), 0o755);
         const r = spawnSync(wineRun, [...options, 'prog.exe', 'an argument'], {
             env: { ...process.env, PATH: `${dir}:${process.env.PATH}`, TMPDIR: dir },
@@ -42,14 +45,65 @@ exit $(cat "${dir}/step$n")
 }
 
 test('a run is retried only when it failed without a byte of output', () => {
-    const retried = 'wine-run: retrying prog.exe (Wine ended it with 5 before it printed anything)\n';
+    const retried =
+        'wine-run: retrying prog.exe (Wine ended it with 5 before it printed anything)\n';
     const cases = [
         // [what, plan, status, stdout, stderr, runs]
-        ['a silent failure, then a run', [[5, '', ''], [0, 'ok\n', '']], 0, 'ok\n', retried, 2],
-        ['a silent failure twice', [[5, '', ''], [7, '', '']], 7, '', retried, 2],
-        ['a failure with output', [[1, '[  FAILED  ] x\n', ''], [0, 'ok\n', '']], 1, '[  FAILED  ] x\n', '', 1],
-        ['a failure with only an error line', [[3, '', 'wine: boom\n'], [0, 'ok\n', '']], 3, '', 'wine: boom\n', 1],
-        ['a silent success', [[0, '', ''], [0, 'ok\n', '']], 0, '', '', 1],
+        [
+            'a silent failure, then a run',
+            [
+                [5, '', ''],
+                [0, 'ok\n', ''],
+            ],
+            0,
+            'ok\n',
+            retried,
+            2,
+        ],
+        [
+            'a silent failure twice',
+            [
+                [5, '', ''],
+                [7, '', ''],
+            ],
+            7,
+            '',
+            retried,
+            2,
+        ],
+        [
+            'a failure with output',
+            [
+                [1, '[  FAILED  ] x\n', ''],
+                [0, 'ok\n', ''],
+            ],
+            1,
+            '[  FAILED  ] x\n',
+            '',
+            1,
+        ],
+        [
+            'a failure with only an error line',
+            [
+                [3, '', 'wine: boom\n'],
+                [0, 'ok\n', ''],
+            ],
+            3,
+            '',
+            'wine: boom\n',
+            1,
+        ],
+        [
+            'a silent success',
+            [
+                [0, '', ''],
+                [0, 'ok\n', ''],
+            ],
+            0,
+            '',
+            '',
+            1,
+        ],
     ];
     for (const [what, plan, status, stdout, stderr, runs] of cases) {
         const r = wineRunWith(plan);
@@ -61,7 +115,13 @@ test('a run is retried only when it failed without a byte of output', () => {
 });
 
 test('without --retry-if-silent a silent failure stands', () => {
-    const r = wineRunWith([[2, '', ''], [0, 'ok\n', '']], { options: [] });
+    const r = wineRunWith(
+        [
+            [2, '', ''],
+            [0, 'ok\n', ''],
+        ],
+        { options: [] }
+    );
     assert.equal(r.status, 2);
     assert.equal(r.stderr, '');
     assert.deepEqual(r.runs, ['prog.exe an argument']);

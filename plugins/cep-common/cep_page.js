@@ -9,7 +9,8 @@ var ZilkCep = (function () {
 
     // CEP's Node context, else the page's own require.
     function nodeRequire(page) {
-        if (page.cep_node && typeof page.cep_node.require === 'function') return page.cep_node.require;
+        if (page.cep_node && typeof page.cep_node.require === 'function')
+            return page.cep_node.require;
         if (typeof page.require === 'function') return page.require;
         throw new Error("Node.js isn't enabled in this CEP extension");
     }
@@ -19,10 +20,14 @@ var ZilkCep = (function () {
     function openAgent(page) {
         var load = nodeRequire(page);
         var childProcess = load('child_process');
-        var child = load('os').platform() === 'darwin'
-            ? childProcess.spawn('open', ['zilk://start'], { detached: true, stdio: 'ignore' })
-            : childProcess.spawn('rundll32.exe', ['url.dll,FileProtocolHandler', 'zilk://start'],
-                                 { detached: true, stdio: 'ignore', windowsHide: true });
+        var child =
+            load('os').platform() === 'darwin'
+                ? childProcess.spawn('open', ['zilk://start'], { detached: true, stdio: 'ignore' })
+                : childProcess.spawn(
+                      'rundll32.exe',
+                      ['url.dll,FileProtocolHandler', 'zilk://start'],
+                      { detached: true, stdio: 'ignore', windowsHide: true }
+                  );
         child.on('error', function () {});
         child.unref();
     }
@@ -30,7 +35,9 @@ var ZilkCep = (function () {
     function hostVersion(page) {
         try {
             var version = JSON.parse(page.__adobe_cep__.getHostEnvironment()).appVersion;
-            return version === undefined || version === null || version === '' ? '?' : String(version);
+            return version === undefined || version === null || version === ''
+                ? '?'
+                : String(version);
         } catch (e) {
             return '?';
         }
@@ -43,14 +50,24 @@ var ZilkCep = (function () {
     }
 
     function missingText(hostName) {
-        return 'ZILK Launcher can\'t start ZILK Agent, which it needs to work in ' + hostName + '.\n\n' +
-               'To fix it, download ZILK Agent from ' + DOWNLOAD_PAGE + ' and install it, or run the ' +
-               'ZILK Launcher installer again; then restart ' + hostName + '.';
+        return (
+            "ZILK Launcher can't start ZILK Agent, which it needs to work in " +
+            hostName +
+            '.\n\n' +
+            'To fix it, download ZILK Agent from ' +
+            DOWNLOAD_PAGE +
+            ' and install it, or run the ' +
+            'ZILK Launcher installer again; then restart ' +
+            hostName +
+            '.'
+        );
     }
 
     // Tells the user, in the host, that the agent could not be started.
     function alertMissing(page, hostName) {
-        evalScript(page)('alert(' + ZilkConnection.scriptJson(missingText(hostName)) + ', "ZILK Launcher")');
+        evalScript(page)(
+            'alert(' + ZilkConnection.scriptJson(missingText(hostName)) + ', "ZILK Launcher")'
+        );
     }
 
     // Connects the page to the agent. `fields`: hostName (for the alert), hello (answers the

@@ -17,7 +17,11 @@ export function fakeStorage(initial = {}) {
 // `source`: the extension's source folder; `hostContext`: the host script's vm context.
 // With `autostart`, the page is a CEP window and the script connects at once, with
 // `WebSocket` as the page's socket class.
-export function loadClient(source, hostContext, { appVersion, WebSocket, autostart = false, storage } = {}) {
+export function loadClient(
+    source,
+    hostContext,
+    { appVersion, WebSocket, autostart = false, storage } = {}
+) {
     const bridge = fakeCepBridge(hostContext, { appVersion });
     const logs = [];
     const spawned = [];
@@ -28,15 +32,16 @@ export function loadClient(source, hostContext, { appVersion, WebSocket, autosta
         setTimeout,
         clearTimeout,
         console: { log: (line) => logs.push(line) },
-        require: (name) => ({
-            child_process: {
-                spawn: (program, args, options) => {
-                    spawned.push({ program, args, options });
-                    return { on() {}, unref() {} };
+        require: (name) =>
+            ({
+                child_process: {
+                    spawn: (program, args, options) => {
+                        spawned.push({ program, args, options });
+                        return { on() {}, unref() {} };
+                    },
                 },
-            },
-            os: { platform: () => 'win32' },
-        })[name],
+                os: { platform: () => 'win32' },
+            })[name],
     });
     if (autostart) page.window = page;
     vm.runInContext(clientScript(source), page, { filename: 'bg.js' });

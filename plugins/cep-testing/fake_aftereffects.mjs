@@ -37,12 +37,19 @@ export function fileClasses() {
         }
         getFiles(mask) {
             if (!this.exists) return null;
-            const re = mask ? new RegExp('^' + mask.replace(/[.+^${}()|[\]\\]/g, '\\$&').replace(/\*/g, '.*') + '$')
-                            : null;
-            return fs.readdirSync(this.fsName).sort().filter((n) => !re || re.test(n)).map((n) => {
-                const p = path.join(this.fsName, n);
-                return fs.statSync(p).isDirectory() ? new Folder(p) : new File(p);
-            });
+            const re = mask
+                ? new RegExp(
+                      '^' + mask.replace(/[.+^${}()|[\]\\]/g, '\\$&').replace(/\*/g, '.*') + '$'
+                  )
+                : null;
+            return fs
+                .readdirSync(this.fsName)
+                .sort()
+                .filter((n) => !re || re.test(n))
+                .map((n) => {
+                    const p = path.join(this.fsName, n);
+                    return fs.statSync(p).isDirectory() ? new Folder(p) : new File(p);
+                });
         }
     }
     class File extends Entry {
@@ -101,12 +108,18 @@ class EffectGroup {
         return this.known(this.layer, matchName);
     }
     addProperty(matchName) {
-        if (!this.known(this.layer, matchName)) throw new Error(`After Effects error: can't add ${matchName}`);
+        if (!this.known(this.layer, matchName))
+            throw new Error(`After Effects error: can't add ${matchName}`);
         this.list.push(matchName);
     }
 }
 
-export function makeAfterEffects({ version = '26.0x34', documents, appPackage, effects = [] } = {}) {
+export function makeAfterEffects({
+    version = '26.0x34',
+    documents,
+    appPackage,
+    effects = [],
+} = {}) {
     const { Folder, File } = fileClasses();
     Folder.myDocuments = new Folder(documents);
     Folder.appPackage = new Folder(appPackage);
@@ -135,7 +148,11 @@ export function makeAfterEffects({ version = '26.0x34', documents, appPackage, e
         constructor(comp, name, options) {
             this.comp = comp;
             this.name = name;
-            Object.assign(this, { enabled: true, inPoint: 0, outPoint: 10, startTime: 0, selected: false }, options);
+            Object.assign(
+                this,
+                { enabled: true, inPoint: 0, outPoint: 10, startTime: 0, selected: false },
+                options
+            );
         }
         get index() {
             return this.comp.list.indexOf(this) + 1;
@@ -151,7 +168,13 @@ export function makeAfterEffects({ version = '26.0x34', documents, appPackage, e
     }
     class AVLayer extends Layer {
         constructor(comp, name, options = {}) {
-            super(comp, name, { guideLayer: false, nullLayer: false, adjustmentLayer: false, threeD: false, ...options });
+            super(comp, name, {
+                guideLayer: false,
+                nullLayer: false,
+                adjustmentLayer: false,
+                threeD: false,
+                ...options,
+            });
             this.effects = new EffectGroup(this, (l, m) => app.canTake(l, m));
             this.markers = [];
             this.transform = {
@@ -164,13 +187,18 @@ export function makeAfterEffects({ version = '26.0x34', documents, appPackage, e
             this.props = {
                 'ADBE Effect Parade': this.effects,
                 'ADBE Transform Group': { property: (n) => layer.transform[n] ?? null },
-                'ADBE Marker': { setValueAtTime: (t, mv) => layer.markers.push({ time: t, comment: mv.comment }) },
+                'ADBE Marker': {
+                    setValueAtTime: (t, mv) => layer.markers.push({ time: t, comment: mv.comment }),
+                },
             };
         }
         applyPreset(file) {
             if (!(file instanceof File)) throw new Error('not a file');
-            this.comp.presetRuns.push({ file: file.fsName, through: this.name,
-                                        selected: this.comp.selectedLayers.map((l) => l.name) });
+            this.comp.presetRuns.push({
+                file: file.fsName,
+                through: this.name,
+                selected: this.comp.selectedLayers.map((l) => l.name),
+            });
         }
     }
     class CameraLayer extends Layer {}
@@ -178,22 +206,34 @@ export function makeAfterEffects({ version = '26.0x34', documents, appPackage, e
     class CompItem extends Item {
         constructor(name, parentFolder, options = {}) {
             super(name, parentFolder);
-            Object.assign(this, { time: 1, width: 1920, height: 1080, pixelAspect: 1, duration: 30 }, options);
+            Object.assign(
+                this,
+                { time: 1, width: 1920, height: 1080, pixelAspect: 1, duration: 30 },
+                options
+            );
             this.list = [];
             this.markers = [];
             this.presetRuns = [];
             this.opened = 0;
             const comp = this;
-            this.markerProperty = { setValueAtTime: (t, mv) => comp.markers.push({ time: t, comment: mv.comment }) };
+            this.markerProperty = {
+                setValueAtTime: (t, mv) => comp.markers.push({ time: t, comment: mv.comment }),
+            };
             this.layers = {
                 add(item) {
-                    const layer = new AVLayer(comp, item.name, { source: item, inPoint: comp.time, outPoint: comp.time + 5 });
+                    const layer = new AVLayer(comp, item.name, {
+                        source: item,
+                        inPoint: comp.time,
+                        outPoint: comp.time + 5,
+                    });
                     comp.list.unshift(layer);
                     return layer;
                 },
                 addSolid(color, name, width, height, pixelAspect, duration) {
-                    const layer = new AVLayer(comp, name, { solid: { color: [...color], width, height, pixelAspect, duration },
-                                                            outPoint: duration });
+                    const layer = new AVLayer(comp, name, {
+                        solid: { color: [...color], width, height, pixelAspect, duration },
+                        outPoint: duration,
+                    });
                     comp.list.unshift(layer);
                     // After Effects selects a new layer, and only it.
                     comp.list.forEach((l) => (l.selected = l === layer));

@@ -36,7 +36,8 @@ export function loadHostScript(file, globals) {
 }
 
 // The script text that calls `ZilkHost.<op>` with text and number arguments.
-export const callText = (op, args) => `ZilkHost.${op}(${args.map((a) => JSON.stringify(a)).join(',')})`;
+export const callText = (op, args) =>
+    `ZilkHost.${op}(${args.map((a) => JSON.stringify(a)).join(',')})`;
 
 // Calls an operation and answers its raw answer text.
 export function callRaw(context, op, ...args) {

@@ -9,7 +9,13 @@ const { makePlugin } = require('./fake/harness.js');
 const { TICKS_PER_SECOND } = require('./fake/host.js');
 
 const july = new Date(2026, 6, 4, 9, 5, 3).getTime(); // local time
-const command = (matchName, options, extra = {}) => ({ kind: 'command', name: matchName, matchName, options, ...extra });
+const command = (matchName, options, extra = {}) => ({
+    kind: 'command',
+    name: matchName,
+    matchName,
+    options,
+    ...extra,
+});
 const seconds = (ticks) => Number(BigInt(ticks)) / Number(TICKS_PER_SECOND);
 const frameTicks = 10584000000n; // 24 frames a second
 
@@ -32,8 +38,20 @@ describe('placeholders', () => {
 
     test('#CLIP is the first selected item, else the top clip, else empty; #PROJ drops .prproj in any case', async () => {
         for (const [tweak, want] of [
-            [(s, q) => { q.selected = ['A1/Interview', 'V3/Title']; s.project.name = 'Cut.PRPROJ'; }, 'Cut Interview'],
-            [(s, q) => { q.playhead = 100; s.project.name = 'Cut.prproj.bak'; }, 'Cut.prproj.bak '],
+            [
+                (s, q) => {
+                    q.selected = ['A1/Interview', 'V3/Title'];
+                    s.project.name = 'Cut.PRPROJ';
+                },
+                'Cut Interview',
+            ],
+            [
+                (s, q) => {
+                    q.playhead = 100;
+                    s.project.name = 'Cut.prproj.bak';
+                },
+                'Cut.prproj.bak ',
+            ],
         ]) {
             const { host, plugin } = makePlugin(tweak);
             await plugin.apply(command('marker', { name: '#PROJ #CLIP' }), { alt: true });
@@ -45,12 +63,25 @@ describe('placeholders', () => {
 describe('markers', () => {
     test('a comment marker at the playhead in one undo step, then its colour', async () => {
         const { host, plugin, lines } = makePlugin();
-        assert.deepEqual(await plugin.apply(command('marker', { comment: 'check #SEQ', colour: 3 }, { value: 'From value' }), {}), { applied: 1 });
+        assert.deepEqual(
+            await plugin.apply(
+                command('marker', { comment: 'check #SEQ', colour: 3 }, { value: 'From value' }),
+                {}
+            ),
+            { applied: 1 }
+        );
         const [marker] = host.sequence().markers;
-        assert.deepEqual([marker.name, marker.comment, seconds(marker.start.ticks), marker.colour], ['From value', 'check Edit', 5, 3]);
+        assert.deepEqual(
+            [marker.name, marker.comment, seconds(marker.start.ticks), marker.colour],
+            ['From value', 'check Edit', 5, 3]
+        );
         assert.deepEqual(host.transactions, [
-            { label: 'Zilk: Add Marker', actions: [`marker "From value" Comment ${5n * TICKS_PER_SECOND} 0 "check Edit"`] },
-            { label: 'Zilk: Marker Colour', actions: ['colour From value 3'] }]);
+            {
+                label: 'Zilk: Add Marker',
+                actions: [`marker "From value" Comment ${5n * TICKS_PER_SECOND} 0 "check Edit"`],
+            },
+            { label: 'Zilk: Marker Colour', actions: ['colour From value 3'] },
+        ]);
         assert.deepEqual(lines, []);
     });
 
@@ -72,7 +103,9 @@ describe('markers', () => {
             markers.createAddMarkerAction = () => ({ text: 'nothing', run: () => {} });
             return markers;
         };
-        assert.deepEqual(await plugin.apply(command('marker', { name: 'y', colour: 5 }), {}), { applied: 1 });
+        assert.deepEqual(await plugin.apply(command('marker', { name: 'y', colour: 5 }), {}), {
+            applied: 1,
+        });
         assert.equal(lines[1], 'marker colour 5: new marker not found (0 at the playhead)');
     });
 });
@@ -106,7 +139,10 @@ describe('playhead', () => {
                 return;
             }
             assert.deepEqual(answer, { applied: 1 });
-            assert.ok(Math.abs(seconds(host.sequence().playhead) - c.want) < 1e-9, `${seconds(host.sequence().playhead)}`);
+            assert.ok(
+                Math.abs(seconds(host.sequence().playhead) - c.want) < 1e-9,
+                `${seconds(host.sequence().playhead)}`
+            );
         });
     }
 
@@ -119,24 +155,99 @@ describe('playhead', () => {
 
 describe('tracks', () => {
     const cases = [
-        { options: {}, before: [[], [false, false]], after: [[false, false, false], [true, true]], applied: 2 },
-        { options: {}, before: [[], [true, true]], after: [[false, false, false], [false, false]], applied: 2 },
-        { options: {}, before: [[], [true, false]], after: [[false, false, false], [true, true]], applied: 1 },
-        { options: { state: 'on' }, before: [[], [true, true]], after: [[false, false, false], [true, true]], applied: 1 },
-        { options: { media: 'both', which: 2, state: 'on' }, before: [[], []], after: [[false, true, false], [false, true]], applied: 2 },
-        { options: { which: 3 }, before: [[], []], after: [[false, false, false], [false, false]], applied: 0 },
-        { options: { media: 'video', which: '3', state: 'off' }, before: [[false, false, true]], after: [[false, false, false], [false, false]], applied: 1 },
-        { options: { media: 'both', which: 'selected' }, selected: ['V2/B-roll', 'A1/Interview'], before: [[]],
-          after: [[false, true, false], [true, false]], applied: 2 },
+        {
+            options: {},
+            before: [[], [false, false]],
+            after: [
+                [false, false, false],
+                [true, true],
+            ],
+            applied: 2,
+        },
+        {
+            options: {},
+            before: [[], [true, true]],
+            after: [
+                [false, false, false],
+                [false, false],
+            ],
+            applied: 2,
+        },
+        {
+            options: {},
+            before: [[], [true, false]],
+            after: [
+                [false, false, false],
+                [true, true],
+            ],
+            applied: 1,
+        },
+        {
+            options: { state: 'on' },
+            before: [[], [true, true]],
+            after: [
+                [false, false, false],
+                [true, true],
+            ],
+            applied: 1,
+        },
+        {
+            options: { media: 'both', which: 2, state: 'on' },
+            before: [[], []],
+            after: [
+                [false, true, false],
+                [false, true],
+            ],
+            applied: 2,
+        },
+        {
+            options: { which: 3 },
+            before: [[], []],
+            after: [
+                [false, false, false],
+                [false, false],
+            ],
+            applied: 0,
+        },
+        {
+            options: { media: 'video', which: '3', state: 'off' },
+            before: [[false, false, true]],
+            after: [
+                [false, false, false],
+                [false, false],
+            ],
+            applied: 1,
+        },
+        {
+            options: { media: 'both', which: 'selected' },
+            selected: ['V2/B-roll', 'A1/Interview'],
+            before: [[]],
+            after: [
+                [false, true, false],
+                [true, false],
+            ],
+            applied: 2,
+        },
     ];
     for (const c of cases) {
         test(JSON.stringify(c.options) + ` over ${JSON.stringify(c.before)}`, async () => {
-            const { host, plugin } = makePlugin((s, q) => { q.selected = c.selected ?? []; });
+            const { host, plugin } = makePlugin((s, q) => {
+                q.selected = c.selected ?? [];
+            });
             const seq = host.sequence();
-            c.before[0].forEach((m, i) => { seq.videoTracks[i].muted = m; });
-            (c.before[1] ?? []).forEach((m, i) => { seq.audioTracks[i].muted = m; });
-            assert.deepEqual(await plugin.apply(command('tracks', c.options), {}), { applied: c.applied });
-            assert.deepEqual([seq.videoTracks.map((t) => t.muted), seq.audioTracks.map((t) => t.muted)], c.after);
+            c.before[0].forEach((m, i) => {
+                seq.videoTracks[i].muted = m;
+            });
+            (c.before[1] ?? []).forEach((m, i) => {
+                seq.audioTracks[i].muted = m;
+            });
+            assert.deepEqual(await plugin.apply(command('tracks', c.options), {}), {
+                applied: c.applied,
+            });
+            assert.deepEqual(
+                [seq.videoTracks.map((t) => t.muted), seq.audioTracks.map((t) => t.muted)],
+                c.after
+            );
         });
     }
 });
@@ -144,74 +255,149 @@ describe('tracks', () => {
 describe('clear, ripple delete and lift', () => {
     test('clear effects removes every effect of the targets but the fixed ones, last first', async () => {
         const { host, plugin } = makePlugin((s, q) => {
-            q.video[2][0].components = [['AE.ADBE Mosaic', 'Mosaic', []], ['AE.ADBE Fill', 'Fill', []]];
+            q.video[2][0].components = [
+                ['AE.ADBE Mosaic', 'Mosaic', []],
+                ['AE.ADBE Fill', 'Fill', []],
+            ];
         });
         assert.deepEqual(await plugin.apply(command('clearEffects'), {}), { applied: 1 });
-        assert.deepEqual(host.transactions, [{ label: 'Zilk: Remove All Effects',
-            actions: ['remove AE.ADBE Fill from Title', 'remove AE.ADBE Mosaic from Title'] }]);
+        assert.deepEqual(host.transactions, [
+            {
+                label: 'Zilk: Remove All Effects',
+                actions: ['remove AE.ADBE Fill from Title', 'remove AE.ADBE Mosaic from Title'],
+            },
+        ]);
         assert.deepEqual(await plugin.apply(command('clearEffects'), {}), { applied: 0 });
     });
 
     test('ripple delete and lift remove the selection; nothing selected or refused answers 0', async () => {
-        for (const [name, text] of [['rippleDelete', 'ripple delete'], ['lift', 'lift']]) {
-            const { host, plugin } = makePlugin((s, q) => { q.selected = ['V2/B-roll']; });
+        for (const [name, text] of [
+            ['rippleDelete', 'ripple delete'],
+            ['lift', 'lift'],
+        ]) {
+            const { host, plugin } = makePlugin((s, q) => {
+                q.selected = ['V2/B-roll'];
+            });
             assert.deepEqual(await plugin.apply(command(name), {}), { applied: 1 });
-            assert.deepEqual(host.transactions, [{ label: `Zilk: ${name}`, actions: [`${text} B-roll any`] }]);
+            assert.deepEqual(host.transactions, [
+                { label: `Zilk: ${name}`, actions: [`${text} B-roll any`] },
+            ]);
             assert.deepEqual(await plugin.apply(command(name), {}), { applied: 0 });
         }
-        const { host, plugin } = makePlugin((s, q) => { q.selected = ['V2/B-roll']; });
+        const { host, plugin } = makePlugin((s, q) => {
+            q.selected = ['V2/B-roll'];
+        });
         host.refuse.transaction = true;
         assert.deepEqual(await plugin.apply(command('lift'), {}), { applied: 0 });
     });
 
     test('an unknown command fails with its name', async () => {
         const { plugin } = makePlugin();
-        await assert.rejects(plugin.apply(command('dance'), {}), { message: 'unknown command dance' });
-        await assert.rejects(plugin.apply(command('toString'), {}), { message: 'unknown command toString' });
+        await assert.rejects(plugin.apply(command('dance'), {}), {
+            message: 'unknown command dance',
+        });
+        await assert.rejects(plugin.apply(command('toString'), {}), {
+            message: 'unknown command toString',
+        });
     });
 });
 
 describe('export frame', () => {
-    const saved = (s) => { s.project.path = '\\\\?\\D:\\p\\a.prproj'; };
+    const saved = (s) => {
+        s.project.path = '\\\\?\\D:\\p\\a.prproj';
+    };
 
     test('a folder that may not exist yet is asked for first, then the frame is written there', async () => {
         const { host, plugin } = makePlugin(saved, { now: july });
-        assert.deepEqual(await plugin.apply(command('exportFrame', { folder: ' frames/ ' }), {}),
-                         { applied: 0, needsFolder: 'D:\\p\\frames' });
+        assert.deepEqual(await plugin.apply(command('exportFrame', { folder: ' frames/ ' }), {}), {
+            applied: 0,
+            needsFolder: 'D:\\p\\frames',
+        });
         assert.deepEqual(host.exported, []);
-        assert.deepEqual(await plugin.apply(command('exportFrame', { folder: 'frames', folderReady: 'D:\\p\\frames', format: 'jpg' }), {}),
-                         { applied: 1, followUps: [{ renameDoubleExtension: 'D:\\p\\frames\\Edit 2026-07-04 09.05.03.jpg' }] });
-        assert.deepEqual(host.exported, [{ sequence: 'Edit', time: String(5n * TICKS_PER_SECOND),
-                                           fileName: 'Edit 2026-07-04 09.05.03.jpg', folder: 'D:\\p\\frames', width: 1920, height: 1080 }]);
+        assert.deepEqual(
+            await plugin.apply(
+                command('exportFrame', {
+                    folder: 'frames',
+                    folderReady: 'D:\\p\\frames',
+                    format: 'jpg',
+                }),
+                {}
+            ),
+            {
+                applied: 1,
+                followUps: [
+                    { renameDoubleExtension: 'D:\\p\\frames\\Edit 2026-07-04 09.05.03.jpg' },
+                ],
+            }
+        );
+        assert.deepEqual(host.exported, [
+            {
+                sequence: 'Edit',
+                time: String(5n * TICKS_PER_SECOND),
+                fileName: 'Edit 2026-07-04 09.05.03.jpg',
+                folder: 'D:\\p\\frames',
+                width: 1920,
+                height: 1080,
+            },
+        ]);
     });
 
     const cases = [
         { options: { name: 'a:b?' }, folder: 'D:\\p', file: 'a-b-.png' },
         { options: { name: '   ', format: 'webp' }, folder: 'D:\\p', file: 'Edit.png' },
-        { options: { name: '<#CLIP>|"x"*', format: 'exr' }, folder: 'D:\\p', file: '-Title---x--.exr' },
-        { options: { folder: 'E:/stills/', folderReady: 'E:\\stills', name: 'f' }, folder: 'E:\\stills', file: 'f.png' },
-        { options: { folder: '\\\\nas\\share', folderReady: '\\\\nas\\share', name: 'f' }, folder: '\\\\nas\\share', file: 'f.png' },
+        {
+            options: { name: '<#CLIP>|"x"*', format: 'exr' },
+            folder: 'D:\\p',
+            file: '-Title---x--.exr',
+        },
+        {
+            options: { folder: 'E:/stills/', folderReady: 'E:\\stills', name: 'f' },
+            folder: 'E:\\stills',
+            file: 'f.png',
+        },
+        {
+            options: { folder: '\\\\nas\\share', folderReady: '\\\\nas\\share', name: 'f' },
+            folder: '\\\\nas\\share',
+            file: 'f.png',
+        },
         // The clip's name cannot lead the frame out of its folder.
-        { clip: '..\\..\\x', options: { folder: 'shots\\#CLIP', name: '#CLIP' }, needs: 'D:\\p\\shots\\..-..-x' },
+        {
+            clip: '..\\..\\x',
+            options: { folder: 'shots\\#CLIP', name: '#CLIP' },
+            needs: 'D:\\p\\shots\\..-..-x',
+        },
         { clip: '..', options: { folder: '#CLIP', name: 'f' }, needs: 'D:\\p\\--' },
         // Blanks at the end of the folder go, and would leave ".." behind.
         { clip: '.. ', options: { folder: 'shots\\#CLIP', name: 'f' }, needs: 'D:\\p\\shots\\--' },
-        { sequence: 'C:/Windows', options: { folder: '#SEQ #YYYY' }, needs: 'D:\\p\\C--Windows 2026' },
+        {
+            sequence: 'C:/Windows',
+            options: { folder: '#SEQ #YYYY' },
+            needs: 'D:\\p\\C--Windows 2026',
+        },
     ];
     for (const c of cases) {
         test(JSON.stringify(c), async () => {
-            const { host, plugin } = makePlugin((s, q) => {
-                saved(s);
-                if (c.clip) q.video[2][0].name = c.clip;
-                if (c.sequence) q.name = c.sequence;
-            }, { now: july });
+            const { host, plugin } = makePlugin(
+                (s, q) => {
+                    saved(s);
+                    if (c.clip) q.video[2][0].name = c.clip;
+                    if (c.sequence) q.name = c.sequence;
+                },
+                { now: july }
+            );
             const answer = await plugin.apply(command('exportFrame', c.options), {});
             if (c.needs) {
                 assert.deepEqual(answer, { applied: 0, needsFolder: c.needs });
                 return;
             }
-            assert.deepEqual(answer, { applied: 1, followUps: [{ renameDoubleExtension: `${c.folder}\\${c.file}` }] });
-            assert.deepEqual([host.exported[0].folder, host.exported[0].fileName], [c.folder, c.file]);
+            assert.deepEqual(answer, {
+                applied: 1,
+                followUps: [{ renameDoubleExtension: `${c.folder}\\${c.file}` }],
+            });
+            assert.deepEqual(
+                [host.exported[0].folder, host.exported[0].fileName],
+                [c.folder, c.file]
+            );
         });
     }
 
@@ -222,17 +408,25 @@ describe('export frame', () => {
             plugin.apply(command('exportFrame', { folder: 'two' }), {}),
             plugin.apply(command('exportFrame', { name: 'three' }), {}),
         ]);
-        assert.deepEqual(answers, [{ applied: 1, followUps: [{ renameDoubleExtension: 'D:\\p\\one.png' }] },
-                                   { applied: 0, needsFolder: 'D:\\p\\two' },
-                                   { applied: 1, followUps: [{ renameDoubleExtension: 'D:\\p\\three.png' }] }]);
+        assert.deepEqual(answers, [
+            { applied: 1, followUps: [{ renameDoubleExtension: 'D:\\p\\one.png' }] },
+            { applied: 0, needsFolder: 'D:\\p\\two' },
+            { applied: 1, followUps: [{ renameDoubleExtension: 'D:\\p\\three.png' }] },
+        ]);
     });
 
     test('an unsaved project exports nothing; a frame Premiere does not write answers 0', async () => {
-        const unsaved = makePlugin((s) => { s.project.path = 'a.prproj'; });
-        assert.deepEqual(await unsaved.plugin.apply(command('exportFrame', {}), {}), { applied: 0 });
+        const unsaved = makePlugin((s) => {
+            s.project.path = 'a.prproj';
+        });
+        assert.deepEqual(await unsaved.plugin.apply(command('exportFrame', {}), {}), {
+            applied: 0,
+        });
         const refused = makePlugin(saved);
         refused.host.refuse.export = true;
-        assert.deepEqual(await refused.plugin.apply(command('exportFrame', {}), {}), { applied: 0 });
+        assert.deepEqual(await refused.plugin.apply(command('exportFrame', {}), {}), {
+            applied: 0,
+        });
     });
 });
 
@@ -244,9 +438,15 @@ describe('sequences, clips, templates and the project index', () => {
 
     test('a sequence by its project item id becomes the active one', async () => {
         const { host, plugin } = makePlugin(twoSequences);
-        assert.deepEqual(await plugin.apply({ kind: 'sequence', name: 'Alt', matchName: 'seq-alt' }, {}), { applied: 1 });
+        assert.deepEqual(
+            await plugin.apply({ kind: 'sequence', name: 'Alt', matchName: 'seq-alt' }, {}),
+            { applied: 1 }
+        );
         assert.equal(host.sequence().name, 'Alt');
-        assert.deepEqual(await plugin.apply({ kind: 'sequence', name: 'Gone', matchName: 'seq-gone' }, {}), { applied: 0 });
+        assert.deepEqual(
+            await plugin.apply({ kind: 'sequence', name: 'Gone', matchName: 'seq-gone' }, {}),
+            { applied: 0 }
+        );
     });
 
     test('a clip is found once the project index listed it, and is inserted or overwritten at the playhead', async () => {
@@ -259,7 +459,11 @@ describe('sequences, clips, templates and the project index', () => {
         const at = 5n * TICKS_PER_SECOND;
         assert.deepEqual(host.transactions, [
             { label: 'Zilk: Insert Beach.mov', actions: [`insert Beach.mov at ${at} on V1/A1`] },
-            { label: 'Zilk: Overwrite Beach.mov', actions: [`overwrite Beach.mov at ${at} on V1/A1`] }]);
+            {
+                label: 'Zilk: Overwrite Beach.mov',
+                actions: [`overwrite Beach.mov at ${at} on V1/A1`],
+            },
+        ]);
         host.refuse.transaction = true;
         assert.deepEqual(await plugin.apply(beach, {}), { applied: 0 });
     });
@@ -268,11 +472,19 @@ describe('sequences, clips, templates and the project index', () => {
         const mogrt = { kind: 'mogrt', name: 'Lower Third', matchName: 'C:\\m\\Lower Third.mogrt' };
         const free = makePlugin();
         assert.deepEqual(await free.plugin.apply(mogrt, {}), { applied: 1 });
-        assert.deepEqual(free.host.mogrts.map((m) => m.videoTrack), [1]);
-        const full = makePlugin((s, q) => { q.video[1] = [{ name: 'Cover', start: 4, end: 6 }]; });
+        assert.deepEqual(
+            free.host.mogrts.map((m) => m.videoTrack),
+            [1]
+        );
+        const full = makePlugin((s, q) => {
+            q.video[1] = [{ name: 'Cover', start: 4, end: 6 }];
+        });
         assert.deepEqual(await full.plugin.apply(mogrt, {}), { applied: 1 });
         assert.equal(full.host.sequence().videoTracks.length, 4);
-        assert.deepEqual(full.host.sequence().videoTracks[3].items.map((i) => i.name), ['Lower Third.mogrt']);
+        assert.deepEqual(
+            full.host.sequence().videoTracks[3].items.map((i) => i.name),
+            ['Lower Third.mogrt']
+        );
         full.host.refuse.mogrt = true;
         assert.deepEqual(await full.plugin.apply(mogrt, {}), { applied: 0 });
     });
@@ -289,11 +501,31 @@ describe('sequences, clips, templates and the project index', () => {
             { kind: 'clip', name: 'Beach.mov', matchName: 'clip-beach', detail: 'Footage / Day 2' },
         ]);
         const many = makePlugin((s) => {
-            s.project.items = [{ name: 'Bin', kind: 'folder', items: Array.from({ length: 5003 }, (_, i) => ({ name: `c${i}`, kind: 'clip', id: `c${i}` })) }];
+            s.project.items = [
+                {
+                    name: 'Bin',
+                    kind: 'folder',
+                    items: Array.from({ length: 5003 }, (_, i) => ({
+                        name: `c${i}`,
+                        kind: 'clip',
+                        id: `c${i}`,
+                    })),
+                },
+            ];
         });
         const listed = await many.plugin.projectIndex();
         assert.equal(listed.length, 5000);
-        assert.deepEqual(listed.at(-1), { kind: 'clip', name: 'c4999', matchName: 'c4999', detail: 'Bin' });
-        assert.deepEqual(await makePlugin((s) => { s.project = null; }).plugin.projectIndex(), []);
+        assert.deepEqual(listed.at(-1), {
+            kind: 'clip',
+            name: 'c4999',
+            matchName: 'c4999',
+            detail: 'Bin',
+        });
+        assert.deepEqual(
+            await makePlugin((s) => {
+                s.project = null;
+            }).plugin.projectIndex(),
+            []
+        );
     });
 });

@@ -27,14 +27,18 @@ function socketClass() {
             else this.frames.push(JSON.parse(text));
         }
         next() {
-            return this.frames.length ? Promise.resolve(this.frames.shift()) : new Promise((r) => this.waiters.push(r));
+            return this.frames.length
+                ? Promise.resolve(this.frames.shift())
+                : new Promise((r) => this.waiters.push(r));
         }
         open() {
             this.readyState = 1;
             this.onopen();
         }
         receive(message) {
-            this.onmessage({ data: typeof message === 'string' ? message : JSON.stringify(message) });
+            this.onmessage({
+                data: typeof message === 'string' ? message : JSON.stringify(message),
+            });
         }
         close() {
             this.readyState = 3;
@@ -51,21 +55,30 @@ function startPlugin(t, { hostOptions, now = 1_700_000_000_000 } = {}) {
     const clock = { now };
     const timers = { setTimeout: () => 0, clearTimeout: () => {} }; // no retries: the test drives the socket
     const plugin = start({
-        ppro: host.premierepro, uxp: host.uxp, WebSocket: MemorySocket, timers,
-        clock: { now: () => clock.now }, storage: host.localStorage, log: (l) => lines.push(l),
+        ppro: host.premierepro,
+        uxp: host.uxp,
+        WebSocket: MemorySocket,
+        timers,
+        clock: { now: () => clock.now },
+        storage: host.localStorage,
+        log: (l) => lines.push(l),
     });
     t.after(() => plugin.connection.stop());
     return { host, sockets, lines, clock, plugin };
 }
 
-describe('the plug-in\'s start', () => {
+describe("the plug-in's start", () => {
     test('the status command before and after the first connection', async (t) => {
         const { host, sockets, lines } = startPlugin(t);
         assert.equal(sockets[0].url, 'ws://localhost:47151/zilk');
         host.commands.zilkStatus.run();
         sockets[0].open();
         host.commands.zilkStatus.run();
-        assert.deepEqual(lines, ['[zilk] status: Starting\u2026', '[zilk] connected', '[zilk] status: Connected to Zilk']);
+        assert.deepEqual(lines, [
+            '[zilk] status: Starting\u2026',
+            '[zilk] connected',
+            '[zilk] status: Connected to Zilk',
+        ]);
     });
 
     test('the agent is started through its link, and a refused link is logged', async (t) => {
@@ -73,13 +86,19 @@ describe('the plug-in\'s start', () => {
         sockets[0].close();
         await new Promise((r) => setImmediate(r));
         assert.deepEqual(host.opened, ['zilk://start']);
-        assert.deepEqual(lines, ['[zilk] disconnected', '[zilk] asked Windows/macOS to start ZILK Agent']);
+        assert.deepEqual(lines, [
+            '[zilk] disconnected',
+            '[zilk] asked Windows/macOS to start ZILK Agent',
+        ]);
 
         const refused = startPlugin(t);
         refused.host.refuse.open = true;
         refused.sockets[0].close();
         await new Promise((r) => setImmediate(r));
-        assert.deepEqual(refused.lines, ['[zilk] disconnected', '[zilk] could not start ZILK Agent: the scheme is not allowed']);
+        assert.deepEqual(refused.lines, [
+            '[zilk] disconnected',
+            '[zilk] could not start ZILK Agent: the scheme is not allowed',
+        ]);
     });
 
     test('the hello carries the host version and the template folder, or their stand-ins', async (t) => {
@@ -91,13 +110,22 @@ describe('the plug-in\'s start', () => {
         for (const [hostOptions, version, paths] of cases) {
             const { sockets } = startPlugin(t, { hostOptions });
             sockets[0].open();
-            assert.deepEqual(await sockets[0].next(), { type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp',
-                                                        hostVersion: version, pluginVersion: productVersion, probes: true, mogrtPaths: paths });
+            assert.deepEqual(await sockets[0].next(), {
+                type: 'hello',
+                product: 'zilk.launcher',
+                protocol: 2,
+                app: 'ppro',
+                host: 'uxp',
+                hostVersion: version,
+                pluginVersion: productVersion,
+                probes: true,
+                mogrtPaths: paths,
+            });
         }
     });
 });
 
-describe('the agent\'s requests', () => {
+describe("the agent's requests", () => {
     async function connected(t, options) {
         const p = startPlugin(t, options);
         p.sockets[0].open();
@@ -108,14 +136,50 @@ describe('the agent\'s requests', () => {
     test('exec answers with the time the request came, and refuses dev actions', async (t) => {
         const { sockets, host, clock } = await connected(t, { now: 1234 });
         const ws = sockets[0];
-        ws.receive({ type: 'exec', id: 7, action: { kind: 'apply', item: { kind: 'videoEffect', name: 'Blur', matchName: 'AE.ADBE Gaussian Blur 2' } } });
+        ws.receive({
+            type: 'exec',
+            id: 7,
+            action: {
+                kind: 'apply',
+                item: { kind: 'videoEffect', name: 'Blur', matchName: 'AE.ADBE Gaussian Blur 2' },
+            },
+        });
         clock.now = 9999;
-        assert.deepEqual(await ws.next(), { type: 'result', id: 7, ok: true, applied: 1, got: 1234 });
+        assert.deepEqual(await ws.next(), {
+            type: 'result',
+            id: 7,
+            ok: true,
+            applied: 1,
+            got: 1234,
+        });
         assert.equal(host.transactions.length, 1);
-        ws.receive({ type: 'exec', id: 8, action: { kind: 'dev', item: { kind: 'videoEffect', name: 'Blur', matchName: 'AE.ADBE Gaussian Blur 2' } } });
-        assert.deepEqual(await ws.next(), { type: 'result', id: 8, ok: false, error: 'dev ops are disabled', got: 9999 });
-        ws.receive({ type: 'exec', id: 9, action: { kind: 'apply', item: { kind: 'preset', name: 'P' } } });
-        assert.deepEqual(await ws.next(), { type: 'result', id: 9, ok: false, error: 'preset without its contents', got: 9999 });
+        ws.receive({
+            type: 'exec',
+            id: 8,
+            action: {
+                kind: 'dev',
+                item: { kind: 'videoEffect', name: 'Blur', matchName: 'AE.ADBE Gaussian Blur 2' },
+            },
+        });
+        assert.deepEqual(await ws.next(), {
+            type: 'result',
+            id: 8,
+            ok: false,
+            error: 'dev ops are disabled',
+            got: 9999,
+        });
+        ws.receive({
+            type: 'exec',
+            id: 9,
+            action: { kind: 'apply', item: { kind: 'preset', name: 'P' } },
+        });
+        assert.deepEqual(await ws.next(), {
+            type: 'result',
+            id: 9,
+            ok: false,
+            error: 'preset without its contents',
+            got: 9999,
+        });
         assert.equal(host.transactions.length, 1);
     });
 
@@ -126,7 +190,11 @@ describe('the agent\'s requests', () => {
         const index = await ws.next();
         assert.equal(index.type, 'index');
         assert.equal(index.id, 1);
-        assert.deepEqual(index.items[0], { kind: 'videoEffect', name: 'Gaussian Blur', matchName: 'AE.ADBE Gaussian Blur 2' });
+        assert.deepEqual(index.items[0], {
+            kind: 'videoEffect',
+            name: 'Gaussian Blur',
+            matchName: 'AE.ADBE Gaussian Blur 2',
+        });
         ws.receive({ type: 'getProjectIndex', id: 2 });
         const project = await ws.next();
         assert.deepEqual([project.type, project.id, project.items.length], ['projectIndex', 2, 5]);
@@ -139,8 +207,12 @@ describe('the agent\'s requests', () => {
         ws.receive({ type: 'probe', sent: 40 });
         assert.deepEqual(await ws.next(), { type: 'probeResult', sent: 40, got: 50, done: 80 });
 
-        host.premierepro.Project.getActiveProject = async () => { throw new Error('busy'); };
-        host.premierepro.VideoFilterFactory.getMatchNames = async () => { throw new Error('no factory'); };
+        host.premierepro.Project.getActiveProject = async () => {
+            throw new Error('busy');
+        };
+        host.premierepro.VideoFilterFactory.getMatchNames = async () => {
+            throw new Error('no factory');
+        };
         ws.receive({ type: 'getIndex', id: 3 });
         assert.deepEqual(await ws.next(), { type: 'log', msg: 'index failed: no factory' });
         ws.receive({ type: 'getProjectIndex', id: 4 });

@@ -17,16 +17,32 @@ export const manifest = {
     version: productVersion(),
     main: 'index.html',
     manifestVersion: 6,
-    host: { app: 'premierepro', minVersion: '25.6.0', data: { apiVersion: 2, loadEvent: 'startup' } },
+    host: {
+        app: 'premierepro',
+        minVersion: '25.6.0',
+        data: { apiVersion: 2, loadEvent: 'startup' },
+    },
     requiredPermissions: {
         network: { domains: ['ws://localhost:47151', 'ws://localhost', 'ws://127.0.0.1:47151'] },
         launchProcess: { schemes: ['zilk'] },
     },
-    entrypoints: [{ type: 'command', id: 'zilkStatus', label: { default: 'ZILK Launcher status' } }],
-    icons: [{ width: 48, height: 48, path: 'icons/plugin.png', scale: [1, 2], theme: ['all'], species: ['pluginList'] }],
+    entrypoints: [
+        { type: 'command', id: 'zilkStatus', label: { default: 'ZILK Launcher status' } },
+    ],
+    icons: [
+        {
+            width: 48,
+            height: 48,
+            path: 'icons/plugin.png',
+            scale: [1, 2],
+            theme: ['all'],
+            species: ['pluginList'],
+        },
+    ],
 };
 
-const INDEX_HTML = '<!DOCTYPE html>\n<html>\n<head>\n<meta charset="utf-8">\n<script src="index.js"></script>\n</head>\n<body></body>\n</html>\n';
+const INDEX_HTML =
+    '<!DOCTYPE html>\n<html>\n<head>\n<meta charset="utf-8">\n<script src="index.js"></script>\n</head>\n<body></body>\n</html>\n';
 
 const ICONS = ['plugin.png', 'plugin@2x.png', 'panel.png', 'panel@2x.png'];
 

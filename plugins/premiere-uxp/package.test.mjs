@@ -33,7 +33,8 @@ function readZip(buffer) {
         const local = buffer.readUInt32LE(at + 42);
         const name = buffer.toString('utf8', at + 46, at + 46 + nameLength);
         assert.equal(buffer.readUInt32LE(local), 0x04034b50, name);
-        const start = local + 30 + buffer.readUInt16LE(local + 26) + buffer.readUInt16LE(local + 28);
+        const start =
+            local + 30 + buffer.readUInt16LE(local + 26) + buffer.readUInt16LE(local + 28);
         const data = buffer.subarray(start, start + size);
         assert.equal(method, 0, name);
         assert.equal(zlib.crc32(data), crc, name);
@@ -49,23 +50,64 @@ test('the package holds the manifest, the page, the bundled plug-in and its icon
     const ccx = path.join(dir, 'zilk-launcher.ccx');
     execFileSync(process.execPath, [path.join(here, 'make_package.mjs'), '--out', ccx]);
     const entries = readZip(fs.readFileSync(ccx));
-    assert.deepEqual([...entries.keys()], ['manifest.json', 'index.html', 'index.js', 'icons/plugin.png',
-                                           'icons/plugin@2x.png', 'icons/panel.png', 'icons/panel@2x.png']);
+    assert.deepEqual(
+        [...entries.keys()],
+        [
+            'manifest.json',
+            'index.html',
+            'index.js',
+            'icons/plugin.png',
+            'icons/plugin@2x.png',
+            'icons/panel.png',
+            'icons/panel@2x.png',
+        ]
+    );
 
     const manifest = JSON.parse(entries.get('manifest.json'));
     assert.deepEqual(manifest, {
-        id: 'zilk.launcher', name: 'ZILK Launcher', version: productVersion, main: 'index.html', manifestVersion: 6,
-        host: { app: 'premierepro', minVersion: '25.6.0', data: { apiVersion: 2, loadEvent: 'startup' } },
-        requiredPermissions: { network: { domains: ['ws://localhost:47151', 'ws://localhost', 'ws://127.0.0.1:47151'] },
-                               launchProcess: { schemes: ['zilk'] } },
-        entrypoints: [{ type: 'command', id: 'zilkStatus', label: { default: 'ZILK Launcher status' } }],
-        icons: [{ width: 48, height: 48, path: 'icons/plugin.png', scale: [1, 2], theme: ['all'], species: ['pluginList'] }],
+        id: 'zilk.launcher',
+        name: 'ZILK Launcher',
+        version: productVersion,
+        main: 'index.html',
+        manifestVersion: 6,
+        host: {
+            app: 'premierepro',
+            minVersion: '25.6.0',
+            data: { apiVersion: 2, loadEvent: 'startup' },
+        },
+        requiredPermissions: {
+            network: {
+                domains: ['ws://localhost:47151', 'ws://localhost', 'ws://127.0.0.1:47151'],
+            },
+            launchProcess: { schemes: ['zilk'] },
+        },
+        entrypoints: [
+            { type: 'command', id: 'zilkStatus', label: { default: 'ZILK Launcher status' } },
+        ],
+        icons: [
+            {
+                width: 48,
+                height: 48,
+                path: 'icons/plugin.png',
+                scale: [1, 2],
+                theme: ['all'],
+                species: ['pluginList'],
+            },
+        ],
     });
     const page = entries.get('index.html').toString();
-    assert.deepEqual([...page.matchAll(/<script[^>]*>/g)].map((m) => m[0]), ['<script src="index.js">']);
+    assert.deepEqual(
+        [...page.matchAll(/<script[^>]*>/g)].map((m) => m[0]),
+        ['<script src="index.js">']
+    );
     assert.match(page, /<body><\/body>/);
 
-    for (const [name, size] of [['icons/plugin.png', 48], ['icons/plugin@2x.png', 96], ['icons/panel.png', 23], ['icons/panel@2x.png', 46]]) {
+    for (const [name, size] of [
+        ['icons/plugin.png', 48],
+        ['icons/plugin@2x.png', 96],
+        ['icons/panel.png', 23],
+        ['icons/panel@2x.png', 46],
+    ]) {
         const png = entries.get(name);
         assert.equal(png.subarray(1, 4).toString(), 'PNG', name);
         assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [size, size], name);
@@ -97,7 +139,8 @@ test('the package holds the manifest, the page, the bundled plug-in and its icon
     assert.equal(socket.url, 'ws://localhost:47151/zilk');
     socket.readyState = 1;
     socket.onopen();
-    for (let turn = 0; turn < 100 && !sent.length; turn++) await new Promise((r) => setImmediate(r));
+    for (let turn = 0; turn < 100 && !sent.length; turn++)
+        await new Promise((r) => setImmediate(r));
     assert.equal(sent[0]?.type, 'hello');
     assert.deepEqual(Object.keys(host.commands), ['zilkStatus']);
 });

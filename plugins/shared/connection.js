@@ -24,7 +24,9 @@
     // The product's version. Packing the plug-ins writes it here as a literal
     // (cmake/product_version.mjs); run from the source tree under Node, the module reads the
     // VERSION file at the top of the tree.
-    var PLUGIN_VERSION = /* version: */ require('fs').readFileSync(require('path').join(__dirname, '..', '..', 'VERSION'), 'utf8').trim() /* :version */;
+    var PLUGIN_VERSION = /* version: */ require('fs')
+        .readFileSync(require('path').join(__dirname, '..', '..', 'VERSION'), 'utf8')
+        .trim(); /* :version */
     var OPEN = 1; // WebSocket.OPEN, the same number in every runtime
     var STATUS_STARTING = 'Starting\u2026';
     var STATUS_CONNECTED = 'Connected to Zilk';
@@ -85,8 +87,12 @@
             protocol: 2,
             app: fields.app,
             host: fields.host,
-            hostVersion: fields.hostVersion === undefined || fields.hostVersion === null ||
-                         fields.hostVersion === '' ? '?' : String(fields.hostVersion),
+            hostVersion:
+                fields.hostVersion === undefined ||
+                fields.hostVersion === null ||
+                fields.hostVersion === ''
+                    ? '?'
+                    : String(fields.hostVersion),
             pluginVersion: PLUGIN_VERSION,
         };
         if (fields.probes !== undefined) hello.probes = fields.probes;
@@ -252,7 +258,8 @@
                 },
                 function (e) {
                     return answer({ ok: false, error: errorText(e) });
-                });
+                }
+            );
     }
 
     // JSON text that can stand inside a script: JSON leaves U+2028 and U+2029 raw, and older
@@ -287,8 +294,11 @@
         }
         if (!answer || typeof answer !== 'object') throw new Error('host error: ' + text);
         if (answer.ok !== true) {
-            throw new Error(typeof answer.error === 'string' && answer.error !== ''
-                                ? answer.error : 'host error');
+            throw new Error(
+                typeof answer.error === 'string' && answer.error !== ''
+                    ? answer.error
+                    : 'host error'
+            );
         }
         return answer.value;
     }

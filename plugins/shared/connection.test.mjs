@@ -24,7 +24,8 @@ function queue() {
             if (w) w(v);
             else items.push(v);
         },
-        next: () => (items.length ? Promise.resolve(items.shift()) : new Promise((r) => waiting.push(r))),
+        next: () =>
+            items.length ? Promise.resolve(items.shift()) : new Promise((r) => waiting.push(r)),
         get size() {
             return items.length;
         },
@@ -96,14 +97,22 @@ function plugin(t, port, { onMessage = () => {}, WebSocketClass = WebSocket } = 
             seen.missing += 1;
         },
         log: (line) => seen.lines.push(line),
-        hello: () => zc.helloMessage({ app: 'ppro', host: 'uxp', hostVersion: '25.6.1', probes: true, mogrtPaths: [] }),
+        hello: () =>
+            zc.helloMessage({
+                app: 'ppro',
+                host: 'uxp',
+                hostVersion: '25.6.1',
+                probes: true,
+                mogrtPaths: [],
+            }),
         onMessage,
         address: `ws://127.0.0.1:${port}/zilk`,
     });
     return { conn, seen };
 }
 
-const HELLO = '{"type":"hello","product":"zilk.launcher","protocol":2,"app":"ppro","host":"uxp",' +
+const HELLO =
+    '{"type":"hello","product":"zilk.launcher","protocol":2,"app":"ppro","host":"uxp",' +
     `"hostVersion":"25.6.1","pluginVersion":"${productVersion}","probes":true,"mogrtPaths":[]}`;
 
 describe('connection', () => {
@@ -127,7 +136,11 @@ describe('connection', () => {
         assert.equal(seen.made, 2);
         const second = await server.connections.next();
         assert.equal(await second.frames.next(), HELLO);
-        assert.deepEqual(seen.lines, ['[zilk] connected', '[zilk] disconnected', '[zilk] connected']);
+        assert.deepEqual(seen.lines, [
+            '[zilk] connected',
+            '[zilk] disconnected',
+            '[zilk] connected',
+        ]);
         assert.deepEqual(seen.opens, []);
     });
 
@@ -146,7 +159,14 @@ describe('connection', () => {
         cleanUp(t, server, { conn, seen });
         const first = await server.connections.next();
         await first.next();
-        for (const frame of ['not json', '[1]', '7', 'null', '{"type":"slow","id":1}', '{"type":"fast","id":2}']) {
+        for (const frame of [
+            'not json',
+            '[1]',
+            '7',
+            'null',
+            '{"type":"slow","id":1}',
+            '{"type":"fast","id":2}',
+        ]) {
             first.ws.send(frame);
         }
         assert.deepEqual(await first.next(), { type: 'result', id: 2 });
@@ -208,7 +228,11 @@ describe('connection', () => {
         }
         assert.deepEqual(seen.opens, [0]);
         assert.equal(seen.missing, 0);
-        assert.deepEqual(seen.lines, ['[zilk] disconnected', '[zilk] connected', '[zilk] disconnected']);
+        assert.deepEqual(seen.lines, [
+            '[zilk] disconnected',
+            '[zilk] connected',
+            '[zilk] disconnected',
+        ]);
     });
 
     test('a socket that cannot be made is logged and tried again 2000 ms later', async (t) => {
@@ -227,7 +251,9 @@ describe('connection', () => {
         const p = plugin(t, server.port, { WebSocketClass: Flaky });
         const { seen } = p;
         cleanUp(t, server, p);
-        assert.deepEqual(seen.lines, [`[zilk] WebSocket(ws://127.0.0.1:${server.port}/zilk) threw: bad address`]);
+        assert.deepEqual(seen.lines, [
+            `[zilk] WebSocket(ws://127.0.0.1:${server.port}/zilk) threw: bad address`,
+        ]);
         t.mock.timers.tick(2000);
         assert.equal((await (await server.connections.next()).next()).type, 'hello');
     });
@@ -235,37 +261,60 @@ describe('connection', () => {
 
 describe('exec answers', () => {
     const cases = [
-        { name: 'success keeps the run\'s keys and adds the extra ones',
-          action: { kind: 'apply', item: { kind: 'x' }, mods: { alt: true } },
-          run: (item, mods) => ({ applied: mods.alt ? 2 : 0, needsFolder: 'D:\\f' }),
-          options: { extra: { got: 5 } },
-          want: { type: 'result', id: 9, ok: true, applied: 2, needsFolder: 'D:\\f', got: 5 } },
-        { name: 'absent mods are an empty object',
-          action: { kind: 'apply', item: {} },
-          run: (item, mods) => ({ applied: Object.keys(mods).length }),
-          want: { type: 'result', id: 9, ok: true, applied: 0 } },
-        { name: 'a thrown error gives its message',
-          action: { kind: 'apply', item: {} },
-          run: () => { throw new Error('Premiere rejected the change'); },
-          options: { extra: { got: 5 } },
-          want: { type: 'result', id: 9, ok: false, error: 'Premiere rejected the change', got: 5 } },
-        { name: 'a thrown value that is not an error gives its text',
-          action: { kind: 'apply', item: {} },
-          run: () => Promise.reject('plain'), // eslint-disable-line prefer-promise-reject-errors
-          want: { type: 'result', id: 9, ok: false, error: 'plain' } },
-        { name: 'dev actions are refused unrun',
-          action: { kind: 'dev', item: {} },
-          run: () => assert.fail('ran'),
-          options: { refuseDev: true },
-          want: { type: 'result', id: 9, ok: false, error: 'dev ops are disabled' } },
-        { name: 'dev actions run where they are not refused',
-          action: { kind: 'dev', item: {} },
-          run: () => ({ applied: 1 }),
-          want: { type: 'result', id: 9, ok: true, applied: 1 } },
+        {
+            name: "success keeps the run's keys and adds the extra ones",
+            action: { kind: 'apply', item: { kind: 'x' }, mods: { alt: true } },
+            run: (item, mods) => ({ applied: mods.alt ? 2 : 0, needsFolder: 'D:\\f' }),
+            options: { extra: { got: 5 } },
+            want: { type: 'result', id: 9, ok: true, applied: 2, needsFolder: 'D:\\f', got: 5 },
+        },
+        {
+            name: 'absent mods are an empty object',
+            action: { kind: 'apply', item: {} },
+            run: (item, mods) => ({ applied: Object.keys(mods).length }),
+            want: { type: 'result', id: 9, ok: true, applied: 0 },
+        },
+        {
+            name: 'a thrown error gives its message',
+            action: { kind: 'apply', item: {} },
+            run: () => {
+                throw new Error('Premiere rejected the change');
+            },
+            options: { extra: { got: 5 } },
+            want: {
+                type: 'result',
+                id: 9,
+                ok: false,
+                error: 'Premiere rejected the change',
+                got: 5,
+            },
+        },
+        {
+            name: 'a thrown value that is not an error gives its text',
+            action: { kind: 'apply', item: {} },
+            run: () => Promise.reject('plain'), // eslint-disable-line prefer-promise-reject-errors
+            want: { type: 'result', id: 9, ok: false, error: 'plain' },
+        },
+        {
+            name: 'dev actions are refused unrun',
+            action: { kind: 'dev', item: {} },
+            run: () => assert.fail('ran'),
+            options: { refuseDev: true },
+            want: { type: 'result', id: 9, ok: false, error: 'dev ops are disabled' },
+        },
+        {
+            name: 'dev actions run where they are not refused',
+            action: { kind: 'dev', item: {} },
+            run: () => ({ applied: 1 }),
+            want: { type: 'result', id: 9, ok: true, applied: 1 },
+        },
     ];
     for (const c of cases) {
         test(c.name, async () => {
-            assert.deepEqual(await zc.execResult({ type: 'exec', id: 9, action: c.action }, c.run, c.options), c.want);
+            assert.deepEqual(
+                await zc.execResult({ type: 'exec', id: 9, action: c.action }, c.run, c.options),
+                c.want
+            );
         });
     }
 });
@@ -274,8 +323,11 @@ describe('host scripts', () => {
     test('arguments are written as literals; line and paragraph separators are escaped', () => {
         const text = 'a\u2028b\u2029c "q"';
         const ppro = zc.hostScript('run', [text, 3, [{ name: text }]], 'ppro');
-        assert.equal(ppro, 'ZilkHost.run("a\\u2028b\\u2029c \\"q\\"",3,' +
-                           '"[{\\"name\\":\\"a\\\\u2028b\\\\u2029c \\\\\\"q\\\\\\"\\"}]")');
+        assert.equal(
+            ppro,
+            'ZilkHost.run("a\\u2028b\\u2029c \\"q\\"",3,' +
+                '"[{\\"name\\":\\"a\\\\u2028b\\\\u2029c \\\\\\"q\\\\\\"\\"}]")'
+        );
         assert.doesNotMatch(ppro, /[\u2028\u2029]/);
         const aeft = zc.hostScript('find', [text, [1]], 'aeft');
         assert.equal(aeft, 'ZilkHost.find("a\\u2028b\\u2029c \\"q\\"",[1])');
@@ -285,7 +337,7 @@ describe('host scripts', () => {
         assert.deepEqual(eval(`(${args[2]})`), [{ name: text }]);
     });
 
-    test('host answers give their value or fail with the host\'s text', async () => {
+    test("host answers give their value or fail with the host's text", async () => {
         const answers = [
             ['{"ok":true,"value":[1]}', { value: [1] }],
             ['{"ok":false,"error":"no project"}', { error: 'no project' }],
@@ -295,7 +347,15 @@ describe('host scripts', () => {
         ];
         for (const [text, want] of answers) {
             const scripts = [];
-            const call = zc.callHost((script, done) => { scripts.push(script); done(text); }, 'index', [], 'ppro');
+            const call = zc.callHost(
+                (script, done) => {
+                    scripts.push(script);
+                    done(text);
+                },
+                'index',
+                [],
+                'ppro'
+            );
             if ('value' in want) assert.deepEqual(await call, want.value);
             else await assert.rejects(call, { message: want.error });
             assert.deepEqual(scripts, ['ZilkHost.index()']);

@@ -4,7 +4,15 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { releaseTargets, targets, run, startAgent, stopAgent, logTexts, waitFor } from '../support/targets.mjs';
+import {
+    releaseTargets,
+    targets,
+    run,
+    startAgent,
+    stopAgent,
+    logTexts,
+    waitFor,
+} from '../support/targets.mjs';
 import { productVersion } from '../support/version.mjs';
 
 const classes = 'Software\\Classes\\zilk';
@@ -21,16 +29,24 @@ for (const target of targets) {
 
         const opts = { skip: target.skip, timeout: 10 * target.timeout };
 
-        test(`a quit link without an agent ends at once and writes nothing (${target.name})`, opts, async () => {
-            await target.reset();
-            target.regDeleteKey(classes);
-            for (const link of ['zilk://quit', 'zilk://quit/', 'zilk://quitnow']) {
-                const r = await run(target, [link]);
-                assert.equal(r.code, 0, link);
-                assert.equal(fs.existsSync(target.dataFolder()), false, `${link} made the data folder`);
+        test(
+            `a quit link without an agent ends at once and writes nothing (${target.name})`,
+            opts,
+            async () => {
+                await target.reset();
+                target.regDeleteKey(classes);
+                for (const link of ['zilk://quit', 'zilk://quit/', 'zilk://quitnow']) {
+                    const r = await run(target, [link]);
+                    assert.equal(r.code, 0, link);
+                    assert.equal(
+                        fs.existsSync(target.dataFolder()),
+                        false,
+                        `${link} made the data folder`
+                    );
+                }
+                assert.equal(target.regGet(classes, ''), null);
             }
-            assert.equal(target.regGet(classes, ''), null);
-        });
+        );
 
         test(`first start, second start and the next run (${target.name})`, opts, async () => {
             await target.reset();
@@ -40,14 +56,20 @@ for (const target of targets) {
             // make its bar and ends at start (the web view suite shows that): another product there.
             const firstProduct = target.name === 'wine' ? 'zilk.tobrin' : 'zilk.launcher';
             const listed = `products: ${firstProduct}, zilk.watcher`;
-            fs.writeFileSync(path.join(target.dataFolder(), 'products.json'),
-                             `["${firstProduct}", {"id": "zilk.watcher", "ver": "1.0"}]`);
+            fs.writeFileSync(
+                path.join(target.dataFolder(), 'products.json'),
+                `["${firstProduct}", {"id": "zilk.watcher", "ver": "1.0"}]`
+            );
             target.regSet(runKey, 'Zilk', '"C:\\old\\zilk.exe"');
 
             // --stay: with no host application running the agent would end itself after 12 s.
             const first = await startAgent(target, ['--stay']);
             try {
-                await waitFor(() => logTexts(path.join(logs, 'agent.log')).length >= 3, target.timeout, 'the third log line');
+                await waitFor(
+                    () => logTexts(path.join(logs, 'agent.log')).length >= 3,
+                    target.timeout,
+                    'the third log line'
+                );
                 assert.deepEqual(logTexts(path.join(logs, 'agent.log')).slice(0, 3), [
                     `Zilk agent ${productVersion} starting`,
                     listed,
@@ -73,15 +95,21 @@ for (const target of targets) {
                 // A second start with a link hands it to the first, which logs it: after that round
                 // trip, whatever the two starts before it did is in the folder.
                 assert.equal((await run(target, ['zilk://start'])).code, 0);
-                await waitFor(() => logTexts(path.join(logs, 'agent.log')).includes('links: start'),
-                              target.timeout, 'the handed-over link');
+                await waitFor(
+                    () => logTexts(path.join(logs, 'agent.log')).includes('links: start'),
+                    target.timeout,
+                    'the handed-over link'
+                );
                 assert.equal(first.exitCode, null, 'the first agent still runs');
                 const text = fs.readFileSync(path.join(logs, 'agent.log'), 'utf8');
                 assert.ok(text.startsWith(before), 'the log was written anew');
                 assert.equal(fs.existsSync(path.join(logs, 'agent.prev.log')), false);
                 const texts = logTexts(path.join(logs, 'agent.log'));
                 assert.equal(texts.filter((t) => t.startsWith('Zilk agent ')).length, 1);
-                assert.deepEqual(texts.filter((t) => t.startsWith('links: ')), ['links: start']);
+                assert.deepEqual(
+                    texts.filter((t) => t.startsWith('links: ')),
+                    ['links: start']
+                );
             } finally {
                 await stopAgent(first);
             }
@@ -91,39 +119,71 @@ for (const target of targets) {
             try {
                 assert.equal(fs.readFileSync(path.join(logs, 'agent.prev.log'), 'utf8'), firstLog);
                 const texts = logTexts(path.join(logs, 'agent.log'));
-                assert.deepEqual(texts.slice(0, 2), [`Zilk agent ${productVersion} starting`, listed]);
-                assert.equal(texts.includes(removedLine), false, 'the old value is logged only once');
+                assert.deepEqual(texts.slice(0, 2), [
+                    `Zilk agent ${productVersion} starting`,
+                    listed,
+                ]);
+                assert.equal(
+                    texts.includes(removedLine),
+                    false,
+                    'the old value is logged only once'
+                );
             } finally {
                 await stopAgent(next);
             }
         });
 
-        test(`a start with an unreadable registry logs no products (${target.name})`, opts, async () => {
-            await target.reset();
-            fs.mkdirSync(path.join(target.dataFolder(), 'products.json'), { recursive: true });
-            const agent = await startAgent(target, ['zilk://QUIT']);
-            try {
-                const texts = logTexts(path.join(target.dataFolder(), 'logs', 'agent.log'));
-                assert.deepEqual(texts.slice(0, 2), [`Zilk agent ${productVersion} starting`, 'products: none']);
-            } finally {
-                await stopAgent(agent);
+        test(
+            `a start with an unreadable registry logs no products (${target.name})`,
+            opts,
+            async () => {
+                await target.reset();
+                fs.mkdirSync(path.join(target.dataFolder(), 'products.json'), { recursive: true });
+                const agent = await startAgent(target, ['zilk://QUIT']);
+                try {
+                    const texts = logTexts(path.join(target.dataFolder(), 'logs', 'agent.log'));
+                    assert.deepEqual(texts.slice(0, 2), [
+                        `Zilk agent ${productVersion} starting`,
+                        'products: none',
+                    ]);
+                } finally {
+                    await stopAgent(agent);
+                }
             }
-        });
+        );
 
-        test(`of two starts at the same moment one becomes the agent (${target.name})`, opts, async () => {
-            await target.reset();
-            const a = target.spawn([]);
-            const b = target.spawn([]);
-            const ended = await Promise.race([a, b].map((child) => new Promise((r) => child.on('exit', (code) => r({ child, code })))));
-            assert.equal(ended.code, 0);
-            const agent = ended.child === a ? b : a;
-            try {
-                await waitFor(() => logTexts(path.join(target.dataFolder(), 'logs', 'agent.log'))?.length >= 2, target.timeout, 'the agent to start');
-                assert.equal(agent.exitCode, null, 'the other process is the agent');
-                assert.deepEqual(logTexts(path.join(target.dataFolder(), 'logs', 'agent.log')).slice(0, 2), [`Zilk agent ${productVersion} starting`, 'products: none']);
-            } finally {
-                await stopAgent(agent);
+        test(
+            `of two starts at the same moment one becomes the agent (${target.name})`,
+            opts,
+            async () => {
+                await target.reset();
+                const a = target.spawn([]);
+                const b = target.spawn([]);
+                const ended = await Promise.race(
+                    [a, b].map(
+                        (child) =>
+                            new Promise((r) => child.on('exit', (code) => r({ child, code })))
+                    )
+                );
+                assert.equal(ended.code, 0);
+                const agent = ended.child === a ? b : a;
+                try {
+                    await waitFor(
+                        () =>
+                            logTexts(path.join(target.dataFolder(), 'logs', 'agent.log'))?.length >=
+                            2,
+                        target.timeout,
+                        'the agent to start'
+                    );
+                    assert.equal(agent.exitCode, null, 'the other process is the agent');
+                    assert.deepEqual(
+                        logTexts(path.join(target.dataFolder(), 'logs', 'agent.log')).slice(0, 2),
+                        [`Zilk agent ${productVersion} starting`, 'products: none']
+                    );
+                } finally {
+                    await stopAgent(agent);
+                }
             }
-        });
+        );
     });
 }

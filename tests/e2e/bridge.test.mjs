@@ -7,12 +7,23 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeHome, nativeBin, plugin, rawHandshake, run, sleep } from '../support/bridge.mjs';
 
-const uxpHello = { type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp',
-                   hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false };
+const uxpHello = {
+    type: 'hello',
+    product: 'zilk.launcher',
+    protocol: 2,
+    app: 'ppro',
+    host: 'uxp',
+    hostVersion: '25.6.1',
+    pluginVersion: '1.4.6',
+    probes: false,
+};
 
 async function startHarness(home, products = ['zilk.launcher']) {
-    const harness = run(path.join(nativeBin, 'bridge_harness'),
-                        products.flatMap((p) => ['--product', p]), home.env);
+    const harness = run(
+        path.join(nativeBin, 'bridge_harness'),
+        products.flatMap((p) => ['--product', p]),
+        home.env
+    );
     const port = home.ports.bridge;
     await harness.waitLog(`bridge: listening on 127.0.0.1 port ${port}`);
     await harness.waitLog(new RegExp(`^bridge: (listening on|cannot bind) ::1 port ${port}`));
@@ -29,7 +40,9 @@ async function startHarness(home, products = ['zilk.launcher']) {
 
 // The connection id the bridge gave the plug-in, read from its hello line.
 async function helloConn(harness, from) {
-    const line = await harness.waitLog(/^bridge: \S+ plugin for \S+ connected \(conn \d+/, { from });
+    const line = await harness.waitLog(/^bridge: \S+ plugin for \S+ connected \(conn \d+/, {
+        from,
+    });
     return Number(/conn (\d+)/.exec(line)[1]);
 }
 
@@ -54,9 +67,18 @@ describe('bridge', () => {
             `bridge: uxp plugin for zilk.launcher connected (conn ${conn}, protocol 2, Premiere 25.6.1, plugin 1.4.6)`,
         ]);
         const hello = await harness.event((e) => e.event === 'hello');
-        assert.deepEqual(hello, { event: 'hello', product: 'zilk.launcher', conn, message: uxpHello });
-        assert.deepEqual(await harness.event((e) => e.event === 'changed'),
-                         { event: 'changed', launcherApps: ['ppro'], premiere: ['25.6.1'], aftereffects: [] });
+        assert.deepEqual(hello, {
+            event: 'hello',
+            product: 'zilk.launcher',
+            conn,
+            message: uxpHello,
+        });
+        assert.deepEqual(await harness.event((e) => e.event === 'changed'), {
+            event: 'changed',
+            launcherApps: ['ppro'],
+            premiere: ['25.6.1'],
+            aftereffects: [],
+        });
 
         p.send({ type: 'ping' });
         assert.equal(await p.next(), '{"type":"pong"}');
@@ -65,13 +87,21 @@ describe('bridge', () => {
         p.send('{"type":"log",');
         await harness.waitLog(`bridge: bad json from ${conn}`, { from });
         p.send({ type: 'hello', app: 'ppro2', host: 'cep' });
-        await harness.waitLog(`bridge: cep plugin for zilk.launcher refused: unknown app "ppro2" (conn ${conn})`, { from });
+        await harness.waitLog(
+            `bridge: cep plugin for zilk.launcher refused: unknown app "ppro2" (conn ${conn})`,
+            { from }
+        );
         p.send({ type: 'hello', product: 'zilk.watcher', host: 'uxp' });
-        await harness.waitLog(`bridge: uxp plugin for zilk.watcher refused: product not turned on (conn ${conn})`, { from });
+        await harness.waitLog(
+            `bridge: uxp plugin for zilk.watcher refused: product not turned on (conn ${conn})`,
+            { from }
+        );
         p.send({ type: 'frobnicate' });
         await harness.waitLog(`bridge: unknown message type "frobnicate" from ${conn}`, { from });
         p.send({ type: 'index', id: 4, items: [] });
-        const handled = await harness.event((e) => e.event === 'message' && e.message.type === 'index');
+        const handled = await harness.event(
+            (e) => e.event === 'message' && e.message.type === 'index'
+        );
         assert.equal(handled.conn, conn);
         // After all of that the connection still serves.
         p.send({ type: 'ping' });
@@ -79,11 +109,22 @@ describe('bridge', () => {
         assert.equal(harness.logTexts().filter((l) => l.includes('"index"')).length, 0);
 
         await p.close();
-        await harness.waitLog(`bridge: uxp plugin for zilk.launcher disconnected (conn ${conn}, protocol 2, Premiere 25.6.1)`, { from });
-        assert.deepEqual(await harness.event((e) => e.event === 'disconnected'),
-                         { event: 'disconnected', product: 'zilk.launcher', conn });
+        await harness.waitLog(
+            `bridge: uxp plugin for zilk.launcher disconnected (conn ${conn}, protocol 2, Premiere 25.6.1)`,
+            { from }
+        );
+        assert.deepEqual(await harness.event((e) => e.event === 'disconnected'), {
+            event: 'disconnected',
+            product: 'zilk.launcher',
+            conn,
+        });
         const last = await harness.event((e) => e.event === 'changed' && e.premiere.length === 0);
-        assert.deepEqual(last, { event: 'changed', launcherApps: [], premiere: [], aftereffects: [] });
+        assert.deepEqual(last, {
+            event: 'changed',
+            launcherApps: [],
+            premiere: [],
+            aftereffects: [],
+        });
     });
 
     test('exec goes to the preferred plug-in and only it may answer', async () => {
@@ -108,7 +149,10 @@ describe('bridge', () => {
         // Another plug-in cannot answer for the one asked: its answer is dropped as late.
         const from = harness.logCount();
         older.send({ type: 'result', id: request.id, ok: false, error: 'not me' });
-        await harness.waitLog(`bridge: late answer to exec ${request.id}: {"error":"not me","id":${request.id},"ok":false,"type":"result"}`, { from });
+        await harness.waitLog(
+            `bridge: late answer to exec ${request.id}: {"error":"not me","id":${request.id},"ok":false,"type":"result"}`,
+            { from }
+        );
         const result = { type: 'result', id: request.id, ok: true, applied: 2, got: Date.now() };
         newest.send(result);
         assert.deepEqual((await answered).answer, result);
@@ -119,10 +163,15 @@ describe('bridge', () => {
         const second = JSON.parse(await newest.next());
         assert.equal((await timedOut).error, 'plugin did not answer');
         newest.send({ type: 'result', id: second.id, ok: true, applied: 1 });
-        await harness.waitLog(`bridge: late answer to exec ${second.id}: {"applied":1,"id":${second.id},"ok":true,"type":"result"}`, { from });
+        await harness.waitLog(
+            `bridge: late answer to exec ${second.id}: {"applied":1,"id":${second.id},"ok":true,"type":"result"}`,
+            { from }
+        );
 
-        assert.equal((await harness.exec({ app: 'aeft', timeout: 300, action })).error,
-                     'no After Effects plugin connected');
+        assert.equal(
+            (await harness.exec({ app: 'aeft', timeout: 300, action })).error,
+            'no After Effects plugin connected'
+        );
 
         // With the UXP plug-ins gone the CEP one is asked.
         const closing = harness.logCount();
@@ -130,29 +179,48 @@ describe('bridge', () => {
         await older.close();
         // The agent must have seen both go before it picks a plug-in again.
         for (const conn of [newest.conn, older.conn]) {
-            await harness.waitLog(new RegExp(`^bridge: uxp plugin for zilk\\.launcher disconnected \\(conn ${conn},`), { from: closing });
+            await harness.waitLog(
+                new RegExp(`^bridge: uxp plugin for zilk\\.launcher disconnected \\(conn ${conn},`),
+                { from: closing }
+            );
         }
         const third = harness.exec({ app: 'ppro', timeout: 60000, action });
         const toCep = JSON.parse(await cep.next());
         cep.send({ type: 'result', id: toCep.id, ok: true, applied: 0 });
         assert.equal((await third).answer.applied, 0);
         await cep.close();
-        await harness.waitLog(`bridge: cep plugin for zilk.launcher disconnected (conn ${cep.conn}, protocol 2, Premiere 25.6.1)`, { from });
+        await harness.waitLog(
+            `bridge: cep plugin for zilk.launcher disconnected (conn ${cep.conn}, protocol 2, Premiere 25.6.1)`,
+            { from }
+        );
     });
 
     test('only handshakes without an Origin or from a local extension are upgraded', async () => {
         const from = harness.logCount();
-        for (const origin of ['null', 'https://example.com', 'HTTP://localhost:3000', 'chrome-extension://abc']) {
+        for (const origin of [
+            'null',
+            'https://example.com',
+            'HTTP://localhost:3000',
+            'chrome-extension://abc',
+        ]) {
             const answer = await rawHandshake(home.ports.bridge, { Origin: origin });
             assert.match(answer, /^HTTP\/1\.1 403 /, origin);
             assert.ok(answer.endsWith('\r\n\r\nforbidden'), origin);
         }
         // The refusal is logged once the answer is out: the fourth line may still be on its way.
         await harness.waitLog('bridge: handshake refused: origin not allowed', { from: from + 3 });
-        assert.deepEqual(harness.logTexts().slice(from), Array(4).fill('bridge: handshake refused: origin not allowed'));
-        assert.match(await rawHandshake(home.ports.bridge, { Origin: 'file://' }), /^HTTP\/1\.1 101 /);
+        assert.deepEqual(
+            harness.logTexts().slice(from),
+            Array(4).fill('bridge: handshake refused: origin not allowed')
+        );
+        assert.match(
+            await rawHandshake(home.ports.bridge, { Origin: 'file://' }),
+            /^HTTP\/1\.1 101 /
+        );
         assert.match(await rawHandshake(home.ports.bridge, {}), /^HTTP\/1\.1 101 /);
-        const p = await plugin(home.ports.bridge, { url: `ws://127.0.0.1:${home.ports.bridge}/anything/else` });
+        const p = await plugin(home.ports.bridge, {
+            url: `ws://127.0.0.1:${home.ports.bridge}/anything/else`,
+        });
         p.send({ type: 'ping' });
         assert.equal(await p.next(), '{"type":"pong"}');
         await p.close();
@@ -188,12 +256,18 @@ describe('bridge of the running agent', () => {
 
         // Exactly 64 MiB is one message; one byte more ends that connection.
         const limit = 64 * 1024 * 1024;
-        const big = (size) => { const head = '{"type":"bulk","data":"'; return head + 'x'.repeat(size - head.length - 2) + '"}'; };
+        const big = (size) => {
+            const head = '{"type":"bulk","data":"';
+            return head + 'x'.repeat(size - head.length - 2) + '"}';
+        };
         const fits = await plugin(home.ports.bridge, { maxPayload: 0 });
         fits.send(hello);
         fits.send(big(limit));
         // 64 MiB through a sanitised build on a busy machine: the limit only ends a broken run.
-        await agent.waitLog(/^bridge: unknown message type "bulk" from \d+$/, { from, timeout: 300000 });
+        await agent.waitLog(/^bridge: unknown message type "bulk" from \d+$/, {
+            from,
+            timeout: 300000,
+        });
         const tooBig = await plugin(home.ports.bridge);
         tooBig.send(hello);
         tooBig.send(big(limit + 1));
@@ -205,24 +279,42 @@ describe('bridge of the running agent', () => {
 
         // A flood: half open TCP connections that never finish a handshake, and plug-ins that
         // have not said hello yet.
-        const sockets = await Promise.all(Array.from({ length: 150 }, () => new Promise((resolve) => {
-            const s = net.connect(home.ports.bridge, '127.0.0.1', () => { s.write('GET /zilk HTTP/1.1\r\n'); resolve(s); });
-            s.on('error', () => resolve(s));
-        })));
-        const crowd = await Promise.all(Array.from({ length: 100 }, () => plugin(home.ports.bridge)));
+        const sockets = await Promise.all(
+            Array.from(
+                { length: 150 },
+                () =>
+                    new Promise((resolve) => {
+                        const s = net.connect(home.ports.bridge, '127.0.0.1', () => {
+                            s.write('GET /zilk HTTP/1.1\r\n');
+                            resolve(s);
+                        });
+                        s.on('error', () => resolve(s));
+                    })
+            )
+        );
+        const crowd = await Promise.all(
+            Array.from({ length: 100 }, () => plugin(home.ports.bridge))
+        );
         await stillServes();
         crowd.forEach((c) => c.send({ type: 'ping' }));
-        assert.deepEqual(new Set(await Promise.all(crowd.map((c) => c.next(10000)))), new Set(['{"type":"pong"}']));
+        assert.deepEqual(
+            new Set(await Promise.all(crowd.map((c) => c.next(10000)))),
+            new Set(['{"type":"pong"}'])
+        );
         sockets.forEach((s) => s.destroy());
         await Promise.all(crowd.map((c) => c.close()));
 
         // A frame cut off half-way: the header promises 1000 bytes and 10 arrive.
         const raw = net.connect(home.ports.bridge, '127.0.0.1');
         await new Promise((resolve) => raw.on('connect', resolve));
-        raw.write('GET /zilk HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
-                  'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n');
+        raw.write(
+            'GET /zilk HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+                'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n'
+        );
         await new Promise((resolve) => raw.once('data', resolve));
-        raw.write(Buffer.from([0x81, 0xfe, 0x03, 0xe8, 1, 2, 3, 4, 0x7a, 0x7a, 0x7a, 0x7a, 0x7a, 0x7a]));
+        raw.write(
+            Buffer.from([0x81, 0xfe, 0x03, 0xe8, 1, 2, 3, 4, 0x7a, 0x7a, 0x7a, 0x7a, 0x7a, 0x7a])
+        );
         await sleep(100);
         await stillServes();
         raw.destroy();

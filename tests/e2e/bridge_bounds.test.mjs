@@ -13,8 +13,11 @@ let port;
 
 async function startHarness(home, options) {
     port = home.ports.bridge;
-    const harness = run(path.join(nativeBin, 'bridge_harness'),
-                        ['--product', 'zilk.launcher', ...options], home.env);
+    const harness = run(
+        path.join(nativeBin, 'bridge_harness'),
+        ['--product', 'zilk.launcher', ...options],
+        home.env
+    );
     await harness.waitLog(`bridge: listening on 127.0.0.1 port ${port}`);
     await harness.waitLog(new RegExp(`^bridge: (listening on|cannot bind) ::1 port ${port}`));
     return harness;
@@ -27,18 +30,21 @@ function connectRaw() {
     });
 }
 
-const closed = (socket) => new Promise((resolve) => {
-    if (socket.destroyed || socket.readyState === 'closed') resolve();
-    socket.on('close', resolve);
-    socket.on('error', () => {});
-});
+const closed = (socket) =>
+    new Promise((resolve) => {
+        if (socket.destroyed || socket.readyState === 'closed') resolve();
+        socket.on('close', resolve);
+        socket.on('error', () => {});
+    });
 
 // A connection past its handshake, writing frames by hand; `frameHead` announces a text
 // frame of `length` bytes, masked with a zero key, so that the payload goes as it is.
 async function openRaw() {
     const socket = await connectRaw();
-    socket.write('GET /zilk HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
-                 'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n');
+    socket.write(
+        'GET /zilk HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+            'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n'
+    );
     await new Promise((resolve) => socket.once('data', resolve));
     return socket;
 }
@@ -63,7 +69,10 @@ function frameHead(length) {
 async function waitLines(harness, pattern, count, from) {
     let matching = 0;
     for (let waited = 0; waited < 10000; waited += 50) {
-        matching = harness.logTexts().slice(from).filter((t) => pattern.test(t)).length;
+        matching = harness
+            .logTexts()
+            .slice(from)
+            .filter((t) => pattern.test(t)).length;
         if (matching >= count) break;
         await sleep(50);
     }
@@ -81,7 +90,9 @@ describe('bridge bounds', () => {
     let home;
     let harness;
     const sockets = [];
-    before(async () => { home = await makeHome(); });
+    before(async () => {
+        home = await makeHome();
+    });
     afterEach(async () => {
         sockets.splice(0).forEach((s) => s.destroy());
         await harness?.stop();
@@ -122,7 +133,8 @@ describe('bridge bounds', () => {
             if (texts.filter((t) => refusal.test(t)).length >= 20) break;
             await sleep(50);
         }
-        const refusals = (why) => texts.filter((t) => t === `bridge: handshake refused: ${why}`).length;
+        const refusals = (why) =>
+            texts.filter((t) => t === `bridge: handshake refused: ${why}`).length;
         assert.ok(refusals('too many connections') >= 12, texts.join('\n'));
         assert.ok(refusals('timed out') >= 1, texts.join('\n'));
         assert.equal(refusals('too many connections') + refusals('timed out'), 20);
@@ -175,7 +187,13 @@ describe('bridge bounds', () => {
         await closed(silent);
         greeted.send({ type: 'ping' });
         assert.equal(await greeted.next(), '{"type":"pong"}');
-        assert.equal(harness.logTexts().slice(from).filter((t) => t.includes('closed:')).length, 1);
+        assert.equal(
+            harness
+                .logTexts()
+                .slice(from)
+                .filter((t) => t.includes('closed:')).length,
+            1
+        );
         await greeted.close();
     });
 
@@ -185,8 +203,9 @@ describe('bridge bounds', () => {
         const socket = await openRaw();
         sockets.push(socket);
         socket.write(Buffer.concat([frameHead(100000), Buffer.from('{"type":"log","msg":"')]));
-        await harness.waitLog(/^bridge: conn \d+ closed: message not finished within 0\.4 s$/,
-                              { from });
+        await harness.waitLog(/^bridge: conn \d+ closed: message not finished within 0\.4 s$/, {
+            from,
+        });
         await closed(socket);
 
         // A message that arrives in parts within the bound is read as one.
@@ -197,7 +216,13 @@ describe('bridge bounds', () => {
         plain.write(msg.subarray(10));
         await harness.waitLog(/^plugin\[\d+\]: in two parts$/, { from });
         await stillServes();
-        assert.equal(harness.logTexts().slice(from).filter((t) => t.includes('closed:')).length, 1);
+        assert.equal(
+            harness
+                .logTexts()
+                .slice(from)
+                .filter((t) => t.includes('closed:')).length,
+            1
+        );
     });
 
     test('unfinished messages that together hold too much lose the largest', async () => {
@@ -208,11 +233,20 @@ describe('bridge bounds', () => {
         sockets.push(big, small);
         small.write(Buffer.concat([frameHead(16 << 20), Buffer.alloc(512 << 10, 0x61)]));
         big.write(Buffer.concat([frameHead(16 << 20), Buffer.alloc(8 << 20, 0x61)]));
-        const line = await harness.waitLog(/^bridge: conn \d+ closed: unfinished messages over 6 MiB in all$/,
-                                           { from });
+        const line = await harness.waitLog(
+            /^bridge: conn \d+ closed: unfinished messages over 6 MiB in all$/,
+            { from }
+        );
         await closed(big);
         assert.equal(small.destroyed, false);
-        assert.equal(harness.logTexts().slice(from).filter((t) => t.includes('closed:')).length, 1, line);
+        assert.equal(
+            harness
+                .logTexts()
+                .slice(from)
+                .filter((t) => t.includes('closed:')).length,
+            1,
+            line
+        );
         await stillServes();
     });
 });

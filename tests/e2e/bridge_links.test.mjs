@@ -7,7 +7,16 @@ import net from 'node:net';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { WebSocketServer } from 'ws';
-import { makeHome, nativeBin, plugin, root, run, sleep, waitExit, windowsBin } from '../support/bridge.mjs';
+import {
+    makeHome,
+    nativeBin,
+    plugin,
+    root,
+    run,
+    sleep,
+    waitExit,
+    windowsBin,
+} from '../support/bridge.mjs';
 import { holdWine, winePrefix, windowsPorts } from '../support/agents.mjs';
 import { missing } from '../support/prerequisites.mjs';
 
@@ -64,8 +73,9 @@ describe('link hand-over (native)', () => {
 function holdInstanceLock(home) {
     const uid = process.getuid();
     const lock = path.join(home.tmp, `zilk-${uid}-Local_ZilkAgent.lock`);
-    const holder = spawn('flock', ['-n', lock, 'sh', '-c', 'echo held; exec sleep 600'],
-                         { stdio: ['ignore', 'pipe', 'inherit'] });
+    const holder = spawn('flock', ['-n', lock, 'sh', '-c', 'echo held; exec sleep 600'], {
+        stdio: ['ignore', 'pipe', 'inherit'],
+    });
     const ready = new Promise((resolve, reject) => {
         let said = '';
         holder.stdout.setEncoding('utf8');
@@ -73,7 +83,9 @@ function holdInstanceLock(home) {
             said += d;
             if (said.includes('held\n')) resolve();
         });
-        holder.on('exit', (code) => reject(new Error(`flock ended with ${code} before it held ${lock}`)));
+        holder.on('exit', (code) =>
+            reject(new Error(`flock ended with ${code} before it held ${lock}`))
+        );
     });
     return { release: () => holder.kill('SIGKILL'), ready };
 }
@@ -87,8 +99,12 @@ describe('link forwarding to a bridge that is not ours (native)', () => {
         const seen = new Promise((resolve) => {
             server.on('connection', (ws, request) => {
                 const frames = [];
-                ws.on('message', (data, isBinary) => frames.push({ text: data.toString(), isBinary }));
-                ws.on('close', (code, reason) => resolve({ request, frames, code, reason: reason.toString() }));
+                ws.on('message', (data, isBinary) =>
+                    frames.push({ text: data.toString(), isBinary })
+                );
+                ws.on('close', (code, reason) =>
+                    resolve({ request, frames, code, reason: reason.toString() })
+                );
             });
         });
         try {
@@ -99,7 +115,12 @@ describe('link forwarding to a bridge that is not ours (native)', () => {
             assert.equal(request.headers.origin, undefined);
             assert.equal(request.headers['user-agent'], undefined);
             assert.equal(request.headers.host, `127.0.0.1:${home.ports.bridge}`);
-            assert.deepEqual(frames, [{ text: '{"type":"link","url":"zilk://update?pid=zilk.agent&x=\\"ü\\""}', isBinary: false }]);
+            assert.deepEqual(frames, [
+                {
+                    text: '{"type":"link","url":"zilk://update?pid=zilk.agent&x=\\"ü\\""}',
+                    isBinary: false,
+                },
+            ]);
             assert.equal(code, 1005); // a close frame without a status code
             assert.equal(reason, '');
         } finally {
@@ -136,47 +157,64 @@ describe('link forwarding to a bridge that is not ours (native)', () => {
 // Under Wine: the real named mutex, the Windows sockets and zilk.exe.
 const zilkExe = path.join(windowsBin, 'zilk.exe');
 
-describe('link hand-over (zilk.exe under Wine)', { skip: missing(!existsSync(zilkExe) && 'no Windows build') }, () => {
-    test('zilk://start is logged and zilk://quit ends the agent with 0', async (t) => {
-        const releaseWine = await holdWine();
-        t.after(releaseWine);
-        const users = path.join(winePrefix, 'drive_c/users');
-        const user = readdirSync(users).find((u) => u !== 'Public');
-        const data = path.join(users, user, 'AppData/Roaming/Zilk');
-        rmSync(data, { recursive: true, force: true });
-        const wine = (args) => run(path.join(root, 'scripts/wine-run'), [zilkExe, ...args],
-                                   { ...process.env, ZILK_WINEPREFIX: winePrefix });
-        const logText = () => {
+describe(
+    'link hand-over (zilk.exe under Wine)',
+    { skip: missing(!existsSync(zilkExe) && 'no Windows build') },
+    () => {
+        test('zilk://start is logged and zilk://quit ends the agent with 0', async (t) => {
+            const releaseWine = await holdWine();
+            t.after(releaseWine);
+            const users = path.join(winePrefix, 'drive_c/users');
+            const user = readdirSync(users).find((u) => u !== 'Public');
+            const data = path.join(users, user, 'AppData/Roaming/Zilk');
+            rmSync(data, { recursive: true, force: true });
+            const wine = (args) =>
+                run(path.join(root, 'scripts/wine-run'), [zilkExe, ...args], {
+                    ...process.env,
+                    ZILK_WINEPREFIX: winePrefix,
+                });
+            const logText = () => {
+                try {
+                    return readFileSync(path.join(data, 'logs/agent.log'), 'utf8');
+                } catch {
+                    return '';
+                }
+            };
+            const waitFor = async (text, timeout = 30000) => {
+                for (const end = Date.now() + timeout; Date.now() < end; await sleep(100)) {
+                    if (
+                        logText()
+                            .split('\n')
+                            .some((l) => l.replace(/^\d+ /, '') === text)
+                    )
+                        return;
+                }
+                assert.fail(`no "${text}" in the log:\n${logText()}`);
+            };
+
+            const agent = wine(['--stay']);
             try {
-                return readFileSync(path.join(data, 'logs/agent.log'), 'utf8');
-            } catch {
-                return '';
-            }
-        };
-        const waitFor = async (text, timeout = 30000) => {
-            for (const end = Date.now() + timeout; Date.now() < end; await sleep(100)) {
-                if (logText().split('\n').some((l) => l.replace(/^\d+ /, '') === text)) return;
-            }
-            assert.fail(`no "${text}" in the log:\n${logText()}`);
-        };
+                await waitFor(`bridge: listening on 127.0.0.1 port ${windowsPorts.bridge}`, 60000);
+                const p = await plugin(windowsPorts.bridge);
+                p.send({ type: 'ping' });
+                assert.equal(await p.next(), '{"type":"pong"}');
+                await p.close();
 
-        const agent = wine(['--stay']);
-        try {
-            await waitFor(`bridge: listening on 127.0.0.1 port ${windowsPorts.bridge}`, 60000);
-            const p = await plugin(windowsPorts.bridge);
-            p.send({ type: 'ping' });
-            assert.equal(await p.next(), '{"type":"pong"}');
-            await p.close();
-
-            assert.equal((await waitExit(wine([]), 30000)).code, 0);
-            assert.equal((await waitExit(wine(['zilk://start']), 30000)).code, 0);
-            await waitFor('links: start');
-            assert.equal((await waitExit(wine(['zilk://quit']), 30000)).code, 0);
-            await waitFor('links: quit');
-            assert.equal((await waitExit(agent, 30000)).code, 0);
-            assert.equal(logText().split('\n').filter((l) => l.includes('links: ')).length, 2);
-        } finally {
-            await agent.stop();
-        }
-    });
-});
+                assert.equal((await waitExit(wine([]), 30000)).code, 0);
+                assert.equal((await waitExit(wine(['zilk://start']), 30000)).code, 0);
+                await waitFor('links: start');
+                assert.equal((await waitExit(wine(['zilk://quit']), 30000)).code, 0);
+                await waitFor('links: quit');
+                assert.equal((await waitExit(agent, 30000)).code, 0);
+                assert.equal(
+                    logText()
+                        .split('\n')
+                        .filter((l) => l.includes('links: ')).length,
+                    2
+                );
+            } finally {
+                await agent.stop();
+            }
+        });
+    }
+);

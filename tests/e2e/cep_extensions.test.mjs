@@ -20,11 +20,12 @@ import { missing } from '../support/prerequisites.mjs';
 const agentBin = path.join(nativeBin, 'zilk');
 const skip = missing(!fs.existsSync(agentBin) && `${agentBin} is not built`);
 
-const socketTo = (port) => class extends WebSocket {
-    constructor(url) {
-        super(url.replace('ws://localhost:47151', `ws://127.0.0.1:${port}`));
-    }
-};
+const socketTo = (port) =>
+    class extends WebSocket {
+        constructor(url) {
+            super(url.replace('ws://localhost:47151', `ws://127.0.0.1:${port}`));
+        }
+    };
 
 async function startAgent(hosts, settings) {
     const home = await makeHome();
@@ -32,7 +33,11 @@ async function startAgent(hosts, settings) {
     fs.mkdirSync(data, { recursive: true });
     fs.writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
     if (settings) fs.writeFileSync(path.join(data, 'settings.json'), JSON.stringify(settings));
-    const agent = run(agentBin, ['--stay'], { ...home.env, ZILK_TEST_CONTROL: '0', ZILK_STAND_IN_HOSTS: hosts });
+    const agent = run(agentBin, ['--stay'], {
+        ...home.env,
+        ZILK_TEST_CONTROL: '0',
+        ZILK_STAND_IN_HOSTS: hosts,
+    });
     const line = await agent.waitLog(/test-control: port \d+/);
     await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
     const channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
@@ -41,8 +46,11 @@ async function startAgent(hosts, settings) {
 
 // Loads an extension's packaged client over `hostContext`; it connects at once.
 function startExtension(folder, hostContext, port, appVersion) {
-    const loaded = loadClient(path.join(root, 'plugins', folder), hostContext,
-                              { appVersion, WebSocket: socketTo(port), autostart: true });
+    const loaded = loadClient(path.join(root, 'plugins', folder), hostContext, {
+        appVersion,
+        WebSocket: socketTo(port),
+        autostart: true,
+    });
     return { ...loaded, stop: () => loaded.ZilkClient.connection.stop() };
 }
 
@@ -50,7 +58,10 @@ function startExtension(folder, hostContext, port, appVersion) {
 async function catalogueHolds(channel, text) {
     const end = Date.now() + 5000;
     while (!JSON.stringify(await channel.value('settings', 'launcher_catalog')).includes(text)) {
-        if (Date.now() > end) throw new Error(`the catalogue never held ${text}: ${JSON.stringify(await channel.value('settings', 'launcher_catalog'))}`);
+        if (Date.now() > end)
+            throw new Error(
+                `the catalogue never held ${text}: ${JSON.stringify(await channel.value('settings', 'launcher_catalog'))}`
+            );
         await sleep(50);
     }
 }
@@ -59,13 +70,27 @@ async function catalogueHolds(channel, text) {
 function afterEffects() {
     const dir = tempDir('zilk-e2e-ae-');
     fs.mkdirSync(path.join(dir, 'Documents'));
-    const ae = makeAfterEffects({ version: '26.0x12', documents: path.join(dir, 'Documents'), appPackage: path.join(dir, 'App'),
-                                  effects: [{ displayName: 'Gaussian Blur', matchName: 'ADBE Gaussian Blur 2', category: 'Blur & Sharpen' }] });
+    const ae = makeAfterEffects({
+        version: '26.0x12',
+        documents: path.join(dir, 'Documents'),
+        appPackage: path.join(dir, 'App'),
+        effects: [
+            {
+                displayName: 'Gaussian Blur',
+                matchName: 'ADBE Gaussian Blur 2',
+                category: 'Blur & Sharpen',
+            },
+        ],
+    });
     const comp = ae.comp('Main', undefined, { time: 2 });
     comp.addLayer('Title', {});
     comp.addLayer('Shot', {});
     ae.project.activeItem = comp;
-    return { ae, comp, host: loadHostScript(path.join(root, 'plugins/aftereffects-cep/host/host.jsx'), ae.globals) };
+    return {
+        ae,
+        comp,
+        host: loadHostScript(path.join(root, 'plugins/aftereffects-cep/host/host.jsx'), ae.globals),
+    };
 }
 
 describe('the After Effects extension with the agent', { skip }, () => {
@@ -86,11 +111,15 @@ describe('the After Effects extension with the agent', { skip }, () => {
     });
 
     test('connects with its hello and answers getIndex through the host script', async () => {
-        await r.agent.waitLog(/^bridge: cep plugin for zilk\.launcher connected \(conn \d+, protocol 2, After Effects 26\.0\.1, plugin 1\.4\.6\)$/);
+        await r.agent.waitLog(
+            /^bridge: cep plugin for zilk\.launcher connected \(conn \d+, protocol 2, After Effects 26\.0\.1, plugin 1\.4\.6\)$/
+        );
         await catalogueHolds(r.channel, '"matchName":"ADBE Gaussian Blur 2"');
         const catalog = await r.channel.value('settings', 'launcher_catalog');
-        assert.deepEqual(catalog.apps.aeft.filter((i) => i.kind === 'effect').map((i) => [i.name, i.matchName]),
-                         [['Gaussian Blur', 'ADBE Gaussian Blur 2']]);
+        assert.deepEqual(
+            catalog.apps.aeft.filter((i) => i.kind === 'effect').map((i) => [i.name, i.matchName]),
+            [['Gaussian Blur', 'ADBE Gaussian Blur 2']]
+        );
     });
 
     test('the bar opened over After Effects runs an effect there through the extension', async () => {
@@ -107,11 +136,24 @@ describe('the After Effects extension with the agent', { skip }, () => {
         const catalog = await r.channel.value('settings', 'launcher_catalog');
         const item = catalog.apps.aeft.find((i) => i.matchName === 'ADBE Gaussian Blur 2');
         const calls = ext.bridge.calls.length;
-        const answer = await r.channel.value('bar', 'bar_execute', { item, mods: { shift: false, ctrl: false, alt: false }, keepOpen: true });
+        const answer = await r.channel.value('bar', 'bar_execute', {
+            item,
+            mods: { shift: false, ctrl: false, alt: false },
+            keepOpen: true,
+        });
         assert.deepEqual([answer.ok, answer.applied], [true, 1]);
         // The client script asked the host script, which changed the composition in one undo step.
-        assert.ok(ext.bridge.calls.slice(calls).some((c) => c.startsWith('ZilkHost.apply(')), JSON.stringify(ext.bridge.calls.slice(calls)));
-        assert.deepEqual(fake.comp.list.map((l) => [l.name, l.effects.list]), [['Title', ['ADBE Gaussian Blur 2']], ['Shot', []]]);
+        assert.ok(
+            ext.bridge.calls.slice(calls).some((c) => c.startsWith('ZilkHost.apply(')),
+            JSON.stringify(ext.bridge.calls.slice(calls))
+        );
+        assert.deepEqual(
+            fake.comp.list.map((l) => [l.name, l.effects.list]),
+            [
+                ['Title', ['ADBE Gaussian Blur 2']],
+                ['Shot', []],
+            ]
+        );
         assert.deepEqual(fake.ae.app.undo, ['Zilk: Gaussian Blur']);
         await r.channel.invoke('bar', 'bar_close', { restore: true });
     });
@@ -121,15 +163,26 @@ describe('the After Effects extension with the agent', { skip }, () => {
         const port = r.home.ports.mcp;
         const status = JSON.parse((await callTool(port, 'get_status', {})).text);
         assert.equal(status.defaultApp, 'aftereffects');
-        assert.deepEqual(status.apps.map((a) => a.app), ['aftereffects']);
-        const found = JSON.parse((await callTool(port, 'search_actions', { query: 'gaussian blur', kinds: ['effect'] })).text);
+        assert.deepEqual(
+            status.apps.map((a) => a.app),
+            ['aftereffects']
+        );
+        const found = JSON.parse(
+            (await callTool(port, 'search_actions', { query: 'gaussian blur', kinds: ['effect'] }))
+                .text
+        );
         assert.equal(found.app, 'aftereffects');
         const { id } = found.results[0];
         const undo = fake.ae.app.undo.length;
         const calls = ext.bridge.calls.length;
-        assert.deepEqual(await callTool(port, 'run_action', { id }),
-                         { text: 'Gaussian Blur: done in After Effects (1 changed).', isError: false });
-        assert.ok(ext.bridge.calls.slice(calls).some((c) => c.startsWith('ZilkHost.apply(')), JSON.stringify(ext.bridge.calls.slice(calls)));
+        assert.deepEqual(await callTool(port, 'run_action', { id }), {
+            text: 'Gaussian Blur: done in After Effects (1 changed).',
+            isError: false,
+        });
+        assert.ok(
+            ext.bridge.calls.slice(calls).some((c) => c.startsWith('ZilkHost.apply(')),
+            JSON.stringify(ext.bridge.calls.slice(calls))
+        );
         assert.deepEqual(fake.ae.app.undo.slice(undo), ['Zilk: Gaussian Blur']);
         assert.equal(fake.comp.list.flatMap((l) => l.effects.list).length, 2);
         await r.agent.waitLog('mcp: run Gaussian Blur in After Effects');
@@ -145,7 +198,11 @@ describe('the After Effects extension answering exec requests', { skip }, () => 
     let ext;
     before(async () => {
         home = await makeHome();
-        harness = run(path.join(nativeBin, 'bridge_harness'), ['--product', 'zilk.launcher'], home.env);
+        harness = run(
+            path.join(nativeBin, 'bridge_harness'),
+            ['--product', 'zilk.launcher'],
+            home.env
+        );
         await harness.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
         fake = afterEffects();
         ext = startExtension('aftereffects-cep', fake.host, home.ports.bridge, '26.0.1');
@@ -160,23 +217,47 @@ describe('the After Effects extension answering exec requests', { skip }, () => 
     let tag = 0;
     const exec = async (action) => {
         const t = ++tag;
-        harness.child.stdin.write(JSON.stringify({ tag: t, exec: { app: 'aeft', timeout: 60000, action } }) + '\n');
-        const line = JSON.parse(await harness.out.wait((l) => JSON.parse(l).tag === t, { timeout: 90000 }));
+        harness.child.stdin.write(
+            JSON.stringify({ tag: t, exec: { app: 'aeft', timeout: 60000, action } }) + '\n'
+        );
+        const line = JSON.parse(
+            await harness.out.wait((l) => JSON.parse(l).tag === t, { timeout: 90000 })
+        );
         assert.equal(line.error, undefined);
         return line.answer;
     };
 
     test('an effect goes to the top layer, as one undo step; dev actions and errors come back failed', async () => {
-        const item = { kind: 'effect', name: 'Gaussian Blur', matchName: 'ADBE Gaussian Blur 2', id: 'effect:blur', value: '', effectKind: '' };
-        const answer = await exec({ kind: 'apply', item, mods: { shift: false, ctrl: false, alt: false } });
+        const item = {
+            kind: 'effect',
+            name: 'Gaussian Blur',
+            matchName: 'ADBE Gaussian Blur 2',
+            id: 'effect:blur',
+            value: '',
+            effectKind: '',
+        };
+        const answer = await exec({
+            kind: 'apply',
+            item,
+            mods: { shift: false, ctrl: false, alt: false },
+        });
         assert.deepEqual([answer.ok, answer.applied], [true, 1]);
-        assert.deepEqual(fake.comp.list.map((l) => [l.name, l.effects.list, l.selected]),
-                         [['Title', ['ADBE Gaussian Blur 2'], true], ['Shot', [], false]]);
+        assert.deepEqual(
+            fake.comp.list.map((l) => [l.name, l.effects.list, l.selected]),
+            [
+                ['Title', ['ADBE Gaussian Blur 2'], true],
+                ['Shot', [], false],
+            ]
+        );
         assert.deepEqual(fake.ae.app.undo, ['Zilk: Gaussian Blur']);
         assert.equal(fake.ae.app.openGroups, 0);
 
         assert.equal((await exec({ kind: 'dev', item })).error, 'dev ops are disabled');
-        const failed = await exec({ kind: 'apply', item: { kind: 'param', matchName: 'position', value: '1' }, mods: {} });
+        const failed = await exec({
+            kind: 'apply',
+            item: { kind: 'param', matchName: 'position', value: '1' },
+            mods: {},
+        });
         assert.deepEqual([failed.ok, failed.error], [false, "can't set position"]);
         assert.equal(fake.ae.app.openGroups, 0);
     });
@@ -189,12 +270,17 @@ describe('the Premiere Pro extension with the agent', { skip }, () => {
     let ext;
     before(async () => {
         r = await startAgent('premiere');
-        pr = makePremiere({ startup: tempDir('zilk-e2e-ppro-'),
-                            effects: { video: [{ name: 'Gaussian Blur', matchName: 'AE.ADBE Gaussian Blur 2' }] } });
+        pr = makePremiere({
+            startup: tempDir('zilk-e2e-ppro-'),
+            effects: { video: [{ name: 'Gaussian Blur', matchName: 'AE.ADBE Gaussian Blur 2' }] },
+        });
         const seq = pr.sequence('Edit');
         clip = seq.videoTracks[0].add('shot', 0, 10);
         seq.playhead = ticks(1);
-        const host = loadHostScript(path.join(root, 'plugins/premiere-cep/host/host.jsx'), pr.globals);
+        const host = loadHostScript(
+            path.join(root, 'plugins/premiere-cep/host/host.jsx'),
+            pr.globals
+        );
         ext = startExtension('premiere-cep', host, r.home.ports.bridge, '24.6.2');
     });
     after(async () => {
@@ -204,25 +290,45 @@ describe('the Premiere Pro extension with the agent', { skip }, () => {
         r?.home.remove();
     });
 
-    const item = { kind: 'videoEffect', name: 'Gaussian Blur', matchName: 'Gaussian Blur', id: 'videoEffect:blur', value: '', effectKind: '' };
+    const item = {
+        kind: 'videoEffect',
+        name: 'Gaussian Blur',
+        matchName: 'Gaussian Blur',
+        id: 'videoEffect:blur',
+        value: '',
+        effectKind: '',
+    };
     const mods = { shift: false, ctrl: false, alt: false };
 
     test('connects with its hello, answers getIndex, and runs bar_execute in the host', async () => {
-        await r.agent.waitLog(/^bridge: cep plugin for zilk\.launcher connected \(conn \d+, protocol 2, Premiere 24\.6\.2, plugin 1\.4\.6\)$/);
+        await r.agent.waitLog(
+            /^bridge: cep plugin for zilk\.launcher connected \(conn \d+, protocol 2, Premiere 24\.6\.2, plugin 1\.4\.6\)$/
+        );
         await waitFor(() => ext.bridge.calls.includes('ZilkHost.index()'), 30000, 'the index call');
         await catalogueHolds(r.channel, '"matchName":"Gaussian Blur"');
 
         const answer = await r.channel.value('bar', 'bar_execute', { item, mods, keepOpen: true });
         assert.equal(answer.ok, true);
         assert.equal(answer.applied, 1);
-        assert.deepEqual(clip.components.map((c) => c.matchName), ['AE.ADBE Gaussian Blur 2']);
+        assert.deepEqual(
+            clip.components.map((c) => c.matchName),
+            ['AE.ADBE Gaussian Blur 2']
+        );
         assert.equal(clip.selected, true);
     });
 
     test('with the UXP plug-in connected as well, runs go to the UXP plug-in', async () => {
         const uxp = await plugin(r.home.ports.bridge);
-        uxp.send({ type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp', hostVersion: '25.6.1',
-                   pluginVersion: '1.4.6', probes: false });
+        uxp.send({
+            type: 'hello',
+            product: 'zilk.launcher',
+            protocol: 2,
+            app: 'ppro',
+            host: 'uxp',
+            hostVersion: '25.6.1',
+            pluginVersion: '1.4.6',
+            probes: false,
+        });
         await r.agent.waitLog(/^bridge: uxp plugin for zilk\.launcher connected /);
         const calls = ext.bridge.calls.length;
         const answer = r.channel.value('bar', 'bar_execute', { item, mods, keepOpen: true });

@@ -19,16 +19,25 @@ const conformance = path.join(root, 'node_modules/@modelcontextprotocol/conforma
 function runScenario(url, scenario) {
     const cwd = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-conformance-'));
     return new Promise((resolve) => {
-        execFile(node22, [conformance, 'server', '--url', url, '--scenario', scenario],
-                 { cwd, timeout: 60000 }, (error, stdout, stderr) => {
-                     fs.rmSync(cwd, { recursive: true, force: true });
-                     resolve({ code: error ? error.code ?? 1 : 0, output: stdout + stderr });
-                 });
+        execFile(
+            node22,
+            [conformance, 'server', '--url', url, '--scenario', scenario],
+            { cwd, timeout: 60000 },
+            (error, stdout, stderr) => {
+                fs.rmSync(cwd, { recursive: true, force: true });
+                resolve({ code: error ? (error.code ?? 1) : 0, output: stdout + stderr });
+            }
+        );
     });
 }
 
 const items = [
-    { id: 'videoEffect:AE.ADBE Gaussian Blur 2', kind: 'videoEffect', name: 'Gaussian Blur', matchName: 'AE.ADBE Gaussian Blur 2' },
+    {
+        id: 'videoEffect:AE.ADBE Gaussian Blur 2',
+        kind: 'videoEffect',
+        name: 'Gaussian Blur',
+        matchName: 'AE.ADBE Gaussian Blur 2',
+    },
 ];
 
 describe('the official MCP tools', () => {
@@ -43,7 +52,12 @@ describe('the official MCP tools', () => {
         await r.stop();
     });
 
-    for (const scenario of ['server-initialize', 'ping', 'tools-list', 'dns-rebinding-protection']) {
+    for (const scenario of [
+        'server-initialize',
+        'ping',
+        'tools-list',
+        'dns-rebinding-protection',
+    ]) {
         test(`conformance: ${scenario}`, async () => {
             const { code, output } = await runScenario(url, scenario);
             assert.equal(code, 0, output);
@@ -55,14 +69,24 @@ describe('the official MCP tools', () => {
         const client = new Client({ name: 'zilk-test', version: '1.0.0' });
         await client.connect(new StreamableHTTPClientTransport(new URL(url)));
         try {
-            assert.deepEqual(client.getServerVersion(), { name: 'zilk', title: 'ZILK', version: productVersion });
+            assert.deepEqual(client.getServerVersion(), {
+                name: 'zilk',
+                title: 'ZILK',
+                version: productVersion,
+            });
             const { tools } = await client.listTools();
-            assert.deepEqual(tools.map((t) => t.name), ['get_status', 'search_actions', 'run_action', 'save_custom_command']);
+            assert.deepEqual(
+                tools.map((t) => t.name),
+                ['get_status', 'search_actions', 'run_action', 'save_custom_command']
+            );
 
             const status = await client.callTool({ name: 'get_status', arguments: {} });
             assert.equal(JSON.parse(status.content[0].text).defaultApp, 'premiere');
 
-            const search = await client.callTool({ name: 'search_actions', arguments: { query: 'gaussian blur' } });
+            const search = await client.callTool({
+                name: 'search_actions',
+                arguments: { query: 'gaussian blur' },
+            });
             assert.equal(JSON.parse(search.content[0].text).results[0].id, items[0].id);
 
             const running = client.callTool({ name: 'run_action', arguments: { id: items[0].id } });
@@ -72,12 +96,18 @@ describe('the official MCP tools', () => {
             assert.equal(ran.isError, false);
             assert.match(ran.content[0].text, /^Gaussian Blur: nothing to act on in Premiere\./);
 
-            const saved = await client.callTool({ name: 'save_custom_command', arguments: { name: 'Blur it', steps: [{ id: items[0].id }] } });
+            const saved = await client.callTool({
+                name: 'save_custom_command',
+                arguments: { name: 'Blur it', steps: [{ id: items[0].id }] },
+            });
             assert.equal(saved.isError, false, saved.content[0].text);
             assert.match(JSON.parse(saved.content[0].text).id, /^userCommand:c/);
 
             const refused = await client.callTool({ name: 'run_action', arguments: {} });
-            assert.deepEqual(refused, { content: [{ type: 'text', text: 'id is required' }], isError: true });
+            assert.deepEqual(refused, {
+                content: [{ type: 'text', text: 'id is required' }],
+                isError: true,
+            });
         } finally {
             await client.close();
         }

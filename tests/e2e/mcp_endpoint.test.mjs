@@ -9,14 +9,32 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { holdWine, winePrefix, wineRun, windowsBin, windowsPorts } from '../support/agents.mjs';
 import { nativeBin, plugin, run, sleep, waitExit } from '../support/bridge.mjs';
-import { callTool, hello, httpRequest, nextOfType, rawRequest, rpc, startMcpAgent } from '../support/mcp.mjs';
+import {
+    callTool,
+    hello,
+    httpRequest,
+    nextOfType,
+    rawRequest,
+    rpc,
+    startMcpAgent,
+} from '../support/mcp.mjs';
 import { missing } from '../support/prerequisites.mjs';
 import { productVersion } from '../support/version.mjs';
 
 const items = [
     { id: 'clip:clip-1', kind: 'clip', name: 'Gaussian Blur', matchName: 'clip-1' },
-    { id: 'videoEffect:AE.ADBE Gaussian Blur 2', kind: 'videoEffect', name: 'Gaussian Blur', matchName: 'AE.ADBE Gaussian Blur 2' },
-    { id: 'videoEffect:AE.ADBE Lens Flare', kind: 'videoEffect', name: 'Lens Flare', matchName: 'AE.ADBE Lens Flare' },
+    {
+        id: 'videoEffect:AE.ADBE Gaussian Blur 2',
+        kind: 'videoEffect',
+        name: 'Gaussian Blur',
+        matchName: 'AE.ADBE Gaussian Blur 2',
+    },
+    {
+        id: 'videoEffect:AE.ADBE Lens Flare',
+        kind: 'videoEffect',
+        name: 'Lens Flare',
+        matchName: 'AE.ADBE Lens Flare',
+    },
 ];
 
 describe('the endpoint over HTTP', () => {
@@ -30,14 +48,20 @@ describe('the endpoint over HTTP', () => {
 
     test('listens on both loopback addresses', async () => {
         await r.agent.waitLog(`mcp: listening on 127.0.0.1 port ${r.port}`);
-        const texts = r.agent.logTexts().filter((t) => t.startsWith('mcp: listening') || t.startsWith('mcp: cannot bind'));
+        const texts = r.agent
+            .logTexts()
+            .filter((t) => t.startsWith('mcp: listening') || t.startsWith('mcp: cannot bind'));
         assert.equal(texts[0], `mcp: listening on 127.0.0.1 port ${r.port}`);
         assert.match(texts[1], new RegExp(`^mcp: (listening on|cannot bind) ::1 port ${r.port}`));
     });
 
     test('JSON-RPC answers', async () => {
         const init = await rpc(r.port, 'initialize', { protocolVersion: '2024-11-05' });
-        assert.deepEqual(init.result.serverInfo, { name: 'zilk', title: 'ZILK', version: productVersion });
+        assert.deepEqual(init.result.serverInfo, {
+            name: 'zilk',
+            title: 'ZILK',
+            version: productVersion,
+        });
         assert.equal(init.result.protocolVersion, '2024-11-05');
         assert.equal((await rpc(r.port, 'initialize')).result.protocolVersion, '2025-06-18');
 
@@ -46,23 +70,38 @@ describe('the endpoint over HTTP', () => {
         assert.equal(ping.body, '{"id":7,"jsonrpc":"2.0","result":{}}');
         assert.match(ping.head, /\r\nContent-Type: application\/json/);
 
-        const note = await httpRequest(r.port, '{"jsonrpc":"2.0","method":"notifications/initialized"}');
+        const note = await httpRequest(
+            r.port,
+            '{"jsonrpc":"2.0","method":"notifications/initialized"}'
+        );
         assert.equal(note.status, 202);
-        assert.equal(note.text, 'HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+        assert.equal(
+            note.text,
+            'HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n'
+        );
 
-        const batch = await httpRequest(r.port, JSON.stringify([
-            { jsonrpc: '2.0', id: 1, method: 'ping' },
-            { jsonrpc: '2.0', method: 'notifications/initialized' },
-            { jsonrpc: '2.0', id: 2, method: 'tools/list' },
-        ]));
-        assert.deepEqual(JSON.parse(batch.body).map((a) => a.id), [1, 2]);
+        const batch = await httpRequest(
+            r.port,
+            JSON.stringify([
+                { jsonrpc: '2.0', id: 1, method: 'ping' },
+                { jsonrpc: '2.0', method: 'notifications/initialized' },
+                { jsonrpc: '2.0', id: 2, method: 'tools/list' },
+            ])
+        );
+        assert.deepEqual(
+            JSON.parse(batch.body).map((a) => a.id),
+            [1, 2]
+        );
         assert.equal((await httpRequest(r.port, '[]')).status, 202);
         assert.equal((await httpRequest(r.port, '{"jsonrpc":"2.0","id":4}')).status, 202);
 
         const unknown = await rpc(r.port, 'resources/list');
         assert.deepEqual(unknown.error, { code: -32601, message: 'unknown method resources/list' });
         const noParams = await rpc(r.port, 'tools/call');
-        assert.deepEqual(noParams.result, { content: [{ type: 'text', text: 'no tool ' }], isError: true });
+        assert.deepEqual(noParams.result, {
+            content: [{ type: 'text', text: 'no tool ' }],
+            isError: true,
+        });
         await r.agent.waitLog('mcp:  null → no tool ');
     });
 
@@ -79,7 +118,11 @@ describe('the endpoint over HTTP', () => {
             [{ headers: { 'Content-Type': null } }, 415],
         ];
         for (const [options, status] of cases) {
-            const answer = await httpRequest(r.port, '{"jsonrpc":"2.0","id":1,"method":"ping"}', options);
+            const answer = await httpRequest(
+                r.port,
+                '{"jsonrpc":"2.0","id":1,"method":"ping"}',
+                options
+            );
             assert.equal(answer.status, status, JSON.stringify(options));
             assert.equal(answer.body, '', JSON.stringify(options));
         }
@@ -95,16 +138,22 @@ describe('the endpoint over HTTP', () => {
             { headers: { Host: null } },
         ];
         for (const options of passes) {
-            assert.equal((await httpRequest(r.port, '{"jsonrpc":"2.0","id":1,"method":"ping"}', options)).status, 200,
-                         JSON.stringify(options));
+            assert.equal(
+                (await httpRequest(r.port, '{"jsonrpc":"2.0","id":1,"method":"ping"}', options))
+                    .status,
+                200,
+                JSON.stringify(options)
+            );
         }
     });
 
     test('zilk --mcp relays its lines to the endpoint', async () => {
         const relay = run(path.join(nativeBin, 'zilk'), ['--mcp'], r.home.env);
-        relay.child.stdin.end('{"jsonrpc":"2.0","id":1,"method":"ping"}\n' +
-            '{"jsonrpc":"2.0","method":"notifications/initialized"}\n' +
-            '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_status"}}\n');
+        relay.child.stdin.end(
+            '{"jsonrpc":"2.0","id":1,"method":"ping"}\n' +
+                '{"jsonrpc":"2.0","method":"notifications/initialized"}\n' +
+                '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_status"}}\n'
+        );
         assert.equal((await waitExit(relay)).code, 0);
         assert.equal(relay.out.lines[0], '{"id":1,"jsonrpc":"2.0","result":{}}');
         // The agent answers the tool itself: the relay alone would say that it isn't running.
@@ -118,13 +167,19 @@ describe('the endpoint over HTTP', () => {
         const big = await httpRequest(r.port, '', { headers: { 'Content-Length': '4194305' } });
         assert.equal(big.status, 400);
         assert.equal(big.body, '{"error":"body too large"}');
-        const plus = await httpRequest(r.port, '{"jsonrpc":"2.0","id":1,"method":"ping"}xyz',
-                                       { headers: { 'Content-Length': '+40' } });
+        const plus = await httpRequest(r.port, '{"jsonrpc":"2.0","id":1,"method":"ping"}xyz', {
+            headers: { 'Content-Length': '+40' },
+        });
         assert.equal(plus.body, '{"id":1,"jsonrpc":"2.0","result":{}}');
         for (const length of ['abc', null]) {
-            const empty = await httpRequest(r.port, '{}', { headers: { 'Content-Length': length } });
+            const empty = await httpRequest(r.port, '{}', {
+                headers: { 'Content-Length': length },
+            });
             assert.equal(empty.status, 400);
-            assert.equal(empty.body, '{"error":{"code":-32700,"message":"not JSON"},"id":null,"jsonrpc":"2.0"}');
+            assert.equal(
+                empty.body,
+                '{"error":{"code":-32700,"message":"not JSON"},"id":null,"jsonrpc":"2.0"}'
+            );
         }
         const cut = await rawRequest(r.port, `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n`);
         assert.equal(cut.body, '{"error":"bad headers"}');
@@ -150,9 +205,18 @@ describe('hostile clients', () => {
         const cases = [
             [Buffer.from('\r\n\r\n'), '{"error":"empty request"}'],
             [Buffer.from('POST\r\n\r\n'), '{"error":"no path"}'],
-            [Buffer.from(`POST /mcp HTTP/1.1\r\nX: ${'a'.repeat(70000)}\r\n\r\n`), '{"error":"bad headers"}'],
-            [Buffer.concat([Buffer.from('POST /mcp HTTP/1.1\r\nX: '), Buffer.from([0xc3, 0x28]), Buffer.from('\r\n\r\n')]),
-             '{"error":"stream did not contain valid UTF-8"}'],
+            [
+                Buffer.from(`POST /mcp HTTP/1.1\r\nX: ${'a'.repeat(70000)}\r\n\r\n`),
+                '{"error":"bad headers"}',
+            ],
+            [
+                Buffer.concat([
+                    Buffer.from('POST /mcp HTTP/1.1\r\nX: '),
+                    Buffer.from([0xc3, 0x28]),
+                    Buffer.from('\r\n\r\n'),
+                ]),
+                '{"error":"stream did not contain valid UTF-8"}',
+            ],
         ];
         for (const [bytes, body] of cases) {
             const answer = await rawRequest(r.port, bytes);
@@ -160,7 +224,10 @@ describe('hostile clients', () => {
             assert.equal(answer.body, body);
         }
         // Not UTF-8 in the body, and nesting far deeper than any request.
-        for (const body of [Buffer.from([0x7b, 0x22, 0xff, 0x22, 0x3a, 0x31, 0x7d]), Buffer.from('['.repeat(100000))]) {
+        for (const body of [
+            Buffer.from([0x7b, 0x22, 0xff, 0x22, 0x3a, 0x31, 0x7d]),
+            Buffer.from('['.repeat(100000)),
+        ]) {
             const answer = await httpRequest(r.port, body);
             assert.equal(answer.status, 400);
             assert.match(answer.body, /"code":-32700/);
@@ -170,10 +237,14 @@ describe('hostile clients', () => {
 
     test('a request that never finishes is closed; others are served meanwhile', async () => {
         const socket = net.connect(r.port, '127.0.0.1');
-        socket.write('POST /mcp HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{');
+        socket.write(
+            'POST /mcp HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{'
+        );
         const closed = new Promise((resolve) => socket.on('close', resolve));
         let received = '';
-        socket.on('data', (d) => { received += d; });
+        socket.on('data', (d) => {
+            received += d;
+        });
         await stillAnswers();
         await closed;
         assert.equal(received, '');
@@ -185,7 +256,9 @@ describe('hostile clients', () => {
         for (let i = 0; i < 200; i++) {
             const socket = net.connect(r.port, '127.0.0.1');
             let text = '';
-            socket.on('data', (d) => { text += d; });
+            socket.on('data', (d) => {
+                text += d;
+            });
             socket.on('error', () => {});
             answers.push(new Promise((resolve) => socket.on('close', () => resolve(text))));
             await new Promise((resolve) => socket.once('connect', resolve));
@@ -194,7 +267,11 @@ describe('hostile clients', () => {
         // All 64 places are held by silent connections now, and a ping still comes through.
         await stillAnswers();
         const texts = await Promise.all(answers);
-        assert.deepEqual(texts.filter((t) => t !== ''), [], 'none is answered, 503 included');
+        assert.deepEqual(
+            texts.filter((t) => t !== ''),
+            [],
+            'none is answered, 503 included'
+        );
         await stillAnswers();
     });
 });
@@ -210,7 +287,10 @@ describe('the tools with a plug-in connected', () => {
 
     test('tools/list names the four tools in order', async () => {
         const { result } = await rpc(r.port, 'tools/list');
-        assert.deepEqual(result.tools.map((t) => t.name), ['get_status', 'search_actions', 'run_action', 'save_custom_command']);
+        assert.deepEqual(
+            result.tools.map((t) => t.name),
+            ['get_status', 'search_actions', 'run_action', 'save_custom_command']
+        );
         assert.equal('annotations' in result.tools[3], false);
         assert.equal('description' in result.tools[3].inputSchema.properties.steps, false);
     });
@@ -233,30 +313,49 @@ describe('the tools with a plug-in connected', () => {
         };
         const blur = await search({ query: 'gaussian blur' });
         assert.equal(blur.app, 'premiere');
-        assert.deepEqual(blur.results.map((e) => e.id), ['videoEffect:AE.ADBE Gaussian Blur 2', 'clip:clip-1']);
+        assert.deepEqual(
+            blur.results.map((e) => e.id),
+            ['videoEffect:AE.ADBE Gaussian Blur 2', 'clip:clip-1']
+        );
         assert.ok(blur.results.every((e) => !('matchName' in e)));
         const one = await search({ query: 'gaussian', limit: 0 });
         assert.equal(one.results.length, 1);
         assert.equal(one.total, 2);
         const params = await search({ kinds: ['param'], limit: 10.5 });
-        assert.deepEqual(params.results.map((e) => e.name), ['Set Scale', 'Set Opacity', 'Set Rotation', 'Set Volume']);
+        assert.deepEqual(
+            params.results.map((e) => e.name),
+            ['Set Scale', 'Set Opacity', 'Set Rotation', 'Set Volume']
+        );
         // Each result is written in an item's key order.
         assert.deepEqual(Object.keys(params.results[0]), ['id', 'kind', 'name', 'detail']);
     });
 
     test('run_action sends one exec and reports what changed, without a use or a toast', async () => {
         const events = r.channel.events.length;
-        const running = callTool(r.port, 'run_action', { id: 'videoEffect:AE.ADBE Gaussian Blur 2', target: 'adjustment' });
+        const running = callTool(r.port, 'run_action', {
+            id: 'videoEffect:AE.ADBE Gaussian Blur 2',
+            target: 'adjustment',
+        });
         const exec = await nextOfType(r.uxp, 'exec');
         assert.deepEqual(exec.action.mods, { shift: true, alt: false, ctrl: false });
         assert.equal(exec.action.item.name, 'Gaussian Blur');
         assert.equal('detail' in exec.action.item, false);
         r.uxp.send({ type: 'result', id: exec.id, ok: true, applied: 3 });
-        assert.deepEqual(await running, { text: 'Gaussian Blur: done in Premiere (3 changed).', isError: false });
+        assert.deepEqual(await running, {
+            text: 'Gaussian Blur: done in Premiere (3 changed).',
+            isError: false,
+        });
         await r.agent.waitLog('mcp: run Gaussian Blur in Premiere');
-        const usage = await r.channel.invoke('bar', 'bar_execute', { item: 'x', mods: {}, keepOpen: true });
+        const usage = await r.channel.invoke('bar', 'bar_execute', {
+            item: 'x',
+            mods: {},
+            keepOpen: true,
+        });
         assert.equal(usage.ok, false); // a round trip on the channel: every event before it is in
-        assert.equal(r.channel.events.slice(events).filter((e) => e.event === 'toast:show').length, 0);
+        assert.equal(
+            r.channel.events.slice(events).filter((e) => e.event === 'toast:show').length,
+            0
+        );
         const counts = await r.channel.value('bar', 'get_usage');
         assert.equal(counts['videoEffect:AE.ADBE Gaussian Blur 2'], undefined);
         assert.equal(r.uxp.pending(), 0);
@@ -264,13 +363,33 @@ describe('the tools with a plug-in connected', () => {
 
     test('run_action reports what the plug-in answered', async () => {
         const cases = [
-            [{ ok: false, applied: 0, error: 'no clips selected' }, { text: 'no clips selected', isError: true }],
+            [
+                { ok: false, applied: 0, error: 'no clips selected' },
+                { text: 'no clips selected', isError: true },
+            ],
             [{ ok: false }, { text: 'it failed', isError: true }],
-            [{ applied: 0 }, { text: 'Lens Flare: nothing to act on in Premiere. Select clips (or layers), or put the playhead over one, and try again.', isError: false }],
-            [{ ok: true, applied: -2 }, { text: 'Lens Flare: nothing to act on in Premiere. Select clips (or layers), or put the playhead over one, and try again.', isError: false }],
+            [
+                { applied: 0 },
+                {
+                    text: 'Lens Flare: nothing to act on in Premiere. Select clips (or layers), or put the playhead over one, and try again.',
+                    isError: false,
+                },
+            ],
+            [
+                { ok: true, applied: -2 },
+                {
+                    text: 'Lens Flare: nothing to act on in Premiere. Select clips (or layers), or put the playhead over one, and try again.',
+                    isError: false,
+                },
+            ],
         ];
         for (const [result, expected] of cases) {
-            const running = callTool(r.port, 'run_action', { id: 'videoEffect:AE.ADBE Lens Flare', app: 'Premiere Pro', target: 'playhead', overwrite: true });
+            const running = callTool(r.port, 'run_action', {
+                id: 'videoEffect:AE.ADBE Lens Flare',
+                app: 'Premiere Pro',
+                target: 'playhead',
+                overwrite: true,
+            });
             const exec = await nextOfType(r.uxp, 'exec');
             assert.deepEqual(exec.action.mods, { shift: true, alt: true, ctrl: false });
             r.uxp.send({ type: 'result', id: exec.id, ...result });
@@ -280,14 +399,31 @@ describe('the tools with a plug-in connected', () => {
 
     test('save_custom_command saves a command that is found and runs', async () => {
         const saved = await callTool(r.port, 'save_custom_command', {
-            name: 'Soft Glow Look', steps: [{ id: 'param:opacity', value: '50' }, { id: 'wait:10', continueOnFail: true }],
+            name: 'Soft Glow Look',
+            steps: [
+                { id: 'param:opacity', value: '50' },
+                { id: 'wait:10', continueOnFail: true },
+            ],
         });
         assert.equal(saved.isError, false, saved.text);
         const { id, message } = JSON.parse(saved.text);
         assert.match(id, /^userCommand:c[0-9a-z]+$/);
-        assert.equal(message, 'Saved “Soft Glow Look” (2 steps). It\'s in the ZILK bar now; Settings › Launcher can give it a hotkey.');
-        const found = JSON.parse((await callTool(r.port, 'search_actions', { query: 'soft glow', kinds: ['userCommand'] })).text);
-        assert.deepEqual(found.results.map((e) => e.id), [id]);
+        assert.equal(
+            message,
+            "Saved “Soft Glow Look” (2 steps). It's in the ZILK bar now; Settings › Launcher can give it a hotkey."
+        );
+        const found = JSON.parse(
+            (
+                await callTool(r.port, 'search_actions', {
+                    query: 'soft glow',
+                    kinds: ['userCommand'],
+                })
+            ).text
+        );
+        assert.deepEqual(
+            found.results.map((e) => e.id),
+            [id]
+        );
         const running = callTool(r.port, 'run_action', { id });
         const exec = await nextOfType(r.uxp, 'exec');
         assert.equal(exec.action.item.name, 'Set Opacity to 50%');
@@ -303,13 +439,19 @@ describe('the tools with a plug-in connected', () => {
         const running = callTool(r.port, 'run_action', { id: 'videoEffect:AE.ADBE Lens Flare' });
         const exec = await nextOfType(r.uxp, 'exec');
         r.uxp.send({ type: 'result', id: exec.id, ok: true, needsFolder: 'Exports/Frames' });
-        assert.deepEqual(await running, { text: 'cannot make Exports/Frames: not an absolute folder', isError: true });
+        assert.deepEqual(await running, {
+            text: 'cannot make Exports/Frames: not an absolute folder',
+            isError: true,
+        });
 
         // A folder where the settings' temporary file goes makes the save fail.
         const blocker = path.join(r.home.dataFolder, 'settings.json.tmp');
         fs.mkdirSync(blocker);
         try {
-            const saved = await callTool(r.port, 'save_custom_command', { name: 'Not Kept', steps: [{ id: 'wait:10' }] });
+            const saved = await callTool(r.port, 'save_custom_command', {
+                name: 'Not Kept',
+                steps: [{ id: 'wait:10' }],
+            });
             assert.equal(saved.isError, true);
             assert.notEqual(saved.text, '');
             await r.agent.waitLog(`settings: save failed: ${saved.text}`);
@@ -321,8 +463,10 @@ describe('the tools with a plug-in connected', () => {
     test('with no host window the action does not run', async () => {
         const windows = (await r.channel.send({ op: 'desktop-windows' })).value;
         for (const w of windows) await r.channel.send({ op: 'desktop-close', handle: w.handle });
-        assert.deepEqual(await callTool(r.port, 'run_action', { id: 'wait:1' }),
-                         { text: 'Premiere has no window open', isError: true });
+        assert.deepEqual(await callTool(r.port, 'run_action', { id: 'wait:1' }), {
+            text: 'Premiere has no window open',
+            isError: true,
+        });
     });
 });
 
@@ -342,7 +486,9 @@ describe('turning AI apps off and on', () => {
             assert.equal(await rawRequest(r.port, 'x').catch((e) => e.code), 'ECONNREFUSED');
             // A tool call answered by the relay's texts when no agent listens is the relay's
             // business; here the setting itself reads back.
-            const general = await r.channel.invoke('settings', 'settings_get', { section: 'general' });
+            const general = await r.channel.invoke('settings', 'settings_get', {
+                section: 'general',
+            });
             assert.deepEqual(general.value, { aiApps: false });
         } finally {
             await r.stop();
@@ -355,8 +501,10 @@ describe('turning AI apps off and on', () => {
 // no web view runtime runs under Wine), on the shipped ports, with a fake After Effects window
 // and a `ws` client as the extension.
 const wineTests = path.join(windowsBin, '..', 'tests');
-const skipWine = missing((!fs.existsSync(path.join(wineTests, 'mcp_harness.exe')) && 'no Windows build') ||
-                         (!process.env.DISPLAY && 'no display'));
+const skipWine = missing(
+    (!fs.existsSync(path.join(wineTests, 'mcp_harness.exe')) && 'no Windows build') ||
+        (!process.env.DISPLAY && 'no display')
+);
 
 describe('the endpoint of the Windows build (under Wine)', { skip: skipWine }, () => {
     test('initialize, tools/list and run_action reach a plug-in', async (t) => {
@@ -370,9 +518,17 @@ describe('the endpoint of the Windows build (under Wine)', { skip: skipWine }, (
 
         // The host's window, which run_action looks for; it writes "ready" once it is made.
         const keys = path.join(work, 'host.keys');
-        const host = run(wineRun, [path.join(wineTests, 'AfterFX.exe'), `Z:${keys.replaceAll('/', '\\')}`, 'Main'], env);
+        const host = run(
+            wineRun,
+            [path.join(wineTests, 'AfterFX.exe'), `Z:${keys.replaceAll('/', '\\')}`, 'Main'],
+            env
+        );
         t.after(() => host.stop());
-        for (const end = Date.now() + 60000; !fs.existsSync(keys) || fs.readFileSync(keys, 'utf8') === ''; await sleep(100)) {
+        for (
+            const end = Date.now() + 60000;
+            !fs.existsSync(keys) || fs.readFileSync(keys, 'utf8') === '';
+            await sleep(100)
+        ) {
             assert.ok(Date.now() < end, 'the fake After Effects never started');
         }
         assert.equal(fs.readFileSync(keys, 'utf8'), 'ready\n');
@@ -380,25 +536,46 @@ describe('the endpoint of the Windows build (under Wine)', { skip: skipWine }, (
         const harness = run(wineRun, [path.join(wineTests, 'mcp_harness.exe')], env);
         t.after(() => harness.stop());
         const port = windowsPorts.mcp;
-        await harness.waitLog(new RegExp(`^mcp: listening on 127\\.0\\.0\\.1 port ${port}\\r?$`), { timeout: 120000 });
-        await harness.waitLog(new RegExp(`^bridge: listening on 127\\.0\\.0\\.1 port ${windowsPorts.bridge}\\r?$`), { timeout: 120000 });
+        await harness.waitLog(new RegExp(`^mcp: listening on 127\\.0\\.0\\.1 port ${port}\\r?$`), {
+            timeout: 120000,
+        });
+        await harness.waitLog(
+            new RegExp(`^bridge: listening on 127\\.0\\.0\\.1 port ${windowsPorts.bridge}\\r?$`),
+            { timeout: 120000 }
+        );
         const ae = await plugin(windowsPorts.bridge);
         t.after(() => ae.close());
         ae.send({ ...hello, app: 'aeft', host: 'cep', hostVersion: '26.0.1' });
         const ask = await nextOfType(ae, 'getIndex');
-        ae.send({ type: 'index', id: ask.id, items: [{ kind: 'effect', name: 'Gaussian Blur', matchName: 'ADBE Gaussian Blur 2' }] });
+        ae.send({
+            type: 'index',
+            id: ask.id,
+            items: [{ kind: 'effect', name: 'Gaussian Blur', matchName: 'ADBE Gaussian Blur 2' }],
+        });
         await harness.waitLog(/^bridge: index from conn \d+ \(After Effects cep\)/);
 
         const init = await rpc(port, 'initialize', { protocolVersion: '2025-06-18' });
-        assert.deepEqual(init.result.serverInfo, { name: 'zilk', title: 'ZILK', version: productVersion });
+        assert.deepEqual(init.result.serverInfo, {
+            name: 'zilk',
+            title: 'ZILK',
+            version: productVersion,
+        });
         const { result } = await rpc(port, 'tools/list');
-        assert.deepEqual(result.tools.map((tool) => tool.name), ['get_status', 'search_actions', 'run_action', 'save_custom_command']);
-        const found = JSON.parse((await callTool(port, 'search_actions', { query: 'gaussian blur' })).text);
+        assert.deepEqual(
+            result.tools.map((tool) => tool.name),
+            ['get_status', 'search_actions', 'run_action', 'save_custom_command']
+        );
+        const found = JSON.parse(
+            (await callTool(port, 'search_actions', { query: 'gaussian blur' })).text
+        );
         assert.equal(found.app, 'aftereffects');
         const running = callTool(port, 'run_action', { id: found.results[0].id });
         const exec = await nextOfType(ae, 'exec');
         assert.equal(exec.action.item.matchName, 'ADBE Gaussian Blur 2');
         ae.send({ type: 'result', id: exec.id, ok: true, applied: 2 });
-        assert.deepEqual(await running, { text: 'Gaussian Blur: done in After Effects (2 changed).', isError: false });
+        assert.deepEqual(await running, {
+            text: 'Gaussian Blur: done in After Effects (2 changed).',
+            isError: false,
+        });
     });
 });

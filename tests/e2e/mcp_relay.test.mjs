@@ -14,7 +14,11 @@ const offText =
 const notRunningText =
     "ZILK isn't running. It starts with Premiere Pro or After Effects (with the ZILK plugin installed); open one of them and try again.";
 
-const lines = (stdout) => stdout.split('\n').slice(0, -1).map((l) => JSON.parse(l));
+const lines = (stdout) =>
+    stdout
+        .split('\n')
+        .slice(0, -1)
+        .map((l) => JSON.parse(l));
 
 function writeSettings(target, general) {
     fs.mkdirSync(target.dataFolder(), { recursive: true });
@@ -76,76 +80,132 @@ for (const target of targets) {
             assert.equal(r.stdout.split('\n')[0], '{"id":1,"jsonrpc":"2.0","result":{}}');
             assert.equal(out[1].id, 2);
             assert.equal(out[1].result.protocolVersion, '2024-11-05');
-            assert.deepEqual(out[1].result.serverInfo, { name: 'zilk', title: 'ZILK', version: productVersion });
-            assert.deepEqual(out[2].result.tools.map((t) => t.name), ['get_status', 'search_actions', 'run_action', 'save_custom_command']);
-            assert.deepEqual(out[3], { id: 4, jsonrpc: '2.0', result: { content: [{ type: 'text', text: offText }], isError: true } });
-            assert.deepEqual(out[4], { error: { code: -32601, message: 'unknown method resources/list' }, id: 'x', jsonrpc: '2.0' });
-            if (target.name === 'native') assert.match(r.stderr, /^\d+ mcp: get_status \{\} → AI apps are turned off/m);
+            assert.deepEqual(out[1].result.serverInfo, {
+                name: 'zilk',
+                title: 'ZILK',
+                version: productVersion,
+            });
+            assert.deepEqual(
+                out[2].result.tools.map((t) => t.name),
+                ['get_status', 'search_actions', 'run_action', 'save_custom_command']
+            );
+            assert.deepEqual(out[3], {
+                id: 4,
+                jsonrpc: '2.0',
+                result: { content: [{ type: 'text', text: offText }], isError: true },
+            });
+            assert.deepEqual(out[4], {
+                error: { code: -32601, message: 'unknown method resources/list' },
+                id: 'x',
+                jsonrpc: '2.0',
+            });
+            if (target.name === 'native')
+                assert.match(r.stderr, /^\d+ mcp: get_status \{\} → AI apps are turned off/m);
         });
 
-        test(`no agent: a tool call with AI apps on says the agent isn't running (${target.name})`, opts, async () => {
-            await target.reset();
-            writeSettings(target, { aiApps: true });
-            const call = '{"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"run_action"}}';
-            const r = await run(target, ['--mcp'], { input: call }); // a last line without a line feed
-            assert.equal(r.code, 0);
-            assert.deepEqual(lines(r.stdout), [{ id: 9, jsonrpc: '2.0', result: { content: [{ type: 'text', text: notRunningText }], isError: true } }]);
-        });
+        test(
+            `no agent: a tool call with AI apps on says the agent isn't running (${target.name})`,
+            opts,
+            async () => {
+                await target.reset();
+                writeSettings(target, { aiApps: true });
+                const call =
+                    '{"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"run_action"}}';
+                const r = await run(target, ['--mcp'], { input: call }); // a last line without a line feed
+                assert.equal(r.code, 0);
+                assert.deepEqual(lines(r.stdout), [
+                    {
+                        id: 9,
+                        jsonrpc: '2.0',
+                        result: {
+                            content: [{ type: 'text', text: notRunningText }],
+                            isError: true,
+                        },
+                    },
+                ]);
+            }
+        );
 
         test(`a line that is not UTF-8 ends the relay (${target.name})`, opts, async () => {
             await target.reset();
-            const input = Buffer.concat([Buffer.from(`${ping}\n{"id":2,"method":"x\xff`, 'latin1'), Buffer.from(`"}\n${ping}\n`)]);
+            const input = Buffer.concat([
+                Buffer.from(`${ping}\n{"id":2,"method":"x\xff`, 'latin1'),
+                Buffer.from(`"}\n${ping}\n`),
+            ]);
             const r = await run(target, ['zilk://start', '--mcp'], { input });
             assert.equal(r.code, 0);
             assert.equal(r.stdout, '{"id":1,"jsonrpc":"2.0","result":{}}\n');
         });
 
-        test(`deep nesting and text after a NUL are answered as lines that are not JSON (${target.name})`, opts, async () => {
-            await target.reset();
-            const deep = `{"jsonrpc":"2.0","id":${'['.repeat(30000)}${']'.repeat(30000)},"method":"ping"}`;
-            const afterNul = `${ping}\0 garbage ]]`;
-            const input = [deep, afterNul, '{"jsonrpc":"2.0","id":5,"method":"ping"}', ''].join('\n');
-            const r = await run(target, ['--mcp'], { input });
-            assert.equal(r.code, 0);
-            assert.equal(r.stdout, '{"id":5,"jsonrpc":"2.0","result":{}}\n');
-        });
-
-        test(`a fake endpoint sees the exact request and its answers are relayed (${target.name})`, opts, async () => {
-            await target.reset();
-            const endpoint = await fakeEndpoint(target.ports.mcp, (socket, request) => {
-                const body = request.slice(request.indexOf('\r\n\r\n') + 4);
-                const id = JSON.parse(body).id;
-                if (id === 1) socket.end(`HTTP/1.1 200 OK\r\nContent-Length: 40\r\nConnection: close\r\n\r\n  {"jsonrpc":"2.0","id":1,"result":{}}\r\n\r\n\r\n`);
-                else if (id === 2) socket.end('HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n');
-                else if (id === 3) socket.end();
-                // Reset once the relay waits for the answer: Wine reads a reset that came before
-                // the read as a plain end of the connection, where Windows reports the reset.
-                else if (id === 4) setTimeout(() => socket.resetAndDestroy(), 300);
-                else socket.end(`HTTP/1.1 400 Bad Request\r\n\r\n{"error":"not JSON"}`);
-            });
-            try {
-                const input = [ping, '{"id":2,"method":"ping"}', '{"id":3,"method":"ping"}', '{"id":4,"method":"ping"}', '{"id":5,"method":"ping"}', '', ' \t '].join('\r\n') + '\r\n';
+        test(
+            `deep nesting and text after a NUL are answered as lines that are not JSON (${target.name})`,
+            opts,
+            async () => {
+                await target.reset();
+                const deep = `{"jsonrpc":"2.0","id":${'['.repeat(30000)}${']'.repeat(30000)},"method":"ping"}`;
+                const afterNul = `${ping}\0 garbage ]]`;
+                const input = [deep, afterNul, '{"jsonrpc":"2.0","id":5,"method":"ping"}', ''].join(
+                    '\n'
+                );
                 const r = await run(target, ['--mcp'], { input });
                 assert.equal(r.code, 0);
-                assert.equal(endpoint.requests.length, 5, 'blank lines are never sent');
-                assert.equal(
-                    endpoint.requests[0],
-                    `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:${target.ports.mcp}\r\nContent-Type: application/json\r\n` +
-                        'Accept: application/json, text/event-stream\r\nContent-Length: 40\r\nConnection: close\r\n\r\n' +
-                        ping,
-                );
-                const printed = r.stdout.split('\n');
-                assert.equal(printed.length, 4, r.stdout);
-                assert.equal(printed[0], '{"jsonrpc":"2.0","id":1,"result":{}}');
-                const reset = JSON.parse(printed[1]);
-                assert.equal(reset.id, 4);
-                assert.equal(reset.error.code, -32603);
-                assert.match(reset.error.message, /^cannot reach ZILK: .+ \(os error \d+\)$/);
-                assert.equal(printed[2], '{"error":"not JSON"}');
-                assert.equal(printed[3], '');
-            } finally {
-                await endpoint.close();
+                assert.equal(r.stdout, '{"id":5,"jsonrpc":"2.0","result":{}}\n');
             }
-        });
+        );
+
+        test(
+            `a fake endpoint sees the exact request and its answers are relayed (${target.name})`,
+            opts,
+            async () => {
+                await target.reset();
+                const endpoint = await fakeEndpoint(target.ports.mcp, (socket, request) => {
+                    const body = request.slice(request.indexOf('\r\n\r\n') + 4);
+                    const id = JSON.parse(body).id;
+                    if (id === 1)
+                        socket.end(
+                            `HTTP/1.1 200 OK\r\nContent-Length: 40\r\nConnection: close\r\n\r\n  {"jsonrpc":"2.0","id":1,"result":{}}\r\n\r\n\r\n`
+                        );
+                    else if (id === 2)
+                        socket.end('HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n');
+                    else if (id === 3) socket.end();
+                    // Reset once the relay waits for the answer: Wine reads a reset that came before
+                    // the read as a plain end of the connection, where Windows reports the reset.
+                    else if (id === 4) setTimeout(() => socket.resetAndDestroy(), 300);
+                    else socket.end(`HTTP/1.1 400 Bad Request\r\n\r\n{"error":"not JSON"}`);
+                });
+                try {
+                    const input =
+                        [
+                            ping,
+                            '{"id":2,"method":"ping"}',
+                            '{"id":3,"method":"ping"}',
+                            '{"id":4,"method":"ping"}',
+                            '{"id":5,"method":"ping"}',
+                            '',
+                            ' \t ',
+                        ].join('\r\n') + '\r\n';
+                    const r = await run(target, ['--mcp'], { input });
+                    assert.equal(r.code, 0);
+                    assert.equal(endpoint.requests.length, 5, 'blank lines are never sent');
+                    assert.equal(
+                        endpoint.requests[0],
+                        `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:${target.ports.mcp}\r\nContent-Type: application/json\r\n` +
+                            'Accept: application/json, text/event-stream\r\nContent-Length: 40\r\nConnection: close\r\n\r\n' +
+                            ping
+                    );
+                    const printed = r.stdout.split('\n');
+                    assert.equal(printed.length, 4, r.stdout);
+                    assert.equal(printed[0], '{"jsonrpc":"2.0","id":1,"result":{}}');
+                    const reset = JSON.parse(printed[1]);
+                    assert.equal(reset.id, 4);
+                    assert.equal(reset.error.code, -32603);
+                    assert.match(reset.error.message, /^cannot reach ZILK: .+ \(os error \d+\)$/);
+                    assert.equal(printed[2], '{"error":"not JSON"}');
+                    assert.equal(printed[3], '');
+                } finally {
+                    await endpoint.close();
+                }
+            }
+        );
     });
 }

@@ -27,8 +27,11 @@ describe('the Premiere UXP plug-in on the agent', () => {
         const data = path.join(home.dir, 'Zilk');
         fs.mkdirSync(data, { recursive: true });
         fs.writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
-        agent = run(path.join(nativeBin, 'zilk'), ['--stay'],
-                    { ...home.env, ZILK_TEST_CONTROL: '0', ZILK_STAND_IN_HOSTS: 'premiere' });
+        agent = run(path.join(nativeBin, 'zilk'), ['--stay'], {
+            ...home.env,
+            ZILK_TEST_CONTROL: '0',
+            ZILK_STAND_IN_HOSTS: 'premiere',
+        });
         const line = await agent.waitLog(/test-control: port \d+/);
         await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
         channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
@@ -51,32 +54,62 @@ describe('the Premiere UXP plug-in on the agent', () => {
         home.remove();
     });
 
-    test('connects with its hello and answers getIndex with Premiere\'s effects and transitions', async () => {
-        await agent.waitLog(/^bridge: uxp plugin for zilk\.launcher connected \(conn \d+, protocol 2, Premiere 25\.6\.1/);
-        const line = await agent.waitLog(/^bridge: index from conn \d+ \(Premiere uxp\): \d+ items$/);
+    test("connects with its hello and answers getIndex with Premiere's effects and transitions", async () => {
+        await agent.waitLog(
+            /^bridge: uxp plugin for zilk\.launcher connected \(conn \d+, protocol 2, Premiere 25\.6\.1/
+        );
+        const line = await agent.waitLog(
+            /^bridge: index from conn \d+ \(Premiere uxp\): \d+ items$/
+        );
         const items = await plugin.plugin.buildIndex();
         assert.match(line, new RegExp(`: ${items.length} items$`));
-        const raw = JSON.parse(fs.readFileSync(path.join(home.dir, 'Zilk', 'index-uxp.json'), 'utf8'));
+        const raw = JSON.parse(
+            fs.readFileSync(path.join(home.dir, 'Zilk', 'index-uxp.json'), 'utf8')
+        );
         assert.deepEqual(raw, items);
-        assert.deepEqual(raw.map((i) => i.kind).filter((k, i, all) => all.indexOf(k) === i),
-                         ['videoEffect', 'audioEffect', 'videoTransition']);
+        assert.deepEqual(
+            raw.map((i) => i.kind).filter((k, i, all) => all.indexOf(k) === i),
+            ['videoEffect', 'audioEffect', 'videoTransition']
+        );
         assert.equal(consoleLines[0], '[zilk] connected');
         assert.deepEqual(host.opened, []);
     });
 
     test('a bar_execute of Gaussian Blur goes to the top clip under the playhead in one undo step', async () => {
-        const item = { name: 'Gaussian Blur', kind: 'videoEffect', id: 'videoEffect:AE.ADBE Gaussian Blur 2',
-                       matchName: 'AE.ADBE Gaussian Blur 2', value: '', effectKind: '' };
+        const item = {
+            name: 'Gaussian Blur',
+            kind: 'videoEffect',
+            id: 'videoEffect:AE.ADBE Gaussian Blur 2',
+            matchName: 'AE.ADBE Gaussian Blur 2',
+            value: '',
+            effectKind: '',
+        };
         const answer = await channel.value('bar', 'bar_execute', {
-            item, mods: { shift: false, ctrl: true, alt: false }, keepOpen: true });
+            item,
+            mods: { shift: false, ctrl: true, alt: false },
+            keepOpen: true,
+        });
         assert.equal(answer.ok, true);
         assert.equal(answer.applied, 1);
         assert.deepEqual(host.transactions, [
-            { label: 'Zilk: Gaussian Blur', actions: ['insert AE.ADBE Gaussian Blur 2 at 3 on Title'] }]);
-        assert.deepEqual(host.clip('V3/Title').chain.components.map((c) => c.matchName),
-                         ['AE.ADBE Motion', 'AE.ADBE Opacity', 'AE.ADBE Time Remapping', 'AE.ADBE Gaussian Blur 2']);
+            {
+                label: 'Zilk: Gaussian Blur',
+                actions: ['insert AE.ADBE Gaussian Blur 2 at 3 on Title'],
+            },
+        ]);
+        assert.deepEqual(
+            host.clip('V3/Title').chain.components.map((c) => c.matchName),
+            [
+                'AE.ADBE Motion',
+                'AE.ADBE Opacity',
+                'AE.ADBE Time Remapping',
+                'AE.ADBE Gaussian Blur 2',
+            ]
+        );
         assert.deepEqual(host.clip('V1/Interview').chain.components.length, 3);
         assert.deepEqual(host.sequence().selection.items, [host.clip('V3/Title')]);
-        await agent.waitLog(/^exec Gaussian Blur: \{"applied":1,"got":\d+,"id":\d+,"ok":true,"type":"result"\}$/);
+        await agent.waitLog(
+            /^exec Gaussian Blur: \{"applied":1,"got":\d+,"id":\d+,"ok":true,"type":"result"\}$/
+        );
     });
 });

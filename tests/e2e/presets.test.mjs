@@ -24,8 +24,16 @@ const presetFile = `<?xml version="1.0" encoding="UTF-8"?>
     <IsTimeVarying>true</IsTimeVarying><Keyframes>9000000000000000000,1,4;9000000127008000000,2,5</Keyframes></Param>
 </PremiereData>`;
 
-const hello = { type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp',
-                hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false };
+const hello = {
+    type: 'hello',
+    product: 'zilk.launcher',
+    protocol: 2,
+    app: 'ppro',
+    host: 'uxp',
+    hostVersion: '25.6.1',
+    pluginVersion: '1.4.6',
+    probes: false,
+};
 
 async function startAgent({ denied = false } = {}) {
     const home = await makeHome();
@@ -43,8 +51,12 @@ async function startAgent({ denied = false } = {}) {
     const essential = path.join(home.dir, 'Essential Graphics');
     fs.mkdirSync(path.join(essential, 'titles'), { recursive: true });
     fs.writeFileSync(path.join(essential, 'titles', 'lower third.mogrt'), 'x');
-    const env = { ...home.env, ZILK_TEST_CONTROL: '0', ZILK_STAND_IN_HOSTS: 'premiere',
-                  ZILK_STAND_IN_DOCUMENTS: documents };
+    const env = {
+        ...home.env,
+        ZILK_TEST_CONTROL: '0',
+        ZILK_STAND_IN_HOSTS: 'premiere',
+        ZILK_STAND_IN_DOCUMENTS: documents,
+    };
     if (denied) env.ZILK_STAND_IN_DENIED = path.join(documents, 'Adobe');
     const agent = run(path.join(nativeBin, 'zilk'), ['--stay'], env);
     const line = await agent.waitLog(/test-control: port \d+/);
@@ -55,7 +67,12 @@ async function startAgent({ denied = false } = {}) {
     uxp.send({ ...hello, mogrtPaths: [essential] });
     await agent.waitLog(/^bridge: \S+ plugin for zilk\.launcher connected/);
     return {
-        agent, channel, uxp, home, file, data,
+        agent,
+        channel,
+        uxp,
+        home,
+        file,
+        data,
         async stop() {
             channel.close();
             await uxp.close();
@@ -88,8 +105,13 @@ describe('presets and templates', () => {
         await r.agent.waitLog('presets: bin "Root" is inside itself; not read again');
         const index = await r.channel.value('bar', 'get_index');
         const preset = index.items.find((item) => item.kind === 'preset');
-        assert.deepEqual(preset, { id: 'preset:uid-1', kind: 'preset', name: 'Soft Glow',
-                                   matchName: 'uid-1', detail: 'Looks' });
+        assert.deepEqual(preset, {
+            id: 'preset:uid-1',
+            kind: 'preset',
+            name: 'Soft Glow',
+            matchName: 'uid-1',
+            detail: 'Looks',
+        });
         const mogrt = index.items.filter((item) => item.kind === 'mogrt');
         assert.equal(mogrt.length, 1);
         assert.equal(mogrt[0].name, 'Lower Third');
@@ -103,19 +125,35 @@ describe('presets and templates', () => {
         const frame = await nextExec(r.uxp);
         assert.deepEqual(frame.action.item.preset, {
             media: 'video',
-            effects: [{
-                matchName: 'AE.ADBE Glo2', displayName: 'Glow', intrinsic: false, anchor: 'in',
-                span: '254016000000',
-                params: [{ index: 2, name: 'Radius', value: 50,
-                           keys: [{ t: '0', v: 1, interp: 'hold' },
-                                  { t: '127008000000', v: 2, interp: 'bezier' }] }],
-            }],
+            effects: [
+                {
+                    matchName: 'AE.ADBE Glo2',
+                    displayName: 'Glow',
+                    intrinsic: false,
+                    anchor: 'in',
+                    span: '254016000000',
+                    params: [
+                        {
+                            index: 2,
+                            name: 'Radius',
+                            value: 50,
+                            keys: [
+                                { t: '0', v: 1, interp: 'hold' },
+                                { t: '127008000000', v: 2, interp: 'bezier' },
+                            ],
+                        },
+                    ],
+                },
+            ],
         });
         r.uxp.send({ type: 'result', id: frame.id, ok: true, applied: 1 });
         assert.equal((await answer).value.applied, 1);
 
         const missing = await r.channel.invoke('bar', 'bar_execute', {
-            item: { ...item, matchName: 'uid-gone' }, mods: {}, keepOpen: true });
+            item: { ...item, matchName: 'uid-gone' },
+            mods: {},
+            keepOpen: true,
+        });
         assert.deepEqual(missing, { id: missing.id, ok: false, error: 'preset not found' });
     });
 
@@ -142,15 +180,30 @@ describe('no access to Documents', () => {
         await r.agent.waitLog('presets: no access to Documents');
         await r.agent.waitLog('mogrt: 1 templates in 2 folders');
         const index = await r.channel.value('bar', 'get_index');
-        const allow = index.items.filter((item) => item.kind === 'allowPresets' || item.kind === 'preset');
-        assert.deepEqual(allow, [{ id: 'presets:allow', kind: 'allowPresets', name: 'Show my effect presets',
-                                   matchName: 'allowPresets', detail: 'Allow ZILK to read Documents in System Settings' }]);
+        const allow = index.items.filter(
+            (item) => item.kind === 'allowPresets' || item.kind === 'preset'
+        );
+        assert.deepEqual(allow, [
+            {
+                id: 'presets:allow',
+                kind: 'allowPresets',
+                name: 'Show my effect presets',
+                matchName: 'allowPresets',
+                detail: 'Allow ZILK to read Documents in System Settings',
+            },
+        ]);
         assert.equal(await r.channel.value('bar', 'launcher_presets_state'), 'denied');
         const catalog = await r.channel.value('settings', 'launcher_catalog');
         assert.ok(!catalog.apps.ppro.some((item) => item.kind === 'allowPresets'));
 
-        assert.equal(await r.channel.value('bar', 'bar_execute', {
-            item: index.items.find((item) => item.id === 'presets:allow'), mods: {}, keepOpen: true }), null);
+        assert.equal(
+            await r.channel.value('bar', 'bar_execute', {
+                item: index.items.find((item) => item.id === 'presets:allow'),
+                mods: {},
+                keepOpen: true,
+            }),
+            null
+        );
         assert.equal(await r.channel.value('bar', 'launcher_presets_allow'), null);
         const settings = path.join(r.data, 'settings.json');
         const saved = fs.existsSync(settings) ? JSON.parse(fs.readFileSync(settings, 'utf8')) : {};

@@ -7,16 +7,27 @@ import { after, before, describe, test } from 'node:test';
 import { makeHome, nativeBin, plugin, run } from '../support/bridge.mjs';
 import { openChannel } from '../support/channel.mjs';
 
-const hello = { type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp',
-                hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false };
+const hello = {
+    type: 'hello',
+    product: 'zilk.launcher',
+    protocol: 2,
+    app: 'ppro',
+    host: 'uxp',
+    hostVersion: '25.6.1',
+    pluginVersion: '1.4.6',
+    probes: false,
+};
 
 async function startAgent() {
     const home = await makeHome();
     const data = path.join(home.dir, 'Zilk');
     fs.mkdirSync(data, { recursive: true });
     fs.writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
-    const agent = run(path.join(nativeBin, 'zilk'), ['--stay'],
-                      { ...home.env, ZILK_TEST_CONTROL: '0', ZILK_STAND_IN_HOSTS: 'premiere' });
+    const agent = run(path.join(nativeBin, 'zilk'), ['--stay'], {
+        ...home.env,
+        ZILK_TEST_CONTROL: '0',
+        ZILK_STAND_IN_HOSTS: 'premiere',
+    });
     const line = await agent.waitLog(/test-control: port \d+/);
     await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
     const channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
@@ -24,7 +35,10 @@ async function startAgent() {
     uxp.send(hello);
     await agent.waitLog(/^bridge: \S+ plugin for zilk\.launcher connected/);
     return {
-        agent, channel, uxp, home,
+        agent,
+        channel,
+        uxp,
+        home,
         async stop() {
             channel.close();
             await uxp.close();
@@ -52,14 +66,24 @@ describe('running an item', () => {
     });
 
     test('the plug-in receives the exec frame and its result is the answer; the use is counted', async () => {
-        const item = { name: 'Gaussian Blur', kind: 'videoEffect', id: 'videoEffect:blur', matchName: 'AE.ADBE Gaussian Blur 2', value: '', effectKind: '' };
+        const item = {
+            name: 'Gaussian Blur',
+            kind: 'videoEffect',
+            id: 'videoEffect:blur',
+            matchName: 'AE.ADBE Gaussian Blur 2',
+            value: '',
+            effectKind: '',
+        };
         const mods = { shift: false, ctrl: true, alt: false };
         const answer = r.channel.invoke('bar', 'bar_execute', { item, mods, keepOpen: true });
         const text = await nextExec(r.uxp);
         const id = JSON.parse(text).id;
-        assert.equal(text, `{"action":{"item":{"effectKind":"","id":"videoEffect:blur","kind":"videoEffect",`
-            + `"matchName":"AE.ADBE Gaussian Blur 2","name":"Gaussian Blur","value":""},"kind":"apply",`
-            + `"mods":{"alt":false,"ctrl":true,"shift":false}},"id":${id},"type":"exec"}`);
+        assert.equal(
+            text,
+            `{"action":{"item":{"effectKind":"","id":"videoEffect:blur","kind":"videoEffect",` +
+                `"matchName":"AE.ADBE Gaussian Blur 2","name":"Gaussian Blur","value":""},"kind":"apply",` +
+                `"mods":{"alt":false,"ctrl":true,"shift":false}},"id":${id},"type":"exec"}`
+        );
         r.uxp.send({ type: 'result', id, ok: true, applied: 3 });
         const { ok, value } = await answer;
         assert.ok(ok);
@@ -70,12 +94,22 @@ describe('running an item', () => {
     });
 
     test('a failed plug-in answer and a bridge error', async () => {
-        const answer = r.channel.invoke('bar', 'bar_execute', { item: { kind: 'clip', name: 'Nest' }, mods: {}, keepOpen: true });
+        const answer = r.channel.invoke('bar', 'bar_execute', {
+            item: { kind: 'clip', name: 'Nest' },
+            mods: {},
+            keepOpen: true,
+        });
         const id = JSON.parse(await nextExec(r.uxp)).id;
         r.uxp.send({ type: 'result', id, ok: false, applied: 0, error: 'no clips selected' });
         assert.equal((await answer).value.error, 'no clips selected');
-        await r.agent.waitLog(`exec Nest: {"applied":0,"error":"no clips selected","id":${id},"ok":false,"type":"result"}`);
-        const refused = await r.channel.invoke('bar', 'bar_execute', { item: 'x', mods: {}, keepOpen: true });
+        await r.agent.waitLog(
+            `exec Nest: {"applied":0,"error":"no clips selected","id":${id},"ok":false,"type":"result"}`
+        );
+        const refused = await r.channel.invoke('bar', 'bar_execute', {
+            item: 'x',
+            mods: {},
+            keepOpen: true,
+        });
         assert.equal(refused.ok, false);
         assert.match(refused.error, /invalid args `item` for command `bar_execute`/);
     });
@@ -84,23 +118,38 @@ describe('running an item', () => {
         const windows = (await r.channel.send({ op: 'desktop-windows' })).value;
         const premiere = windows.find((w) => w.image.endsWith('Adobe Premiere Pro.exe'));
         const menu = await r.channel.invoke('bar', 'bar_execute', {
-            item: { kind: 'menu', name: 'Undo', matchName: '201', id: 'menu:201' }, mods: {}, keepOpen: true });
+            item: { kind: 'menu', name: 'Undo', matchName: '201', id: 'menu:201' },
+            mods: {},
+            keepOpen: true,
+        });
         assert.deepEqual(menu, { id: menu.id, ok: true, value: null });
         await r.agent.waitLog('menu Undo (201): sent');
-        assert.deepEqual((await r.channel.send({ op: 'desktop-posted', handle: premiere.handle })).value, [201]);
+        assert.deepEqual(
+            (await r.channel.send({ op: 'desktop-posted', handle: premiere.handle })).value,
+            [201]
+        );
 
         const keys = await r.channel.value('bar', 'bar_execute', {
-            item: { kind: 'keys', name: 'Ripple', matchName: 'Ctrl+K' }, mods: {}, keepOpen: true });
+            item: { kind: 'keys', name: 'Ripple', matchName: 'Ctrl+K' },
+            mods: {},
+            keepOpen: true,
+        });
         assert.deepEqual(keys, { ok: true, applied: 1 });
         const injected = (await r.channel.send({ op: 'desktop-injected' })).value;
-        const downs = injected.flat().filter((k) => !k.up).map((k) => k.vk);
+        const downs = injected
+            .flat()
+            .filter((k) => !k.up)
+            .map((k) => k.vk);
         assert.ok(downs.includes(0x11) && downs.includes(0x4b), JSON.stringify(injected));
         assert.ok(downs.indexOf(0x11) < downs.indexOf(0x4b));
     });
 
     test('a plug-in that answers after 2.5 s is waited for with a log line', async () => {
         const answer = await r.channel.value('bar', 'bar_execute', {
-            item: { kind: 'clip', name: 'Slow' }, mods: {}, keepOpen: false });
+            item: { kind: 'clip', name: 'Slow' },
+            mods: {},
+            keepOpen: false,
+        });
         assert.equal(answer, null);
         const id = JSON.parse(await nextExec(r.uxp)).id;
         await r.agent.waitLog(/^waiting for Premiere: /);
@@ -111,17 +160,30 @@ describe('running an item', () => {
     test('bar_reset_targets asks the Premiere plug-in', async () => {
         const answer = r.channel.value('bar', 'bar_reset_targets');
         const frame = JSON.parse(await nextExec(r.uxp));
-        assert.deepEqual(frame.action, { kind: 'apply', item: { kind: 'resetTargets', matchName: '', name: '' }, mods: {} });
-        const targets = [{ matchName: 'ADBE Opacity', name: 'Opacity', media: 'video', params: [] }];
+        assert.deepEqual(frame.action, {
+            kind: 'apply',
+            item: { kind: 'resetTargets', matchName: '', name: '' },
+            mods: {},
+        });
+        const targets = [
+            { matchName: 'ADBE Opacity', name: 'Opacity', media: 'video', params: [] },
+        ];
         r.uxp.send({ type: 'result', id: frame.id, ok: true, applied: 0, targets });
         assert.deepEqual(await answer, targets);
     });
 
     test('the toast commands check their arguments and answer null', async () => {
         assert.equal(await r.channel.value('toast', 'toast_preview'), null);
-        assert.equal(await r.channel.value('toast', 'toast_place', { seq: 1, width: 300, height: 40 }), null);
+        assert.equal(
+            await r.channel.value('toast', 'toast_place', { seq: 1, width: 300, height: 40 }),
+            null
+        );
         assert.equal(await r.channel.value('toast', 'toast_hide', { seq: null }), null);
-        const refused = await r.channel.invoke('toast', 'toast_place', { seq: -1, width: 300, height: 40 });
+        const refused = await r.channel.invoke('toast', 'toast_place', {
+            seq: -1,
+            width: 300,
+            height: 40,
+        });
         assert.equal(refused.ok, false);
         assert.match(refused.error, /invalid args `seq` for command `toast_place`/);
     });

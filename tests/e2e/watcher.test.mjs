@@ -10,14 +10,28 @@ import { holdWine, winePrefix, windowsPorts } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { missing } from '../support/prerequisites.mjs';
 
-const hello = { type: 'hello', product: 'zilk.watcher', protocol: 2, app: 'ppro', host: 'uxp',
-                hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false };
+const hello = {
+    type: 'hello',
+    product: 'zilk.watcher',
+    protocol: 2,
+    app: 'ppro',
+    host: 'uxp',
+    hostVersion: '25.6.1',
+    pluginVersion: '1.4.6',
+    probes: false,
+};
 
-const movie = (size = 64) => Buffer.concat([Buffer.from([0, 0, 0, 0x14]), Buffer.from('ftypqt  '),
-                                            Buffer.alloc(size, 'x')]);
+const movie = (size = 64) =>
+    Buffer.concat([Buffer.from([0, 0, 0, 0x14]), Buffer.from('ftypqt  '), Buffer.alloc(size, 'x')]);
 // A PCM WAV file: a `fmt ` chunk of 16 bytes with the format tag 1.
-const wave = () => Buffer.concat([Buffer.from('RIFF'), Buffer.from([36, 0, 0, 0]), Buffer.from('WAVEfmt '),
-                                  Buffer.from([16, 0, 0, 0, 1, 0, 2, 0]), Buffer.alloc(56, 0)]);
+const wave = () =>
+    Buffer.concat([
+        Buffer.from('RIFF'),
+        Buffer.from([36, 0, 0, 0]),
+        Buffer.from('WAVEfmt '),
+        Buffer.from([16, 0, 0, 0, 1, 0, 2, 0]),
+        Buffer.alloc(56, 0),
+    ]);
 
 const homes = [];
 after(() => homes.forEach((h) => h.remove()));
@@ -29,8 +43,12 @@ async function startAgent(home, { control = false, env = {}, cwd } = {}) {
         fs.mkdirSync(home.dataFolder, { recursive: true });
         fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
     }
-    const agent = run(path.join(nativeBin, 'zilk'), ['--stay'],
-                      { ...home.env, ...(control ? { ZILK_TEST_CONTROL: '0' } : {}), ...env }, { cwd });
+    const agent = run(
+        path.join(nativeBin, 'zilk'),
+        ['--stay'],
+        { ...home.env, ...(control ? { ZILK_TEST_CONTROL: '0' } : {}), ...env },
+        { cwd }
+    );
     if (control) {
         const line = await agent.waitLog(/test-control: port \d+/);
         agent.channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
@@ -104,8 +122,11 @@ async function connect(agent) {
     return p;
 }
 
-const watchMessage = ({ guid = 'g1', name = 'Film', projectPath, folders }) =>
-    ({ type: 'watchProject', project: { guid, name, path: projectPath }, folders });
+const watchMessage = ({ guid = 'g1', name = 'Film', projectPath, folders }) => ({
+    type: 'watchProject',
+    project: { guid, name, path: projectPath },
+    folders,
+});
 const folderConfig = (id, folder, extra = {}) => ({ id, path: folder, settleSeconds: 1, ...extra });
 const rels = (message) => message.files.map((f) => f.rel).sort();
 
@@ -115,15 +136,26 @@ describe('the Watcher service', { concurrency: false }, () => {
         const { dir, folder } = tempFolder();
         try {
             const p = await connect(agent);
-            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('f1', folder)] }));
+            p.send(
+                watchMessage({
+                    projectPath: path.join(dir, 'Film.prproj'),
+                    folders: [folderConfig('f1', folder)],
+                })
+            );
             const catchUp = await p.take();
-            assert.deepEqual([catchUp.type, catchUp.catchUp, catchUp.files, catchUp.project, catchUp.folderId],
-                             ['import', true, [], 'g1', 'f1']);
+            assert.deepEqual(
+                [catchUp.type, catchUp.catchUp, catchUp.files, catchUp.project, catchUp.folderId],
+                ['import', true, [], 'g1', 'f1']
+            );
             const state = await p.take();
             assert.equal(state.type, 'folderState');
-            assert.deepEqual([state.state, state.live, state.resolvedBy, state.path, state.importedBy],
-                             ['watching', true, 'saved', folder, null]);
-            await agent.waitLog(/^watcher: project Film watches 1 folder\(s\); 1 folder\(s\) watched in all$/);
+            assert.deepEqual(
+                [state.state, state.live, state.resolvedBy, state.path, state.importedBy],
+                ['watching', true, 'saved', folder, null]
+            );
+            await agent.waitLog(
+                /^watcher: project Film watches 1 folder\(s\); 1 folder\(s\) watched in all$/
+            );
 
             fs.writeFileSync(path.join(folder, 'a.mov'), movie());
             fs.mkdirSync(path.join(folder, 'sub'));
@@ -132,21 +164,31 @@ describe('the Watcher service', { concurrency: false }, () => {
             const imported = await p.of('import');
             assert.equal(imported.catchUp, false);
             assert.deepEqual(rels(imported), ['a.mov', 'c.wav', 'sub/b.mp4']);
-            assert.equal(imported.files.find((f) => f.rel === 'sub/b.mp4').path, path.join(folder, 'sub', 'b.mp4'));
+            assert.equal(
+                imported.files.find((f) => f.rel === 'sub/b.mp4').path,
+                path.join(folder, 'sub', 'b.mp4')
+            );
             assert.deepEqual((await p.of('folderDirs')).dirs, ['sub']);
             const snapshots = path.join(agent.home.dataFolder, 'watcher', 'snapshots');
             const [file] = fs.readdirSync(snapshots);
-            assert.deepEqual(Object.keys(JSON.parse(fs.readFileSync(path.join(snapshots, file)))
-                .files).sort(), ['a.mov', 'c.wav', 'sub/b.mp4']);
+            assert.deepEqual(
+                Object.keys(JSON.parse(fs.readFileSync(path.join(snapshots, file))).files).sort(),
+                ['a.mov', 'c.wav', 'sub/b.mp4']
+            );
 
             fs.renameSync(path.join(folder, 'a.mov'), path.join(folder, 'sub', 'a2.mov'));
             const relink = await p.of('relink');
-            assert.deepEqual(relink.renames.map((r) => [r.from.rel, r.to.rel]), [['a.mov', 'sub/a2.mov']]);
+            assert.deepEqual(
+                relink.renames.map((r) => [r.from.rel, r.to.rel]),
+                [['a.mov', 'sub/a2.mov']]
+            );
             fs.rmSync(path.join(folder, 'c.wav'));
             const removed = await p.of('removed');
             assert.deepEqual(rels(removed), ['c.wav']);
-            assert.ok(!p.seen.slice(p.seen.indexOf(relink)).some((m) => m.type === 'import'),
-                      'a move is only a relink');
+            assert.ok(
+                !p.seen.slice(p.seen.indexOf(relink)).some((m) => m.type === 'import'),
+                'a move is only a relink'
+            );
         } finally {
             await agent.stop();
         }
@@ -157,7 +199,12 @@ describe('the Watcher service', { concurrency: false }, () => {
         const { dir, folder } = tempFolder();
         try {
             const p = await connect(agent);
-            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('f1', folder)] }));
+            p.send(
+                watchMessage({
+                    projectPath: path.join(dir, 'Film.prproj'),
+                    folders: [folderConfig('f1', folder)],
+                })
+            );
             await p.of('folderState');
             const growing = path.join(folder, 'growing.mov');
             fs.writeFileSync(growing, movie());
@@ -165,11 +212,18 @@ describe('the Watcher service', { concurrency: false }, () => {
                 await new Promise((r) => setTimeout(r, 400));
                 fs.appendFileSync(growing, Buffer.alloc(1024, 'y'));
             }
-            const settling = p.seen.find((m) => m.type === 'folderState' && m.settling === 1) ??
+            const settling =
+                p.seen.find((m) => m.type === 'folderState' && m.settling === 1) ??
                 (await p.of('folderState'));
             assert.equal(settling.settling, 1);
-            assert.equal((await trayLine(agent, 'Watcher: watching 1 folder, 1 copying')).enabled, false);
-            assert.ok(!p.seen.some((m) => m.type === 'import' && !m.catchUp), 'not imported while written');
+            assert.equal(
+                (await trayLine(agent, 'Watcher: watching 1 folder, 1 copying')).enabled,
+                false
+            );
+            assert.ok(
+                !p.seen.some((m) => m.type === 'import' && !m.catchUp),
+                'not imported while written'
+            );
             const imported = await p.of('import');
             assert.deepEqual(rels(imported), ['growing.mov']);
             assert.equal(fs.statSync(growing).size, 64 + 12 + 12 * 1024);
@@ -187,16 +241,26 @@ describe('the Watcher service', { concurrency: false }, () => {
     test('camera cards and image sequences arrive as the core groups them, through import and grown', async () => {
         const agent = await startAgent();
         const { dir, folder } = tempFolder();
-        const png = () => Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(32, 'p')]);
+        const png = () =>
+            Buffer.concat([
+                Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+                Buffer.alloc(32, 'p'),
+            ]);
         try {
             const p = await connect(agent);
-            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('f1', folder)] }));
+            p.send(
+                watchMessage({
+                    projectPath: path.join(dir, 'Film.prproj'),
+                    folders: [folderConfig('f1', folder)],
+                })
+            );
             await p.of('folderState');
             const clip = path.join(folder, 'Card', 'PRIVATE', 'M4ROOT', 'CLIP');
             fs.mkdirSync(clip, { recursive: true });
             fs.writeFileSync(path.join(clip, 'C0001.MP4'), movie());
             fs.mkdirSync(path.join(folder, 'render'));
-            for (const n of [1, 2, 3]) fs.writeFileSync(path.join(folder, 'render', `shot_000${n}.png`), png());
+            for (const n of [1, 2, 3])
+                fs.writeFileSync(path.join(folder, 'render', `shot_000${n}.png`), png());
             const items = [];
             while (items.length < 2) items.push(...(await p.of('import')).files);
             const card = items.find((i) => i.rel === 'Card/PRIVATE/M4ROOT/CLIP/C0001.MP4');
@@ -204,9 +268,13 @@ describe('the Watcher service', { concurrency: false }, () => {
             const sequence = items.find((i) => i.rel === 'render/shot_0001.png');
             assert.equal(sequence?.sequence, 3);
 
-            for (const n of [4, 5]) fs.writeFileSync(path.join(folder, 'render', `shot_000${n}.png`), png());
+            for (const n of [4, 5])
+                fs.writeFileSync(path.join(folder, 'render', `shot_000${n}.png`), png());
             const grown = await p.of('grown');
-            assert.deepEqual(grown.files.map((f) => [f.rel, f.sequence]), [['render/shot_0001.png', 5]]);
+            assert.deepEqual(
+                grown.files.map((f) => [f.rel, f.sequence]),
+                [['render/shot_0001.png', 5]]
+            );
         } finally {
             await agent.stop();
         }
@@ -217,21 +285,38 @@ describe('the Watcher service', { concurrency: false }, () => {
         const { dir, folder } = tempFolder();
         try {
             const p = await connect(agent);
-            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('f1', folder)] }));
+            p.send(
+                watchMessage({
+                    projectPath: path.join(dir, 'Film.prproj'),
+                    folders: [folderConfig('f1', folder)],
+                })
+            );
             await p.of('folderState');
             fs.writeFileSync(path.join(folder, 'notes.mov'), 'just some text, not a movie at all');
             fs.writeFileSync(path.join(folder, 'good.mov'), movie());
             const rejected = await p.of('rejected');
-            assert.deepEqual(rejected.files.map((f) => f.rel), ['notes.mov']);
+            assert.deepEqual(
+                rejected.files.map((f) => f.rel),
+                ['notes.mov']
+            );
             assert.equal(typeof rejected.files[0].why, 'string');
             // A rejected file is recorded as bad, and counted with the quarantined ones.
             const state = await p.of('folderState');
             assert.equal(state.quarantined, 1);
 
             const from = agent.logCount();
-            p.send({ type: 'imported', project: 'g1', folderId: 'f1', ok: [], failed: ['good.mov', 7, 'nothere.mov'] });
+            p.send({
+                type: 'imported',
+                project: 'g1',
+                folderId: 'f1',
+                ok: [],
+                failed: ['good.mov', 7, 'nothere.mov'],
+            });
             await agent.waitLog('watcher: plugin imported 0 file(s), 2 failed', { from });
-            await agent.waitLog(`watcher: quarantined 1 file(s) Premiere couldn't import in ${folder}`, { from });
+            await agent.waitLog(
+                `watcher: quarantined 1 file(s) Premiere couldn't import in ${folder}`,
+                { from }
+            );
             const again = await p.of('folderState');
             assert.equal(again.quarantined, 2);
         } finally {
@@ -246,16 +331,28 @@ describe('the Watcher service', { concurrency: false }, () => {
             fs.mkdirSync(path.join(dir, 'B'));
             const a = await connect(agent);
             const b = await connect(agent);
-            b.send(watchMessage({ guid: 'gb', name: 'Second', projectPath: path.join(dir, 'B', 'B.prproj'),
-                                  folders: [folderConfig('f2', folder)] }));
+            b.send(
+                watchMessage({
+                    guid: 'gb',
+                    name: 'Second',
+                    projectPath: path.join(dir, 'B', 'B.prproj'),
+                    folders: [folderConfig('f2', folder)],
+                })
+            );
             assert.equal((await b.take()).type, 'import');
-            a.send(watchMessage({ guid: 'ga', name: 'First', projectPath: path.join(dir, 'A.prproj'),
-                                  folders: [folderConfig('f1', folder, { paused: true })] }));
+            a.send(
+                watchMessage({
+                    guid: 'ga',
+                    name: 'First',
+                    projectPath: path.join(dir, 'A.prproj'),
+                    folders: [folderConfig('f1', folder, { paused: true })],
+                })
+            );
             assert.deepEqual([(await a.of('folderState')).state], ['paused']);
             const told = await b.until('folderState', (m) => m.state !== 'watching');
             assert.deepEqual([told.state, told.importedBy], ['elsewhere', 'First']);
             fs.writeFileSync(path.join(folder, 'x.mov'), movie());
-            const meanwhile = [...await a.roundTrip(), ...await b.roundTrip()];
+            const meanwhile = [...(await a.roundTrip()), ...(await b.roundTrip())];
             assert.ok(!meanwhile.some((m) => m.type === 'import'));
         } finally {
             await agent.stop();
@@ -268,7 +365,12 @@ describe('the Watcher service', { concurrency: false }, () => {
         try {
             fs.writeFileSync(path.join(folder, 'a.mov'), movie());
             const p = await connect(agent);
-            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('f1', folder)] }));
+            p.send(
+                watchMessage({
+                    projectPath: path.join(dir, 'Film.prproj'),
+                    folders: [folderConfig('f1', folder)],
+                })
+            );
             await p.until('import', (m) => m.files.length === 1);
             await p.of('folderState');
             fs.renameSync(folder, path.join(dir, 'away'));
@@ -278,7 +380,10 @@ describe('the Watcher service', { concurrency: false }, () => {
             const from = p.seen.length;
             const back = await p.of('folderState', 10000);
             assert.deepEqual([back.state, back.live], ['watching', true]);
-            assert.deepEqual(p.seen.slice(from).map((m) => m.type), ['folderState']);
+            assert.deepEqual(
+                p.seen.slice(from).map((m) => m.type),
+                ['folderState']
+            );
         } finally {
             await agent.stop();
         }
@@ -290,19 +395,34 @@ describe('the Watcher service', { concurrency: false }, () => {
         try {
             const p = await connect(agent);
             p.send({ type: 'getMachine' });
-            assert.deepEqual(await p.of('machine'), { type: 'machine', syncRoots: [], mappings: [] });
-            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'),
-                                  folders: [folderConfig('f1', '/Volumes/Media/Shoot')] }));
+            assert.deepEqual(await p.of('machine'), {
+                type: 'machine',
+                syncRoots: [],
+                mappings: [],
+            });
+            p.send(
+                watchMessage({
+                    projectPath: path.join(dir, 'Film.prproj'),
+                    folders: [folderConfig('f1', '/Volumes/Media/Shoot')],
+                })
+            );
             const lost = await p.of('folderState');
             assert.deepEqual([lost.state, lost.resolvedBy], ['offline', 'none']);
             const mappings = [{ from: '/Volumes/Media', to: dir }];
             p.send({ type: 'setPathMappings', mappings });
             assert.deepEqual((await p.of('machine')).mappings, mappings);
             const found = await p.of('folderState');
-            assert.deepEqual([found.state, found.resolvedBy, found.path], ['watching', 'mapping', folder]);
-            const settings = JSON.parse(fs.readFileSync(path.join(agent.home.dataFolder, 'settings.json')));
+            assert.deepEqual(
+                [found.state, found.resolvedBy, found.path],
+                ['watching', 'mapping', folder]
+            );
+            const settings = JSON.parse(
+                fs.readFileSync(path.join(agent.home.dataFolder, 'settings.json'))
+            );
             assert.deepEqual(settings.watcher.pathMappings, mappings);
-            await agent.waitLog(`watcher: /Volumes/Media/Shoot is ${folder} here (found by mapping)`);
+            await agent.waitLog(
+                `watcher: /Volumes/Media/Shoot is ${folder} here (found by mapping)`
+            );
         } finally {
             await agent.stop();
         }
@@ -313,11 +433,20 @@ describe('the Watcher service', { concurrency: false }, () => {
         const agent = await startAgent(undefined, { cwd: dir });
         try {
             const p = await connect(agent);
-            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('bare', 'Shoot')] }));
+            p.send(
+                watchMessage({
+                    projectPath: path.join(dir, 'Film.prproj'),
+                    folders: [folderConfig('bare', 'Shoot')],
+                })
+            );
             const state = await p.of('folderState');
-            assert.deepEqual([state.folderId, state.state, state.resolvedBy, state.path, state.live],
-                             ['bare', 'offline', 'none', 'Shoot', false]);
-            await agent.waitLog(/^watcher: project Film watches 1 folder\(s\); 1 folder\(s\) watched in all$/);
+            assert.deepEqual(
+                [state.folderId, state.state, state.resolvedBy, state.path, state.live],
+                ['bare', 'offline', 'none', 'Shoot', false]
+            );
+            await agent.waitLog(
+                /^watcher: project Film watches 1 folder\(s\); 1 folder\(s\) watched in all$/
+            );
         } finally {
             await agent.stop();
         }
@@ -330,23 +459,36 @@ describe('the Watcher service', { concurrency: false }, () => {
         fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
         const box = path.join(home.dir, 'Dropbox');
         fs.mkdirSync(path.join(box, 'Jobs', 'Shoot'), { recursive: true });
-        fs.writeFileSync(path.join(home.dir, 'Dropbox', 'info.json'), JSON.stringify({ personal: { path: box } }));
+        fs.writeFileSync(
+            path.join(home.dir, 'Dropbox', 'info.json'),
+            JSON.stringify({ personal: { path: box } })
+        );
         const agent = await startAgent(home);
         const { dir, folder } = tempFolder('Footage');
         try {
             await agent.waitLog(`watcher: sync folders ["${box}"], 0 path mapping(s)`);
             const p = await connect(agent);
-            p.send(watchMessage({ projectPath: path.join(dir, 'Project', 'Film.prproj'), folders: [
-                folderConfig('f1', '/Volumes/Old/Footage', { relative: true, relPath: '../Footage' }),
-                folderConfig('f2', '/Users/someone/Dropbox/Jobs/Shoot'),
-            ] }));
+            p.send(
+                watchMessage({
+                    projectPath: path.join(dir, 'Project', 'Film.prproj'),
+                    folders: [
+                        folderConfig('f1', '/Volumes/Old/Footage', {
+                            relative: true,
+                            relPath: '../Footage',
+                        }),
+                        folderConfig('f2', '/Users/someone/Dropbox/Jobs/Shoot'),
+                    ],
+                })
+            );
             const found = {};
             while (Object.keys(found).length < 2) {
                 const state = await p.of('folderState');
                 found[state.folderId] = [state.state, state.resolvedBy, state.path];
             }
-            assert.deepEqual(found, { f1: ['watching', 'project', folder],
-                                      f2: ['watching', 'sync', path.join(box, 'Jobs', 'Shoot')] });
+            assert.deepEqual(found, {
+                f1: ['watching', 'project', folder],
+                f2: ['watching', 'sync', path.join(box, 'Jobs', 'Shoot')],
+            });
         } finally {
             await agent.stop();
         }
@@ -356,8 +498,13 @@ describe('the Watcher service', { concurrency: false }, () => {
         let agent = await startAgent();
         const home = agent.home;
         const { dir, folder } = tempFolder();
-        const join = (p, extra = {}) => p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'),
-                                                              folders: [folderConfig('f1', folder, extra)] }));
+        const join = (p, extra = {}) =>
+            p.send(
+                watchMessage({
+                    projectPath: path.join(dir, 'Film.prproj'),
+                    folders: [folderConfig('f1', folder, extra)],
+                })
+            );
         try {
             fs.writeFileSync(path.join(folder, 'a.mov'), movie());
             let p = await connect(agent);
@@ -374,7 +521,10 @@ describe('the Watcher service', { concurrency: false }, () => {
             join(p, { lastSync });
             // The first pass finds the rename and the new file, and then the catch-up follows.
             const relink = await p.of('relink');
-            assert.deepEqual(relink.renames.map((r) => [r.from.rel, r.to.rel]), [['a.mov', 'b.mov']]);
+            assert.deepEqual(
+                relink.renames.map((r) => [r.from.rel, r.to.rel]),
+                [['a.mov', 'b.mov']]
+            );
             const catchUp = await p.of('import');
             assert.equal(catchUp.catchUp, true);
             assert.ok(rels(catchUp).includes('b.mov'));
@@ -391,15 +541,25 @@ describe('the Watcher service', { concurrency: false }, () => {
         let agent = await startAgent();
         const home = agent.home;
         const { dir, folder } = tempFolder();
-        const join = (p) => p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'),
-                                                  folders: [folderConfig('f1', folder, { settleSeconds: 0 })] }));
-        const names = Array.from({ length: 300 }, (_, i) => `clip${String(i).padStart(3, '0')}.mov`);
+        const join = (p) =>
+            p.send(
+                watchMessage({
+                    projectPath: path.join(dir, 'Film.prproj'),
+                    folders: [folderConfig('f1', folder, { settleSeconds: 0 })],
+                })
+            );
+        const names = Array.from(
+            { length: 300 },
+            (_, i) => `clip${String(i).padStart(3, '0')}.mov`
+        );
         try {
             let p = await connect(agent);
             join(p);
             await p.of('folderState');
             const live = [];
-            const collect = (message) => { if (message.type === 'import' && !message.catchUp) live.push(...rels(message)); };
+            const collect = (message) => {
+                if (message.type === 'import' && !message.catchUp) live.push(...rels(message));
+            };
             for (const [i, name] of names.entries()) {
                 fs.writeFileSync(path.join(folder, name), movie(100 + i));
                 if (i === 150) {
@@ -416,37 +576,52 @@ describe('the Watcher service', { concurrency: false }, () => {
             const catchUp = await p.of('import');
             assert.equal(catchUp.catchUp, true);
             const after = [];
-            for (const m of await p.roundTrip()) if (m.type === 'import' && !m.catchUp) after.push(...rels(m));
+            for (const m of await p.roundTrip())
+                if (m.type === 'import' && !m.catchUp) after.push(...rels(m));
             // What the first run had not offered, the second offers: by its catch-up or live.
             const offered = [...live, ...after];
             assert.equal(new Set(offered).size, offered.length, 'no file offered twice');
             const all = new Set([...offered, ...rels(catchUp)]);
-            assert.deepEqual(names.filter((n) => !all.has(n)), []);
+            assert.deepEqual(
+                names.filter((n) => !all.has(n)),
+                []
+            );
         } finally {
             await agent.stop();
         }
     });
 
-    test('the service runs on a thread the system knows as watcher', { skip: process.platform !== 'linux' }, async () => {
-        const agent = await startAgent();
-        try {
-            const tasks = `/proc/${agent.child.pid}/task`;
-            const names = fs.readdirSync(tasks).map((t) => fs.readFileSync(`${tasks}/${t}/comm`, 'utf8').trim());
-            // Threads the service starts (its timers) take the name along, as Linux does.
-            assert.ok(names.includes('watcher'), names.join(', '));
-        } finally {
-            await agent.stop();
+    test(
+        'the service runs on a thread the system knows as watcher',
+        { skip: process.platform !== 'linux' },
+        async () => {
+            const agent = await startAgent();
+            try {
+                const tasks = `/proc/${agent.child.pid}/task`;
+                const names = fs
+                    .readdirSync(tasks)
+                    .map((t) => fs.readFileSync(`${tasks}/${t}/comm`, 'utf8').trim());
+                // Threads the service starts (its timers) take the name along, as Linux does.
+                assert.ok(names.includes('watcher'), names.join(', '));
+            } finally {
+                await agent.stop();
+            }
         }
-    });
+    );
 
     test('the sync and pause chords act over Premiere Pro and nowhere else', async () => {
         const home = await makeHome();
         homes.push(home);
         fs.mkdirSync(home.dataFolder, { recursive: true });
         fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
-        fs.writeFileSync(path.join(home.dataFolder, 'settings.json'),
-                         JSON.stringify({ watcher: { pauseKey: 'Ctrl+Alt+Shift+P' } }));
-        const agent = await startAgent(home, { control: true, env: { ZILK_STAND_IN_HOSTS: 'premiere' } });
+        fs.writeFileSync(
+            path.join(home.dataFolder, 'settings.json'),
+            JSON.stringify({ watcher: { pauseKey: 'Ctrl+Alt+Shift+P' } })
+        );
+        const agent = await startAgent(home, {
+            control: true,
+            env: { ZILK_STAND_IN_HOSTS: 'premiere' },
+        });
         const { dir, folder } = tempFolder();
         const channel = agent.channel;
         // A chord as the system hands it to the keyboard hook: the key pressed and let go with
@@ -460,10 +635,17 @@ describe('the Watcher service', { concurrency: false }, () => {
         const [sync, pause] = [0x57, 0x50];
         try {
             await agent.waitLog('hotkey: watcher binds Ctrl+Alt+Shift+W, Ctrl+Alt+Shift+P');
-            const premiere = (await channel.send({ op: 'desktop-windows' })).value.find((w) => w.front);
+            const premiere = (await channel.send({ op: 'desktop-windows' })).value.find(
+                (w) => w.front
+            );
             assert.match(premiere.image, /\\Adobe Premiere Pro\.exe$/);
             const p = await connect(agent);
-            p.send(watchMessage({ projectPath: path.join(dir, 'Film.prproj'), folders: [folderConfig('f1', folder)] }));
+            p.send(
+                watchMessage({
+                    projectPath: path.join(dir, 'Film.prproj'),
+                    folders: [folderConfig('f1', folder)],
+                })
+            );
             await p.until('folderState', (m) => m.state === 'watching');
 
             let from = agent.logCount();
@@ -495,8 +677,13 @@ describe('the Watcher service', { concurrency: false }, () => {
             await channel.send({ op: 'desktop-front', handle: premiere.handle });
             assert.equal(await chord(sync), 'swallow');
             await agent.waitLog('watcher: sync all (shortcut)', { from });
-            assert.deepEqual(agent.logTexts().slice(from).filter((l) => l.endsWith('(shortcut)')),
-                             ['watcher: sync all (shortcut)']);
+            assert.deepEqual(
+                agent
+                    .logTexts()
+                    .slice(from)
+                    .filter((l) => l.endsWith('(shortcut)')),
+                ['watcher: sync all (shortcut)']
+            );
         } finally {
             await agent.stop();
         }
@@ -508,7 +695,9 @@ describe('the Watcher service', { concurrency: false }, () => {
 const zilkExe = path.join(windowsBin, 'zilk.exe');
 const winePath = (linux) => `Z:${linux.replace(/\//g, '\\')}`;
 
-const skipWine = missing((!fs.existsSync(zilkExe) && 'no Windows build') || (!process.env.DISPLAY && 'no display'));
+const skipWine = missing(
+    (!fs.existsSync(zilkExe) && 'no Windows build') || (!process.env.DISPLAY && 'no display')
+);
 
 describe('the Watcher service (zilk.exe under Wine)', { skip: skipWine }, () => {
     test('change events reach the service and a file copied in is offered once', async (t) => {
@@ -527,13 +716,21 @@ describe('the Watcher service (zilk.exe under Wine)', { skip: skipWine }, () => 
                 return '';
             }
         };
-        const agent = run(path.join(root, 'scripts/wine-run'), [zilkExe, '--stay'],
-                          { ...process.env, ZILK_WINEPREFIX: winePrefix });
+        const agent = run(path.join(root, 'scripts/wine-run'), [zilkExe, '--stay'], {
+            ...process.env,
+            ZILK_WINEPREFIX: winePrefix,
+        });
         const { dir, folder } = tempFolder();
         try {
-            for (const end = Date.now() + 60000; !logText().includes(`bridge: listening on 127.0.0.1 port ${windowsPorts.bridge}`);
-                 await sleep(100)) {
-                assert.ok(Date.now() < end, `the agent did not start:\n${agent.logTexts().join('\n')}`);
+            for (
+                const end = Date.now() + 60000;
+                !logText().includes(`bridge: listening on 127.0.0.1 port ${windowsPorts.bridge}`);
+                await sleep(100)
+            ) {
+                assert.ok(
+                    Date.now() < end,
+                    `the agent did not start:\n${agent.logTexts().join('\n')}`
+                );
             }
             const p = await plugin(windowsPorts.bridge);
             p.send(hello);
@@ -545,17 +742,27 @@ describe('the Watcher service (zilk.exe under Wine)', { skip: skipWine }, () => 
                     if (m.type === type) return m;
                 }
             };
-            p.send(watchMessage({ projectPath: winePath(path.join(dir, 'Film.prproj')),
-                                  folders: [folderConfig('f1', winePath(folder))] }));
+            p.send(
+                watchMessage({
+                    projectPath: winePath(path.join(dir, 'Film.prproj')),
+                    folders: [folderConfig('f1', winePath(folder))],
+                })
+            );
             assert.deepEqual((await of('import', 30000)).files, []);
             const state = await of('folderState');
-            assert.deepEqual([state.state, state.live, state.path], ['watching', true, winePath(folder)]);
+            assert.deepEqual(
+                [state.state, state.live, state.path],
+                ['watching', true, winePath(folder)]
+            );
 
             // With events the folder is rescanned only every 30 s: an import within 10 s came
             // from an event.
             fs.writeFileSync(path.join(folder, 'a.mov'), movie());
             const imported = await of('import');
-            assert.deepEqual(imported.files.map((f) => [f.rel, f.path]), [['a.mov', winePath(path.join(folder, 'a.mov'))]]);
+            assert.deepEqual(
+                imported.files.map((f) => [f.rel, f.path]),
+                [['a.mov', winePath(path.join(folder, 'a.mov'))]]
+            );
             p.send({ type: 'getMachine' });
             for (let m = await take(10000); m.type !== 'machine'; m = await take(10000)) {
                 assert.notEqual(m.type, 'import', 'offered once');
@@ -563,15 +770,25 @@ describe('the Watcher service (zilk.exe under Wine)', { skip: skipWine }, () => 
 
             // A folder saved on a Mac or as a bare name has no root here: it is attached and
             // offline, so that the user is prompted for a path mapping.
-            p.send(watchMessage({ guid: 'g2', projectPath: winePath(path.join(dir, 'Other.prproj')),
-                                  folders: [folderConfig('mac', '/Volumes/Media/Shoot'), folderConfig('bare', 'Shoot')] }));
+            p.send(
+                watchMessage({
+                    guid: 'g2',
+                    projectPath: winePath(path.join(dir, 'Other.prproj')),
+                    folders: [
+                        folderConfig('mac', '/Volumes/Media/Shoot'),
+                        folderConfig('bare', 'Shoot'),
+                    ],
+                })
+            );
             const offline = {};
             while (Object.keys(offline).length < 2) {
                 const m = await of('folderState');
                 if (m.project === 'g2') offline[m.folderId] = [m.state, m.resolvedBy, m.path];
             }
-            assert.deepEqual(offline, { mac: ['offline', 'none', '/Volumes/Media/Shoot'],
-                                        bare: ['offline', 'none', 'Shoot'] });
+            assert.deepEqual(offline, {
+                mac: ['offline', 'none', '/Volumes/Media/Shoot'],
+                bare: ['offline', 'none', 'Shoot'],
+            });
             await p.close();
         } finally {
             await agent.stop();

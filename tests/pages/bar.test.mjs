@@ -31,7 +31,8 @@ async function until(check, what, ms = 30000) {
 }
 
 const barWindow = async () => (await channel.send({ op: 'window', window: 'bar' })).value;
-const front = async () => (await channel.send({ op: 'desktop-windows' })).value.find((w) => w.front);
+const front = async () =>
+    (await channel.send({ op: 'desktop-windows' })).value.find((w) => w.front);
 // The bar's chord (Alt+Space) through the keyboard hook, as the system would hand it over:
 // Space pressed and let go with Alt down, then Alt let go. Answers the press's verdict.
 async function barChord() {
@@ -55,8 +56,19 @@ async function nextRun() {
     for (;;) {
         const exec = await nextOfType(uxp, 'exec');
         if (exec.action.item.kind !== 'resetTargets') return exec;
-        uxp.send({ type: 'result', id: exec.id, ok: true, applied: 0,
-                   targets: [{ matchName: 'AE.ADBE Motion', name: 'Motion', params: [{ index: 1, name: 'Scale' }] }] });
+        uxp.send({
+            type: 'result',
+            id: exec.id,
+            ok: true,
+            applied: 0,
+            targets: [
+                {
+                    matchName: 'AE.ADBE Motion',
+                    name: 'Motion',
+                    params: [{ index: 1, name: 'Scale' }],
+                },
+            ],
+        });
     }
 }
 
@@ -88,16 +100,30 @@ before(async () => {
     fs.mkdirSync(data, { recursive: true });
     fs.writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
     agent = run(path.join(nativeBin, 'zilk'), ['--stay'], {
-        ...home.env, ZILK_TEST_CONTROL: '0', ZILK_PAGE_HOST: '0', ZILK_STAND_IN_HOSTS: 'premiere' });
+        ...home.env,
+        ZILK_TEST_CONTROL: '0',
+        ZILK_PAGE_HOST: '0',
+        ZILK_STAND_IN_HOSTS: 'premiere',
+    });
     const control = await agent.waitLog(/test-control: port \d+/);
     const host = await agent.waitLog(/page-host: port \d+/);
     await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
     channel = await openChannel(Number(/port (\d+)/.exec(control)[1]));
-    browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium' });
-    page = await browser.newPage({ viewport: { width: 632, height: 488 }, screen: { width: 1920, height: 1080 } });
+    browser = await chromium.launch({
+        executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    });
+    page = await browser.newPage({
+        viewport: { width: 632, height: 488 },
+        screen: { width: 1920, height: 1080 },
+    });
     page.on('pageerror', (error) => failures.push(String(error)));
-    page.on('response', (r) => r.status() >= 400 && !r.url().endsWith('/favicon.ico') &&
-        failures.push(`${r.status()} ${r.url()}`));
+    page.on(
+        'response',
+        (r) =>
+            r.status() >= 400 &&
+            !r.url().endsWith('/favicon.ico') &&
+            failures.push(`${r.status()} ${r.url()}`)
+    );
     await page.goto(`http://127.0.0.1:${/port (\d+)/.exec(host)[1]}/bar/launcher/index.html`);
     await page.waitForSelector('body[data-ready="1"]');
 });
@@ -114,8 +140,10 @@ describe('the command bar', () => {
     test('before a plug-in has sent its index, the bar says what it waits for', async () => {
         await openBar();
         await page.waitForFunction(() => !document.getElementById('empty').hidden);
-        assert.equal(await page.textContent('#empty'),
-                     'Waiting for Premiere… (is the Zilk plugin loaded?)');
+        assert.equal(
+            await page.textContent('#empty'),
+            'Waiting for Premiere… (is the Zilk plugin loaded?)'
+        );
         await shot('waiting');
         await page.keyboard.press('Escape');
         await until(async () => !(await barWindow()).visible, 'hidden bar');
@@ -123,8 +151,16 @@ describe('the command bar', () => {
 
     test('the main road: chord, type, Enter, the plug-in runs the item, the host has its focus back', async () => {
         uxp = await plugin(home.ports.bridge);
-        uxp.send({ type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp',
-                   hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false });
+        uxp.send({
+            type: 'hello',
+            product: 'zilk.launcher',
+            protocol: 2,
+            app: 'ppro',
+            host: 'uxp',
+            hostVersion: '25.6.1',
+            pluginVersion: '1.4.6',
+            probes: false,
+        });
         const ask = await nextOfType(uxp, 'getIndex');
         uxp.send({ type: 'index', id: ask.id, items: premiereCatalog(2000) });
         await agent.waitLog(/^bridge: index from conn \d+ \(Premiere uxp\): \d+ items/);
@@ -135,8 +171,9 @@ describe('the command bar', () => {
         // 560 x 416 and the margins, centred over the 1920 x 1080 host and a sixth down.
         assert.deepEqual([bar.x, bar.y, bar.width, bar.height], [644, 180, 632, 488]);
         await page.keyboard.type('gaus');
-        await page.waitForFunction(() =>
-            document.querySelector('#results .row .name')?.textContent === 'Gaussian Blur');
+        await page.waitForFunction(
+            () => document.querySelector('#results .row .name')?.textContent === 'Gaussian Blur'
+        );
         assert.equal(await page.innerHTML('#results .row .name'), '<b>Gaus</b>sian Blur');
         assert.equal(await page.textContent('#results .row.selected .label'), 'Video effect');
         await shot('gaus');
@@ -147,9 +184,15 @@ describe('the command bar', () => {
         await page.keyboard.press('Enter');
         const exec = await nextRun();
         assert.deepEqual(exec.action, {
-            kind: 'apply', mods: { alt: false, ctrl: false, shift: false },
-            item: { id: 'videoEffect:AE.Impact_Blur_FX', kind: 'videoEffect', name: 'Gaussian Blur',
-                    matchName: 'AE.Impact_Blur_FX' } });
+            kind: 'apply',
+            mods: { alt: false, ctrl: false, shift: false },
+            item: {
+                id: 'videoEffect:AE.Impact_Blur_FX',
+                kind: 'videoEffect',
+                name: 'Gaussian Blur',
+                matchName: 'AE.Impact_Blur_FX',
+            },
+        });
         uxp.send({ type: 'result', id: exec.id, ok: true, applied: 1 });
         await agent.waitLog('bar: hide (restore focus: true)', { from });
         await until(async () => !(await barWindow()).visible, 'hidden bar');
@@ -160,27 +203,37 @@ describe('the command bar', () => {
     test('Ctrl+Enter keeps the bar and marks the row; Ctrl+D keeps a favourite', async () => {
         await openBar();
         await page.keyboard.type('gaus');
-        await page.waitForFunction(() =>
-            document.querySelector('#results .row .name')?.textContent === 'Gaussian Blur');
+        await page.waitForFunction(
+            () => document.querySelector('#results .row .name')?.textContent === 'Gaussian Blur'
+        );
         await page.keyboard.press('Control+Enter');
         const exec = await nextRun();
         assert.equal(exec.action.mods.ctrl, true);
         uxp.send({ type: 'result', id: exec.id, ok: true, applied: 3 });
-        await page.waitForFunction(() =>
-            document.querySelector('#results .row.done .label')?.textContent === 'Applied to 3');
+        await page.waitForFunction(
+            () =>
+                document.querySelector('#results .row.done .label')?.textContent === 'Applied to 3'
+        );
         await shot('applied');
         assert.equal((await barWindow()).visible, true);
         // The label comes back after its time.
-        await page.waitForFunction(() =>
-            document.querySelector('#results .row .label')?.textContent === 'Video effect');
+        await page.waitForFunction(
+            () => document.querySelector('#results .row .label')?.textContent === 'Video effect'
+        );
 
         await page.keyboard.press('Control+d');
         const saved = await until(async () => {
             const s = await channel.value('settings', 'settings_get', { section: 'launcher' });
             return s.favourites?.length === 1 && s;
         }, 'saved favourite');
-        assert.deepEqual(saved.favourites, [{ id: 'videoEffect:AE.Impact_Blur_FX', kind: 'videoEffect',
-                                              name: 'Gaussian Blur', matchName: 'AE.Impact_Blur_FX' }]);
+        assert.deepEqual(saved.favourites, [
+            {
+                id: 'videoEffect:AE.Impact_Blur_FX',
+                kind: 'videoEffect',
+                name: 'Gaussian Blur',
+                matchName: 'AE.Impact_Blur_FX',
+            },
+        ]);
         assert.equal(await page.textContent('#results .row.selected .star'), '★');
 
         // The empty bar: the favourite first, then the recent items after the line.
@@ -202,8 +255,12 @@ describe('the command bar', () => {
             await chord;
             await until(async () => (await barWindow()).visible, 'visible bar');
             let typed;
-            await until(async () => (typed = await page.inputValue('#q')) === word, `"${word}" typed`)
-                .catch((e) => { throw new Error(`${e.message}: the field holds "${typed}"`); });
+            await until(
+                async () => (typed = await page.inputValue('#q')) === word,
+                `"${word}" typed`
+            ).catch((e) => {
+                throw new Error(`${e.message}: the field holds "${typed}"`);
+            });
             // The page has handled `bar:open` once it asks for the effects to reset; closing
             // before that would leave this show's event to arrive after the close.
             const ask = await nextOfType(uxp, 'exec');
@@ -237,27 +294,44 @@ describe('the command bar', () => {
         await page.keyboard.press('Shift+Tab');
         await page.keyboard.type('s');
         assert.equal(await page.inputValue('#q'), 'gaus');
-        assert.ok(await page.evaluate(() => document.activeElement === document.getElementById('q')));
-        await page.waitForFunction(() =>
-            document.querySelector('#results .row .name')?.textContent === 'Gaussian Blur');
+        assert.ok(
+            await page.evaluate(() => document.activeElement === document.getElementById('q'))
+        );
+        await page.waitForFunction(
+            () => document.querySelector('#results .row .name')?.textContent === 'Gaussian Blur'
+        );
         await shot('after-tab');
         await page.keyboard.press('Escape');
         await until(async () => !(await barWindow()).visible, 'hidden bar');
     });
 
     test('favourites of this host are dragged into a new order; a short drag runs one', async () => {
-        const blur = { id: 'videoEffect:AE.Impact_Blur_FX', kind: 'videoEffect', name: 'Gaussian Blur',
-                       matchName: 'AE.Impact_Blur_FX' };
-        const dissolve = { id: 'videoTransition:Cross Dissolve', kind: 'videoTransition',
-                           name: 'Cross Dissolve', matchName: 'Cross Dissolve' };
-        const glow = { id: 'effect:ADBE Glo2', kind: 'effect', name: 'Glow', matchName: 'ADBE Glo2' };
+        const blur = {
+            id: 'videoEffect:AE.Impact_Blur_FX',
+            kind: 'videoEffect',
+            name: 'Gaussian Blur',
+            matchName: 'AE.Impact_Blur_FX',
+        };
+        const dissolve = {
+            id: 'videoTransition:Cross Dissolve',
+            kind: 'videoTransition',
+            name: 'Cross Dissolve',
+            matchName: 'Cross Dissolve',
+        };
+        const glow = {
+            id: 'effect:ADBE Glo2',
+            kind: 'effect',
+            name: 'Glow',
+            matchName: 'ADBE Glo2',
+        };
         await channel.value('bar', 'bar_set_favourites', { items: [blur, glow, dissolve] });
         await openBar();
         // The rows settle once the page has the effects to reset and the usage table.
         const ask = await nextOfType(uxp, 'exec');
         uxp.send({ type: 'result', id: ask.id, ok: true, applied: 0, targets: [] });
         await page.waitForFunction(() =>
-            document.querySelectorAll('#results .row')[1]?.textContent.startsWith('Cross Dissolve'));
+            document.querySelectorAll('#results .row')[1]?.textContent.startsWith('Cross Dissolve')
+        );
         // The After Effects favourite is kept but not shown over Premiere Pro.
         assert.deepEqual((await rowNames()).slice(0, 2), ['Gaussian Blur', 'Cross Dissolve']);
         const second = await rowBox(1);
@@ -270,8 +344,9 @@ describe('the command bar', () => {
             return s.favourites[1]?.id === dissolve.id && s.favourites;
         }, 'reordered favourites');
         assert.deepEqual(saved, [glow, dissolve, blur]);
-        await page.waitForFunction(() =>
-            document.querySelector('#results .row .name')?.textContent === 'Cross Dissolve');
+        await page.waitForFunction(
+            () => document.querySelector('#results .row .name')?.textContent === 'Cross Dissolve'
+        );
 
         // Moved less than 4 pixels: the favourite runs, and the bar goes.
         const first = await rowBox(0);
@@ -287,13 +362,26 @@ describe('the command bar', () => {
 
     test('an item hotkey runs its item without showing the bar', async () => {
         await closeIfOpen();
-        const item = { id: 'videoEffect:AE.ADBE Sharpen', kind: 'videoEffect', name: 'Sharpen',
-                       matchName: 'AE.ADBE Sharpen' };
+        const item = {
+            id: 'videoEffect:AE.ADBE Sharpen',
+            kind: 'videoEffect',
+            name: 'Sharpen',
+            matchName: 'AE.ADBE Sharpen',
+        };
         const from = agent.logCount();
-        await channel.value('settings', 'settings_set', { section: 'launcher', value: {
-            hotkeys: [{ key: 'Ctrl+Shift+1', item }], favourites: [] } });
+        await channel.value('settings', 'settings_set', {
+            section: 'launcher',
+            value: {
+                hotkeys: [{ key: 'Ctrl+Shift+1', item }],
+                favourites: [],
+            },
+        });
         await agent.waitLog('hotkey: launcher binds Alt+Space, Ctrl+Shift+1', { from });
-        const verdict = await channel.send({ op: 'desktop-key', vk: 0x31, held: [VK_CONTROL, VK_SHIFT] });
+        const verdict = await channel.send({
+            op: 'desktop-key',
+            vk: 0x31,
+            held: [VK_CONTROL, VK_SHIFT],
+        });
         assert.equal(verdict.value, 'swallow');
         const exec = await nextRun();
         assert.deepEqual(exec.action, { kind: 'apply', mods: {}, item });
@@ -307,16 +395,21 @@ describe('the command bar', () => {
     test('recents can be forgotten; the bar is resized by its corners and keeps its size', async () => {
         await openBar();
         // The usage table comes after the show.
-        await page.waitForFunction(() =>
-            document.querySelector('#results .row .name')?.textContent === 'Sharpen');
+        await page.waitForFunction(
+            () => document.querySelector('#results .row .name')?.textContent === 'Sharpen'
+        );
         const names = await rowNames();
         assert.deepEqual(names.slice(0, 2), ['Sharpen', 'Gaussian Blur']); // most recent first
         await page.click('#results .row >> nth=0', { button: 'right' });
         await page.waitForSelector('#menu:not([hidden])');
         await page.click('#forget');
-        await page.waitForFunction(() =>
-            document.querySelector('#results .row .name')?.textContent === 'Gaussian Blur');
-        assert.equal((await channel.value('bar', 'get_usage'))['videoEffect:AE.ADBE Sharpen'], undefined);
+        await page.waitForFunction(
+            () => document.querySelector('#results .row .name')?.textContent === 'Gaussian Blur'
+        );
+        assert.equal(
+            (await channel.value('bar', 'get_usage'))['videoEffect:AE.ADBE Sharpen'],
+            undefined
+        );
 
         // Drag the right corner 50 pixels right and 40 down: 100 wider (both sides), 40 taller.
         const from = agent.logCount();

@@ -29,32 +29,56 @@ before(async () => {
     bytes.write('MZ', 0);
     bytes.write('ZILK-TEST-SIGNED', 1000);
     let list;
-    server = await startReleaseSite(work, (url) => ({
-        '/launcher/latest.json': (req, res) => res.end(JSON.stringify(list)),
-        '/files/ZILK-Launcher-1.5.0.exe': (req, res) => {
-            res.writeHead(200, { 'content-length': bytes.length });
-            res.end(bytes);
-        },
-    })[url]);
-    list = signedRelease({ product: 'zilk.launcher', version: '1.5.0', url: `https://${server.address}/files/ZILK-Launcher-1.5.0.exe`,
-                           bytes, privateKey: key.privateKey });
+    server = await startReleaseSite(
+        work,
+        (url) =>
+            ({
+                '/launcher/latest.json': (req, res) => res.end(JSON.stringify(list)),
+                '/files/ZILK-Launcher-1.5.0.exe': (req, res) => {
+                    res.writeHead(200, { 'content-length': bytes.length });
+                    res.end(bytes);
+                },
+            })[url]
+    );
+    list = signedRelease({
+        product: 'zilk.launcher',
+        version: '1.5.0',
+        url: `https://${server.address}/files/ZILK-Launcher-1.5.0.exe`,
+        bytes,
+        privateKey: key.privateKey,
+    });
 
     home = await makeHome();
     fs.mkdirSync(home.dataFolder, { recursive: true });
     // The installed version is what the updater compares a release with.
-    fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '[{"id": "zilk.launcher", "ver": "1.4.6"}]');
+    fs.writeFileSync(
+        path.join(home.dataFolder, 'products.json'),
+        '[{"id": "zilk.launcher", "ver": "1.4.6"}]'
+    );
     // Without automatic updates the bar offers a release as soon as it is known.
-    fs.writeFileSync(path.join(home.dataFolder, 'settings.json'), '{"general": {"autoUpdate": false}}');
+    fs.writeFileSync(
+        path.join(home.dataFolder, 'settings.json'),
+        '{"general": {"autoUpdate": false}}'
+    );
     const keyText = key.publicKey.export({ format: 'jwk' }).x;
     agent = run(bin, ['--stay'], {
-        ...home.env, CURL_CA_BUNDLE: server.ca, ZILK_TEST_CONTROL: '0', ZILK_PAGE_HOST: '0',
-        ZILK_STAND_IN_HOSTS: 'premiere', ZILK_TEST_UPDATE_HOST: server.address, ZILK_TEST_UPDATE_KEY1: keyText,
-        ZILK_TEST_UPDATE_KEY2: keyText, ZILK_TEST_INSTALLS: installs });
+        ...home.env,
+        CURL_CA_BUNDLE: server.ca,
+        ZILK_TEST_CONTROL: '0',
+        ZILK_PAGE_HOST: '0',
+        ZILK_STAND_IN_HOSTS: 'premiere',
+        ZILK_TEST_UPDATE_HOST: server.address,
+        ZILK_TEST_UPDATE_KEY1: keyText,
+        ZILK_TEST_UPDATE_KEY2: keyText,
+        ZILK_TEST_INSTALLS: installs,
+    });
     const control = await agent.waitLog(/test-control: port \d+/);
     const host = await agent.waitLog(/page-host: port \d+/);
     channel = await openChannel(Number(/port (\d+)/.exec(control)[1]));
     await channel.send({ op: 'subscribe' });
-    browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium' });
+    browser = await chromium.launch({
+        executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    });
     page = await browser.newPage({ viewport: { width: 772, height: 372 } });
     page.on('pageerror', (error) => failures.push(String(error)));
     await page.goto(`http://127.0.0.1:${/port (\d+)/.exec(host)[1]}/bar/launcher/index.html`);
@@ -80,32 +104,51 @@ async function until(check, what, ms = 30000) {
     }
 }
 
-const launcherState = (event) => event.event === 'update:state' &&
+const launcherState = (event) =>
+    event.event === 'update:state' &&
     event.payload.products.find((p) => p.product === 'zilk.launcher')?.update?.state;
 
-test('the bar offers the Launcher\'s release as its button and as a row, and the row installs it', { skip }, async () => {
-    const button = page.locator('#update');
-    assert.equal(await button.isVisible(), false);
-    assert.equal((await channel.invoke('bar', 'update_check', {})).ok, true);
-    await until(() => channel.events.some((e) => launcherState(e) === 'available'), 'the release known');
-    await until(async () => await button.isVisible() && (await button.locator('.label').textContent()) === 'Update to 1.5.0',
-                'the update button');
+test(
+    "the bar offers the Launcher's release as its button and as a row, and the row installs it",
+    { skip },
+    async () => {
+        const button = page.locator('#update');
+        assert.equal(await button.isVisible(), false);
+        assert.equal((await channel.invoke('bar', 'update_check', {})).ok, true);
+        await until(
+            () => channel.events.some((e) => launcherState(e) === 'available'),
+            'the release known'
+        );
+        await until(
+            async () =>
+                (await button.isVisible()) &&
+                (await button.locator('.label').textContent()) === 'Update to 1.5.0',
+            'the update button'
+        );
 
-    await page.keyboard.type('update');
-    const row = page.locator('#results .row', { hasText: 'Update ZILK Launcher to 1.5.0' });
-    await until(async () => (await row.count()) === 1, 'the update row');
-    fs.writeFileSync(path.join(process.env.ZILK_SCREENSHOTS ?? os.tmpdir(), 'zilk-bar-update.png'), await page.screenshot());
-    await row.click();
+        await page.keyboard.type('update');
+        const row = page.locator('#results .row', { hasText: 'Update ZILK Launcher to 1.5.0' });
+        await until(async () => (await row.count()) === 1, 'the update row');
+        fs.writeFileSync(
+            path.join(process.env.ZILK_SCREENSHOTS ?? os.tmpdir(), 'zilk-bar-update.png'),
+            await page.screenshot()
+        );
+        await row.click();
 
-    // The download, then the installer started with the Launcher's switches: the agent ends.
-    const ended = await agent.exited;
-    assert.equal(ended.code, 0);
-    const states = channel.events.map(launcherState).filter(Boolean);
-    for (const state of ['checking', 'available', 'downloading', 'ready', 'installing']) {
-        assert.ok(states.includes(state), `${state} not among ${states}`);
+        // The download, then the installer started with the Launcher's switches: the agent ends.
+        const ended = await agent.exited;
+        assert.equal(ended.code, 0);
+        const states = channel.events.map(launcherState).filter(Boolean);
+        for (const state of ['checking', 'available', 'downloading', 'ready', 'installing']) {
+            assert.ok(states.includes(state), `${state} not among ${states}`);
+        }
+        await agent.waitLog('update: installing zilk.launcher 1.5.0 now, quitting');
+        const [install] = fs
+            .readFileSync(installs, 'utf8')
+            .trim()
+            .split('\n')
+            .map((l) => JSON.parse(l));
+        assert.match(install.program, /ZILK-Launcher-1\.5\.0\.exe$/);
+        assert.deepEqual(failures, []);
     }
-    await agent.waitLog('update: installing zilk.launcher 1.5.0 now, quitting');
-    const [install] = fs.readFileSync(installs, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
-    assert.match(install.program, /ZILK-Launcher-1\.5\.0\.exe$/);
-    assert.deepEqual(failures, []);
-});
+);

@@ -11,172 +11,221 @@ import { makeHome, nativeBin as bin, root } from '../support/agents.mjs';
 import { productVersion } from '../support/version.mjs';
 
 async function startFixture(home) {
-  const fixture = spawn(join(bin, 'page_host_fixture'), [], {
-    env: {
-      ...home.env,
-      ZILK_TEST_CONTROL: '0',
-      ZILK_PAGE_HOST: '0',
-      ZILK_FIXTURE_PAGES: join(root, 'tests/pages'),
-    },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let stderr = '';
-  const ports = await new Promise((resolve, reject) => {
-    fixture.stderr.on('data', (chunk) => {
-      stderr += chunk;
-      const channel = /test-control: port (\d+)/.exec(stderr);
-      const host = /page-host: port (\d+)/.exec(stderr);
-      if (channel && host) resolve({ channel: Number(channel[1]), host: Number(host[1]) });
+    const fixture = spawn(join(bin, 'page_host_fixture'), [], {
+        env: {
+            ...home.env,
+            ZILK_TEST_CONTROL: '0',
+            ZILK_PAGE_HOST: '0',
+            ZILK_FIXTURE_PAGES: join(root, 'tests/pages'),
+        },
+        stdio: ['ignore', 'ignore', 'pipe'],
     });
-    fixture.on('exit', (code) => reject(new Error(`fixture ended with ${code}: ${stderr}`)));
-  });
-  return { fixture, ports };
+    let stderr = '';
+    const ports = await new Promise((resolve, reject) => {
+        fixture.stderr.on('data', (chunk) => {
+            stderr += chunk;
+            const channel = /test-control: port (\d+)/.exec(stderr);
+            const host = /page-host: port (\d+)/.exec(stderr);
+            if (channel && host) resolve({ channel: Number(channel[1]), host: Number(host[1]) });
+        });
+        fixture.on('exit', (code) => reject(new Error(`fixture ended with ${code}: ${stderr}`)));
+    });
+    return { fixture, ports };
 }
 
 // One request on the test-control channel.
 function control(port, message) {
-  return new Promise((resolve, reject) => {
-    const socket = connect(port, '127.0.0.1', () => socket.write(JSON.stringify({ id: 1, ...message }) + '\n'));
-    let buffer = '';
-    socket.setEncoding('utf8');
-    socket.on('data', (chunk) => {
-      buffer += chunk;
-      if (buffer.includes('\n')) {
-        socket.destroy();
-        resolve(JSON.parse(buffer.slice(0, buffer.indexOf('\n'))));
-      }
+    return new Promise((resolve, reject) => {
+        const socket = connect(port, '127.0.0.1', () =>
+            socket.write(JSON.stringify({ id: 1, ...message }) + '\n')
+        );
+        let buffer = '';
+        socket.setEncoding('utf8');
+        socket.on('data', (chunk) => {
+            buffer += chunk;
+            if (buffer.includes('\n')) {
+                socket.destroy();
+                resolve(JSON.parse(buffer.slice(0, buffer.indexOf('\n'))));
+            }
+        });
+        socket.on('error', reject);
     });
-    socket.on('error', reject);
-  });
 }
 
 async function lines(page) {
-  const text = await page.locator('#out').textContent();
-  return text.trim().split('\n').filter(Boolean).map((line) => JSON.parse(line));
+    const text = await page.locator('#out').textContent();
+    return text
+        .trim()
+        .split('\n')
+        .filter(Boolean)
+        .map((line) => JSON.parse(line));
 }
 
 // A WebSocket to the page host that names no Origin, once the window's page is there: the
 // fixture prints its ports before its windows exist, and until then the page is not found.
 async function openPlainSocket(url) {
-  const { default: WebSocket } = await import('ws');
-  for (const end = Date.now() + 30000; ;) {
-    const socket = new WebSocket(url);
-    const outcome = await new Promise((resolve) => {
-      socket.once('open', () => resolve('open'));
-      socket.once('unexpected-response', (_request, response) => resolve(response.statusCode));
-      socket.once('error', (error) => resolve(error.message));
-    });
-    if (outcome === 'open') return socket;
-    socket.terminate();
-    if (outcome !== 404 || Date.now() > end) throw new Error(`the page host answered ${outcome}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
+    const { default: WebSocket } = await import('ws');
+    for (const end = Date.now() + 30000; ;) {
+        const socket = new WebSocket(url);
+        const outcome = await new Promise((resolve) => {
+            socket.once('open', () => resolve('open'));
+            socket.once('unexpected-response', (_request, response) =>
+                resolve(response.statusCode)
+            );
+            socket.once('error', (error) => resolve(error.message));
+        });
+        if (outcome === 'open') return socket;
+        socket.terminate();
+        if (outcome !== 404 || Date.now() > end)
+            throw new Error(`the page host answered ${outcome}`);
+        await new Promise((r) => setTimeout(r, 50));
+    }
 }
 
-test('a page invokes agent commands, hears its window\'s events and is refused other shell commands', async () => {
-  const home = await makeHome();
-  const { fixture, ports } = await startFixture(home);
-  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium' });
-  try {
-    const page = await browser.newPage();
-    const failures = [];
-    // The browser's own favicon request has no window to go to.
-    page.on('response', (r) => r.status() >= 400 && !r.url().endsWith('/favicon.ico') &&
-      failures.push(`${r.status()} ${r.url()}`));
-    page.on('pageerror', (error) => failures.push(String(error)));
-    await page.goto(`http://127.0.0.1:${ports.host}/settings/fixture/index.html`);
-    await page.waitForFunction(() => document.getElementById('out').textContent.includes('setTitle'));
-    assert.deepEqual(await lines(page), [
-      { tab: 'general' },
-      { listening: true },
-      { appInfo: { version: productVersion, dataDir: home.dataFolder, products: [] } },
-      { setTitleError: 'Command shell:window.set_title not allowed by ACL' },
-    ]);
-    assert.deepEqual(failures, [], 'the page ran under its policy without errors');
-
-    const emitted = await control(ports.channel, {
-      op: 'invoke', window: 'settings', command: 'shell:events.emit_to',
-      args: { target: 'settings', event: 'ping', payload: { n: 1 } },
+test("a page invokes agent commands, hears its window's events and is refused other shell commands", async () => {
+    const home = await makeHome();
+    const { fixture, ports } = await startFixture(home);
+    const browser = await chromium.launch({
+        executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     });
-    assert.equal(emitted.ok, true);
-    await page.waitForFunction(() => document.getElementById('out').textContent.includes('ping'));
-    assert.deepEqual((await lines(page)).at(-1), { event: 'ping', payload: { n: 1 } });
-  } finally {
-    await browser.close();
-    fixture.kill();
-    home.remove();
-  }
+    try {
+        const page = await browser.newPage();
+        const failures = [];
+        // The browser's own favicon request has no window to go to.
+        page.on(
+            'response',
+            (r) =>
+                r.status() >= 400 &&
+                !r.url().endsWith('/favicon.ico') &&
+                failures.push(`${r.status()} ${r.url()}`)
+        );
+        page.on('pageerror', (error) => failures.push(String(error)));
+        await page.goto(`http://127.0.0.1:${ports.host}/settings/fixture/index.html`);
+        await page.waitForFunction(() =>
+            document.getElementById('out').textContent.includes('setTitle')
+        );
+        assert.deepEqual(await lines(page), [
+            { tab: 'general' },
+            { listening: true },
+            { appInfo: { version: productVersion, dataDir: home.dataFolder, products: [] } },
+            { setTitleError: 'Command shell:window.set_title not allowed by ACL' },
+        ]);
+        assert.deepEqual(failures, [], 'the page ran under its policy without errors');
+
+        const emitted = await control(ports.channel, {
+            op: 'invoke',
+            window: 'settings',
+            command: 'shell:events.emit_to',
+            args: { target: 'settings', event: 'ping', payload: { n: 1 } },
+        });
+        assert.equal(emitted.ok, true);
+        await page.waitForFunction(() =>
+            document.getElementById('out').textContent.includes('ping')
+        );
+        assert.deepEqual((await lines(page)).at(-1), { event: 'ping', payload: { n: 1 } });
+    } finally {
+        await browser.close();
+        fixture.kill();
+        home.remove();
+    }
 });
 
 test('a page of another origin is refused at the handshake', async () => {
-  const home = await makeHome();
-  const { fixture, ports } = await startFixture(home);
-  try {
-    const { default: WebSocket } = await import('ws');
-    // The page is there before the foreign origins knock.
-    (await openPlainSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`)).terminate();
-    const foreign = ['http://example.com', `http://127.0.0.1:${ports.host + 1}`, 'null',
-      `http://localhost:${ports.host}`];
-    for (const origin of foreign) {
-      const socket = new WebSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`, { origin });
-      const status = await new Promise((resolve, reject) => {
-        socket.on('unexpected-response', (_request, response) => resolve(response.statusCode));
-        socket.on('open', () => reject(new Error(`${origin} was let in`)));
-        socket.on('error', reject);
-      });
-      assert.equal(status, 403, origin);
-      socket.terminate();
+    const home = await makeHome();
+    const { fixture, ports } = await startFixture(home);
+    try {
+        const { default: WebSocket } = await import('ws');
+        // The page is there before the foreign origins knock.
+        (await openPlainSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`)).terminate();
+        const foreign = [
+            'http://example.com',
+            `http://127.0.0.1:${ports.host + 1}`,
+            'null',
+            `http://localhost:${ports.host}`,
+        ];
+        for (const origin of foreign) {
+            const socket = new WebSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`, {
+                origin,
+            });
+            const status = await new Promise((resolve, reject) => {
+                socket.on('unexpected-response', (_request, response) =>
+                    resolve(response.statusCode)
+                );
+                socket.on('open', () => reject(new Error(`${origin} was let in`)));
+                socket.on('error', reject);
+            });
+            assert.equal(status, 403, origin);
+            socket.terminate();
+        }
+        // The fixture still answers.
+        const emitted = await control(ports.channel, {
+            op: 'invoke',
+            window: 'settings',
+            command: 'shell:events.emit_to',
+            args: { target: 'settings', event: 'ping', payload: {} },
+        });
+        assert.equal(emitted.ok, true);
+    } finally {
+        fixture.kill();
+        home.remove();
     }
-    // The fixture still answers.
-    const emitted = await control(ports.channel, {
-      op: 'invoke', window: 'settings', command: 'shell:events.emit_to',
-      args: { target: 'settings', event: 'ping', payload: {} },
-    });
-    assert.equal(emitted.ok, true);
-  } finally {
-    fixture.kill();
-    home.remove();
-  }
 });
 
 test('a client that names no origin may invoke nothing', async () => {
-  const home = await makeHome();
-  const { fixture, ports } = await startFixture(home);
-  try {
-    const socket = await openPlainSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`);
-    const answer = new Promise((resolve) => socket.on('message', (m) => resolve(JSON.parse(m))));
-    socket.send(JSON.stringify({ id: 7, command: 'app_info', args: {} }));
-    assert.deepEqual(await answer, { id: 7, ok: false, error: 'Command app_info not allowed by ACL' });
-    socket.close();
-  } finally {
-    fixture.kill();
-    home.remove();
-  }
+    const home = await makeHome();
+    const { fixture, ports } = await startFixture(home);
+    try {
+        const socket = await openPlainSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`);
+        const answer = new Promise((resolve) =>
+            socket.on('message', (m) => resolve(JSON.parse(m)))
+        );
+        socket.send(JSON.stringify({ id: 7, command: 'app_info', args: {} }));
+        assert.deepEqual(await answer, {
+            id: 7,
+            ok: false,
+            error: 'Command app_info not allowed by ACL',
+        });
+        socket.close();
+    } finally {
+        fixture.kill();
+        home.remove();
+    }
 });
 
-test('a call nested too deeply is refused, and one with text after a NUL gets no answer', { timeout: 30000 }, async () => {
-  const home = await makeHome();
-  const { fixture, ports } = await startFixture(home);
-  try {
-    // No Origin: let in, but may invoke nothing; the too deep call is refused before that.
-    const socket = await openPlainSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`);
-    const answers = [];
-    const two = new Promise((resolve) => socket.on('message', (m) => {
-      answers.push(JSON.parse(m));
-      if (answers.length === 2) resolve();
-    }));
-    socket.send(`{"id":1,"command":"app_info","args":${'['.repeat(100000)}${']'.repeat(100000)}}`);
-    socket.send('{"id":2,"command":"app_info","args":{}}\0 garbage');
-    socket.send(JSON.stringify({ id: 3, command: 'app_info', args: {} }));
-    await two;
-    assert.deepEqual(answers, [
-      { id: 1, ok: false,
-        error: 'invalid args for command `app_info`: the JSON text nests deeper than 512 levels' },
-      { id: 3, ok: false, error: 'Command app_info not allowed by ACL' },
-    ]);
-    socket.close();
-  } finally {
-    fixture.kill();
-    home.remove();
-  }
-});
+test(
+    'a call nested too deeply is refused, and one with text after a NUL gets no answer',
+    { timeout: 30000 },
+    async () => {
+        const home = await makeHome();
+        const { fixture, ports } = await startFixture(home);
+        try {
+            // No Origin: let in, but may invoke nothing; the too deep call is refused before that.
+            const socket = await openPlainSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`);
+            const answers = [];
+            const two = new Promise((resolve) =>
+                socket.on('message', (m) => {
+                    answers.push(JSON.parse(m));
+                    if (answers.length === 2) resolve();
+                })
+            );
+            socket.send(
+                `{"id":1,"command":"app_info","args":${'['.repeat(100000)}${']'.repeat(100000)}}`
+            );
+            socket.send('{"id":2,"command":"app_info","args":{}}\0 garbage');
+            socket.send(JSON.stringify({ id: 3, command: 'app_info', args: {} }));
+            await two;
+            assert.deepEqual(answers, [
+                {
+                    id: 1,
+                    ok: false,
+                    error: 'invalid args for command `app_info`: the JSON text nests deeper than 512 levels',
+                },
+                { id: 3, ok: false, error: 'Command app_info not allowed by ACL' },
+            ]);
+            socket.close();
+        } finally {
+            fixture.kill();
+            home.remove();
+        }
+    }
+);

@@ -19,21 +19,34 @@ before(async () => {
     fs.mkdirSync(dataDir, { recursive: true });
     fs.writeFileSync(path.join(dataDir, 'products.json'), '["zilk.launcher","zilk.watcher"]');
     agent = run(path.join(nativeBin, 'zilk'), ['--stay'], {
-        ...home.env, ZILK_TEST_CONTROL: '0', ZILK_PAGE_HOST: '0', ZILK_STAND_IN_HOSTS: 'premiere' });
+        ...home.env,
+        ZILK_TEST_CONTROL: '0',
+        ZILK_PAGE_HOST: '0',
+        ZILK_STAND_IN_HOSTS: 'premiere',
+    });
     const control = await agent.waitLog(/test-control: port \d+/);
     const host = await agent.waitLog(/page-host: port \d+/);
     channel = await openChannel(Number(/port (\d+)/.exec(control)[1]));
     await channel.send({ op: 'subscribe' });
     url = `http://127.0.0.1:${/port (\d+)/.exec(host)[1]}/settings/settings/index.html`;
-    browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium' });
+    browser = await chromium.launch({
+        executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    });
     context = await browser.newContext({ viewport: { width: 820, height: 640 } });
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(url).origin });
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], {
+        origin: new URL(url).origin,
+    });
     // The page's timers ("Copied", "Delete?") run on a clock the tests move.
     await context.clock.install();
     page = await context.newPage();
     page.on('pageerror', (error) => failures.push(String(error)));
-    page.on('response', (r) => r.status() >= 400 && !r.url().endsWith('/favicon.ico') &&
-        failures.push(`${r.status()} ${r.url()}`));
+    page.on(
+        'response',
+        (r) =>
+            r.status() >= 400 &&
+            !r.url().endsWith('/favicon.ico') &&
+            failures.push(`${r.status()} ${r.url()}`)
+    );
     await openWindow('settings');
 });
 
@@ -63,7 +76,8 @@ const stored = () => JSON.parse(settingsFile());
 const title = () => page.locator('#title').textContent();
 const nav = (label) => page.locator('#nav .entry', { hasText: label }).first();
 // Whether the agent's hotkeys are paused: the settings window swallows its window menu then.
-const paused = async () => (await channel.send({ op: 'key-menu', window: 'settings', space: false })).value;
+const paused = async () =>
+    (await channel.send({ op: 'key-menu', window: 'settings', space: false })).value;
 // Every invoke reaches the agent in order, so one answered round trip shows the page's earlier
 // requests were carried out.
 const roundTrip = () => page.evaluate(() => window.zilkShell.invoke('app_info'));
@@ -89,19 +103,35 @@ async function resetSettings(value) {
     }
 }
 
-test('navigation: the window\'s section over the remembered page over the first product page', async () => {
+test("navigation: the window's section over the remembered page over the first product page", async () => {
     await page.goto(url);
     await page.evaluate(() => localStorage.clear());
     await load();
     assert.equal(await title(), 'Bar');
-    assert.deepEqual(await page.locator('#nav .entry:visible').allTextContents(),
-                     ['General', 'Updates', 'AI apps', 'Bar', 'Custom commands', 'Hotkeys', 'Notifications',
-                      'Shortcuts', 'Path mappings']);
+    assert.deepEqual(await page.locator('#nav .entry:visible').allTextContents(), [
+        'General',
+        'Updates',
+        'AI apps',
+        'Bar',
+        'Custom commands',
+        'Hotkeys',
+        'Notifications',
+        'Shortcuts',
+        'Path mappings',
+    ]);
     await nav('Hotkeys').click();
     await load();
     assert.equal(await title(), 'Hotkeys');
-    assert.equal(await page.locator('section[data-section="launcher"] .page[data-page="hotkeys"]').isVisible(), true);
-    assert.equal(await page.locator('section[data-section="launcher"] .page[data-page="bar"]').isVisible(), false);
+    assert.equal(
+        await page
+            .locator('section[data-section="launcher"] .page[data-page="hotkeys"]')
+            .isVisible(),
+        true
+    );
+    assert.equal(
+        await page.locator('section[data-section="launcher"] .page[data-page="bar"]').isVisible(),
+        false
+    );
 
     // A request at a section while the window exists switches the page.
     await openWindow('uninstall');
@@ -127,26 +157,48 @@ test('"settings-tab" selects a section\'s first page, and nothing for a product 
     try {
         await load();
         await nav('Hotkeys').click();
-        assert.equal(await page.locator('#nav .entry', { hasText: 'Shortcuts' }).isVisible(), false);
+        assert.equal(
+            await page.locator('#nav .entry', { hasText: 'Shortcuts' }).isVisible(),
+            false
+        );
         // Events reach the page in order: once `marker` is heard, the tab before it was handled.
         await page.evaluate(() => {
             window.heardMarkers = 0;
-            return window.zilkShell.listen('marker', () => { window.heardMarkers += 1; });
+            return window.zilkShell.listen('marker', () => {
+                window.heardMarkers += 1;
+            });
         });
         const tab = async (section) => {
             const heard = await page.evaluate(() => window.heardMarkers);
-            for (const [event, payload] of [['settings-tab', section], ['marker', null]]) {
-                await channel.value('settings', 'shell:events.emit_to', { target: 'settings', event, payload });
+            for (const [event, payload] of [
+                ['settings-tab', section],
+                ['marker', null],
+            ]) {
+                await channel.value('settings', 'shell:events.emit_to', {
+                    target: 'settings',
+                    event,
+                    payload,
+                });
             }
-            await until(async () => (await page.evaluate(() => window.heardMarkers)) > heard, 'the marker');
+            await until(
+                async () => (await page.evaluate(() => window.heardMarkers)) > heard,
+                'the marker'
+            );
         };
-        for (const [section, shown] of [['watcher', 'Hotkeys'], ['nothing', 'Hotkeys'], ['general', 'General'],
-                                        ['launcher', 'Bar']]) {
+        for (const [section, shown] of [
+            ['watcher', 'Hotkeys'],
+            ['nothing', 'Hotkeys'],
+            ['general', 'General'],
+            ['launcher', 'Bar'],
+        ]) {
             await tab(section);
             assert.equal(await title(), shown, section);
         }
         assert.equal(await page.locator('section[data-section="watcher"]').isVisible(), false);
-        fs.writeFileSync(path.join(shots, 'zilk-settings-launcher-only.png'), await page.screenshot());
+        fs.writeFileSync(
+            path.join(shots, 'zilk-settings-launcher-only.png'),
+            await page.screenshot()
+        );
     } finally {
         fs.writeFileSync(products, all);
     }
@@ -157,8 +209,10 @@ const hasCommand = async (command) =>
     !/not found/.test((await channel.invoke('settings', command, {})).error ?? '');
 
 test('AI apps: shown from the stored switch; Copy puts the address on the clipboard for 1,500 ms; a refused change is undone', async () => {
-    await channel.value('settings', 'settings_change',
-                        { section: 'general', changes: [{ op: 'set', key: 'aiApps', value: true }] });
+    await channel.value('settings', 'settings_change', {
+        section: 'general',
+        changes: [{ op: 'set', key: 'aiApps', value: true }],
+    });
     await load();
     await nav('AI apps').click();
     const box = page.locator('#ai-apps');
@@ -168,7 +222,10 @@ test('AI apps: shown from the stored switch; Copy puts the address on the clipbo
     await pauseClock();
     await copy.click();
     await until(async () => (await copy.textContent()) === 'Copied', 'Copied');
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'http://127.0.0.1:47152/mcp');
+    assert.equal(
+        await page.evaluate(() => navigator.clipboard.readText()),
+        'http://127.0.0.1:47152/mcp'
+    );
     await page.clock.runFor(1499);
     assert.equal(await copy.textContent(), 'Copied');
     await page.clock.runFor(1);
@@ -212,8 +269,10 @@ test('Updates: a row per product from update_status, the automatic box through u
         assert.equal(await rows.nth(i).locator('.name').textContent(), label);
         assert.equal(await rows.nth(i).locator('.state').textContent(), 'Not checked yet');
     }
-    assert.equal(await page.locator('#checked-line').textContent(),
-                 'Checks when Premiere or After Effects opens or closes, and every hour.');
+    assert.equal(
+        await page.locator('#checked-line').textContent(),
+        'Checks when Premiere or After Effects opens or closes, and every hour.'
+    );
     assert.equal(await page.locator('#auto-update').isChecked(), status.auto);
     await page.locator('#auto-update').click();
     await roundTrip();
@@ -228,7 +287,8 @@ test('Updates: a row per product from update_status, the automatic box through u
 // A key press in the page, with modifiers held ('Control+Shift+KeyK').
 const press = (keys) => page.keyboard.press(keys);
 const chordOf = (locator) => locator.locator('.chord');
-const caps = async (button) => (await button.locator('.cap').allTextContents()).join('+') || (await button.textContent());
+const caps = async (button) =>
+    (await button.locator('.cap').allTextContents()).join('+') || (await button.textContent());
 
 test('Watcher shortcuts: recording pauses the hotkeys; Escape, blur and refusals store nothing', async () => {
     // No mapping list yet: the first save writes an empty one.
@@ -261,7 +321,10 @@ test('Watcher shortcuts: recording pauses the hotkeys; Escape, blur and refusals
         await pause.click();
         await until(async () => await paused(), 'paused');
         await press(keys);
-        await until(async () => (await page.locator('#pauseKey-message').textContent()) === error, error);
+        await until(
+            async () => (await page.locator('#pauseKey-message').textContent()) === error,
+            error
+        );
         assert.equal(await caps(pause), 'Set key');
     }
     // The window losing the focus cancels, and the error stays.
@@ -269,7 +332,10 @@ test('Watcher shortcuts: recording pauses the hotkeys; Escape, blur and refusals
     await until(async () => await paused(), 'paused');
     await page.evaluate(() => window.dispatchEvent(new Event('blur')));
     await until(async () => !(await paused()), 'resumed');
-    assert.equal(await page.locator('#pauseKey-message').textContent(), 'Already used for Watcher’s other shortcut.');
+    assert.equal(
+        await page.locator('#pauseKey-message').textContent(),
+        'Already used for Watcher’s other shortcut.'
+    );
     assert.equal(settingsFile(), before);
 
     await pause.click();
@@ -285,26 +351,38 @@ test('Watcher shortcuts: recording pauses the hotkeys; Escape, blur and refusals
     await until(async () => (await caps(sync)) === 'Set key', 'sync off');
     assert.equal(await page.locator('#syncKey-slot button', { hasText: 'Turn off' }).count(), 0);
     await roundTrip();
-    assert.equal(settingsFile().slice(settingsFile().indexOf('"watcher"')),
-                 '"watcher": {\n    "pathMappings": [],\n    "pauseKey": "Ctrl+Shift+K",\n    "syncKey": ""\n  }\n}');
+    assert.equal(
+        settingsFile().slice(settingsFile().indexOf('"watcher"')),
+        '"watcher": {\n    "pathMappings": [],\n    "pauseKey": "Ctrl+Shift+K",\n    "syncKey": ""\n  }\n}'
+    );
     fs.writeFileSync(path.join(shots, 'zilk-settings-shortcuts.png'), await page.screenshot());
     assert.deepEqual(failures, []);
 });
 
-test('Alt+Space reaches a recording only as the agent\'s record-chord event', async () => {
+test("Alt+Space reaches a recording only as the agent's record-chord event", async () => {
     await load();
     await nav('Shortcuts').click();
     const pause = chordOf(page.locator('#pauseKey-slot'));
     // Not recording: the window menu opens as usual and nothing is sent.
-    assert.equal((await channel.send({ op: 'key-menu', window: 'settings', space: true })).value, false);
+    assert.equal(
+        (await channel.send({ op: 'key-menu', window: 'settings', space: true })).value,
+        false
+    );
     await pause.click();
     await until(async () => await paused(), 'paused');
-    assert.equal((await channel.send({ op: 'key-menu', window: 'settings', space: true })).value, true);
+    assert.equal(
+        (await channel.send({ op: 'key-menu', window: 'settings', space: true })).value,
+        true
+    );
     const bound = await channel.value('settings', 'hotkeys_bound');
     const bar = bound.find((b) => b.owner === 'launcher' && b.key === 'Alt+Space');
     if (bar) {
-        await until(async () => (await page.locator('#pauseKey-message').textContent()) ===
-                    `Used by Launcher for “${bar.label}”.`, 'the bar\'s error');
+        await until(
+            async () =>
+                (await page.locator('#pauseKey-message').textContent()) ===
+                `Used by Launcher for “${bar.label}”.`,
+            "the bar's error"
+        );
     } else {
         await until(async () => (await caps(pause)) === 'Alt+Space', 'Alt+Space stored');
         await roundTrip();
@@ -327,7 +405,7 @@ test('closing the window while a chord is recorded ends the pause', async () => 
     assert.deepEqual(failures, []);
 });
 
-test('path mappings: saved once both sides are filled, without losing another writer\'s mappings', async () => {
+test("path mappings: saved once both sides are filled, without losing another writer's mappings", async () => {
     await resetSettings({ watcher: { pathMappings: [{ from: '\\\\nas\\old', to: 'O:\\' }] } });
     await load();
     await nav('Path mappings').click();
@@ -348,25 +426,33 @@ test('path mappings: saved once both sides are filled, without losing another wr
     await rows.nth(1).locator('input').nth(1).fill('M:\\media');
     await rows.nth(1).locator('input').nth(1).press('Tab');
     await roundTrip();
-    assert.deepEqual(stored().watcher.pathMappings, [{ from: '\\\\nas\\old', to: 'O:\\' },
-        { from: 'D:\\cards', to: 'E:\\cards' }, { from: '\\\\nas\\media', to: 'M:\\media' }]);
+    assert.deepEqual(stored().watcher.pathMappings, [
+        { from: '\\\\nas\\old', to: 'O:\\' },
+        { from: 'D:\\cards', to: 'E:\\cards' },
+        { from: '\\\\nas\\media', to: 'M:\\media' },
+    ]);
 
     await rows.nth(0).locator('button', { hasText: 'Remove' }).click();
     await roundTrip();
     assert.equal(await rows.count(), 1);
-    assert.equal(settingsFile().slice(settingsFile().indexOf('"watcher"')),
-                 '"watcher": {\n    "pathMappings": [\n      {\n        "from": "D:\\\\cards",\n' +
-                 '        "to": "E:\\\\cards"\n      },\n      {\n        "from": "\\\\\\\\nas\\\\media",\n' +
-                 '        "to": "M:\\\\media"\n      }\n    ]\n  }\n}');
+    assert.equal(
+        settingsFile().slice(settingsFile().indexOf('"watcher"')),
+        '"watcher": {\n    "pathMappings": [\n      {\n        "from": "D:\\\\cards",\n' +
+            '        "to": "E:\\\\cards"\n      },\n      {\n        "from": "\\\\\\\\nas\\\\media",\n' +
+            '        "to": "M:\\\\media"\n      }\n    ]\n  }\n}'
+    );
     fs.writeFileSync(path.join(shots, 'zilk-settings-mappings.png'), await page.screenshot());
     assert.deepEqual(failures, []);
 });
 
 // The mappings the page shows as saved: the rows with both sides filled, in order.
-const shownMappings = () => page.locator('.mapping').evaluateAll((rows) => rows
-    .map((row) => [...row.querySelectorAll('input')].map((input) => input.value))
-    .filter(([from, to]) => from.trim() !== '' && to.trim() !== '')
-    .map(([from, to]) => ({ from, to })));
+const shownMappings = () =>
+    page.locator('.mapping').evaluateAll((rows) =>
+        rows
+            .map((row) => [...row.querySelectorAll('input')].map((input) => input.value))
+            .filter(([from, to]) => from.trim() !== '' && to.trim() !== '')
+            .map(([from, to]) => ({ from, to }))
+    );
 
 test('path mappings: equal rows are each stored, through adds, changes, removes and another writer', async () => {
     const ab = { from: 'A:\\', to: 'B:\\' };
@@ -412,10 +498,18 @@ test('path mappings: equal rows are each stored, through adds, changes, removes 
     // The Watcher's plug-in sets its mappings while the page is open; the page's edits keep them.
     const watcherPlugin = await plugin(home.ports.bridge);
     try {
-        watcherPlugin.send({ type: 'hello', product: 'zilk.watcher', protocol: 2, app: 'ppro', host: 'uxp',
-                             hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false });
+        watcherPlugin.send({
+            type: 'hello',
+            product: 'zilk.watcher',
+            protocol: 2,
+            app: 'ppro',
+            host: 'uxp',
+            hostVersion: '25.6.1',
+            pluginVersion: '1.4.6',
+            probes: false,
+        });
         watcherPlugin.send({ type: 'setPathMappings', mappings: [de, ab] });
-        await until(() => stored().watcher.pathMappings.length === 2, 'the plug-in\'s mappings');
+        await until(() => stored().watcher.pathMappings.length === 2, "the plug-in's mappings");
     } finally {
         await watcherPlugin.close();
     }
@@ -447,7 +541,10 @@ test('Bar: the bar chord through the chord rules, recents, and Reset of the size
     await bar.click();
     await until(async () => await paused(), 'paused');
     await press('KeyK');
-    await until(async () => (await message.textContent()) === 'Needs Ctrl, Alt or an F key.', 'error');
+    await until(
+        async () => (await message.textContent()) === 'Needs Ctrl, Alt or an F key.',
+        'error'
+    );
     assert.equal(await message.getAttribute('class'), 'message error');
     assert.equal(await caps(bar), 'Alt+Space');
     await bar.click();
@@ -462,11 +559,15 @@ test('Bar: the bar chord through the chord rules, recents, and Reset of the size
     await page.locator('#size-reset').click();
     await until(async () => !(await page.locator('#size-reset').isEnabled()), 'Reset disabled');
     // The bar stores its size again: the window gaining the focus enables Reset.
-    await channel.value('settings', 'settings_change', { section: 'launcher',
-        changes: [{ op: 'set', key: 'barSize', value: { width: 640, height: 320 } }] });
+    await channel.value('settings', 'settings_change', {
+        section: 'launcher',
+        changes: [{ op: 'set', key: 'barSize', value: { width: 640, height: 320 } }],
+    });
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await until(async () => await page.locator('#size-reset').isEnabled(), 'Reset enabled');
-    assert.equal(launcherText(), `"launcher": {
+    assert.equal(
+        launcherText(),
+        `"launcher": {
     "barKey": "F7",
     "barSize": {
       "height": 320,
@@ -486,7 +587,8 @@ test('Bar: the bar chord through the chord rules, recents, and Reset of the size
       "size": 100
     }
   },
-  `);
+  `
+    );
     assert.deepEqual(failures, []);
 });
 
@@ -500,7 +602,7 @@ async function addHotkey(text, pick) {
     await until(async () => await paused(), 'recording the new hotkey');
 }
 
-test('Hotkeys: picked with the bar\'s search, recorded, refused, removed', async () => {
+test("Hotkeys: picked with the bar's search, recorded, refused, removed", async () => {
     await resetSettings({ launcher: {} });
     await load();
     await nav('Hotkeys').click();
@@ -509,7 +611,7 @@ test('Hotkeys: picked with the bar\'s search, recorded, refused, removed', async
     // Typed values are offered, and at most six results.
     await page.locator('#hotkey-search input').fill('e');
     await until(async () => (await page.locator('#hotkey-search .result').count()) > 0, 'results');
-    assert.ok(await page.locator('#hotkey-search .result').count() <= 6);
+    assert.ok((await page.locator('#hotkey-search .result').count()) <= 6);
     await page.locator('#hotkey-search input').press('Escape');
     assert.equal(await page.locator('#hotkey-search .result').count(), 0);
 
@@ -521,8 +623,15 @@ test('Hotkeys: picked with the bar\'s search, recorded, refused, removed', async
 
     // One whose chord is refused stays with "Set key" and the error.
     await addHotkey('scale 110', 'Set Scale to 110%');
-    assert.equal((await channel.send({ op: 'key-menu', window: 'settings', space: true })).value, true);
-    await until(async () => (await rows.nth(0).locator('.message').textContent()) === 'Already opens the bar.', 'refusal');
+    assert.equal(
+        (await channel.send({ op: 'key-menu', window: 'settings', space: true })).value,
+        true
+    );
+    await until(
+        async () =>
+            (await rows.nth(0).locator('.message').textContent()) === 'Already opens the bar.',
+        'refusal'
+    );
     assert.equal(await caps(rows.nth(0).locator('.chord')), 'Set key');
     await rows.nth(0).locator('.chord').click();
     await until(async () => await paused(), 'paused');
@@ -533,27 +642,54 @@ test('Hotkeys: picked with the bar\'s search, recorded, refused, removed', async
     // A second item may not take the same chord where both can run.
     await addHotkey('ripple', 'Ripple Delete');
     await press('Control+Alt+KeyS');
-    await until(async () => (await rows.nth(1).locator('.message').textContent()) ===
-                'Already used for “Set Scale to 110%”.', 'taken');
+    await until(
+        async () =>
+            (await rows.nth(1).locator('.message').textContent()) ===
+            'Already used for “Set Scale to 110%”.',
+        'taken'
+    );
     await rows.nth(1).locator('.chord').click();
     await until(async () => await paused(), 'paused');
     await press('Control+Shift+KeyR');
-    await until(async () => (await caps(rows.nth(1).locator('.chord'))) === 'Ctrl+Shift+R', 'stored');
+    await until(
+        async () => (await caps(rows.nth(1).locator('.chord'))) === 'Ctrl+Shift+R',
+        'stored'
+    );
     await roundTrip();
     assert.deepEqual(launcherSection().hotkeys, [
-        { key: 'Ctrl+Alt+S', item: { id: 'param:scale', kind: 'param', name: 'Set Scale to 110%', matchName: 'scale', value: '110' } },
-        { key: 'Ctrl+Shift+R', item: { id: 'command:rippleDelete', kind: 'command', name: 'Ripple Delete', matchName: 'rippleDelete' } },
+        {
+            key: 'Ctrl+Alt+S',
+            item: {
+                id: 'param:scale',
+                kind: 'param',
+                name: 'Set Scale to 110%',
+                matchName: 'scale',
+                value: '110',
+            },
+        },
+        {
+            key: 'Ctrl+Shift+R',
+            item: {
+                id: 'command:rippleDelete',
+                kind: 'command',
+                name: 'Ripple Delete',
+                matchName: 'rippleDelete',
+            },
+        },
     ]);
     fs.writeFileSync(path.join(shots, 'zilk-settings-hotkeys.png'), await page.screenshot());
 
     await rows.nth(0).locator('button[title="Remove"]').click();
     await roundTrip();
     assert.equal(await rows.count(), 1);
-    assert.deepEqual(launcherSection().hotkeys.map((h) => h.key), ['Ctrl+Shift+R']);
+    assert.deepEqual(
+        launcherSection().hotkeys.map((h) => h.key),
+        ['Ctrl+Shift+R']
+    );
     assert.deepEqual(failures, []);
 });
 
-const commands = page => page.locator('#command-list .command');
+const commands = (page) => page.locator('#command-list .command');
 
 test('Custom commands: new, rename, steps of each kind, a hotkey, and a delete confirmed within 3 s', async () => {
     await resetSettings({ launcher: {} });
@@ -563,7 +699,10 @@ test('Custom commands: new, rename, steps of each kind, a hotkey, and a delete c
     const command = commands(page).nth(0);
     const name = command.locator('input.command-name');
     assert.equal(await name.inputValue(), 'New command');
-    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('command-name')), true);
+    assert.equal(
+        await page.evaluate(() => document.activeElement.classList.contains('command-name')),
+        true
+    );
     await roundTrip();
     const id = launcherSection().commands[0].id;
     assert.match(id, /^c[0-9a-z]+$/);
@@ -584,11 +723,18 @@ test('Custom commands: new, rename, steps of each kind, a hotkey, and a delete c
     const steps = command.locator('.step');
     await until(async () => (await steps.count()) === 1, 'the marker step');
     await steps.nth(0).locator('select[aria-label="Colour"]').selectOption({ label: 'Red' });
-    await until(async () => (await steps.nth(0).locator('.name').textContent()) === 'Add Marker “Intro” (Red)', 'marker name');
+    await until(
+        async () =>
+            (await steps.nth(0).locator('.name').textContent()) === 'Add Marker “Intro” (Red)',
+        'marker name'
+    );
     await command.locator('button', { hasText: 'Add wait' }).click();
     const seconds = steps.nth(1).locator('input[aria-label="Seconds"]');
     // The new step is drawn with its default first; a fill before that draw would be lost.
-    await until(async () => (await steps.count()) === 2 && (await seconds.inputValue()) !== '', 'the wait step');
+    await until(
+        async () => (await steps.count()) === 2 && (await seconds.inputValue()) !== '',
+        'the wait step'
+    );
     await seconds.fill('75');
     await seconds.press('Tab');
     await until(async () => (await seconds.inputValue()) === '60', 'the wait clamped to 60 s');
@@ -596,18 +742,43 @@ test('Custom commands: new, rename, steps of each kind, a hotkey, and a delete c
     await seconds.press('Tab');
     await command.locator('button', { hasText: 'Add key press' }).click();
     await until(async () => await paused(), 'paused');
-    assert.equal(await command.locator('button[title="Record keys to send to the app"]').textContent(), 'Press keys…');
+    assert.equal(
+        await command.locator('button[title="Record keys to send to the app"]').textContent(),
+        'Press keys…'
+    );
     await press('Delete');
     await until(async () => (await steps.count()) === 3, 'the key step');
     await steps.nth(2).locator('input[type="checkbox"]').check();
     await steps.nth(2).locator('button[title="Move up"]').click();
     await roundTrip();
-    assert.deepEqual(launcherSection().commands, [{ id, name: 'Intro marker', steps: [
-        { item: { id: 'command:marker', kind: 'command', name: 'Add Marker “Intro” (Red)', matchName: 'marker',
-                  value: 'Intro', options: { name: 'Intro', colour: 1 } } },
-        { item: { id: 'keys:Delete', kind: 'keys', name: 'Press Delete', matchName: 'Delete' }, continueOnFail: true },
-        { item: { id: 'wait:250', kind: 'wait', name: 'Wait 0.25 s', matchName: '250' } },
-    ] }]);
+    assert.deepEqual(launcherSection().commands, [
+        {
+            id,
+            name: 'Intro marker',
+            steps: [
+                {
+                    item: {
+                        id: 'command:marker',
+                        kind: 'command',
+                        name: 'Add Marker “Intro” (Red)',
+                        matchName: 'marker',
+                        value: 'Intro',
+                        options: { name: 'Intro', colour: 1 },
+                    },
+                },
+                {
+                    item: {
+                        id: 'keys:Delete',
+                        kind: 'keys',
+                        name: 'Press Delete',
+                        matchName: 'Delete',
+                    },
+                    continueOnFail: true,
+                },
+                { item: { id: 'wait:250', kind: 'wait', name: 'Wait 0.25 s', matchName: '250' } },
+            ],
+        },
+    ]);
     assert.equal(await command.locator('.step-count').textContent(), '3 steps');
     fs.writeFileSync(path.join(shots, 'zilk-settings-commands.png'), await page.screenshot());
 
@@ -616,11 +787,23 @@ test('Custom commands: new, rename, steps of each kind, a hotkey, and a delete c
     await until(async () => await paused(), 'paused');
     await press('Control+Alt+KeyI');
     await roundTrip();
-    assert.deepEqual(launcherSection().hotkeys, [{ key: 'Ctrl+Alt+I',
-        item: { id: `userCommand:${id}`, kind: 'userCommand', name: 'Intro marker', matchName: id } }]);
-    await channel.value('bar', 'bar_set_favourites', { items: [
-        { id: `userCommand:${id}`, kind: 'userCommand', name: 'Intro marker', matchName: id },
-        { id: 'fx:blur', kind: 'videoEffect', name: 'Gaussian Blur', matchName: 'blur' }] });
+    assert.deepEqual(launcherSection().hotkeys, [
+        {
+            key: 'Ctrl+Alt+I',
+            item: {
+                id: `userCommand:${id}`,
+                kind: 'userCommand',
+                name: 'Intro marker',
+                matchName: id,
+            },
+        },
+    ]);
+    await channel.value('bar', 'bar_set_favourites', {
+        items: [
+            { id: `userCommand:${id}`, kind: 'userCommand', name: 'Intro marker', matchName: id },
+            { id: 'fx:blur', kind: 'videoEffect', name: 'Gaussian Blur', matchName: 'blur' },
+        ],
+    });
 
     // "Delete?" for 3 s: after it only asks again; a second click within it deletes.
     const del = command.locator('button[title="Delete this command"]');
@@ -635,7 +818,9 @@ test('Custom commands: new, rename, steps of each kind, a hotkey, and a delete c
     await page.clock.resume();
     await until(async () => (await commands(page).count()) === 0, 'deleted');
     await roundTrip();
-    assert.equal(launcherText(), `"launcher": {
+    assert.equal(
+        launcherText(),
+        `"launcher": {
     "commands": [],
     "favourites": [
       {
@@ -655,13 +840,32 @@ test('Custom commands: new, rename, steps of each kind, a hotkey, and a delete c
       "size": 100
     }
   },
-  `);
+  `
+    );
     assert.deepEqual(failures, []);
 });
 
 test('a new index from a plug-in while a wait is being typed keeps what is typed', async () => {
-    await resetSettings({ launcher: { commands: [{ id: 'ckeep', name: 'Keep', steps: [
-        { item: { id: 'wait:500', kind: 'wait', name: 'Wait 0.5 s', matchName: '500' } }] }] } });
+    await resetSettings({
+        launcher: {
+            commands: [
+                {
+                    id: 'ckeep',
+                    name: 'Keep',
+                    steps: [
+                        {
+                            item: {
+                                id: 'wait:500',
+                                kind: 'wait',
+                                name: 'Wait 0.5 s',
+                                matchName: '500',
+                            },
+                        },
+                    ],
+                },
+            ],
+        },
+    });
     await load();
     await nav('Custom commands').click();
     const command = commands(page).nth(0);
@@ -673,22 +877,39 @@ test('a new index from a plug-in while a wait is being typed keeps what is typed
     await seconds.fill('7');
     const ae = await plugin(home.ports.bridge);
     try {
-        ae.send({ type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'aeft', host: 'cep',
-                  hostVersion: '25.0', pluginVersion: '1.4.6', probes: false });
+        ae.send({
+            type: 'hello',
+            product: 'zilk.launcher',
+            protocol: 2,
+            app: 'aeft',
+            host: 'cep',
+            hostVersion: '25.0',
+            pluginVersion: '1.4.6',
+            probes: false,
+        });
         for (;;) {
             const message = JSON.parse(await ae.next());
             if (message.type === 'getIndex') {
-                ae.send({ type: 'index', id: message.id, items: [{ kind: 'effect', name: 'Zilk Halo', matchName: 'ZILK Halo' }] });
+                ae.send({
+                    type: 'index',
+                    id: message.id,
+                    items: [{ kind: 'effect', name: 'Zilk Halo', matchName: 'ZILK Halo' }],
+                });
                 break;
             }
         }
-        await until(async () => (await page.locator('.step-search .result', { hasText: 'Zilk Halo' }).count()) === 1,
-                    'the new item');
+        await until(
+            async () =>
+                (await page.locator('.step-search .result', { hasText: 'Zilk Halo' }).count()) ===
+                1,
+            'the new item'
+        );
         assert.equal(await seconds.inputValue(), '7');
         await seconds.press('Tab');
         await roundTrip();
-        assert.deepEqual(launcherSection().commands[0].steps,
-                         [{ item: { id: 'wait:7000', kind: 'wait', name: 'Wait 7 s', matchName: '7000' } }]);
+        assert.deepEqual(launcherSection().commands[0].steps, [
+            { item: { id: 'wait:7000', kind: 'wait', name: 'Wait 7 s', matchName: '7000' } },
+        ]);
     } finally {
         await ae.close();
     }
@@ -699,35 +920,72 @@ test('a save writes the lists the page shows and keeps a custom command that ano
     const blur = { id: 'fx:blur', kind: 'videoEffect', name: 'Gaussian Blur', matchName: 'blur' };
     // Entries the page cannot show: a hotkey without a key or an item, a command without an
     // id or steps.
-    await resetSettings({ launcher: {
-        hotkeys: [{ key: '', item: blur }, { key: 'Ctrl+Alt+J' }, { key: 'Ctrl+Alt+K', item: blur }],
-        commands: [{ name: 'No id', steps: [] }, { id: 'cpage', name: 'Mine', steps: [] },
-                   { id: 'cbare', name: 'No steps' }],
-    } });
+    await resetSettings({
+        launcher: {
+            hotkeys: [
+                { key: '', item: blur },
+                { key: 'Ctrl+Alt+J' },
+                { key: 'Ctrl+Alt+K', item: blur },
+            ],
+            commands: [
+                { name: 'No id', steps: [] },
+                { id: 'cpage', name: 'Mine', steps: [] },
+                { id: 'cbare', name: 'No steps' },
+            ],
+        },
+    });
     await load();
     await nav('Hotkeys').click();
-    assert.deepEqual(await page.locator('#hotkey-list .hotkey .name').allTextContents(), ['Gaussian Blur']);
+    assert.deepEqual(await page.locator('#hotkey-list .hotkey .name').allTextContents(), [
+        'Gaussian Blur',
+    ]);
     await nav('Custom commands').click();
     assert.equal(await commands(page).count(), 1);
     // Saved through MCP meanwhile, and made a favourite in the bar.
-    await channel.value('settings', 'settings_change', { section: 'launcher', changes: [
-        { op: 'put', key: 'commands', match: { id: 'cmcp' }, value: { id: 'cmcp', name: 'From MCP', steps: [] } },
-        { op: 'set', key: 'favourites', value: [{ id: 'userCommand:cmcp', kind: 'userCommand', name: 'From MCP', matchName: 'cmcp' }] },
-    ] });
+    await channel.value('settings', 'settings_change', {
+        section: 'launcher',
+        changes: [
+            {
+                op: 'put',
+                key: 'commands',
+                match: { id: 'cmcp' },
+                value: { id: 'cmcp', name: 'From MCP', steps: [] },
+            },
+            {
+                op: 'set',
+                key: 'favourites',
+                value: [
+                    {
+                        id: 'userCommand:cmcp',
+                        kind: 'userCommand',
+                        name: 'From MCP',
+                        matchName: 'cmcp',
+                    },
+                ],
+            },
+        ],
+    });
     const name = commands(page).nth(0).locator('input.command-name');
     await name.fill('Mine, renamed');
     await name.press('Enter');
     await roundTrip();
     const section = launcherSection();
-    assert.deepEqual(section.commands, [{ id: 'cpage', name: 'Mine, renamed', steps: [] },
-                                        { id: 'cmcp', name: 'From MCP', steps: [] }]);
+    assert.deepEqual(section.commands, [
+        { id: 'cpage', name: 'Mine, renamed', steps: [] },
+        { id: 'cmcp', name: 'From MCP', steps: [] },
+    ]);
     assert.deepEqual(section.hotkeys, [{ key: 'Ctrl+Alt+K', item: blur }]);
-    assert.deepEqual(section.favourites.map((f) => f.matchName), ['cmcp']);
+    assert.deepEqual(
+        section.favourites.map((f) => f.matchName),
+        ['cmcp']
+    );
     assert.deepEqual(failures, []);
 });
 
 test('Notifications: stored values normalised and written whole; changes preview the toast', async () => {
-    await resetSettings({ launcher: { toast: { opacity: 10, size: 0, position: 'nowhere', enabled: true } } });
+    await resetSettings({
+        launcher: { toast: { opacity: 10, size: 0, position: 'nowhere', enabled: true } },
+    });
     await load();
     await nav('Notifications').click();
     assert.equal(await page.locator('#toast-opacity-value').textContent(), '40%');
@@ -739,17 +997,32 @@ test('Notifications: stored values normalised and written whole; changes preview
     const seen = channel.events.length;
     await page.locator('#toast-position').selectOption('bottomRight');
     await roundTrip();
-    assert.deepEqual(launcherSection().toast,
-                     { enabled: true, position: 'bottomRight', opacity: 40, size: 100, duration: 2, failures: true });
+    assert.deepEqual(launcherSection().toast, {
+        enabled: true,
+        position: 'bottomRight',
+        opacity: 40,
+        size: 100,
+        duration: 2,
+        failures: true,
+    });
     // The preview went to the toast window's page.
-    await until(async () => channel.events.slice(seen).some((e) => e.window === 'toast'), 'the preview toast');
+    await until(
+        async () => channel.events.slice(seen).some((e) => e.window === 'toast'),
+        'the preview toast'
+    );
 
     await page.locator('#toast-duration').fill('3.5');
     await page.locator('#toast-enabled').uncheck();
     assert.equal(await page.locator('.toast-rows').isVisible(), false);
     await roundTrip();
-    assert.deepEqual(launcherSection().toast,
-                     { enabled: false, position: 'bottomRight', opacity: 40, size: 100, duration: 3.5, failures: true });
+    assert.deepEqual(launcherSection().toast, {
+        enabled: false,
+        position: 'bottomRight',
+        opacity: 40,
+        size: 100,
+        duration: 3.5,
+        failures: true,
+    });
     assert.deepEqual(failures, []);
 });
 
@@ -761,21 +1034,33 @@ test('a Launcher chord bound by the Watcher is refused for an item and for the b
     await load();
     await nav('Hotkeys').click();
     await addHotkey('ripple', 'Ripple Delete');
-    const keys = watcher.key.replace('Ctrl', 'Control').split('+').map((k) => (k.length === 1 ? `Key${k}` : k)).join('+');
+    const keys = watcher.key
+        .replace('Ctrl', 'Control')
+        .split('+')
+        .map((k) => (k.length === 1 ? `Key${k}` : k))
+        .join('+');
     await press(keys);
     const rows = page.locator('#hotkey-list .hotkey');
-    await until(async () => (await rows.nth(0).locator('.message').textContent()) ===
-                `Used by Watcher for “${watcher.label}”. Choose another key.`, 'the refusal');
+    await until(
+        async () =>
+            (await rows.nth(0).locator('.message').textContent()) ===
+            `Used by Watcher for “${watcher.label}”. Choose another key.`,
+        'the refusal'
+    );
     await nav('Bar').click();
     await chordOf(page.locator('#bar-key-slot')).click();
     await until(async () => await paused(), 'paused');
     await press(keys);
-    await until(async () => (await page.locator('#bar-key-message').textContent()) ===
-                `Used by Watcher for “${watcher.label}”. Choose another key.`, 'the bar\'s refusal');
+    await until(
+        async () =>
+            (await page.locator('#bar-key-message').textContent()) ===
+            `Used by Watcher for “${watcher.label}”. Choose another key.`,
+        "the bar's refusal"
+    );
     assert.deepEqual(failures, []);
 });
 
-test('a new index from a plug-in reaches the hotkey picker, with each item\'s app once After Effects has items', async () => {
+test("a new index from a plug-in reaches the hotkey picker, with each item's app once After Effects has items", async () => {
     await resetSettings({ launcher: {} });
     await load();
     await nav('Hotkeys').click();
@@ -784,12 +1069,24 @@ test('a new index from a plug-in reaches the hotkey picker, with each item\'s ap
     assert.equal(await page.locator('#hotkey-search .result', { hasText: 'Zilk Glow' }).count(), 0);
     const ae = await plugin(home.ports.bridge);
     try {
-        ae.send({ type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'aeft', host: 'cep',
-                  hostVersion: '25.0', pluginVersion: '1.4.6', probes: false });
+        ae.send({
+            type: 'hello',
+            product: 'zilk.launcher',
+            protocol: 2,
+            app: 'aeft',
+            host: 'cep',
+            hostVersion: '25.0',
+            pluginVersion: '1.4.6',
+            probes: false,
+        });
         for (;;) {
             const message = JSON.parse(await ae.next());
             if (message.type === 'getIndex') {
-                ae.send({ type: 'index', id: message.id, items: [{ kind: 'effect', name: 'Zilk Glow', matchName: 'ZILK Glow' }] });
+                ae.send({
+                    type: 'index',
+                    id: message.id,
+                    items: [{ kind: 'effect', name: 'Zilk Glow', matchName: 'ZILK Glow' }],
+                });
                 break;
             }
         }

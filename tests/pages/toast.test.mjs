@@ -18,20 +18,39 @@ before(async () => {
     fs.mkdirSync(data, { recursive: true });
     fs.writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
     agent = run(path.join(nativeBin, 'zilk'), ['--stay'], {
-        ...home.env, ZILK_TEST_CONTROL: '0', ZILK_PAGE_HOST: '0', ZILK_STAND_IN_HOSTS: 'premiere' });
+        ...home.env,
+        ZILK_TEST_CONTROL: '0',
+        ZILK_PAGE_HOST: '0',
+        ZILK_STAND_IN_HOSTS: 'premiere',
+    });
     const control = await agent.waitLog(/test-control: port \d+/);
     const host = await agent.waitLog(/page-host: port \d+/);
     await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
     channel = await openChannel(Number(/port (\d+)/.exec(control)[1]));
     uxp = await plugin(home.ports.bridge);
-    uxp.send({ type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp',
-               hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false });
+    uxp.send({
+        type: 'hello',
+        product: 'zilk.launcher',
+        protocol: 2,
+        app: 'ppro',
+        host: 'uxp',
+        hostVersion: '25.6.1',
+        pluginVersion: '1.4.6',
+        probes: false,
+    });
     await agent.waitLog(/^bridge: \S+ plugin for zilk\.launcher connected/);
-    browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium' });
+    browser = await chromium.launch({
+        executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    });
     page = await browser.newPage({ viewport: { width: 560, height: 80 } });
     page.on('pageerror', (error) => failures.push(String(error)));
-    page.on('response', (r) => r.status() >= 400 && !r.url().endsWith('/favicon.ico') &&
-        failures.push(`${r.status()} ${r.url()}`));
+    page.on(
+        'response',
+        (r) =>
+            r.status() >= 400 &&
+            !r.url().endsWith('/favicon.ico') &&
+            failures.push(`${r.status()} ${r.url()}`)
+    );
     await page.goto(`http://127.0.0.1:${/port (\d+)/.exec(host)[1]}/toast/launcher/toast.html`);
     // The page listens once its script ran.
     await page.waitForFunction(() => document.getElementById('toast') !== null);
@@ -60,17 +79,25 @@ async function until(check, what, ms = 30000) {
 test('a background run shows its result, is placed over the host and hides after its time', async () => {
     // The page's listen requests went out first on its one socket: an answer to one more means
     // the agent has taken them all.
-    await page.evaluate(() => window.zilkShell.invoke('shell:events.listen', { event: 'toast:probe' }));
+    await page.evaluate(() =>
+        window.zilkShell.invoke('shell:events.listen', { event: 'toast:probe' })
+    );
     const started = await channel.value('bar', 'bar_execute', {
         item: { kind: 'videoEffect', name: 'Gaussian Blur', id: 'fx:blur', matchName: 'blur' },
-        mods: {}, keepOpen: false });
+        mods: {},
+        keepOpen: false,
+    });
     assert.equal(started, null);
     let exec;
-    do exec = JSON.parse(await uxp.next()); while (exec.type !== 'exec');
+    do exec = JSON.parse(await uxp.next());
+    while (exec.type !== 'exec');
     uxp.send({ type: 'result', id: exec.id, ok: true, applied: 3 });
     await page.waitForFunction(() => document.getElementById('toast').className === 'in');
     assert.equal(await page.locator('#toast').textContent(), 'Gaussian Blur added to 3 clips');
-    const shown = await until(async () => { const w = await toastWindow(); return w.visible && w; }, 'shown toast');
+    const shown = await until(async () => {
+        const w = await toastWindow();
+        return w.visible && w;
+    }, 'shown toast');
     fs.writeFileSync(path.join(os.tmpdir(), 'zilk-toast.png'), await page.screenshot());
     // Centred over the stand-in host window (1920 wide at 0,0), 64 pixels below its top, at the
     // size the page measured.
@@ -97,29 +124,57 @@ test('a newer toast cancels the older one; a stale seq is ignored', async () => 
 });
 
 test('over a minimised host the toast goes to the primary monitor instead', async () => {
-    const host = (await channel.send({ op: 'desktop-windows' })).value.find((w) => w.image.endsWith('\\Adobe Premiere Pro.exe'));
+    const host = (await channel.send({ op: 'desktop-windows' })).value.find((w) =>
+        w.image.endsWith('\\Adobe Premiere Pro.exe')
+    );
     // The host somewhere else than the monitor's own rectangle, so that the two placements differ.
-    await channel.send({ op: 'desktop-place', handle: host.handle, bounds: { x: 200, y: 100, width: 1000, height: 700 } });
+    await channel.send({
+        op: 'desktop-place',
+        handle: host.handle,
+        bounds: { x: 200, y: 100, width: 1000, height: 700 },
+    });
     const toastAfterARun = async () => {
         await until(async () => !(await toastWindow()).visible, 'no toast before the run');
-        assert.equal(await channel.value('bar', 'bar_execute', {
-            item: { kind: 'videoEffect', name: 'Gaussian Blur', id: 'fx:blur', matchName: 'blur' }, mods: {}, keepOpen: false }), null);
+        assert.equal(
+            await channel.value('bar', 'bar_execute', {
+                item: {
+                    kind: 'videoEffect',
+                    name: 'Gaussian Blur',
+                    id: 'fx:blur',
+                    matchName: 'blur',
+                },
+                mods: {},
+                keepOpen: false,
+            }),
+            null
+        );
         let exec;
-        do exec = JSON.parse(await uxp.next()); while (exec.type !== 'exec');
+        do exec = JSON.parse(await uxp.next());
+        while (exec.type !== 'exec');
         uxp.send({ type: 'result', id: exec.id, ok: true, applied: 1 });
-        return until(async () => { const w = await toastWindow(); return w.visible && w; }, 'shown toast');
+        return until(async () => {
+            const w = await toastWindow();
+            return w.visible && w;
+        }, 'shown toast');
     };
     try {
         const over = await toastAfterARun();
         assert.deepEqual([over.x, over.y], [200 + Math.trunc((1000 - over.width) / 2), 100 + 64]);
 
         await channel.send({ op: 'desktop-place', handle: host.handle, minimised: true });
-        const minimised = (await channel.send({ op: 'desktop-windows' })).value.find((w) => w.handle === host.handle);
+        const minimised = (await channel.send({ op: 'desktop-windows' })).value.find(
+            (w) => w.handle === host.handle
+        );
         assert.equal(minimised.minimised, true);
         const moved = await toastAfterARun();
         assert.deepEqual([moved.x, moved.y], [Math.trunc((1920 - moved.width) / 2), 64]);
     } finally {
-        await channel.send({ op: 'desktop-place', handle: host.handle, minimised: false, bounds: { x: 0, y: 0, width: 1920, height: 1080 } });
+        await channel.send({
+            op: 'desktop-place',
+            handle: host.handle,
+            minimised: false,
+            bounds: { x: 0, y: 0, width: 1920, height: 1080 },
+        });
     }
     assert.deepEqual(failures, []);
 });

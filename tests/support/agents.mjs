@@ -27,11 +27,15 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // a folder of its own while this process runs (a reservation older than a day is stale).
 const reservations = path.join(os.tmpdir(), `zilk-e2e-ports-${process.getuid()}`);
 const reserved = new Set();
-process.on('exit', () => reserved.forEach((mark) => fs.rmSync(mark, { recursive: true, force: true })));
+process.on('exit', () =>
+    reserved.forEach((mark) => fs.rmSync(mark, { recursive: true, force: true }))
+);
 
 function outgoingPortsStart() {
     try {
-        return Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').split(/\s+/)[0]);
+        return Number(
+            fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').split(/\s+/)[0]
+        );
     } catch {
         return 32768;
     }
@@ -68,7 +72,8 @@ export async function freePort() {
         try {
             fs.mkdirSync(mark);
         } catch {
-            const stale = Date.now() - fs.statSync(mark, { throwIfNoEntry: false })?.mtimeMs > 86400000;
+            const stale =
+                Date.now() - fs.statSync(mark, { throwIfNoEntry: false })?.mtimeMs > 86400000;
             if (stale) fs.rmSync(mark, { recursive: true, force: true });
             continue;
         }
@@ -138,13 +143,17 @@ export async function stopProcess(child) {
 // not take the slot included. Answers the function that frees the slot; it is freed too when
 // this process ends.
 export async function holdWine() {
-    const release = await holdLock(path.join(os.tmpdir(), `zilk-wine-slot-${process.getuid()}.lock`));
+    const release = await holdLock(
+        path.join(os.tmpdir(), `zilk-wine-slot-${process.getuid()}.lock`)
+    );
     for (const port of Object.values(windowsPorts)) {
         const end = Date.now() + 90000;
         while (portsInUse().has(port)) {
             if (Date.now() > end) {
                 await release();
-                throw new Error(`port ${port}, which the Windows build needs, is taken by another program`);
+                throw new Error(
+                    `port ${port}, which the Windows build needs, is taken by another program`
+                );
             }
             await sleep(250);
         }
@@ -155,8 +164,9 @@ export async function holdWine() {
 // Waits for an exclusive lock on `file` (flock, shared with every process on this machine);
 // answers the function that frees it. The lock is freed too when this process ends.
 export async function holdLock(file) {
-    const holder = spawn('flock', [file, 'sh', '-c', 'echo held; exec cat >/dev/null'],
-                         { stdio: ['pipe', 'pipe', 'inherit'] });
+    const holder = spawn('flock', [file, 'sh', '-c', 'echo held; exec cat >/dev/null'], {
+        stdio: ['pipe', 'pipe', 'inherit'],
+    });
     holder.stdout.setEncoding('utf8');
     await new Promise((resolve, reject) => {
         holder.stdout.once('data', resolve);

@@ -19,8 +19,15 @@ test('two homes share no folder and no port, and their environment names them', 
             assert.ok(fs.statSync(home.tmp).isDirectory());
             assert.equal(home.dataFolder, path.join(home.dir, 'Zilk'));
             assert.deepEqual(
-                [home.env.APPDATA, home.env.LOCALAPPDATA, home.env.TMPDIR, home.env.ZILK_BRIDGE_PORT, home.env.ZILK_MCP_PORT],
-                [home.dir, home.dir, home.tmp, String(home.ports.bridge), String(home.ports.mcp)]);
+                [
+                    home.env.APPDATA,
+                    home.env.LOCALAPPDATA,
+                    home.env.TMPDIR,
+                    home.env.ZILK_BRIDGE_PORT,
+                    home.env.ZILK_MCP_PORT,
+                ],
+                [home.dir, home.dir, home.tmp, String(home.ports.bridge), String(home.ports.mcp)]
+            );
             // The ports are free to bind.
             const server = net.createServer();
             await new Promise((resolve, reject) => {
@@ -53,13 +60,16 @@ test('a lock is held by one holder at a time, in turn', async () => {
             // The second holder gets nothing while the first holds the lock: a third, separate
             // round trip through flock proves the lock is still taken.
             const busy = await new Promise((resolve) =>
-                execFile('flock', ['-n', file, 'true'], (error) => resolve(error !== null)));
+                execFile('flock', ['-n', file, 'true'], (error) => resolve(error !== null))
+            );
             assert.equal(busy, true);
             assert.deepEqual(order, ['first holds']);
             order.push('first lets go');
         } finally {
             await releaseFirst();
-            await (await second)();
+            await (
+                await second
+            )();
         }
         assert.deepEqual(order, ['first holds', 'first lets go', 'second holds']);
     } finally {

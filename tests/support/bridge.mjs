@@ -2,7 +2,15 @@
 // output lines can be awaited, and a `ws` client that plays a plug-in.
 import net from 'node:net';
 import WebSocket from 'ws';
-import { makeHome as makeAgentHome, nativeBin, root, sleep, startProcess, stopProcess, windowsBin } from './agents.mjs';
+import {
+    makeHome as makeAgentHome,
+    nativeBin,
+    root,
+    sleep,
+    startProcess,
+    stopProcess,
+    windowsBin,
+} from './agents.mjs';
 
 export { nativeBin, root, sleep, windowsBin };
 
@@ -49,8 +57,12 @@ class Lines {
             if (waiter.check()) return;
             waiter.timer = setTimeout(() => {
                 this.waiters = this.waiters.filter((w) => w !== waiter);
-                reject(new Error(`no line matched ${test} within ${timeout} ms; got:\n` +
-                                 this.lines.slice(from).join('\n')));
+                reject(
+                    new Error(
+                        `no line matched ${test} within ${timeout} ms; got:\n` +
+                            this.lines.slice(from).join('\n')
+                    )
+                );
             }, timeout);
             this.waiters.push(waiter);
         });
@@ -63,7 +75,9 @@ export function run(program, args, env, options = {}) {
     const child = startProcess(program, args, env, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
     const out = new Lines(child.stdout);
     const err = new Lines(child.stderr);
-    const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    const exited = new Promise((resolve) =>
+        child.on('exit', (code, signal) => resolve({ code, signal }))
+    );
     return {
         child,
         out,
@@ -72,8 +86,13 @@ export function run(program, args, env, options = {}) {
         logTexts: () => err.lines.map((l) => l.replace(/^\d+ /, '')),
         logCount: () => err.lines.length,
         waitLog: (text, options) =>
-            err.wait((l) => (text instanceof RegExp ? text.test(l.replace(/^\d+ /, ''))
-                                                     : l.replace(/^\d+ /, '') === text), options),
+            err.wait(
+                (l) =>
+                    text instanceof RegExp
+                        ? text.test(l.replace(/^\d+ /, ''))
+                        : l.replace(/^\d+ /, '') === text,
+                options
+            ),
         stop: async () => {
             await stopProcess(child);
             await exited;
@@ -115,22 +134,36 @@ export async function plugin(port, options = {}) {
         closed,
         send: (value) => ws.send(typeof value === 'string' ? value : JSON.stringify(value)),
         next: (timeout = 30000) =>
-            inbox.length ? Promise.resolve(inbox.shift()) : new Promise((resolve, reject) => {
-                const timer = setTimeout(() => reject(new Error('no message')), timeout);
-                waiting.push((t) => { clearTimeout(timer); resolve(t); });
-            }),
+            inbox.length
+                ? Promise.resolve(inbox.shift())
+                : new Promise((resolve, reject) => {
+                      const timer = setTimeout(() => reject(new Error('no message')), timeout);
+                      waiting.push((t) => {
+                          clearTimeout(timer);
+                          resolve(t);
+                      });
+                  }),
         pending: () => inbox.length,
-        close: async () => { ws.close(); await closed; },
+        close: async () => {
+            ws.close();
+            await closed;
+        },
     };
 }
 
 // Sends an upgrade request by hand; answers what the server wrote before it closed (or its
 // 101 head).
 export function rawHandshake(port, headers) {
-    return fetchRaw(port, `GET /zilk HTTP/1.1\r\nHost: localhost:${port}\r\n` +
-        'Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n' +
-        'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n' +
-        Object.entries(headers).map(([k, v]) => `${k}: ${v}\r\n`).join('') + '\r\n');
+    return fetchRaw(
+        port,
+        `GET /zilk HTTP/1.1\r\nHost: localhost:${port}\r\n` +
+            'Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n' +
+            'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n' +
+            Object.entries(headers)
+                .map(([k, v]) => `${k}: ${v}\r\n`)
+                .join('') +
+            '\r\n'
+    );
 }
 
 export function fetchRaw(port, request) {
@@ -148,4 +181,3 @@ export function fetchRaw(port, request) {
         socket.on('error', reject);
     });
 }
-

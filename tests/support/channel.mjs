@@ -3,57 +3,57 @@
 import { connect } from 'node:net';
 
 export function openChannel(port) {
-  return new Promise((resolve, reject) => {
-    const socket = connect(port, '127.0.0.1');
-    const waiting = new Map();
-    const events = [];
-    let next = 1;
-    let buffer = '';
-    socket.setEncoding('utf8');
-    socket.on('data', (chunk) => {
-      buffer += chunk;
-      let end;
-      while ((end = buffer.indexOf('\n')) >= 0) {
-        const message = JSON.parse(buffer.slice(0, end));
-        buffer = buffer.slice(end + 1);
-        if ('event' in message) events.push(message);
-        else waiting.get(message.id)?.(message);
-      }
+    return new Promise((resolve, reject) => {
+        const socket = connect(port, '127.0.0.1');
+        const waiting = new Map();
+        const events = [];
+        let next = 1;
+        let buffer = '';
+        socket.setEncoding('utf8');
+        socket.on('data', (chunk) => {
+            buffer += chunk;
+            let end;
+            while ((end = buffer.indexOf('\n')) >= 0) {
+                const message = JSON.parse(buffer.slice(0, end));
+                buffer = buffer.slice(end + 1);
+                if ('event' in message) events.push(message);
+                else waiting.get(message.id)?.(message);
+            }
+        });
+        socket.on('error', reject);
+        socket.on('connect', () =>
+            resolve({
+                events,
+                // `rawArgs` is JSON text, for numbers JavaScript would not keep as written (560.0).
+                send(message, rawArgs) {
+                    const id = next++;
+                    let line = JSON.stringify({ id, ...message });
+                    if (rawArgs !== undefined) line = line.slice(0, -1) + `,"args":${rawArgs}}`;
+                    return new Promise((done) => {
+                        waiting.set(id, done);
+                        socket.write(line + '\n');
+                    });
+                },
+                // A line as it stands, answered as a request that could not be read (id null).
+                sendRaw(line) {
+                    return new Promise((done) => {
+                        waiting.set(null, done);
+                        socket.write(line + '\n');
+                    });
+                },
+                invoke(window, command, args = {}) {
+                    return this.send({ op: 'invoke', window, command, args });
+                },
+                // The command's answer; its rejection as an error.
+                async value(window, command, args = {}) {
+                    const answer = await this.invoke(window, command, args);
+                    if (!answer.ok) throw new Error(answer.error);
+                    return answer.value;
+                },
+                close() {
+                    socket.destroy();
+                },
+            })
+        );
     });
-    socket.on('error', reject);
-    socket.on('connect', () =>
-      resolve({
-        events,
-        // `rawArgs` is JSON text, for numbers JavaScript would not keep as written (560.0).
-        send(message, rawArgs) {
-          const id = next++;
-          let line = JSON.stringify({ id, ...message });
-          if (rawArgs !== undefined) line = line.slice(0, -1) + `,"args":${rawArgs}}`;
-          return new Promise((done) => {
-            waiting.set(id, done);
-            socket.write(line + '\n');
-          });
-        },
-        // A line as it stands, answered as a request that could not be read (id null).
-        sendRaw(line) {
-          return new Promise((done) => {
-            waiting.set(null, done);
-            socket.write(line + '\n');
-          });
-        },
-        invoke(window, command, args = {}) {
-          return this.send({ op: 'invoke', window, command, args });
-        },
-        // The command's answer; its rejection as an error.
-        async value(window, command, args = {}) {
-          const answer = await this.invoke(window, command, args);
-          if (!answer.ok) throw new Error(answer.error);
-          return answer.value;
-        },
-        close() {
-          socket.destroy();
-        },
-      }),
-    );
-  });
 }

@@ -6,8 +6,16 @@ import path from 'node:path';
 import { makeHome, nativeBin, plugin, run } from './bridge.mjs';
 import { openChannel } from './channel.mjs';
 
-export const hello = { type: 'hello', product: 'zilk.launcher', protocol: 2, app: 'ppro', host: 'uxp',
-                       hostVersion: '25.6.1', pluginVersion: '1.4.6', probes: false };
+export const hello = {
+    type: 'hello',
+    product: 'zilk.launcher',
+    protocol: 2,
+    app: 'ppro',
+    host: 'uxp',
+    hostVersion: '25.6.1',
+    pluginVersion: '1.4.6',
+    probes: false,
+};
 
 // The next message of a type that the plug-in received.
 export async function nextOfType(p, type) {
@@ -24,8 +32,11 @@ export async function startMcpAgent({ general = { aiApps: true }, items } = {}) 
     fs.mkdirSync(home.dataFolder, { recursive: true });
     fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.launcher"]');
     fs.writeFileSync(path.join(home.dataFolder, 'settings.json'), JSON.stringify({ general }));
-    const agent = run(path.join(nativeBin, 'zilk'), ['--stay'],
-                      { ...home.env, ZILK_TEST_CONTROL: '0', ZILK_STAND_IN_HOSTS: 'premiere' });
+    const agent = run(path.join(nativeBin, 'zilk'), ['--stay'], {
+        ...home.env,
+        ZILK_TEST_CONTROL: '0',
+        ZILK_STAND_IN_HOSTS: 'premiere',
+    });
     const line = await agent.waitLog(/test-control: port \d+/);
     await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
     const channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
@@ -38,7 +49,11 @@ export async function startMcpAgent({ general = { aiApps: true }, items } = {}) 
         await agent.waitLog(/^bridge: index from conn \d+ \(Premiere uxp\)/);
     }
     return {
-        agent, channel, uxp, home, port: home.ports.mcp,
+        agent,
+        channel,
+        uxp,
+        home,
+        port: home.ports.mcp,
         async stop() {
             channel.close();
             if (uxp) await uxp.close();
@@ -63,18 +78,31 @@ export function rawRequest(port, bytes, { end = true } = {}) {
             const text = Buffer.concat(chunks).toString('utf8');
             const split = text.indexOf('\r\n\r\n');
             const head = split < 0 ? text : text.slice(0, split);
-            resolve({ text, head, status: Number(/^HTTP\/1\.1 (\d+)/.exec(text)?.[1] ?? 0),
-                      body: split < 0 ? '' : text.slice(split + 4) });
+            resolve({
+                text,
+                head,
+                status: Number(/^HTTP\/1\.1 (\d+)/.exec(text)?.[1] ?? 0),
+                body: split < 0 ? '' : text.slice(split + 4),
+            });
         });
     });
 }
 
 export function httpRequest(port, body, { method = 'POST', target = '/mcp', headers = {} } = {}) {
     const bytes = Buffer.from(body ?? '');
-    const all = { Host: `127.0.0.1:${port}`, 'Content-Type': 'application/json',
-                  'Content-Length': String(bytes.length), ...headers };
-    const head = `${method} ${target} HTTP/1.1\r\n` +
-        Object.entries(all).filter(([, v]) => v !== null).map(([k, v]) => `${k}: ${v}\r\n`).join('') + '\r\n';
+    const all = {
+        Host: `127.0.0.1:${port}`,
+        'Content-Type': 'application/json',
+        'Content-Length': String(bytes.length),
+        ...headers,
+    };
+    const head =
+        `${method} ${target} HTTP/1.1\r\n` +
+        Object.entries(all)
+            .filter(([, v]) => v !== null)
+            .map(([k, v]) => `${k}: ${v}\r\n`)
+            .join('') +
+        '\r\n';
     // Keeps its side open, as HTTP clients do: the endpoint takes a client that closes before
     // its answer for one that has gone.
     return rawRequest(port, Buffer.concat([Buffer.from(head), bytes]), { end: false });
@@ -83,7 +111,10 @@ export function httpRequest(port, body, { method = 'POST', target = '/mcp', head
 let nextId = 1;
 // One JSON-RPC call; answers the parsed answer.
 export async function rpc(port, method, params) {
-    const answer = await httpRequest(port, JSON.stringify({ jsonrpc: '2.0', id: nextId++, method, params }));
+    const answer = await httpRequest(
+        port,
+        JSON.stringify({ jsonrpc: '2.0', id: nextId++, method, params })
+    );
     if (answer.status !== 200) throw new Error(`status ${answer.status}: ${answer.text}`);
     return JSON.parse(answer.body);
 }

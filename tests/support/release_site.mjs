@@ -10,27 +10,73 @@ import path from 'node:path';
 
 export async function startReleaseSite(work, route) {
     const ssl = (...args) => execFileSync('openssl', args, { cwd: work, stdio: 'pipe' });
-    ssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem',
-        '-days', '2', '-subj', '/CN=Zilk Test CA', '-addext', 'basicConstraints=critical,CA:TRUE',
-        '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
-    ssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr',
-        '-subj', '/CN=localhost');
-    fs.writeFileSync(path.join(work, 'server.ext'),
-        'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n');
-    ssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key',
-        '-CAcreateserial', '-out', 'server.pem', '-days', '2', '-extfile', 'server.ext');
-    const server = https.createServer({
-        key: fs.readFileSync(path.join(work, 'server.key')),
-        cert: fs.readFileSync(path.join(work, 'server.pem')),
-    }, (req, res) => {
-        const answer = route(req.url);
-        if (!answer) {
-            res.writeHead(404);
-            res.end();
-            return;
+    ssl(
+        'req',
+        '-x509',
+        '-newkey',
+        'rsa:2048',
+        '-nodes',
+        '-keyout',
+        'ca.key',
+        '-out',
+        'ca.pem',
+        '-days',
+        '2',
+        '-subj',
+        '/CN=Zilk Test CA',
+        '-addext',
+        'basicConstraints=critical,CA:TRUE',
+        '-addext',
+        'keyUsage=critical,keyCertSign,cRLSign'
+    );
+    ssl(
+        'req',
+        '-newkey',
+        'rsa:2048',
+        '-nodes',
+        '-keyout',
+        'server.key',
+        '-out',
+        'server.csr',
+        '-subj',
+        '/CN=localhost'
+    );
+    fs.writeFileSync(
+        path.join(work, 'server.ext'),
+        'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n'
+    );
+    ssl(
+        'x509',
+        '-req',
+        '-in',
+        'server.csr',
+        '-CA',
+        'ca.pem',
+        '-CAkey',
+        'ca.key',
+        '-CAcreateserial',
+        '-out',
+        'server.pem',
+        '-days',
+        '2',
+        '-extfile',
+        'server.ext'
+    );
+    const server = https.createServer(
+        {
+            key: fs.readFileSync(path.join(work, 'server.key')),
+            cert: fs.readFileSync(path.join(work, 'server.pem')),
+        },
+        (req, res) => {
+            const answer = route(req.url);
+            if (!answer) {
+                res.writeHead(404);
+                res.end();
+                return;
+            }
+            answer(req, res);
         }
-        answer(req, res);
-    });
+    );
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     return {
         address: `127.0.0.1:${server.address().port}`,

@@ -7,8 +7,19 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freePorts, holdWine, makeHome, nativeBin, sleep, startProcess, stopProcess, windowsBin, winePrefix, windowsPorts,
-         wineRun } from './agents.mjs';
+import {
+    freePorts,
+    holdWine,
+    makeHome,
+    nativeBin,
+    sleep,
+    startProcess,
+    stopProcess,
+    windowsBin,
+    winePrefix,
+    windowsPorts,
+    wineRun,
+} from './agents.mjs';
 import { missing } from './prerequisites.mjs';
 
 export { sleep };
@@ -31,7 +42,8 @@ async function nativeTarget() {
     // The ports stay the same for the whole suite; each reset gives fresh folders.
     const ports = await freePorts();
     const regFile = () => path.join(home.dataFolder, 'registry.json');
-    const readReg = () => (fs.existsSync(regFile()) ? JSON.parse(fs.readFileSync(regFile(), 'utf8')) : {});
+    const readReg = () =>
+        fs.existsSync(regFile()) ? JSON.parse(fs.readFileSync(regFile(), 'utf8')) : {};
     return {
         name: 'native',
         skip: missing(!fs.existsSync(bin) && `${bin} is not built`),
@@ -64,7 +76,8 @@ async function nativeTarget() {
 function wineTarget() {
     const bin = path.join(windowsBin, 'zilk.exe');
     const env = { ...process.env, ZILK_WINEPREFIX: winePrefix };
-    const wine = (args) => execFileSync(wineRun, args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    const wine = (args) =>
+        execFileSync(wineRun, args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
     const roaming = () => {
         const users = path.join(winePrefix, 'drive_c/users');
         for (const u of fs.readdirSync(users)) {
@@ -77,7 +90,10 @@ function wineTarget() {
     let release = null;
     return {
         name: 'wine',
-        skip: missing(!(fs.existsSync(bin) && fs.existsSync(winePrefix)) && `${bin} or the Wine prefix is missing`),
+        skip: missing(
+            !(fs.existsSync(bin) && fs.existsSync(winePrefix)) &&
+                `${bin} or the Wine prefix is missing`
+        ),
         timeout: 60000,
         ports: windowsPorts,
         release: async () => {
@@ -110,7 +126,15 @@ function wineTarget() {
             return m[1] ?? '';
         },
         regSet(key, name, value) {
-            wine(['reg', 'add', hkcu(key), ...(name === '' ? ['/ve'] : ['/v', name]), '/d', value, '/f']);
+            wine([
+                'reg',
+                'add',
+                hkcu(key),
+                ...(name === '' ? ['/ve'] : ['/v', name]),
+                '/d',
+                value,
+                '/f',
+            ]);
         },
         regDeleteKey(key) {
             try {
@@ -152,11 +176,19 @@ export async function startAgent(target, args = []) {
     const log = path.join(target.dataFolder(), 'logs', 'agent.log');
     const read = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : null);
     const before = read(); // the previous run's log, which this run turns over
-    await waitFor(() => {
-        if (exited !== null) throw new Error(`the agent ended early with ${exited}`);
-        const text = read();
-        return text !== null && text !== before && /^\d+ Zilk agent .*\n\d+ products: .*\n/.test(text);
-    }, target.timeout, 'the agent to start');
+    await waitFor(
+        () => {
+            if (exited !== null) throw new Error(`the agent ended early with ${exited}`);
+            const text = read();
+            return (
+                text !== null &&
+                text !== before &&
+                /^\d+ Zilk agent .*\n\d+ products: .*\n/.test(text)
+            );
+        },
+        target.timeout,
+        'the agent to start'
+    );
     return child;
 }
 

@@ -6,7 +6,15 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+    copyFileSync,
+    existsSync,
+    mkdirSync,
+    readdirSync,
+    readFileSync,
+    rmSync,
+    writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { holdWine, root, windowsBin as bin, windowsPorts } from '../support/agents.mjs';
 import { plugin } from '../support/bridge.mjs';
@@ -14,14 +22,17 @@ import { startXvfb } from '../support/display.mjs';
 import { missing } from '../support/prerequisites.mjs';
 
 const prefix = join(root, 'build/wineprefix-webview');
-const skip = missing((!existsSync(join(bin, 'zilk.exe')) && 'no Windows build') ||
-                     (!existsSync('/usr/bin/Xvfb') && 'no Xvfb') || (!existsSync('/usr/bin/xdotool') && 'no xdotool'));
+const skip = missing(
+    (!existsSync(join(bin, 'zilk.exe')) && 'no Windows build') ||
+        (!existsSync('/usr/bin/Xvfb') && 'no Xvfb') ||
+        (!existsSync('/usr/bin/xdotool') && 'no xdotool')
+);
 const env = {
-  ...process.env,
-  WINEPREFIX: prefix,
-  ZILK_WINEPREFIX: prefix,
-  WINEDEBUG: '-all',
-  WINEDLLOVERRIDES: 'mscoree,mshtml=',
+    ...process.env,
+    WINEPREFIX: prefix,
+    ZILK_WINEPREFIX: prefix,
+    WINEDEBUG: '-all',
+    WINEDLLOVERRIDES: 'mscoree,mshtml=',
 };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const client = '{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
@@ -30,263 +41,318 @@ const userKey = `HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\${client}`;
 let xvfb;
 
 function run(program, args, extra = {}, timeout = 120_000) {
-  return new Promise((resolve) => {
-    const child = spawn(join(root, 'scripts/wine-run'), [program, ...args], { env: { ...env, ...extra } });
-    let output = '';
-    child.stdout.on('data', (d) => (output += d));
-    child.stderr.on('data', (d) => (output += d));
-    const timer = setTimeout(() => child.kill(), timeout);
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      resolve({ code, output });
+    return new Promise((resolve) => {
+        const child = spawn(join(root, 'scripts/wine-run'), [program, ...args], {
+            env: { ...env, ...extra },
+        });
+        let output = '';
+        child.stdout.on('data', (d) => (output += d));
+        child.stderr.on('data', (d) => (output += d));
+        const timer = setTimeout(() => child.kill(), timeout);
+        child.on('exit', (code) => {
+            clearTimeout(timer);
+            resolve({ code, output });
+        });
     });
-  });
 }
 
 // Puts the two registry places in the given state: an object of value name -> text per key,
 // or nothing for a key that is not there.
 function seed({ machine, user }) {
-  for (const [key, values] of [[machineKey, machine], [userKey, user]]) {
-    try {
-      execFileSync('wine', ['reg', 'delete', key, '/f'], { env, stdio: 'ignore' });
-    } catch {
-      // not there
+    for (const [key, values] of [
+        [machineKey, machine],
+        [userKey, user],
+    ]) {
+        try {
+            execFileSync('wine', ['reg', 'delete', key, '/f'], { env, stdio: 'ignore' });
+        } catch {
+            // not there
+        }
+        for (const [name, data] of Object.entries(values ?? {})) {
+            execFileSync(
+                'wine',
+                ['reg', 'add', key, '/v', name, '/t', 'REG_SZ', '/d', data, '/f'],
+                { env, stdio: 'ignore' }
+            );
+        }
     }
-    for (const [name, data] of Object.entries(values ?? {})) {
-      execFileSync('wine', ['reg', 'add', key, '/v', name, '/t', 'REG_SZ', '/d', data, '/f'],
-                   { env, stdio: 'ignore' });
-    }
-  }
 }
 
 function roamingFolder() {
-  const users = join(prefix, 'drive_c/users');
-  const user = readdirSync(users).find((name) => existsSync(join(users, name, 'AppData/Roaming')) &&
-                                                  name !== 'Public');
-  return join(users, user, 'AppData/Roaming');
+    const users = join(prefix, 'drive_c/users');
+    const user = readdirSync(users).find(
+        (name) => existsSync(join(users, name, 'AppData/Roaming')) && name !== 'Public'
+    );
+    return join(users, user, 'AppData/Roaming');
 }
 
 // Polls xdotool until a window that the search arguments find exists.
 async function findWindow(search, what, limit = 60_000) {
-  for (const start = Date.now(); Date.now() - start < limit; await sleep(100)) {
-    try {
-      const ids = execFileSync('xdotool', ['search', ...search], { env }).toString().trim();
-      if (ids) return ids.split('\n')[0];
-    } catch {
-      // none yet
+    for (const start = Date.now(); Date.now() - start < limit; await sleep(100)) {
+        try {
+            const ids = execFileSync('xdotool', ['search', ...search], { env })
+                .toString()
+                .trim();
+            if (ids) return ids.split('\n')[0];
+        } catch {
+            // none yet
+        }
     }
-  }
-  throw new Error(`no ${what}`);
+    throw new Error(`no ${what}`);
 }
 
 // Polls xdotool until no window that the search arguments find is left.
 async function findGone(search, limit = 60_000) {
-  for (const start = Date.now(); Date.now() - start < limit; await sleep(100)) {
-    try {
-      if (!execFileSync('xdotool', ['search', ...search], { env }).toString().trim()) return;
-    } catch {
-      return; // xdotool fails when it finds none
+    for (const start = Date.now(); Date.now() - start < limit; await sleep(100)) {
+        try {
+            if (
+                !execFileSync('xdotool', ['search', ...search], { env })
+                    .toString()
+                    .trim()
+            )
+                return;
+        } catch {
+            return; // xdotool fails when it finds none
+        }
     }
-  }
-  throw new Error(`a window of ${search.join(' ')} stays`);
+    throw new Error(`a window of ${search.join(' ')} stays`);
 }
 
 // Waits until the agent's log holds a line with this text.
 async function logLine(file, text, limit = 60_000) {
-  for (const start = Date.now(); Date.now() - start < limit; await sleep(100)) {
-    if (existsSync(file) && readFileSync(file, 'utf8').includes(text)) return;
-  }
-  throw new Error(`no log line with ${text}: ${existsSync(file) ? readFileSync(file, 'utf8') : ''}`);
+    for (const start = Date.now(); Date.now() - start < limit; await sleep(100)) {
+        if (existsSync(file) && readFileSync(file, 'utf8').includes(text)) return;
+    }
+    throw new Error(
+        `no log line with ${text}: ${existsSync(file) ? readFileSync(file, 'utf8') : ''}`
+    );
 }
 
 // An answered ping over the bridge: the agent runs and serves.
 async function pingAgent(limit = 60_000) {
-  for (const start = Date.now(); ; await sleep(100)) {
-    try {
-      const p = await plugin(windowsPorts.bridge);
-      p.send({ type: 'ping' });
-      const answer = await p.next(30_000);
-      await p.close();
-      return answer;
-    } catch (error) {
-      if (Date.now() - start > limit) throw error;
+    for (const start = Date.now(); ; await sleep(100)) {
+        try {
+            const p = await plugin(windowsPorts.bridge);
+            p.send({ type: 'ping' });
+            const answer = await p.next(30_000);
+            await p.close();
+            return answer;
+        } catch (error) {
+            if (Date.now() - start > limit) throw error;
+        }
     }
-  }
 }
 
 // Right-clicks the agent's icon (the first in the tray) and waits for its menu: the one window
 // of zilk.exe that shows, since no window with a page is made here.
 async function openTrayMenu() {
-  const tray = await findWindow(['--name', 'Wine System Tray'], 'tray window');
-  execFileSync('xdotool', ['mousemove', '--window', tray, '8', '8', 'click', '3'], { env });
-  await findWindow(['--onlyvisible', '--classname', 'zilk.exe'], 'tray menu');
+    const tray = await findWindow(['--name', 'Wine System Tray'], 'tray window');
+    execFileSync('xdotool', ['mousemove', '--window', tray, '8', '8', 'click', '3'], { env });
+    await findWindow(['--onlyvisible', '--classname', 'zilk.exe'], 'tray menu');
 }
 
 before(async () => {
-  if (skip) return;
-  xvfb = await startXvfb();
-  env.DISPLAY = xvfb.display;
-  execFileSync('wineboot', ['-i'], { env, stdio: 'ignore' });
+    if (skip) return;
+    xvfb = await startXvfb();
+    env.DISPLAY = xvfb.display;
+    execFileSync('wineboot', ['-i'], { env, stdio: 'ignore' });
 });
 
 after(async () => {
-  if (skip) return;
-  try {
-    execFileSync('wineserver', ['-k'], { env, stdio: 'ignore' });
-  } catch {
-    // already gone
-  }
-  await xvfb?.stop();
+    if (skip) return;
+    try {
+        execFileSync('wineserver', ['-k'], { env, stdio: 'ignore' });
+    } catch {
+        // already gone
+    }
+    await xvfb?.stop();
 });
 
-test('the web view runtime is found at the first registry place with a real version', { skip }, async () => {
-  const machineFolder = 'C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application';
-  const userFolder = 'C:\\users\\me\\AppData\\Local\\Microsoft\\EdgeWebView\\Application';
-  const cases = [
-    [{}, null],
-    [{ machine: { pv: '' }, user: { pv: '' } }, null],
-    [{ machine: { pv: '0.0.0.0' }, user: { pv: '0.0.0.0' } }, null],
-    [{ machine: { pv: '0.0.0.0' }, user: { pv: '121.0.2277.83', location: userFolder } },
-      { version: '121.0.2277.83', location: userFolder, machine: false,
-        library: `${userFolder}\\121.0.2277.83\\EBWebView\\x64\\EmbeddedBrowserWebView.dll` }],
-    [{ machine: { pv: '120.0.2210.91', location: machineFolder }, user: { pv: '121.0.2277.83' } },
-      { version: '120.0.2210.91', location: machineFolder, machine: true,
-        library: `${machineFolder}\\120.0.2210.91\\EBWebView\\x64\\EmbeddedBrowserWebView.dll` }],
-  ];
-  for (const [state, expected] of cases) {
-    seed(state);
-    const { code, output } = await run(join(bin, '../tests/web_view_probe.exe'), []);
-    assert.equal(code, 0, output);
-    const line = output.trim().split(/\r?\n/).at(-1);
-    assert.deepEqual(JSON.parse(line), expected, JSON.stringify(state));
-  }
-});
+test(
+    'the web view runtime is found at the first registry place with a real version',
+    { skip },
+    async () => {
+        const machineFolder = 'C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application';
+        const userFolder = 'C:\\users\\me\\AppData\\Local\\Microsoft\\EdgeWebView\\Application';
+        const cases = [
+            [{}, null],
+            [{ machine: { pv: '' }, user: { pv: '' } }, null],
+            [{ machine: { pv: '0.0.0.0' }, user: { pv: '0.0.0.0' } }, null],
+            [
+                { machine: { pv: '0.0.0.0' }, user: { pv: '121.0.2277.83', location: userFolder } },
+                {
+                    version: '121.0.2277.83',
+                    location: userFolder,
+                    machine: false,
+                    library: `${userFolder}\\121.0.2277.83\\EBWebView\\x64\\EmbeddedBrowserWebView.dll`,
+                },
+            ],
+            [
+                {
+                    machine: { pv: '120.0.2210.91', location: machineFolder },
+                    user: { pv: '121.0.2277.83' },
+                },
+                {
+                    version: '120.0.2210.91',
+                    location: machineFolder,
+                    machine: true,
+                    library: `${machineFolder}\\120.0.2210.91\\EBWebView\\x64\\EmbeddedBrowserWebView.dll`,
+                },
+            ],
+        ];
+        for (const [state, expected] of cases) {
+            seed(state);
+            const { code, output } = await run(join(bin, '../tests/web_view_probe.exe'), []);
+            assert.equal(code, 0, output);
+            const line = output.trim().split(/\r?\n/).at(-1);
+            assert.deepEqual(JSON.parse(line), expected, JSON.stringify(state));
+        }
+    }
+);
 
-test('without a runtime the agent cannot make its windows, says why and ends', { skip }, async (t) => {
-  t.after(await holdWine());
-  const zilk = join(roamingFolder(), 'Zilk');
-  const cases = [
-    [{}, 'cannot show the page: the system web view runtime is not installed'],
-    [{ machine: { pv: '120.0.0.1', location: 'C:\\nowhere' } },
-      'cannot show the page: cannot load the web view runtime 120.0.0.1: '],
-  ];
-  for (const [state, reason] of cases) {
-    seed(state);
-    rmSync(zilk, { recursive: true, force: true });
-    mkdirSync(zilk, { recursive: true });
-    // With the Launcher installed, its toast window is made at start-up: a failure is fatal.
-    writeFileSync(join(zilk, 'products.json'), '["zilk.launcher"]');
-    const { code, output } = await run(join(bin, 'zilk.exe'), ['--stay']);
-    assert.equal(code, 70, output);
-    assert.ok(output.includes(`error while starting Zilk: ${reason}`), output);
-    const log = readFileSync(join(zilk, 'logs/agent.log'), 'utf8');
-    assert.ok(log.includes(`error while starting Zilk: ${reason}`), log);
-  }
-  seed({});
-});
+test(
+    'without a runtime the agent cannot make its windows, says why and ends',
+    { skip },
+    async (t) => {
+        t.after(await holdWine());
+        const zilk = join(roamingFolder(), 'Zilk');
+        const cases = [
+            [{}, 'cannot show the page: the system web view runtime is not installed'],
+            [
+                { machine: { pv: '120.0.0.1', location: 'C:\\nowhere' } },
+                'cannot show the page: cannot load the web view runtime 120.0.0.1: ',
+            ],
+        ];
+        for (const [state, reason] of cases) {
+            seed(state);
+            rmSync(zilk, { recursive: true, force: true });
+            mkdirSync(zilk, { recursive: true });
+            // With the Launcher installed, its toast window is made at start-up: a failure is fatal.
+            writeFileSync(join(zilk, 'products.json'), '["zilk.launcher"]');
+            const { code, output } = await run(join(bin, 'zilk.exe'), ['--stay']);
+            assert.equal(code, 70, output);
+            assert.ok(output.includes(`error while starting Zilk: ${reason}`), output);
+            const log = readFileSync(join(zilk, 'logs/agent.log'), 'utf8');
+            assert.ok(log.includes(`error while starting Zilk: ${reason}`), log);
+        }
+        seed({});
+    }
+);
 
-test('without a runtime the settings window is not made, the agent says why and runs on', { skip }, async (t) => {
-  t.after(await holdWine());
-  seed({});
-  const zilk = join(roamingFolder(), 'Zilk');
-  rmSync(zilk, { recursive: true, force: true });
-  const agent = run(join(bin, 'zilk.exe'), ['--stay']);
-  let ended = null;
-  agent.then((result) => (ended = result));
-  assert.equal(await pingAgent(), '{"type":"pong"}');
-  // The menu without products: the host line, a separator, Settings…, Quit ZILK Agent.
-  await openTrayMenu();
-  execFileSync('xdotool', ['key', 'Up', 'Up', 'Return'], { env });
-  await logLine(join(zilk, 'logs/agent.log'),
-                'settings: cannot open window: cannot show the page: the system web view runtime is not installed');
-  // A round trip after the failure: the agent still serves.
-  assert.equal(await pingAgent(), '{"type":"pong"}');
-  assert.equal(ended, null, 'the agent runs on without its settings window');
-  // The menu is gone once its item was chosen; the next right-click opens it again.
-  await findGone(['--onlyvisible', '--classname', 'zilk.exe']);
-  await openTrayMenu();
-  execFileSync('xdotool', ['key', 'Up', 'Return'], { env });
-  const { code, output } = await agent;
-  assert.equal(code, 0, output);
-});
+test(
+    'without a runtime the settings window is not made, the agent says why and runs on',
+    { skip },
+    async (t) => {
+        t.after(await holdWine());
+        seed({});
+        const zilk = join(roamingFolder(), 'Zilk');
+        rmSync(zilk, { recursive: true, force: true });
+        const agent = run(join(bin, 'zilk.exe'), ['--stay']);
+        let ended = null;
+        agent.then((result) => (ended = result));
+        assert.equal(await pingAgent(), '{"type":"pong"}');
+        // The menu without products: the host line, a separator, Settings…, Quit ZILK Agent.
+        await openTrayMenu();
+        execFileSync('xdotool', ['key', 'Up', 'Up', 'Return'], { env });
+        await logLine(
+            join(zilk, 'logs/agent.log'),
+            'settings: cannot open window: cannot show the page: the system web view runtime is not installed'
+        );
+        // A round trip after the failure: the agent still serves.
+        assert.equal(await pingAgent(), '{"type":"pong"}');
+        assert.equal(ended, null, 'the agent runs on without its settings window');
+        // The menu is gone once its item was chosen; the next right-click opens it again.
+        await findGone(['--onlyvisible', '--classname', 'zilk.exe']);
+        await openTrayMenu();
+        execFileSync('xdotool', ['key', 'Up', 'Return'], { env });
+        const { code, output } = await agent;
+        assert.equal(code, 0, output);
+    }
+);
 
 // The stand-in runtime, put where the registry (the user's place) names a runtime.
 const fakeVersion = '120.0.9.9';
 const fakeFolder = join(bin, '../tests/fake-web-view');
 const windowsPath = (p) => `Z:${p.replaceAll('/', '\\')}`;
 function installFakeRuntime() {
-  const library = join(fakeFolder, 'runtime', fakeVersion, 'EBWebView/x64');
-  mkdirSync(library, { recursive: true });
-  copyFileSync(join(fakeFolder, 'EmbeddedBrowserWebView.dll'), join(library, 'EmbeddedBrowserWebView.dll'));
-  seed({ user: { pv: fakeVersion, location: windowsPath(join(fakeFolder, 'runtime')) } });
+    const library = join(fakeFolder, 'runtime', fakeVersion, 'EBWebView/x64');
+    mkdirSync(library, { recursive: true });
+    copyFileSync(
+        join(fakeFolder, 'EmbeddedBrowserWebView.dll'),
+        join(library, 'EmbeddedBrowserWebView.dll')
+    );
+    seed({ user: { pv: fakeVersion, location: windowsPath(join(fakeFolder, 'runtime')) } });
 }
 
 function readJson(file) {
-  return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
+    return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
 }
 
-test('the setup program: a web view that fails once its window exists gives way to the installer\'s wizard', async () => {
-  installFakeRuntime();
-  const runtimeRecord = join(fakeFolder, 'runtime.json');
-  const installerRecord = join(fakeFolder, 'installer.json');
-  const cases = [
-    ['environment-fails', 'cannot show the page: the web view runtime cannot be started: '],
-    ['controller-fails', 'cannot show the page: cannot make the web view: '],
-  ];
-  for (const [mode, reason] of cases) {
-    rmSync(runtimeRecord, { force: true });
-    rmSync(installerRecord, { force: true });
-    const { code, output } = await run(join(bin, 'zilk_setup.exe'), ['/LANG=en'], {
-      ZILK_FAKE_WEB_VIEW: mode,
-      ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
-      ZILK_TEST_INSTALLER_RECORD: windowsPath(installerRecord),
-      ZILK_TEST_INSTALLER_EXIT: '3',
-    });
-    assert.equal(code, 3, `${mode}: ${output}`);
-    assert.deepEqual(readJson(installerRecord)?.args, ['/LANG=en'], output);
-    assert.ok(output.includes(`error while starting ZILK Setup: ${reason}`), output);
-    assert.ok(output.includes('; the installer runs with its own wizard instead'), output);
-    // The page's storage went into the program's own temporary folder, not a shared one.
-    assert.match(readJson(runtimeRecord).dataFolder, /\\ZILK-Setup-\d+\\webview$/);
-  }
-  seed({});
+test("the setup program: a web view that fails once its window exists gives way to the installer's wizard", async () => {
+    installFakeRuntime();
+    const runtimeRecord = join(fakeFolder, 'runtime.json');
+    const installerRecord = join(fakeFolder, 'installer.json');
+    const cases = [
+        ['environment-fails', 'cannot show the page: the web view runtime cannot be started: '],
+        ['controller-fails', 'cannot show the page: cannot make the web view: '],
+    ];
+    for (const [mode, reason] of cases) {
+        rmSync(runtimeRecord, { force: true });
+        rmSync(installerRecord, { force: true });
+        const { code, output } = await run(join(bin, 'zilk_setup.exe'), ['/LANG=en'], {
+            ZILK_FAKE_WEB_VIEW: mode,
+            ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
+            ZILK_TEST_INSTALLER_RECORD: windowsPath(installerRecord),
+            ZILK_TEST_INSTALLER_EXIT: '3',
+        });
+        assert.equal(code, 3, `${mode}: ${output}`);
+        assert.deepEqual(readJson(installerRecord)?.args, ['/LANG=en'], output);
+        assert.ok(output.includes(`error while starting ZILK Setup: ${reason}`), output);
+        assert.ok(output.includes('; the installer runs with its own wizard instead'), output);
+        // The page's storage went into the program's own temporary folder, not a shared one.
+        assert.match(readJson(runtimeRecord).dataFolder, /\\ZILK-Setup-\d+\\webview$/);
+    }
+    seed({});
 });
 
-test('the setup program\'s window: dark, moved by its title strip, shown by its page and closed by it', async () => {
-  installFakeRuntime();
-  const runtimeRecord = join(fakeFolder, 'runtime.json');
-  const installerRecord = join(fakeFolder, 'installer.json');
-  rmSync(runtimeRecord, { force: true });
-  rmSync(installerRecord, { force: true });
-  const { code, output } = await run(join(bin, 'zilk_setup.exe'), [], {
-    ZILK_FAKE_WEB_VIEW: 'page',
-    ZILK_FAKE_WEB_VIEW_CALLS: 'setup_ready,setup_close',
-    ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
-    ZILK_TEST_INSTALLER_RECORD: windowsPath(installerRecord),
-  });
-  assert.equal(code, 0, output);
-  assert.equal(existsSync(installerRecord), false, 'no installer ran');
-  const seen = readJson(runtimeRecord);
-  assert.equal(seen.navigated, 'https://zilk.localhost/index.html');
-  assert.deepEqual(seen.background, [255, 28, 28, 28]);
-  assert.equal(seen.nonClientRegions, true);
-  // Hidden until the page said it was drawn, shown after.
-  assert.deepEqual(seen.visible, [false, true]);
-  assert.deepEqual(seen.answers[0], { id: 1, ok: true, value: null });
-  seed({});
+test("the setup program's window: dark, moved by its title strip, shown by its page and closed by it", async () => {
+    installFakeRuntime();
+    const runtimeRecord = join(fakeFolder, 'runtime.json');
+    const installerRecord = join(fakeFolder, 'installer.json');
+    rmSync(runtimeRecord, { force: true });
+    rmSync(installerRecord, { force: true });
+    const { code, output } = await run(join(bin, 'zilk_setup.exe'), [], {
+        ZILK_FAKE_WEB_VIEW: 'page',
+        ZILK_FAKE_WEB_VIEW_CALLS: 'setup_ready,setup_close',
+        ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
+        ZILK_TEST_INSTALLER_RECORD: windowsPath(installerRecord),
+    });
+    assert.equal(code, 0, output);
+    assert.equal(existsSync(installerRecord), false, 'no installer ran');
+    const seen = readJson(runtimeRecord);
+    assert.equal(seen.navigated, 'https://zilk.localhost/index.html');
+    assert.deepEqual(seen.background, [255, 28, 28, 28]);
+    assert.equal(seen.nonClientRegions, true);
+    // Hidden until the page said it was drawn, shown after.
+    assert.deepEqual(seen.visible, [false, true]);
+    assert.deepEqual(seen.answers[0], { id: 1, ok: true, value: null });
+    seed({});
 });
 
 test('an agent whose Launcher windows lose their web view once they exist ends as a failed start does', async (t) => {
-  t.after(await holdWine());
-  installFakeRuntime();
-  const zilk = join(roamingFolder(), 'Zilk');
-  rmSync(zilk, { recursive: true, force: true });
-  mkdirSync(zilk, { recursive: true });
-  writeFileSync(join(zilk, 'products.json'), '["zilk.launcher"]');
-  const { code, output } = await run(join(bin, 'zilk.exe'), ['--stay'], { ZILK_FAKE_WEB_VIEW: 'environment-fails' });
-  const line = 'error while starting Zilk: cannot show the page: the web view runtime cannot be started: ';
-  assert.equal(code, 70, output);
-  assert.ok(output.includes(line), output);
-  assert.ok(readFileSync(join(zilk, 'logs/agent.log'), 'utf8').includes(line));
-  seed({});
+    t.after(await holdWine());
+    installFakeRuntime();
+    const zilk = join(roamingFolder(), 'Zilk');
+    rmSync(zilk, { recursive: true, force: true });
+    mkdirSync(zilk, { recursive: true });
+    writeFileSync(join(zilk, 'products.json'), '["zilk.launcher"]');
+    const { code, output } = await run(join(bin, 'zilk.exe'), ['--stay'], {
+        ZILK_FAKE_WEB_VIEW: 'environment-fails',
+    });
+    const line =
+        'error while starting Zilk: cannot show the page: the web view runtime cannot be started: ';
+    assert.equal(code, 70, output);
+    assert.ok(output.includes(line), output);
+    assert.ok(readFileSync(join(zilk, 'logs/agent.log'), 'utf8').includes(line));
+    seed({});
 });

@@ -24,7 +24,10 @@ test('the two name tables: size, key families and the rows both sides rely on', 
     }
     // Two transitions under one name could not be told apart in the bar.
     const shown = transitions.map(([, name]) => name);
-    assert.deepEqual(shown.filter((n, i) => shown.indexOf(n) !== i), []);
+    assert.deepEqual(
+        shown.filter((n, i) => shown.indexOf(n) !== i),
+        []
+    );
 
     const known = {
         transitionNames: [

@@ -89,6 +89,8 @@ test('usage lifts an item above a better-matching one over time, and fades', () 
     // 'blur' puts Gaussian Blur first; an editor who keeps using Directional Blur gets it first.
     const used = { 'videoEffect:AE.Impact_Directional_Blur_FX': { count: 15, last: NOW - DAY } };
     assert.equal(firstRow(entries, 'blur', used).id, 'videoEffect:AE.Impact_Directional_Blur_FX');
-    const stale = { 'videoEffect:AE.Impact_Directional_Blur_FX': { count: 15, last: NOW - 120 * DAY } };
+    const stale = {
+        'videoEffect:AE.Impact_Directional_Blur_FX': { count: 15, last: NOW - 120 * DAY },
+    };
     assert.equal(firstRow(entries, 'blur', stale).id, 'videoEffect:AE.Impact_Blur_FX');
 });

@@ -15,21 +15,49 @@ const DAY = 86400000;
 
 // Names that exercise letter case, word starts, digits and text outside ASCII.
 const ODD_ITEMS = [
-    { id: 'mogrt:1', kind: 'mogrt', name: 'Lower Third Clean', matchName: '/m/1.mogrt', detail: 'Titles' },
+    {
+        id: 'mogrt:1',
+        kind: 'mogrt',
+        name: 'Lower Third Clean',
+        matchName: '/m/1.mogrt',
+        detail: 'Titles',
+    },
     { id: 'preset:1', kind: 'preset', name: 'Glow Intro 2x', matchName: 'p1' },
     { id: 'userCommand:1', kind: 'userCommand', name: 'Render In to Out', matchName: 'u1' },
     { id: 'clip:odd1', kind: 'clip', name: 'İstanbul Broll 4K', matchName: 'o1' },
     { id: 'clip:odd2', kind: 'clip', name: 'Ärger Szene', matchName: 'o2' },
     { id: 'clip:odd3', kind: 'clip', name: 'camelCaseName_v2.final', matchName: 'o3' },
     { id: 'clip:odd4', kind: 'clip', name: 'Gaussian Blur', matchName: 'o4' }, // ties with the effect's name
-    { id: 'menu:odd5', kind: 'menu', name: 'Scene Edit Detection\u2026', matchName: 'o5', detail: 'Clip' },
+    {
+        id: 'menu:odd5',
+        kind: 'menu',
+        name: 'Scene Edit Detection\u2026',
+        matchName: 'o5',
+        detail: 'Clip',
+    },
     { id: 'menu:odd6', kind: 'menu', name: 'Enable', matchName: 'o6', detail: 'Clip' },
 ];
 
 // Entries the page adds that did not go through prepareCatalog.
 const RESET_ITEMS = [
-    { id: 'reset:a', kind: 'reset', name: 'Reset Lumetri Color', matchName: 'm', value: '', alt: [], boost: 0 },
-    { id: 'reset:b', kind: 'reset', name: 'Reset Opacity', matchName: 'o', value: '3', alt: ['reset all'], boost: 0 },
+    {
+        id: 'reset:a',
+        kind: 'reset',
+        name: 'Reset Lumetri Color',
+        matchName: 'm',
+        value: '',
+        alt: [],
+        boost: 0,
+    },
+    {
+        id: 'reset:b',
+        kind: 'reset',
+        name: 'Reset Opacity',
+        matchName: 'o',
+        value: '3',
+        alt: ['reset all'],
+        boost: 0,
+    },
 ];
 
 function queryMaker(rnd, texts) {
@@ -68,7 +96,8 @@ function queryMaker(rnd, texts) {
         else if (form < 0.6) q = mutate(slice(text).toLowerCase());
         else if (form < 0.7) q = initials(text);
         else if (form < 0.85) q = `${slice(text)} ${slice(pick(texts))}`;
-        else if (form < 0.95) q = Array.from({ length: 1 + Math.floor(rnd() * 6) }, () => pick(letters)).join('');
+        else if (form < 0.95)
+            q = Array.from({ length: 1 + Math.floor(rnd() * 6) }, () => pick(letters)).join('');
         else if (form < 0.97) q = pick(['scale 110', 'marker intro', 'volume -3', 'opacity 50']);
         else q = ' '; // the empty bar, or a prefix alone
         if (rnd() < 0.15) q = pick(['/', '>', '!', '#', '@', '-']) + q;
@@ -86,11 +115,14 @@ function usageTable(rnd, entries) {
     return usage;
 }
 
-const brief = (rows) => rows.map((r) => `${r.entry.id} ${r.score} ${r.via ?? r.positions.join(',')}`);
+const brief = (rows) =>
+    rows.map((r) => `${r.entry.id} ${r.score} ${r.via ?? r.positions.join(',')}`);
 
 test('the same rows as the plain reference for random queries, typos and usage', () => {
     const rnd = random(116);
-    const entries = fast.prepareCatalog(premiereCatalog().concat(ODD_ITEMS), 'ppro').concat(RESET_ITEMS);
+    const entries = fast
+        .prepareCatalog(premiereCatalog().concat(ODD_ITEMS), 'ppro')
+        .concat(RESET_ITEMS);
     const texts = entries.flatMap((e) => [e.name, ...e.alt]);
     const nextQuery = queryMaker(rnd, texts);
     const usage = usageTable(rnd, entries);
@@ -115,7 +147,8 @@ test('the same rows as the plain reference for random queries, typos and usage',
                 const want = plain.searchItems(list, query, usage, limit, NOW, 'ppro');
                 const got = fast.searchItems(list, query, usage, limit, NOW, 'ppro');
                 if (want.length > 0) matched += 1;
-                if (!isDeepStrictEqual(got, want)) differ.push({ query, limit, got: brief(got), want: brief(want) });
+                if (!isDeepStrictEqual(got, want))
+                    differ.push({ query, limit, got: brief(got), want: brief(want) });
             }
         }
     }
@@ -168,13 +201,21 @@ test('close contests: a rival boosted by every tenth up to 60 against each targe
         const winners = new Set();
         for (let tenths = 0; tenths <= 600; tenths++) {
             const entries = [
-                { id: 'rival', kind: 'x', name: rival, matchName: 'r', alt: [], boost: tenths / 10 },
+                {
+                    id: 'rival',
+                    kind: 'x',
+                    name: rival,
+                    matchName: 'r',
+                    alt: [],
+                    boost: tenths / 10,
+                },
                 { id: 'target', kind: 'x', name: target, matchName: 't', alt, boost: 0 },
             ];
             const want = plain.rankItems(entries, query, {}, 1, NOW);
             const got = fast.rankItems(entries, query, {}, 1, NOW);
             if (want.length > 0) winners.add(want[0].entry.id);
-            if (!isDeepStrictEqual(got, want)) differ.push({ query, tenths, got: brief(got), want: brief(want) });
+            if (!isDeepStrictEqual(got, want))
+                differ.push({ query, tenths, got: brief(got), want: brief(want) });
         }
         if (winners.size !== 2) oneSided.push([query, target, [...winners]]);
     }

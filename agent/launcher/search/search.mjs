@@ -88,7 +88,14 @@ const SYNONYMS = tableMap({
     'ADBE Lumetri': ['lut', 'grade', 'color correction', 'colour'],
     'AE.ADBE SubspaceStabilizer': ['stabilize', 'stabilise', 'shake'],
     'AE.ADBE Ultra Key': ['green screen', 'chroma key', 'keyer'],
-    'AE.ADBE Black & White': ['bw', 'b&w', 'black and white', 'greyscale', 'grayscale', 'monochrome'],
+    'AE.ADBE Black & White': [
+        'bw',
+        'b&w',
+        'black and white',
+        'greyscale',
+        'grayscale',
+        'monochrome',
+    ],
     'AE.ADBE Geometry2': ['scale', 'position', 'rotate', 'zoom'],
     'AE.ADBE Horizontal Flip': ['mirror flip'],
     'AE.ADBE PPro Metadata': ['timecode', 'burn in'],
@@ -158,8 +165,20 @@ const BUILTIN_COMMANDS = [
         boost: 6,
         premiereOnly: true,
     },
-    { matchName: 'rippleDelete', name: 'Ripple Delete', alt: ['delete gap'], boost: 4, premiereOnly: true },
-    { matchName: 'lift', name: 'Delete (Leave Gap)', alt: ['lift', 'remove clip'], boost: 0, premiereOnly: true },
+    {
+        matchName: 'rippleDelete',
+        name: 'Ripple Delete',
+        alt: ['delete gap'],
+        boost: 4,
+        premiereOnly: true,
+    },
+    {
+        matchName: 'lift',
+        name: 'Delete (Leave Gap)',
+        alt: ['lift', 'remove clip'],
+        boost: 0,
+        premiereOnly: true,
+    },
     {
         matchName: 'exportFrame',
         name: 'Export Frame',
@@ -192,10 +211,26 @@ const MARKER_RULE = /^marker\s+([\s\S]*)$/i;
 const SEPARATORS = new Set([' ', '-', '_', '.', '/', '(', ')', '[', ']', '&', '+', ':', ',']);
 
 const PREMIERE_KINDS = new Set([
-    'videoEffect', 'audioEffect', 'videoTransition', 'sequence', 'clip', 'mogrt', 'preset', 'reset', 'allowPresets',
+    'videoEffect',
+    'audioEffect',
+    'videoTransition',
+    'sequence',
+    'clip',
+    'mogrt',
+    'preset',
+    'reset',
+    'allowPresets',
 ]);
 const AFTER_EFFECTS_KINDS = new Set(['effect', 'animationPreset', 'comp', 'footage']);
-const PREMIERE_COMMANDS = new Set(['rippleDelete', 'lift', 'exportFrame', 'playhead', 'tracks', 'volume', 'resetAll']);
+const PREMIERE_COMMANDS = new Set([
+    'rippleDelete',
+    'lift',
+    'exportFrame',
+    'playhead',
+    'tracks',
+    'volume',
+    'resetAll',
+]);
 
 const DAY_MS = 86400000;
 
@@ -301,7 +336,8 @@ export function itemApp(item) {
     if (kind === 'menu') return String(item.id || '').startsWith('menu:aeft:') ? 'aeft' : 'ppro';
     if (PREMIERE_KINDS.has(kind)) return 'ppro';
     if (AFTER_EFFECTS_KINDS.has(kind)) return 'aeft';
-    if ((kind === 'command' || kind === 'param') && PREMIERE_COMMANDS.has(item.matchName)) return 'ppro';
+    if ((kind === 'command' || kind === 'param') && PREMIERE_COMMANDS.has(item.matchName))
+        return 'ppro';
     return null;
 }
 
@@ -372,7 +408,8 @@ const pairBit = (a, b) => 1 << ((Math.imul((a << 16) | b, 0x9e3779b1) >>> 0) % 3
 
 function pairMaskOf(lower) {
     let mask = 0;
-    for (let i = 1; i < lower.length; i++) mask |= pairBit(lower.charCodeAt(i - 1), lower.charCodeAt(i));
+    for (let i = 1; i < lower.length; i++)
+        mask |= pairBit(lower.charCodeAt(i - 1), lower.charCodeAt(i));
     return mask;
 }
 
@@ -398,7 +435,7 @@ function prepareText(value) {
     const starts = marks.join('');
     let runs = NONE;
     let longestRun = 0;
-    for (let i = 0; i < lower.length; ) {
+    for (let i = 0; i < lower.length;) {
         if (!isAlnum(lower.charCodeAt(i))) {
             i++;
             continue;
@@ -412,8 +449,17 @@ function prepareText(value) {
         longestRun = Math.max(longestRun, i - start);
     }
     let startMask = 0;
-    for (let i = 0; i < lower.length; i++) if (starts.charCodeAt(i) === 1) startMask |= charBit(lower.charCodeAt(i));
-    return { lower, starts, mask: maskOf(lower), startMask, runs, longestRun, penalty: Math.min(text.length, 40) };
+    for (let i = 0; i < lower.length; i++)
+        if (starts.charCodeAt(i) === 1) startMask |= charBit(lower.charCodeAt(i));
+    return {
+        lower,
+        starts,
+        mask: maskOf(lower),
+        startMask,
+        runs,
+        longestRun,
+        penalty: Math.min(text.length, 40),
+    };
 }
 
 // What ranking reads of an entry, prepared once: its texts, summaries of
@@ -429,7 +475,8 @@ const PREPARED = Symbol('prepared');
 const PREFIX_BIT = new Map([...PREFIXES.keys()].map((prefix, i) => [prefix, 1 << i]));
 const KIND_PREFIXES = new Map();
 for (const [prefix, { kinds }] of PREFIXES) {
-    for (const kind of kinds) KIND_PREFIXES.set(kind, (KIND_PREFIXES.get(kind) ?? 0) | PREFIX_BIT.get(prefix));
+    for (const kind of kinds)
+        KIND_PREFIXES.set(kind, (KIND_PREFIXES.get(kind) ?? 0) | PREFIX_BIT.get(prefix));
 }
 
 function prepareEntry(entry) {
@@ -457,7 +504,11 @@ function prepareEntry(entry) {
             let runMask = 0;
             for (let k = start; k < start + length; k++) runMask |= charBit(lower.charCodeAt(k));
             if (typoRuns === NONE) typoRuns = [];
-            typoRuns.push(length, runMask, charBit(lower.charCodeAt(start)) | charBit(lower.charCodeAt(start + 1)));
+            typoRuns.push(
+                length,
+                runMask,
+                charBit(lower.charCodeAt(start)) | charBit(lower.charCodeAt(start + 1))
+            );
         }
     });
     return {
@@ -483,7 +534,8 @@ function preparedOf(entry) {
 // Prepares for ranking the entries that are not prepared yet; answers the entries.
 export function prepareEntries(entries) {
     for (const entry of entries) {
-        if (!Object.hasOwn(entry, PREPARED)) Object.defineProperty(entry, PREPARED, { value: prepareEntry(entry) });
+        if (!Object.hasOwn(entry, PREPARED))
+            Object.defineProperty(entry, PREPARED, { value: prepareEntry(entry) });
     }
     return entries;
 }
@@ -632,7 +684,9 @@ function queryWords(query) {
             typo: word.length >= 5,
             heads: charBit(word.charCodeAt(0)) | charBit(word.charCodeAt(1)),
             bits: Array.from(word, (_, i) => charBit(word.charCodeAt(i))),
-            pairs: Array.from(word, (_, i) => (i > 0 ? pairBit(word.charCodeAt(i - 1), word.charCodeAt(i)) : 0)),
+            pairs: Array.from(word, (_, i) =>
+                i > 0 ? pairBit(word.charCodeAt(i - 1), word.charCodeAt(i)) : 0
+            ),
         }));
 }
 
@@ -712,7 +766,8 @@ function scoreBound(q, p) {
         else return NO_MATCH;
     }
     let bound = most - q.count * p.namePenalty;
-    if (p.altPenalty !== Infinity) bound = Math.max(bound, most - q.count * p.altPenalty - ALT_PENALTY);
+    if (p.altPenalty !== Infinity)
+        bound = Math.max(bound, most - q.count * p.altPenalty - ALT_PENALTY);
     return bound;
 }
 
@@ -904,7 +959,11 @@ export function searchItems(entries, query, usage, limit, now, host) {
     }
     const typed = parsed.prefix
         ? []
-        : typedValues(parsed.text, host).map((entry) => ({ entry, score: Infinity, positions: [] }));
+        : typedValues(parsed.text, host).map((entry) => ({
+              entry,
+              score: Infinity,
+              positions: [],
+          }));
     const rows = rank(entries, parsed.text, usage, limit, now, prefixBit);
     return typed.length === 0 ? rows : typed.concat(rows).slice(0, rowCount(limit));
 }

@@ -49,7 +49,8 @@ const FIXTURE = [
 const catalog = (host = 'ppro') => prepareCatalog(FIXTURE, host);
 const byId = (entries, id) => entries.find((e) => e.id === id);
 const names = (rows) => rows.map((r) => r.entry.name);
-const close = (actual, expected) => assert.ok(Math.abs(actual - expected) < 1e-9, `${actual} != ${expected}`);
+const close = (actual, expected) =>
+    assert.ok(Math.abs(actual - expected) < 1e-9, `${actual} != ${expected}`);
 
 test('word starts', () => {
     const cases = [
@@ -107,7 +108,10 @@ test('subsequence scores: per letter, start, prefix and exact bonuses, gaps and 
     // Name length counts up to 40 characters.
     close(matchQuery('x', 'x'.padEnd(60, 'y')).score, 16 + 10 + 8 + 12 - 4);
     // Several words add up.
-    close(matchQuery('gaus blur', 'Gaussian Blur').score, (64 + 10 + 24 + 8 + 12 - 1.3) + (64 + 10 + 24 - 1.3));
+    close(
+        matchQuery('gaus blur', 'Gaussian Blur').score,
+        64 + 10 + 24 + 8 + 12 - 1.3 + (64 + 10 + 24 - 1.3)
+    );
 });
 
 test('typo matches for words of five characters or more', () => {
@@ -149,8 +153,16 @@ test('preparing the catalogue', () => {
     assert.equal(unknown.name, 'AE.Some New Wipe');
 
     // Effect alternative names only when they differ from the name; synonyms follow.
-    assert.deepEqual(byId(entries, 'videoEffect:AE.ADBE Geometry2').alt, ['scale', 'position', 'rotate', 'zoom']);
-    const localised = prepareCatalog([item('videoEffect', 'Transformieren', 'AE.ADBE Geometry2')], 'ppro')[0];
+    assert.deepEqual(byId(entries, 'videoEffect:AE.ADBE Geometry2').alt, [
+        'scale',
+        'position',
+        'rotate',
+        'zoom',
+    ]);
+    const localised = prepareCatalog(
+        [item('videoEffect', 'Transformieren', 'AE.ADBE Geometry2')],
+        'ppro'
+    )[0];
     assert.deepEqual(localised.alt, ['Transform', 'scale', 'position', 'rotate', 'zoom']);
 
     // Synonyms by name when the match name has none.
@@ -158,7 +170,10 @@ test('preparing the catalogue', () => {
     assert.deepEqual(byName.alt, ['noise reduction']);
 
     // Folder and menu paths as alternative names.
-    const mogrt = prepareCatalog([item('mogrt', 'Lower Third', '/t/l.mogrt', { detail: 'Titles' })], 'ppro')[0];
+    const mogrt = prepareCatalog(
+        [item('mogrt', 'Lower Third', '/t/l.mogrt', { detail: 'Titles' })],
+        'ppro'
+    )[0];
     assert.deepEqual(mogrt.alt, ['Titles Lower Third']);
     assert.deepEqual(byId(entries, 'menu:1003').alt, ['Export Media...']);
     assert.deepEqual(byId(entries, 'clip:clip-1').alt, []);
@@ -176,10 +191,16 @@ test('preparing the catalogue', () => {
         ['preset:p1', 0],
     ];
     for (const [id, boost] of boosts) assert.equal(byId(entries, id).boost, boost, id);
-    const audioByName = prepareCatalog([item('audioEffect', 'DeNoise', 'Internal DeNoise')], 'ppro')[0];
+    const audioByName = prepareCatalog(
+        [item('audioEffect', 'DeNoise', 'Internal DeNoise')],
+        'ppro'
+    )[0];
     assert.equal(audioByName.boost, 10);
     // Only own keys of the tables count.
-    const odd = prepareCatalog([item('videoTransition', 'toString'), item('effect', 'x', 'constructor')], 'aeft');
+    const odd = prepareCatalog(
+        [item('videoTransition', 'toString'), item('effect', 'x', 'constructor')],
+        'aeft'
+    );
     assert.equal(odd[0].name, 'toString');
     assert.deepEqual([odd[0].boost, odd[1].boost, odd[1].alt], [0, 0, []]);
 
@@ -197,7 +218,9 @@ test('built-in commands replace menu items of the same name and come last', () =
 
     assert.deepEqual(
         ppro.slice(-6).map((e) => e.id),
-        ['marker', 'clearEffects', 'resetAll', 'rippleDelete', 'lift', 'exportFrame'].map((m) => `command:${m}`),
+        ['marker', 'clearEffects', 'resetAll', 'rippleDelete', 'lift', 'exportFrame'].map(
+            (m) => `command:${m}`
+        )
     );
     assert.deepEqual(byId(ppro, 'command:lift'), {
         id: 'command:lift',
@@ -210,7 +233,10 @@ test('built-in commands replace menu items of the same name and come last', () =
 
     // After Effects has two, so its own Ripple Delete menu item stays.
     const aeft = catalog('aeft');
-    assert.deepEqual(aeft.slice(-2).map((e) => e.name), ['Add Marker', 'Remove All Effects']);
+    assert.deepEqual(
+        aeft.slice(-2).map((e) => e.name),
+        ['Add Marker', 'Remove All Effects']
+    );
     assert.ok(byId(aeft, 'menu:1001'));
     assert.deepEqual(builtinCommands(undefined).length, 6);
 });
@@ -242,7 +268,10 @@ test('typed values', () => {
         assert.deepEqual(got, expected, text);
     }
     const [scale] = typedValues('scale 110', 'ppro');
-    assert.deepEqual([scale.kind, scale.matchName, scale.alt, scale.boost], ['param', 'scale', [], 0]);
+    assert.deepEqual(
+        [scale.kind, scale.matchName, scale.alt, scale.boost],
+        ['param', 'scale', [], 0]
+    );
 });
 
 test('query prefixes', () => {
@@ -265,11 +294,28 @@ test('query prefixes', () => {
 
 test('each prefix keeps only its kinds', () => {
     const kinds = [
-        'videoEffect', 'audioEffect', 'effect', 'videoTransition', 'audioTransition', 'command', 'menu',
-        'userCommand', 'preset', 'animationPreset', 'allowPresets', 'sequence', 'clip', 'bin', 'comp', 'footage',
+        'videoEffect',
+        'audioEffect',
+        'effect',
+        'videoTransition',
+        'audioTransition',
+        'command',
+        'menu',
+        'userCommand',
+        'preset',
+        'animationPreset',
+        'allowPresets',
+        'sequence',
+        'clip',
+        'bin',
+        'comp',
+        'footage',
         'mogrt',
     ];
-    const entries = prepareCatalog(kinds.map((k) => item(k, `Zed ${k}`)), 'ppro');
+    const entries = prepareCatalog(
+        kinds.map((k) => item(k, `Zed ${k}`)),
+        'ppro'
+    );
     const cases = [
         ['/zed', ['videoTransition', 'audioTransition']],
         ['>zed', ['command', 'menu', 'userCommand']],
@@ -308,17 +354,32 @@ test('the remove prefix offers removal entries', () => {
     const [lut] = searchItems(entries, '-lut', {}, 10, NOW, 'ppro');
     assert.equal(lut.entry.name, 'Remove Lumetri Color');
     assert.equal(lut.via, 'lut');
-    assert.deepEqual(lut.entry.alt, ['remove lut', 'remove grade', 'remove color correction', 'remove colour']);
+    assert.deepEqual(lut.entry.alt, [
+        'remove lut',
+        'remove grade',
+        'remove color correction',
+        'remove colour',
+    ]);
 
-    assert.deepEqual(removalItem({ id: 'effect:x', kind: 'effect', name: 'X', matchName: 'x', alt: [], boost: 3 }), {
-        id: 'remove:effect:x',
-        kind: 'removeEffect',
-        effectKind: 'effect',
-        name: 'Remove X',
-        matchName: 'x',
-        alt: [],
-        boost: 3,
-    });
+    assert.deepEqual(
+        removalItem({
+            id: 'effect:x',
+            kind: 'effect',
+            name: 'X',
+            matchName: 'x',
+            alt: [],
+            boost: 3,
+        }),
+        {
+            id: 'remove:effect:x',
+            kind: 'removeEffect',
+            effectKind: 'effect',
+            name: 'Remove X',
+            matchName: 'x',
+            alt: [],
+            boost: 3,
+        }
+    );
 });
 
 test('typed values come first, only without a prefix, within the limit', () => {
@@ -327,7 +388,9 @@ test('typed values come first, only without a prefix, within the limit', () => {
     assert.equal(rows[0].entry.name, 'Set Scale to 110%');
     assert.equal(rows[0].score, Infinity);
     assert.deepEqual(names(searchItems(entries, 'volume -3', {}, 10, NOW, 'aeft')), []);
-    assert.deepEqual(names(searchItems(entries, 'volume -3', {}, 10, NOW)), ['Set Volume to -3 dB']);
+    assert.deepEqual(names(searchItems(entries, 'volume -3', {}, 10, NOW)), [
+        'Set Volume to -3 dB',
+    ]);
 
     const marker = searchItems(entries, 'marker  Intro ', {}, 10, NOW, 'ppro');
     assert.equal(marker[0].entry.name, 'Add Marker “Intro”');
@@ -335,7 +398,9 @@ test('typed values come first, only without a prefix, within the limit', () => {
 
     assert.deepEqual(names(searchItems(entries, '>scale 110', {}, 10, NOW, 'ppro')), []);
     // 'marker x' also matches Add Marker itself; the limit cuts the whole list.
-    assert.deepEqual(names(searchItems(entries, 'marker x', {}, 1, NOW, 'ppro')), ['Add Marker “x”']);
+    assert.deepEqual(names(searchItems(entries, 'marker x', {}, 1, NOW, 'ppro')), [
+        'Add Marker “x”',
+    ]);
 });
 
 test('alternative names score 6 less and win only when better', () => {
@@ -347,7 +412,14 @@ test('alternative names score 6 less and win only when better', () => {
     close(xfade.score, matchQuery('xfade', 'xfade').score - 6 + 20);
 
     const named = { id: 'a', kind: 'x', name: 'Blur', matchName: 'a', alt: ['blur'], boost: 0 };
-    const aliased = { id: 'b', kind: 'x', name: 'Blur Dissolve', matchName: 'b', alt: ['blur'], boost: 0 };
+    const aliased = {
+        id: 'b',
+        kind: 'x',
+        name: 'Blur Dissolve',
+        matchName: 'b',
+        alt: ['blur'],
+        boost: 0,
+    };
     const [a, b] = rankItems([named, aliased], 'blur', {}, 10, NOW);
     assert.equal(a.entry.id, 'a');
     assert.equal(a.via, undefined);
@@ -377,13 +449,25 @@ test('ranking adds boost and usage, keeps catalogue order on ties and cuts to th
     const a = entry('a', 'Blur A');
     const b = entry('b', 'Blur B');
     const c = entry('c', 'Blur C');
-    assert.deepEqual(rankItems([a, b, c], 'blur', {}, 10, NOW).map((r) => r.entry.id), ['a', 'b', 'c']);
-    assert.deepEqual(rankItems([c, b, a], 'blur', {}, 10, NOW).map((r) => r.entry.id), ['c', 'b', 'a']);
-    assert.deepEqual(rankItems([a, b, c], 'blur', {}, 2, NOW).map((r) => r.entry.id), ['a', 'b']);
+    assert.deepEqual(
+        rankItems([a, b, c], 'blur', {}, 10, NOW).map((r) => r.entry.id),
+        ['a', 'b', 'c']
+    );
+    assert.deepEqual(
+        rankItems([c, b, a], 'blur', {}, 10, NOW).map((r) => r.entry.id),
+        ['c', 'b', 'a']
+    );
+    assert.deepEqual(
+        rankItems([a, b, c], 'blur', {}, 2, NOW).map((r) => r.entry.id),
+        ['a', 'b']
+    );
 
     const usage = { c: { count: 1, last: NOW - 14 * DAY } };
     const rows = rankItems([a, entry('b', 'Blur B', 5), c], 'blur', usage, 10, NOW);
-    assert.deepEqual(rows.map((r) => r.entry.id), ['c', 'b', 'a']);
+    assert.deepEqual(
+        rows.map((r) => r.entry.id),
+        ['c', 'b', 'a']
+    );
     close(rows[0].score - rows[2].score, 6);
     close(rows[1].score - rows[2].score, 5);
 });
@@ -396,15 +480,20 @@ test('equal scores made of different decimals are equal, so catalogue order deci
             item('menu', 'Scene Edit Detection\u2026', '1103', { detail: 'Clip' }),
             item('menu', 'Enable', '1112', { detail: 'Clip' }),
         ],
-        'ppro',
+        'ppro'
     ).filter((e) => e.kind === 'menu');
     const rows = searchItems(menus, 'cee', {}, 10, NOW, 'ppro');
     assert.deepEqual(names(rows), ['Scene Edit Detection\u2026', 'Enable']);
     assert.equal(rows[0].score, rows[1].score);
     assert.equal(rows[0].score, 56.9);
     // The limit cuts after the first in catalogue order, and the same holds with usage added.
-    assert.deepEqual(names(searchItems(menus, 'cee', {}, 1, NOW, 'ppro')), ['Scene Edit Detection\u2026']);
-    const usage = { 'menu:1103': { count: 2, last: NOW - 3 * DAY }, 'menu:1112': { count: 2, last: NOW - 3 * DAY } };
+    assert.deepEqual(names(searchItems(menus, 'cee', {}, 1, NOW, 'ppro')), [
+        'Scene Edit Detection\u2026',
+    ]);
+    const usage = {
+        'menu:1103': { count: 2, last: NOW - 3 * DAY },
+        'menu:1112': { count: 2, last: NOW - 3 * DAY },
+    };
     assert.deepEqual(names(rankItems(menus, 'cee', usage, 1, NOW)), ['Scene Edit Detection\u2026']);
 });
 
@@ -426,9 +515,14 @@ test('the empty query lists recent items, then boosted ones', () => {
     ]);
     assert.ok(rows.every((r) => r.score === 0 && r.positions.length === 0));
     // Never used and no boost: not listed at all.
-    assert.equal(names(searchItems(entries, '', {}, 100, NOW, 'ppro')).includes('Intro Edit'), false);
+    assert.equal(
+        names(searchItems(entries, '', {}, 100, NOW, 'ppro')).includes('Intro Edit'),
+        false
+    );
     // A prefix alone lists what its kinds have used or boosted.
-    assert.deepEqual(names(searchItems(entries, '@', usage, 10, NOW, 'ppro')), ['Intro Interview.mov']);
+    assert.deepEqual(names(searchItems(entries, '@', usage, 10, NOW, 'ppro')), [
+        'Intro Interview.mov',
+    ]);
     assert.deepEqual(names(searchItems(entries, '!', {}, 10, NOW, 'ppro')), ['Intro Look']);
 });
 

@@ -5,7 +5,11 @@
 // ---- chords ----
 
 const MODIFIERS = new Map([
-    ['ctrl', 'ctrl'], ['control', 'ctrl'], ['alt', 'alt'], ['option', 'alt'], ['shift', 'shift'],
+    ['ctrl', 'ctrl'],
+    ['control', 'ctrl'],
+    ['alt', 'alt'],
+    ['option', 'alt'],
+    ['shift', 'shift'],
 ]);
 
 export function chordText(chord) {
@@ -21,7 +25,10 @@ export function chordText(chord) {
 // A chord text as {ctrl, alt, shift, key}, or null when it is none.
 export function parseChord(text) {
     if (typeof text !== 'string') return null;
-    const pieces = text.split('+').map((p) => p.trim()).filter((p) => p !== '');
+    const pieces = text
+        .split('+')
+        .map((p) => p.trim())
+        .filter((p) => p !== '');
     if (pieces.length === 0) return null;
     let key = pieces.pop();
     if (key.length === 1) key = key.toUpperCase();
@@ -40,15 +47,39 @@ export const sameChord = (a, b) =>
 
 export const usableChord = (c) => !!c && (c.ctrl || c.alt || /^F\d+$/.test(c.key));
 
-const NAMED_CODES = new Set(['Space', 'Enter', 'Tab', 'Backspace', 'Delete', 'Insert', 'Home', 'End',
-                             'PageUp', 'PageDown']);
+const NAMED_CODES = new Set([
+    'Space',
+    'Enter',
+    'Tab',
+    'Backspace',
+    'Delete',
+    'Insert',
+    'Home',
+    'End',
+    'PageUp',
+    'PageDown',
+]);
 const CODE_NAMES = new Map([
-    ['ArrowLeft', 'Left'], ['ArrowUp', 'Up'], ['ArrowRight', 'Right'], ['ArrowDown', 'Down'],
-    ['NumpadMultiply', 'NumMultiply'], ['NumpadAdd', 'NumAdd'], ['NumpadSubtract', 'NumSubtract'],
-    ['NumpadDecimal', 'NumDecimal'], ['NumpadDivide', 'NumDivide'],
-    ['Semicolon', ';'], ['Equal', '='], ['Comma', ','], ['Minus', '-'], ['Period', '.'],
-    ['Slash', '/'], ['Backquote', '`'], ['BracketLeft', '['], ['Backslash', '\\'],
-    ['BracketRight', ']'], ['Quote', "'"],
+    ['ArrowLeft', 'Left'],
+    ['ArrowUp', 'Up'],
+    ['ArrowRight', 'Right'],
+    ['ArrowDown', 'Down'],
+    ['NumpadMultiply', 'NumMultiply'],
+    ['NumpadAdd', 'NumAdd'],
+    ['NumpadSubtract', 'NumSubtract'],
+    ['NumpadDecimal', 'NumDecimal'],
+    ['NumpadDivide', 'NumDivide'],
+    ['Semicolon', ';'],
+    ['Equal', '='],
+    ['Comma', ','],
+    ['Minus', '-'],
+    ['Period', '.'],
+    ['Slash', '/'],
+    ['Backquote', '`'],
+    ['BracketLeft', '['],
+    ['Backslash', '\\'],
+    ['BracketRight', ']'],
+    ['Quote', "'"],
 ]);
 
 // The key name of a physical key code, or null.
@@ -78,24 +109,39 @@ export function updateText(entry, auto) {
     const update = entry.update ?? {};
     const v = update.release?.version ?? '';
     switch (update.state) {
-        case 'idle': return { text: 'Not checked yet', button: null };
-        case 'checking': return { text: 'Checking…', button: null };
-        case 'upToDate': return { text: 'Up to date', button: null };
-        case 'available': return { text: `${v} is available`, button: 'Update' };
+        case 'idle':
+            return { text: 'Not checked yet', button: null };
+        case 'checking':
+            return { text: 'Checking…', button: null };
+        case 'upToDate':
+            return { text: 'Up to date', button: null };
+        case 'available':
+            return { text: `${v} is available`, button: 'Update' };
         case 'ready':
-            return { text: auto ? `${v} installs when Premiere and After Effects close` : `${v} is ready`,
-                     button: 'Update now' };
+            return {
+                text: auto
+                    ? `${v} installs when Premiere and After Effects close`
+                    : `${v} is ready`,
+                button: 'Update now',
+            };
         case 'downloading': {
             const p = update.total > 0 ? Math.floor((update.done / update.total) * 100) : 0;
             return { text: `Downloading ${v}… ${p}%`, button: null };
         }
-        case 'installing': return { text: `Installing ${v}…`, button: null };
-        case 'failed': return { text: String(update.error ?? ''), button: update.release ? 'Try again' : null };
-        default: return { text: '', button: null };
+        case 'installing':
+            return { text: `Installing ${v}…`, button: null };
+        case 'failed':
+            return {
+                text: String(update.error ?? ''),
+                button: update.release ? 'Try again' : null,
+            };
+        default:
+            return { text: '', button: null };
     }
 }
 
-export const productLabel = (entry) => (entry.version ? `${entry.name} ${entry.version}` : entry.name);
+export const productLabel = (entry) =>
+    entry.version ? `${entry.name} ${entry.version}` : entry.name;
 
 export function checkedText(checked, now = new Date(), locale = undefined) {
     if (checked === null || checked === undefined) {
@@ -111,8 +157,13 @@ export function checkedText(checked, now = new Date(), locale = undefined) {
 // ---- toast settings ----
 
 export const TOAST_POSITIONS = [
-    ['top', 'Top centre'], ['topLeft', 'Top left'], ['topRight', 'Top right'], ['centre', 'Centre'],
-    ['bottom', 'Bottom centre'], ['bottomLeft', 'Bottom left'], ['bottomRight', 'Bottom right'],
+    ['top', 'Top centre'],
+    ['topLeft', 'Top left'],
+    ['topRight', 'Top right'],
+    ['centre', 'Centre'],
+    ['bottom', 'Bottom centre'],
+    ['bottomLeft', 'Bottom left'],
+    ['bottomRight', 'Bottom right'],
 ];
 
 function toastNumber(value, fallback, low, high) {
@@ -156,28 +207,48 @@ export function waitMs(text) {
     return Math.round(Math.min(60, Math.max(0, s)) * 1000);
 }
 
-export const MARKER_COLOURS = ['Green', 'Red', 'Purple', 'Orange', 'Yellow', 'White', 'Blue', 'Cyan'];
+export const MARKER_COLOURS = [
+    'Green',
+    'Red',
+    'Purple',
+    'Orange',
+    'Yellow',
+    'White',
+    'Blue',
+    'Cyan',
+];
 export const OPTION_COMMANDS = new Set(['marker', 'exportFrame', 'playhead', 'tracks']);
 export const DEFAULT_FRAME_NAME = '#SEQ #YYYY-#MM-#DD #HR.#MIN.#SEC';
 
 export function defaultOptions(matchName, value) {
     switch (matchName) {
-        case 'marker': return { name: value ?? '' };
-        case 'exportFrame': return { folder: '', name: DEFAULT_FRAME_NAME, format: 'png' };
-        case 'playhead': return { mode: 'frames', frames: 10 };
-        case 'tracks': return { media: 'audio', which: 'all', state: 'toggle' };
-        default: return null;
+        case 'marker':
+            return { name: value ?? '' };
+        case 'exportFrame':
+            return { folder: '', name: DEFAULT_FRAME_NAME, format: 'png' };
+        case 'playhead':
+            return { mode: 'frames', frames: 10 };
+        case 'tracks':
+            return { media: 'audio', which: 'all', state: 'toggle' };
+        default:
+            return null;
     }
 }
 
-const PLAYHEAD_MODES = { nextEdit: 'Next Edit', prevEdit: 'Previous Edit', clipStart: 'Clip Start', clipEnd: 'Clip End' };
+const PLAYHEAD_MODES = {
+    nextEdit: 'Next Edit',
+    prevEdit: 'Previous Edit',
+    clipStart: 'Clip Start',
+    clipEnd: 'Clip End',
+};
 
 export function optionsName(matchName, o = {}) {
     switch (matchName) {
         case 'marker': {
             let name = 'Add Marker';
             if (o.name) name += ` “${o.name}”`;
-            if (o.colour !== undefined && o.colour !== null && MARKER_COLOURS[o.colour]) name += ` (${MARKER_COLOURS[o.colour]})`;
+            if (o.colour !== undefined && o.colour !== null && MARKER_COLOURS[o.colour])
+                name += ` (${MARKER_COLOURS[o.colour]})`;
             return name;
         }
         case 'exportFrame': {
@@ -196,18 +267,24 @@ export function optionsName(matchName, o = {}) {
             const media = o.media ?? 'audio';
             const which = o.which ?? 'all';
             const state = o.state ?? 'toggle';
-            const verbs = { on: { audio: 'Mute', video: 'Hide', both: 'Mute and Hide' },
-                            off: { audio: 'Unmute', video: 'Show', both: 'Unmute and Show' } };
-            const verb = state === 'toggle' ? 'Toggle' : verbs[state]?.[media] ?? 'Toggle';
+            const verbs = {
+                on: { audio: 'Mute', video: 'Hide', both: 'Mute and Hide' },
+                off: { audio: 'Unmute', video: 'Show', both: 'Unmute and Show' },
+            };
+            const verb = state === 'toggle' ? 'Toggle' : (verbs[state]?.[media] ?? 'Toggle');
             const word = media === 'video' ? 'Video' : 'Audio';
-            if (which === 'all') return media === 'both' ? `${verb} All Tracks` : `${verb} All ${word} Tracks`;
+            if (which === 'all')
+                return media === 'both' ? `${verb} All Tracks` : `${verb} All ${word} Tracks`;
             if (which === 'selected') {
-                return media === 'both' ? `${verb} Tracks with Selected Clips` : `${verb} ${word} Tracks with Selected Clips`;
+                return media === 'both'
+                    ? `${verb} Tracks with Selected Clips`
+                    : `${verb} ${word} Tracks with Selected Clips`;
             }
             if (media === 'both') return `${verb} V${which} and A${which}`;
             return `${verb} ${media === 'video' ? 'V' : 'A'}${which}`;
         }
-        default: return '';
+        default:
+            return '';
     }
 }
 
@@ -226,8 +303,12 @@ export function launcherChordError(c, slot, ctx) {
     const app = slot.bar ? null : ctx.appOf(slot.item);
     const other = ctx.others.find((o) => sameChord(o.chord, c) && applies(o.app, app));
     if (other) return `Used by ${other.owner} for “${other.label}”. Choose another key.`;
-    const taken = ctx.entries.find((e, i) => (slot.bar || i !== slot.position) && sameChord(e.chord, c) &&
-                                             applies(ctx.appOf(e.item), app));
+    const taken = ctx.entries.find(
+        (e, i) =>
+            (slot.bar || i !== slot.position) &&
+            sameChord(e.chord, c) &&
+            applies(ctx.appOf(e.item), app)
+    );
     if (taken) return `Already used for “${taken.item.name}”.`;
     return null;
 }
@@ -238,7 +319,8 @@ export function launcherChordWarning(c, item, ctx) {
     const other = ctx.others.find((o) => sameChord(o.chord, c) && applies(o.app, app));
     if (other) return `Used by ${other.owner} for “${other.label}”. Only one can work.`;
     const menu = ctx.menuShortcuts.find((m) => sameChord(m.chord, c) && (!app || m.app === app));
-    if (menu) return `${APP_NAMES[menu.app]} uses this for “${menu.name}”. Zilk’s hotkey takes priority.`;
+    if (menu)
+        return `${APP_NAMES[menu.app]} uses this for “${menu.name}”. Zilk’s hotkey takes priority.`;
     return null;
 }
 
@@ -249,7 +331,8 @@ export function otherOwners(bound, skipOwner) {
         if (b.owner === skipOwner) continue;
         const chord = parseChord(b.key);
         if (!chord) continue;
-        const owner = b.owner === 'watcher' ? 'Watcher' : b.owner === 'launcher' ? 'Launcher' : b.owner;
+        const owner =
+            b.owner === 'watcher' ? 'Watcher' : b.owner === 'launcher' ? 'Launcher' : b.owner;
         out.push({ chord, owner, label: b.label, app: b.app ?? null });
     }
     return out;
@@ -266,7 +349,8 @@ export const watcherKeyText = (copy, key) =>
 export function watcherChordError(c, key, copy, bound) {
     if (!usableChord(c)) return 'Needs Ctrl, Alt or an F key.';
     const other = key === 'syncKey' ? 'pauseKey' : 'syncKey';
-    if (sameChord(c, parseChord(watcherKeyText(copy, other)))) return 'Already used for Watcher’s other shortcut.';
+    if (sameChord(c, parseChord(watcherKeyText(copy, other))))
+        return 'Already used for Watcher’s other shortcut.';
     for (const b of bound || []) {
         if (b.owner === 'watcher') continue;
         if (sameChord(parseChord(b.key), c)) {
@@ -294,11 +378,28 @@ export function mappingChanges(saved, index, after) {
     const equalBefore = (m, end) => saved.slice(0, end).filter((s) => sameMapping(s, m)).length;
     if (was && now) {
         if (sameMapping(was, now)) return [];
-        return [{ op: 'put', key: 'pathMappings', match: was, nth: equalBefore(was, index), value: now }];
+        return [
+            {
+                op: 'put',
+                key: 'pathMappings',
+                match: was,
+                nth: equalBefore(was, index),
+                value: now,
+            },
+        ];
     }
     if (was) return [{ op: 'drop', key: 'pathMappings', match: was, nth: equalBefore(was, index) }];
     // A completed mapping joins the end of the list, after every equal one.
-    if (now) return [{ op: 'put', key: 'pathMappings', match: now, nth: equalBefore(now, saved.length), value: now }];
+    if (now)
+        return [
+            {
+                op: 'put',
+                key: 'pathMappings',
+                match: now,
+                nth: equalBefore(now, saved.length),
+                value: now,
+            },
+        ];
     return [];
 }
 
@@ -316,23 +417,41 @@ export const LAUNCHER_LIST_NEEDS = {
 
 function hasKind(value, kind) {
     switch (kind) {
-        case 'text': return typeof value === 'string' && value !== '';
-        case 'object': return value !== null && typeof value === 'object' && !Array.isArray(value);
-        case 'list': return Array.isArray(value);
-        default: return value !== undefined;
+        case 'text':
+            return typeof value === 'string' && value !== '';
+        case 'object':
+            return value !== null && typeof value === 'object' && !Array.isArray(value);
+        case 'list':
+            return Array.isArray(value);
+        default:
+            return value !== undefined;
     }
 }
 
 export const completeElement = (element, need) =>
-    hasKind(element, 'object') && Object.entries(need).every(([field, kind]) => hasKind(element[field], kind));
+    hasKind(element, 'object') &&
+    Object.entries(need).every(([field, kind]) => hasKind(element[field], kind));
 
 // The list under `key` as the page shows it: its complete elements; none when it is no list.
 export const launcherList = (section, key) =>
-    (Array.isArray(section[key]) ? section[key] : []).filter((e) => completeElement(e, LAUNCHER_LIST_NEEDS[key]));
+    (Array.isArray(section[key]) ? section[key] : []).filter((e) =>
+        completeElement(e, LAUNCHER_LIST_NEEDS[key])
+    );
 
 // The changes every save of the launcher section ends with: the lists cleaned as the page
 // cleans them, then the favourites of commands that no longer exist dropped.
 export const LAUNCHER_SAVE_CHANGES = [
-    ...Object.entries(LAUNCHER_LIST_NEEDS).map(([key, need]) => ({ op: 'dropIncomplete', key, need })),
-    { op: 'dropUnlisted', key: 'favourites', match: { kind: 'userCommand' }, field: 'matchName', in: 'commands', inField: 'id' },
+    ...Object.entries(LAUNCHER_LIST_NEEDS).map(([key, need]) => ({
+        op: 'dropIncomplete',
+        key,
+        need,
+    })),
+    {
+        op: 'dropUnlisted',
+        key: 'favourites',
+        match: { kind: 'userCommand' },
+        field: 'matchName',
+        in: 'commands',
+        inField: 'id',
+    },
 ];

@@ -120,14 +120,18 @@
     const watcherRecorder = new Recorder();
     const recorders = [launcherRecorder, watcherRecorder];
 
-    window.addEventListener('keydown', (event) => {
-        if (!recorders.some((r) => r.active)) return;
-        event.preventDefault();
-        event.stopImmediatePropagation();
-        const press = settingsLogic.recordedPress(event);
-        if (press === null) return;
-        for (const r of recorders) r.end(press === 'cancel' ? null : press);
-    }, true);
+    window.addEventListener(
+        'keydown',
+        (event) => {
+            if (!recorders.some((r) => r.active)) return;
+            event.preventDefault();
+            event.stopImmediatePropagation();
+            const press = settingsLogic.recordedPress(event);
+            if (press === null) return;
+            for (const r of recorders) r.end(press === 'cancel' ? null : press);
+        },
+        true
+    );
     window.addEventListener('blur', () => recorders.forEach((r) => r.end(null)));
     shell.listen('record-chord', ({ payload }) => {
         const c = payload || {};
@@ -165,9 +169,13 @@
 
     function selectPage(entry) {
         const { section, page } = entry.dataset;
-        for (const e of document.querySelectorAll('#nav .entry')) e.classList.toggle('current', e === entry);
-        for (const s of document.querySelectorAll('main > section')) s.hidden = s.dataset.section !== section;
-        for (const p of document.querySelectorAll(`main > section[data-section="${section}"] > .page`)) {
+        for (const e of document.querySelectorAll('#nav .entry'))
+            e.classList.toggle('current', e === entry);
+        for (const s of document.querySelectorAll('main > section'))
+            s.hidden = s.dataset.section !== section;
+        for (const p of document.querySelectorAll(
+            `main > section[data-section="${section}"] > .page`
+        )) {
             p.hidden = p.dataset.page !== page;
         }
         $('title').textContent = entry.textContent;
@@ -190,7 +198,9 @@
         } catch {
             stored = null;
         }
-        const remembered = entries().find((e) => `${e.dataset.section}/${e.dataset.page}` === stored);
+        const remembered = entries().find(
+            (e) => `${e.dataset.section}/${e.dataset.page}` === stored
+        );
         return remembered ?? entries().find((e) => e.dataset.section !== 'general') ?? entries()[0];
     }
 
@@ -214,11 +224,21 @@
         for (const entry of status.products || []) {
             let row = updateRows.get(entry.product);
             if (!row) {
-                const button = el('button', { onclick: () => invoke('update_install', { product: entry.product }).catch(() => {}) });
-                row = el('div', { class: 'row update-row', 'data-product': entry.product },
-                         el('div', { class: 'label' }, el('div', { class: 'name' }, settingsLogic.productLabel(entry)),
-                            el('div', { class: 'hint state' })),
-                         el('div', { class: 'controls' }, button));
+                const button = el('button', {
+                    onclick: () =>
+                        invoke('update_install', { product: entry.product }).catch(() => {}),
+                });
+                row = el(
+                    'div',
+                    { class: 'row update-row', 'data-product': entry.product },
+                    el(
+                        'div',
+                        { class: 'label' },
+                        el('div', { class: 'name' }, settingsLogic.productLabel(entry)),
+                        el('div', { class: 'hint state' })
+                    ),
+                    el('div', { class: 'controls' }, button)
+                );
                 $('auto-row').before(row);
                 updateRows.set(entry.product, row);
             }
@@ -233,7 +253,8 @@
 
     async function setUpUpdates() {
         $('auto-update').addEventListener('change', (e) =>
-            invoke('update_set_auto', { on: e.target.checked }).catch(() => {}));
+            invoke('update_set_auto', { on: e.target.checked }).catch(() => {})
+        );
         $('check-now').addEventListener('click', () => invoke('update_check').catch(() => {}));
         shell.listen('update:state', ({ payload }) => renderUpdates(payload));
         try {
@@ -274,7 +295,9 @@
             }
             $('copy-address').textContent = 'Copied';
             clearTimeout(copied);
-            copied = setTimeout(() => { $('copy-address').textContent = 'Copy'; }, 1500);
+            copied = setTimeout(() => {
+                $('copy-address').textContent = 'Copy';
+            }, 1500);
         });
         $('ai-card').hidden = false;
     }
@@ -297,14 +320,24 @@
         for (const key of ['syncKey', 'pauseKey']) {
             const text = settingsLogic.watcherKeyText(watcher.copy, key);
             const slot = $(`${key}-slot`);
-            slot.replaceChildren(chordButton(text, watcherRecorder.isRecording(key), () => recordWatcherKey(key)));
+            slot.replaceChildren(
+                chordButton(text, watcherRecorder.isRecording(key), () => recordWatcherKey(key))
+            );
             if (settingsLogic.parseChord(text)) {
-                slot.append(el('button', { onclick: () => {
-                    watcher.copy[key] = '';
-                    watcher.errors.delete(key);
-                    saveWatcherKey(key);
-                    renderWatcherKeys();
-                } }, 'Turn off'));
+                slot.append(
+                    el(
+                        'button',
+                        {
+                            onclick: () => {
+                                watcher.copy[key] = '';
+                                watcher.errors.delete(key);
+                                saveWatcherKey(key);
+                                renderWatcherKeys();
+                            },
+                        },
+                        'Turn off'
+                    )
+                );
             }
             showMessage($(`${key}-message`), watcher.errors.get(key), null);
         }
@@ -317,19 +350,28 @@
         } catch {
             watcher.bound = [];
         }
-        watcherRecorder.start(key, (chord) => {
-            if (chord) {
-                const error = settingsLogic.watcherChordError(chord, key, watcher.copy, watcher.bound);
-                if (error) {
-                    watcher.errors.set(key, error);
-                } else {
-                    watcher.errors.delete(key);
-                    watcher.copy[key] = settingsLogic.chordText(chord);
-                    saveWatcherKey(key);
+        watcherRecorder.start(
+            key,
+            (chord) => {
+                if (chord) {
+                    const error = settingsLogic.watcherChordError(
+                        chord,
+                        key,
+                        watcher.copy,
+                        watcher.bound
+                    );
+                    if (error) {
+                        watcher.errors.set(key, error);
+                    } else {
+                        watcher.errors.delete(key);
+                        watcher.copy[key] = settingsLogic.chordText(chord);
+                        saveWatcherKey(key);
+                    }
                 }
-            }
-            renderWatcherKeys();
-        }, renderWatcherKeys);
+                renderWatcherKeys();
+            },
+            renderWatcherKeys
+        );
     }
 
     // Every mapping on the page: the saved ones, then those with a blank side.
@@ -342,28 +384,47 @@
 
     function renderMappings() {
         const list = mappingList();
-        $('mapping-list').replaceChildren(...list.map((mapping) => {
-            const field = (side, placeholder) => el('input', {
-                type: 'text', value: mapping[side], placeholder, spellcheck: false, 'aria-label': side,
-                onchange: (e) => {
-                    const saved = watcher.copy.pathMappings.map((m) => ({ ...m }));
-                    const index = watcher.copy.pathMappings.indexOf(mapping);
-                    mapping[side] = e.target.value;
-                    splitMappings(mappingList());
-                    watcher.saver.save(settingsLogic.mappingChanges(saved, index, mapping));
-                },
-            });
-            return el('div', { class: 'mapping' },
-                      field('from', 'Saved as, e.g. \\\\nas\\media'), icon('arrowRight'),
-                      field('to', 'On this computer, e.g. M:\\media'),
-                      el('button', { onclick: () => {
-                          const saved = watcher.copy.pathMappings;
-                          const index = saved.indexOf(mapping);
-                          splitMappings(mappingList().filter((m) => m !== mapping));
-                          watcher.saver.save(settingsLogic.mappingChanges(saved, index, null));
-                          renderMappings();
-                      } }, 'Remove'));
-        }));
+        $('mapping-list').replaceChildren(
+            ...list.map((mapping) => {
+                const field = (side, placeholder) =>
+                    el('input', {
+                        type: 'text',
+                        value: mapping[side],
+                        placeholder,
+                        spellcheck: false,
+                        'aria-label': side,
+                        onchange: (e) => {
+                            const saved = watcher.copy.pathMappings.map((m) => ({ ...m }));
+                            const index = watcher.copy.pathMappings.indexOf(mapping);
+                            mapping[side] = e.target.value;
+                            splitMappings(mappingList());
+                            watcher.saver.save(settingsLogic.mappingChanges(saved, index, mapping));
+                        },
+                    });
+                return el(
+                    'div',
+                    { class: 'mapping' },
+                    field('from', 'Saved as, e.g. \\\\nas\\media'),
+                    icon('arrowRight'),
+                    field('to', 'On this computer, e.g. M:\\media'),
+                    el(
+                        'button',
+                        {
+                            onclick: () => {
+                                const saved = watcher.copy.pathMappings;
+                                const index = saved.indexOf(mapping);
+                                splitMappings(mappingList().filter((m) => m !== mapping));
+                                watcher.saver.save(
+                                    settingsLogic.mappingChanges(saved, index, null)
+                                );
+                                renderMappings();
+                            },
+                        },
+                        'Remove'
+                    )
+                );
+            })
+        );
     }
 
     async function setUpWatcher() {
@@ -399,7 +460,8 @@
     };
 
     const appOf = (item) => (item ? search.itemApp(item) : null);
-    const bothApps = () => L.appsPresent.has('aeft') || (L.copy.hotkeys || []).some((h) => appOf(h.item) === 'aeft');
+    const bothApps = () =>
+        L.appsPresent.has('aeft') || (L.copy.hotkeys || []).some((h) => appOf(h.item) === 'aeft');
 
     function kindText(item) {
         let text = search.kindLabel(item.kind);
@@ -415,13 +477,17 @@
 
     // What the chord rules look at; made once for a whole rendering, whose rows all ask.
     let renderingRules = null;
-    const ruleContext = () => renderingRules ?? {
-        barChord: barChord(),
-        others: L.others,
-        entries: (L.copy.hotkeys || []).map((h) => ({ chord: settingsLogic.parseChord(h.key), item: h.item })),
-        menuShortcuts: L.menuShortcuts,
-        appOf,
-    };
+    const ruleContext = () =>
+        renderingRules ?? {
+            barChord: barChord(),
+            others: L.others,
+            entries: (L.copy.hotkeys || []).map((h) => ({
+                chord: settingsLogic.parseChord(h.key),
+                item: h.item,
+            })),
+            menuShortcuts: L.menuShortcuts,
+            appOf,
+        };
 
     // The parts of the rendered pages that the catalogue changes (chord warnings, kind texts,
     // the lines of key-press steps), each drawn by a function kept here, so that a catalogue
@@ -446,12 +512,19 @@
     function saveLauncher() {
         const changes = [];
         for (const key of L.dirty) {
-            changes.push(L.copy[key] === undefined ? { op: 'remove', key } : { op: 'set', key, value: L.copy[key] });
+            changes.push(
+                L.copy[key] === undefined
+                    ? { op: 'remove', key }
+                    : { op: 'set', key, value: L.copy[key] }
+            );
         }
         for (const id of L.dirtyCommands) {
             const command = L.copy.commands.find((c) => c.id === id);
-            changes.push(command ? { op: 'put', key: 'commands', match: { id }, value: command }
-                                 : { op: 'drop', key: 'commands', match: { id } });
+            changes.push(
+                command
+                    ? { op: 'put', key: 'commands', match: { id }, value: command }
+                    : { op: 'drop', key: 'commands', match: { id } }
+            );
         }
         L.dirty.clear();
         L.dirtyCommands.clear();
@@ -469,7 +542,10 @@
     }
 
     const commandItem = (command) => ({
-        id: `userCommand:${command.id}`, kind: 'userCommand', name: command.name, matchName: command.id,
+        id: `userCommand:${command.id}`,
+        kind: 'userCommand',
+        name: command.name,
+        matchName: command.id,
     });
 
     const itemFields = (r) => {
@@ -493,7 +569,8 @@
     function chordMessage(node, errorSlot, keyText, item) {
         const error = L.errors.get(errorSlot);
         const chord = settingsLogic.parseChord(keyText);
-        const warning = !error && chord ? settingsLogic.launcherChordWarning(chord, item, ruleContext()) : null;
+        const warning =
+            !error && chord ? settingsLogic.launcherChordWarning(chord, item, ruleContext()) : null;
         showMessage(node, error, warning);
     }
 
@@ -504,22 +581,29 @@
         } catch {
             // keep the bindings we had
         }
-        launcherRecorder.start(slot, (chord) => {
-            done(chord);
-            renderLauncher();
-        }, renderLauncher);
+        launcherRecorder.start(
+            slot,
+            (chord) => {
+                done(chord);
+                renderLauncher();
+            },
+            renderLauncher
+        );
     }
 
     // Bar page.
     function renderBarKey() {
         const text = settingsLogic.chordText(barChord());
-        $('bar-key-slot').replaceChildren(chordButton(text, launcherRecorder.isRecording('bar'), () =>
-            recordLauncher('bar', (chord) => {
-                if (chord && acceptChord(chord, 'bar', { bar: true })) {
-                    L.copy.barKey = settingsLogic.chordText(chord);
-                    changed('barKey');
-                }
-            })));
+        $('bar-key-slot').replaceChildren(
+            chordButton(text, launcherRecorder.isRecording('bar'), () =>
+                recordLauncher('bar', (chord) => {
+                    if (chord && acceptChord(chord, 'bar', { bar: true })) {
+                        L.copy.barKey = settingsLogic.chordText(chord);
+                        changed('barKey');
+                    }
+                })
+            )
+        );
         catalogueView(() => chordMessage($('bar-key-message'), 'bar', text, null));
     }
 
@@ -541,20 +625,40 @@
     // Hotkeys page.
     function renderHotkeys() {
         const list = L.copy.hotkeys;
-        $('hotkey-list').replaceChildren(...list.map((entry, position) => {
-            const slot = `hotkey:${position}`;
-            const message = el('div', { class: 'message' });
-            catalogueView(() => chordMessage(message, position, entry.key, entry.item));
-            const hint = el('div', { class: 'hint' });
-            catalogueView(() => { hint.textContent = kindText(entry.item); });
-            return el('div', { class: 'hotkey' },
-                      el('div', { class: 'item-row' },
-                         el('div', { class: 'label' }, el('div', { class: 'name' }, entry.item.name), hint),
-                         el('div', { class: 'controls' },
-                            chordButton(entry.key, launcherRecorder.isRecording(slot), () => recordHotkey(entry)),
-                            iconButton('close', 'Remove', () => removeHotkey(entry)))),
-                      message);
-        }));
+        $('hotkey-list').replaceChildren(
+            ...list.map((entry, position) => {
+                const slot = `hotkey:${position}`;
+                const message = el('div', { class: 'message' });
+                catalogueView(() => chordMessage(message, position, entry.key, entry.item));
+                const hint = el('div', { class: 'hint' });
+                catalogueView(() => {
+                    hint.textContent = kindText(entry.item);
+                });
+                return el(
+                    'div',
+                    { class: 'hotkey' },
+                    el(
+                        'div',
+                        { class: 'item-row' },
+                        el(
+                            'div',
+                            { class: 'label' },
+                            el('div', { class: 'name' }, entry.item.name),
+                            hint
+                        ),
+                        el(
+                            'div',
+                            { class: 'controls' },
+                            chordButton(entry.key, launcherRecorder.isRecording(slot), () =>
+                                recordHotkey(entry)
+                            ),
+                            iconButton('close', 'Remove', () => removeHotkey(entry))
+                        )
+                    ),
+                    message
+                );
+            })
+        );
     }
 
     function recordHotkey(entry) {
@@ -589,17 +693,29 @@
         let rows = [];
         let selected = 0;
         const show = () => {
-            results.replaceChildren(...rows.map((row, i) => el('div', {
-                class: i === selected ? 'result selected' : 'result',
-                onmousedown: (e) => {
-                    e.preventDefault();
-                    choose(i);
-                },
-            }, el('span', { class: 'name' }, row.entry.name), el('span', { class: 'kind' }, kindText(row.entry)))));
+            results.replaceChildren(
+                ...rows.map((row, i) =>
+                    el(
+                        'div',
+                        {
+                            class: i === selected ? 'result selected' : 'result',
+                            onmousedown: (e) => {
+                                e.preventDefault();
+                                choose(i);
+                            },
+                        },
+                        el('span', { class: 'name' }, row.entry.name),
+                        el('span', { class: 'kind' }, kindText(row.entry))
+                    )
+                )
+            );
         };
         const refresh = () => {
             const text = input.value;
-            rows = text.trim() === '' ? [] : search.searchItems(items(), text, null, 6, Date.now(), 'ppro');
+            rows =
+                text.trim() === ''
+                    ? []
+                    : search.searchItems(items(), text, null, 6, Date.now(), 'ppro');
             selected = 0;
             show();
         };
@@ -634,15 +750,36 @@
     let hotkeySearch = null;
     let stepSearchText = '';
     const STEP_ONLY = [
-        { id: 'command:playhead', kind: 'command', name: 'Move Playhead', matchName: 'playhead',
-          alt: ['go to', 'jump', 'next edit', 'previous edit', 'frames', 'clip start', 'clip end'] },
-        { id: 'command:tracks', kind: 'command', name: 'Mute or Hide Tracks', matchName: 'tracks',
-          alt: ['toggle track output', 'mute audio', 'hide video', 'unmute'] },
+        {
+            id: 'command:playhead',
+            kind: 'command',
+            name: 'Move Playhead',
+            matchName: 'playhead',
+            alt: [
+                'go to',
+                'jump',
+                'next edit',
+                'previous edit',
+                'frames',
+                'clip start',
+                'clip end',
+            ],
+        },
+        {
+            id: 'command:tracks',
+            kind: 'command',
+            name: 'Mute or Hide Tracks',
+            matchName: 'tracks',
+            alt: ['toggle track output', 'mute audio', 'hide video', 'unmute'],
+        },
     ];
     let stepItems = [];
 
     function rebuildStepItems() {
-        const extra = search.prepareCatalog(STEP_ONLY, 'ppro').slice(0, STEP_ONLY.length).map((e) => ({ ...e, alt: [...e.alt], boost: 0 }));
+        const extra = search
+            .prepareCatalog(STEP_ONLY, 'ppro')
+            .slice(0, STEP_ONLY.length)
+            .map((e) => ({ ...e, alt: [...e.alt], boost: 0 }));
         stepItems = L.catalogue.filter((i) => i.kind !== 'userCommand').concat(extra);
     }
 
@@ -694,7 +831,12 @@
         L.menuShortcuts = [];
         for (const item of catalogue) {
             const chord = item.kind === 'menu' ? settingsLogic.parseChord(item.shortcut) : null;
-            if (chord) L.menuShortcuts.push({ chord, name: item.name, app: search.itemApp(item) ?? 'ppro' });
+            if (chord)
+                L.menuShortcuts.push({
+                    chord,
+                    name: item.name,
+                    app: search.itemApp(item) ?? 'ppro',
+                });
         }
         rebuildStepItems();
         prepareLater(catalogue);
@@ -717,7 +859,8 @@
         if (asked < catalogueTaken) return false;
         catalogueTaken = asked;
         takeCatalogue(answer);
-        if (performance.getEntriesByName('zilk-catalogue').length === 0) performance.mark('zilk-catalogue');
+        if (performance.getEntriesByName('zilk-catalogue').length === 0)
+            performance.mark('zilk-catalogue');
         return true;
     }
 
@@ -739,16 +882,21 @@
             return;
         }
         if (L.deletePending) clearTimeout(L.deletePending.timer);
-        L.deletePending = { id: command.id, timer: setTimeout(() => {
-            L.deletePending = null;
-            renderLauncher();
-        }, 3000) };
+        L.deletePending = {
+            id: command.id,
+            timer: setTimeout(() => {
+                L.deletePending = null;
+                renderLauncher();
+            }, 3000),
+        };
         renderLauncher();
     }
 
     function deleteCommand(command) {
         L.copy.commands = L.copy.commands.filter((c) => c !== command);
-        L.copy.hotkeys = L.copy.hotkeys.filter((h) => !(h.item.kind === 'userCommand' && h.item.matchName === command.id));
+        L.copy.hotkeys = L.copy.hotkeys.filter(
+            (h) => !(h.item.kind === 'userCommand' && h.item.matchName === command.id)
+        );
         if (L.openCommand === command.id) L.openCommand = null;
         L.errors.clear();
         commandChanged(command.id, 'hotkeys');
@@ -756,7 +904,9 @@
     }
 
     function commandHotkey(command) {
-        return L.copy.hotkeys.find((h) => h.item.kind === 'userCommand' && h.item.matchName === command.id);
+        return L.copy.hotkeys.find(
+            (h) => h.item.kind === 'userCommand' && h.item.matchName === command.id
+        );
     }
 
     function renameCommand(command, input) {
@@ -777,36 +927,74 @@
 
     function renderCommands() {
         const list = L.copy.commands;
-        $('command-list').replaceChildren(...list.map((command) => {
-            const open = L.openCommand === command.id;
-            const slot = `cmd:${command.id}`;
-            const hotkey = commandHotkey(command);
-            const name = el('input', { type: 'text', value: command.name, 'aria-label': 'Command name', spellcheck: false,
-                                      class: 'command-name', 'data-id': command.id });
-            name.addEventListener('keydown', (e) => {
-                if (e.key === 'Enter') name.blur();
-                else if (e.key === 'Escape') {
-                    name.value = command.name;
-                    name.blur();
-                }
-            });
-            name.addEventListener('change', () => renameCommand(command, name));
-            const asking = L.deletePending?.id === command.id;
-            const del = asking
-                ? el('button', { class: 'danger', title: 'Delete this command', onclick: () => askDelete(command) }, 'Delete?')
-                : iconButton('close', 'Delete this command', () => askDelete(command));
-            const message = el('div', { class: 'message' });
-            catalogueView(() => chordMessage(message, slot, hotkey?.key ?? '', commandItem(command)));
-            const head = el('div', { class: 'command-head' },
-                            iconButton(open ? 'chevronDown' : 'chevronRight', open ? 'Hide steps' : 'Show steps',
-                                       () => toggleCommand(command.id)),
-                            name,
-                            el('span', { class: 'step-count', onclick: () => toggleCommand(command.id) }, stepCount(command.steps.length)),
-                            chordButton(hotkey?.key ?? '', launcherRecorder.isRecording(slot), () => recordCommandHotkey(command),
-                                        'Hotkey for this command'),
-                            del);
-            return el('div', { class: 'command', 'data-id': command.id }, head, message, open ? renderSteps(command) : null);
-        }));
+        $('command-list').replaceChildren(
+            ...list.map((command) => {
+                const open = L.openCommand === command.id;
+                const slot = `cmd:${command.id}`;
+                const hotkey = commandHotkey(command);
+                const name = el('input', {
+                    type: 'text',
+                    value: command.name,
+                    'aria-label': 'Command name',
+                    spellcheck: false,
+                    class: 'command-name',
+                    'data-id': command.id,
+                });
+                name.addEventListener('keydown', (e) => {
+                    if (e.key === 'Enter') name.blur();
+                    else if (e.key === 'Escape') {
+                        name.value = command.name;
+                        name.blur();
+                    }
+                });
+                name.addEventListener('change', () => renameCommand(command, name));
+                const asking = L.deletePending?.id === command.id;
+                const del = asking
+                    ? el(
+                          'button',
+                          {
+                              class: 'danger',
+                              title: 'Delete this command',
+                              onclick: () => askDelete(command),
+                          },
+                          'Delete?'
+                      )
+                    : iconButton('close', 'Delete this command', () => askDelete(command));
+                const message = el('div', { class: 'message' });
+                catalogueView(() =>
+                    chordMessage(message, slot, hotkey?.key ?? '', commandItem(command))
+                );
+                const head = el(
+                    'div',
+                    { class: 'command-head' },
+                    iconButton(
+                        open ? 'chevronDown' : 'chevronRight',
+                        open ? 'Hide steps' : 'Show steps',
+                        () => toggleCommand(command.id)
+                    ),
+                    name,
+                    el(
+                        'span',
+                        { class: 'step-count', onclick: () => toggleCommand(command.id) },
+                        stepCount(command.steps.length)
+                    ),
+                    chordButton(
+                        hotkey?.key ?? '',
+                        launcherRecorder.isRecording(slot),
+                        () => recordCommandHotkey(command),
+                        'Hotkey for this command'
+                    ),
+                    del
+                );
+                return el(
+                    'div',
+                    { class: 'command', 'data-id': command.id },
+                    head,
+                    message,
+                    open ? renderSteps(command) : null
+                );
+            })
+        );
     }
 
     function recordCommandHotkey(command) {
@@ -817,7 +1005,11 @@
             const position = entry ? L.copy.hotkeys.indexOf(entry) : -1;
             if (!acceptChord(chord, slot, { position, item: commandItem(command) })) return;
             if (entry) entry.key = settingsLogic.chordText(chord);
-            else L.copy.hotkeys.push({ key: settingsLogic.chordText(chord), item: commandItem(command) });
+            else
+                L.copy.hotkeys.push({
+                    key: settingsLogic.chordText(chord),
+                    item: commandItem(command),
+                });
             changed('hotkeys');
         });
     }
@@ -838,10 +1030,17 @@
         const item = step.item;
         if (item.kind === 'keys') {
             const chord = settingsLogic.parseChord(item.matchName);
-            const menus = L.menuShortcuts.filter((m) => settingsLogic.sameChord(m.chord, chord))
+            const menus = L.menuShortcuts
+                .filter((m) => settingsLogic.sameChord(m.chord, chord))
                 .map((m) => `${settingsLogic.APP_NAMES[m.app]}: ${m.name}`);
-            return ['Press keys', menus.length ? menus.join(' · ')
-                : bothApps() ? 'Sent to Premiere or After Effects' : 'Sent to Premiere'];
+            return [
+                'Press keys',
+                menus.length
+                    ? menus.join(' · ')
+                    : bothApps()
+                      ? 'Sent to Premiere or After Effects'
+                      : 'Sent to Premiere',
+            ];
         }
         if (item.kind === 'wait') return ['Wait', 'Before the next step'];
         return [item.name, kindText(item)];
@@ -875,53 +1074,134 @@
         };
         const text = (label, key, placeholder, trim = false, fallback = null) => [
             el('span', {}, label),
-            el('input', { type: 'text', value: o[key] ?? '', placeholder, spellcheck: false, 'aria-label': label,
-                          onchange: (e) => set(key, trim ? (e.target.value.trim() || fallback || '') : e.target.value) }),
+            el('input', {
+                type: 'text',
+                value: o[key] ?? '',
+                placeholder,
+                spellcheck: false,
+                'aria-label': label,
+                onchange: (e) =>
+                    set(key, trim ? e.target.value.trim() || fallback || '' : e.target.value),
+            }),
         ];
         const choice = (label, key, options, fallback) => [
             el('span', {}, label),
-            select(options, o[key] === undefined ? fallback : String(o[key]), (v) => set(key, v), label),
+            select(
+                options,
+                o[key] === undefined ? fallback : String(o[key]),
+                (v) => set(key, v),
+                label
+            ),
         ];
-        const WILDCARDS = 'Wildcards: #SEQ sequence, #PROJ project, #CLIP clip, #YYYY #YY #MM #DD date, #HR #MIN #SEC time';
+        const WILDCARDS =
+            'Wildcards: #SEQ sequence, #PROJ project, #CLIP clip, #YYYY #YY #MM #DD date, #HR #MIN #SEC time';
         let fields = [];
         let hint = '';
         switch (item.matchName) {
             case 'marker': {
-                const colours = [['', 'Default'], ...settingsLogic.MARKER_COLOURS.map((c, i) => [String(i), c])];
-                fields = [...text('Name', 'name', 'No name'),
-                          el('span', {}, 'Colour'),
-                          select(colours, o.colour === undefined ? '' : String(o.colour),
-                                 (v) => set('colour', v === '' ? undefined : Number(v)), 'Colour'),
-                          ...text('Comment', 'comment', 'None')];
+                const colours = [
+                    ['', 'Default'],
+                    ...settingsLogic.MARKER_COLOURS.map((c, i) => [String(i), c]),
+                ];
+                fields = [
+                    ...text('Name', 'name', 'No name'),
+                    el('span', {}, 'Colour'),
+                    select(
+                        colours,
+                        o.colour === undefined ? '' : String(o.colour),
+                        (v) => set('colour', v === '' ? undefined : Number(v)),
+                        'Colour'
+                    ),
+                    ...text('Comment', 'comment', 'None'),
+                ];
                 hint = WILDCARDS;
                 break;
             }
             case 'exportFrame':
-                fields = [...text('Folder', 'folder', 'Project folder', true),
-                          ...text('Name', 'name', settingsLogic.DEFAULT_FRAME_NAME, true, settingsLogic.DEFAULT_FRAME_NAME),
-                          ...choice('Format', 'format', [['png', 'PNG'], ['jpg', 'JPG'], ['tif', 'TIF']], 'png')];
+                fields = [
+                    ...text('Folder', 'folder', 'Project folder', true),
+                    ...text(
+                        'Name',
+                        'name',
+                        settingsLogic.DEFAULT_FRAME_NAME,
+                        true,
+                        settingsLogic.DEFAULT_FRAME_NAME
+                    ),
+                    ...choice(
+                        'Format',
+                        'format',
+                        [
+                            ['png', 'PNG'],
+                            ['jpg', 'JPG'],
+                            ['tif', 'TIF'],
+                        ],
+                        'png'
+                    ),
+                ];
                 hint = `Relative folders are inside the project folder. Missing folders are created. ${WILDCARDS}`;
                 break;
             case 'playhead':
-                fields = [...choice('Move', 'mode', [['frames', 'By frames'], ['nextEdit', 'To next edit'],
-                                                     ['prevEdit', 'To previous edit'], ['clipStart', 'To clip start'],
-                                                     ['clipEnd', 'To clip end']], 'frames')];
+                fields = [
+                    ...choice(
+                        'Move',
+                        'mode',
+                        [
+                            ['frames', 'By frames'],
+                            ['nextEdit', 'To next edit'],
+                            ['prevEdit', 'To previous edit'],
+                            ['clipStart', 'To clip start'],
+                            ['clipEnd', 'To clip end'],
+                        ],
+                        'frames'
+                    ),
+                ];
                 if ((o.mode ?? 'frames') === 'frames') {
-                    fields.push(el('span', {}, 'Frames'), el('input', {
-                        type: 'number', step: '1', value: String(o.frames ?? ''), 'aria-label': 'Frames',
-                        onchange: (e) => {
-                            const n = Math.trunc(Number.parseFloat(e.target.value));
-                            set('frames', Number.isFinite(n) ? n : 0);
-                        } }));
+                    fields.push(
+                        el('span', {}, 'Frames'),
+                        el('input', {
+                            type: 'number',
+                            step: '1',
+                            value: String(o.frames ?? ''),
+                            'aria-label': 'Frames',
+                            onchange: (e) => {
+                                const n = Math.trunc(Number.parseFloat(e.target.value));
+                                set('frames', Number.isFinite(n) ? n : 0);
+                            },
+                        })
+                    );
                 }
-                hint = 'Negative values go back. Clip start/end: selected clips, else the top clip at the playhead.';
+                hint =
+                    'Negative values go back. Clip start/end: selected clips, else the top clip at the playhead.';
                 break;
             case 'tracks': {
-                const which = [['all', 'All tracks'], ['selected', 'Tracks with selected clips']];
+                const which = [
+                    ['all', 'All tracks'],
+                    ['selected', 'Tracks with selected clips'],
+                ];
                 for (let n = 1; n <= 12; n++) which.push([String(n), `Track ${n}`]);
-                fields = [...choice('Do', 'state', [['toggle', 'Toggle'], ['on', 'Mute / hide'], ['off', 'Unmute / show']], 'toggle'),
-                          ...choice('Which', 'which', which, 'all'),
-                          ...choice('Of', 'media', [['audio', 'Audio'], ['video', 'Video'], ['both', 'Audio and video']], 'audio')];
+                fields = [
+                    ...choice(
+                        'Do',
+                        'state',
+                        [
+                            ['toggle', 'Toggle'],
+                            ['on', 'Mute / hide'],
+                            ['off', 'Unmute / show'],
+                        ],
+                        'toggle'
+                    ),
+                    ...choice('Which', 'which', which, 'all'),
+                    ...choice(
+                        'Of',
+                        'media',
+                        [
+                            ['audio', 'Audio'],
+                            ['video', 'Video'],
+                            ['both', 'Audio and video'],
+                        ],
+                        'audio'
+                    ),
+                ];
                 hint = 'Video tracks are hidden (Toggle Track Output). Not undoable.';
                 break;
             }
@@ -944,15 +1224,26 @@
             let control = null;
             if (step.item.kind === 'keys') {
                 const slot = `step:${command.id}:${i}`;
-                control = chordButton(step.item.matchName, launcherRecorder.isRecording(slot), () =>
-                    recordLauncher(slot, (chord) => {
-                        if (!chord) return;
-                        step.item = settingsLogic.keysItem(chord);
-                        commandChanged(command.id);
-                    }), 'Change the keys');
+                control = chordButton(
+                    step.item.matchName,
+                    launcherRecorder.isRecording(slot),
+                    () =>
+                        recordLauncher(slot, (chord) => {
+                            if (!chord) return;
+                            step.item = settingsLogic.keysItem(chord);
+                            commandChanged(command.id);
+                        }),
+                    'Change the keys'
+                );
             } else if (step.item.kind === 'wait') {
-                const field = el('input', { type: 'number', min: '0', max: '60', step: '0.1', 'aria-label': 'Seconds',
-                                            value: String(Number(step.item.matchName) / 1000) });
+                const field = el('input', {
+                    type: 'number',
+                    min: '0',
+                    max: '60',
+                    step: '0.1',
+                    'aria-label': 'Seconds',
+                    value: String(Number(step.item.matchName) / 1000),
+                });
                 field.addEventListener('change', () => {
                     const ms = settingsLogic.waitMs(field.value);
                     step.item = settingsLogic.waitItem(ms);
@@ -961,12 +1252,15 @@
                 });
                 control = el('span', { class: 'controls' }, field, 's');
             }
-            const cont = el('input', { type: 'checkbox', checked: step.continueOnFail === true,
-                                       onchange: (e) => {
-                                           if (e.target.checked) step.continueOnFail = true;
-                                           else delete step.continueOnFail;
-                                           commandChanged(command.id);
-                                       } });
+            const cont = el('input', {
+                type: 'checkbox',
+                checked: step.continueOnFail === true,
+                onchange: (e) => {
+                    if (e.target.checked) step.continueOnFail = true;
+                    else delete step.continueOnFail;
+                    commandChanged(command.id);
+                },
+            });
             const move = (to) => {
                 steps.splice(to, 0, steps.splice(i, 1)[0]);
                 commandChanged(command.id);
@@ -976,44 +1270,98 @@
             up.disabled = i === 0;
             const down = iconButton('chevronDown', 'Move down', () => move(i + 1));
             down.disabled = i === steps.length - 1;
-            const row = el('div', { class: 'step-row' },
-                           el('span', { class: 'step-number' }, String(i + 1)),
-                           el('div', { class: 'label' }, nameLine, kindLine),
-                           control,
-                           el('label', { title: 'When off, the command stops if this step fails' }, cont, 'Continue on failure'),
-                           up, down,
-                           iconButton('close', 'Remove this step', () => {
-                               steps.splice(i, 1);
-                               commandChanged(command.id);
-                               renderLauncher();
-                           }));
-            const options = step.item.kind === 'command' && settingsLogic.OPTION_COMMANDS.has(step.item.matchName)
-                ? optionEditor(command, step) : null;
+            const row = el(
+                'div',
+                { class: 'step-row' },
+                el('span', { class: 'step-number' }, String(i + 1)),
+                el('div', { class: 'label' }, nameLine, kindLine),
+                control,
+                el(
+                    'label',
+                    { title: 'When off, the command stops if this step fails' },
+                    cont,
+                    'Continue on failure'
+                ),
+                up,
+                down,
+                iconButton('close', 'Remove this step', () => {
+                    steps.splice(i, 1);
+                    commandChanged(command.id);
+                    renderLauncher();
+                })
+            );
+            const options =
+                step.item.kind === 'command' &&
+                settingsLogic.OPTION_COMMANDS.has(step.item.matchName)
+                    ? optionEditor(command, step)
+                    : null;
             return el('div', { class: 'step' }, row, options);
         });
         const keySlot = `addkeys:${command.id}`;
-        const addKeys = el('button', { title: 'Record keys to send to the app', onclick: () =>
-            recordLauncher(keySlot, (chord) => {
-                if (chord) addStep(L.copy.commands.find((c) => c.id === L.openCommand), settingsLogic.keysItem(chord));
-            }) }, launcherRecorder.isRecording(keySlot) ? 'Press keys…' : 'Add key press');
-        const addWait = el('button', { title: 'Pause before the next step',
-                                       onclick: () => addStep(command, settingsLogic.waitItem(500)) }, 'Add wait');
-        const field = el('div', { class: 'search step-search' },
-                         el('input', { type: 'text', placeholder: 'Add step: search, or type e.g. “scale 110”…', spellcheck: false }),
-                         el('div', { class: 'results' }));
+        const addKeys = el(
+            'button',
+            {
+                title: 'Record keys to send to the app',
+                onclick: () =>
+                    recordLauncher(keySlot, (chord) => {
+                        if (chord)
+                            addStep(
+                                L.copy.commands.find((c) => c.id === L.openCommand),
+                                settingsLogic.keysItem(chord)
+                            );
+                    }),
+            },
+            launcherRecorder.isRecording(keySlot) ? 'Press keys…' : 'Add key press'
+        );
+        const addWait = el(
+            'button',
+            {
+                title: 'Pause before the next step',
+                onclick: () => addStep(command, settingsLogic.waitItem(500)),
+            },
+            'Add wait'
+        );
+        const field = el(
+            'div',
+            { class: 'search step-search' },
+            el('input', {
+                type: 'text',
+                placeholder: 'Add step: search, or type e.g. “scale 110”…',
+                spellcheck: false,
+            }),
+            el('div', { class: 'results' })
+        );
         const input = field.querySelector('input');
         input.value = stepSearchText;
-        input.addEventListener('input', () => { stepSearchText = input.value; });
-        const stepSearch = searchField(field, () => prepared(stepItems), (entry) => {
-            stepSearchText = '';
-            addStep(L.copy.commands.find((c) => c.id === L.openCommand), itemFields(entry));
+        input.addEventListener('input', () => {
+            stepSearchText = input.value;
         });
+        const stepSearch = searchField(
+            field,
+            () => prepared(stepItems),
+            (entry) => {
+                stepSearchText = '';
+                addStep(
+                    L.copy.commands.find((c) => c.id === L.openCommand),
+                    itemFields(entry)
+                );
+            }
+        );
         if (stepSearchText.trim() !== '') stepSearch.refresh();
-        return el('div', { class: 'steps' }, ...rows, el('div', { class: 'step-tools' }, field, addKeys, addWait));
+        return el(
+            'div',
+            { class: 'steps' },
+            ...rows,
+            el('div', { class: 'step-tools' }, field, addKeys, addWait)
+        );
     }
 
     // Notifications page.
-    const TOAST_SLIDERS = [['duration', (n) => `${n} s`], ['opacity', (n) => `${n}%`], ['size', (n) => `${n}%`]];
+    const TOAST_SLIDERS = [
+        ['duration', (n) => `${n} s`],
+        ['opacity', (n) => `${n}%`],
+        ['size', (n) => `${n}%`],
+    ];
 
     function renderToast() {
         const t = L.copy.toast;
@@ -1032,7 +1380,8 @@
         if (JSON.stringify(normal) !== JSON.stringify(L.copy.toast)) L.dirty.add('toast');
         L.copy.toast = normal;
         const list = $('toast-position');
-        for (const [value, text] of settingsLogic.TOAST_POSITIONS) list.append(el('option', { value }, text));
+        for (const [value, text] of settingsLogic.TOAST_POSITIONS)
+            list.append(el('option', { value }, text));
         list.after(icon('chevronDown'));
         const store = (key, value, preview) => {
             L.copy.toast[key] = value;
@@ -1041,11 +1390,17 @@
             if (preview && L.copy.toast.enabled) invoke('toast_preview').catch(() => {});
         };
         list.addEventListener('change', () => store('position', list.value, true));
-        $('toast-enabled').addEventListener('change', (e) => store('enabled', e.target.checked, false));
-        $('toast-failures').addEventListener('change', (e) => store('failures', e.target.checked, false));
+        $('toast-enabled').addEventListener('change', (e) =>
+            store('enabled', e.target.checked, false)
+        );
+        $('toast-failures').addEventListener('change', (e) =>
+            store('failures', e.target.checked, false)
+        );
         for (const [key, show] of TOAST_SLIDERS) {
             const slider = $(`toast-${key}`);
-            slider.addEventListener('input', () => { $(`toast-${key}-value`).textContent = show(Number(slider.value)); });
+            slider.addEventListener('input', () => {
+                $(`toast-${key}-value`).textContent = show(Number(slider.value));
+            });
             slider.addEventListener('change', () => store(key, Number(slider.value), true));
         }
         $('toast-preview').addEventListener('click', () => invoke('toast_preview').catch(() => {}));
@@ -1057,8 +1412,12 @@
     // keeps its text and its focus through a redraw.
     function editingCommand() {
         const active = document.activeElement;
-        return active?.tagName === 'INPUT' && active.type !== 'checkbox' &&
-            !!active.closest('#command-list') && !active.closest('.step-search');
+        return (
+            active?.tagName === 'INPUT' &&
+            active.type !== 'checkbox' &&
+            !!active.closest('#command-list') &&
+            !active.closest('.step-search')
+        );
     }
 
     function renderLauncher() {
@@ -1093,9 +1452,13 @@
         L.copy.hotkeys = settingsLogic.launcherList(L.copy, 'hotkeys');
         L.copy.commands = settingsLogic.launcherList(L.copy, 'commands');
         const failed = Symbol('failed');
-        const [preparedSettings, bound] = await Promise.all(['launcher_prepare_settings', 'hotkeys_bound']
-            .map((command) => invoke(command).catch(() => failed)));
-        if (typeof preparedSettings?.defaultBarKey === 'string') L.defaultBarKey = preparedSettings.defaultBarKey;
+        const [preparedSettings, bound] = await Promise.all(
+            ['launcher_prepare_settings', 'hotkeys_bound'].map((command) =>
+                invoke(command).catch(() => failed)
+            )
+        );
+        if (typeof preparedSettings?.defaultBarKey === 'string')
+            L.defaultBarKey = preparedSettings.defaultBarKey;
         try {
             L.others = bound === failed ? [] : settingsLogic.otherOwners(bound, 'launcher');
         } catch {
@@ -1108,16 +1471,22 @@
             await loadCatalogue();
             if (!launcherRecorder.active && !editingCommand()) renderLauncher();
         });
-        hotkeySearch = searchField($('hotkey-search'), () => prepared(L.catalogue), (entry) => {
-            const hotkey = { key: '', item: itemFields(entry) };
-            L.copy.hotkeys.push(hotkey);
-            renderLauncher();
-            recordHotkey(hotkey);
-        });
+        hotkeySearch = searchField(
+            $('hotkey-search'),
+            () => prepared(L.catalogue),
+            (entry) => {
+                const hotkey = { key: '', item: itemFields(entry) };
+                L.copy.hotkeys.push(hotkey);
+                renderLauncher();
+                recordHotkey(hotkey);
+            }
+        );
         $('new-command').addEventListener('click', newCommand);
         setUpToast();
         const recents = $('recents');
-        recents.addEventListener('input', () => { $('recents-value').textContent = recents.value; });
+        recents.addEventListener('input', () => {
+            $('recents-value').textContent = recents.value;
+        });
         recents.addEventListener('change', () => {
             L.copy.recents = Number(recents.value);
             renderLauncher();
@@ -1125,7 +1494,10 @@
         });
         $('size-reset').addEventListener('click', async () => {
             try {
-                await invoke('settings_change', { section: 'launcher', changes: [{ op: 'remove', key: 'barSize' }] });
+                await invoke('settings_change', {
+                    section: 'launcher',
+                    changes: [{ op: 'remove', key: 'barSize' }],
+                });
                 $('size-reset').disabled = true;
             } catch {
                 // the button stays as it was

@@ -4,51 +4,57 @@
 // ExtendScript is ECMAScript 3 and has no JSON object, so the answers are written by hand.
 
 var ZilkHost = (function () {
-    var SEP = " \u203A ";
+    var SEP = ' \u203A ';
     var MAX_PROJECT_ITEMS = 5000;
     var MAX_PRESET_DEPTH = 6;
-    var TRANSFORM = { scale: "ADBE Scale", opacity: "ADBE Opacity", rotation: "ADBE Rotate Z" };
+    var TRANSFORM = { scale: 'ADBE Scale', opacity: 'ADBE Opacity', rotation: 'ADBE Rotate Z' };
 
     function hex4(code) {
         var h = code.toString(16);
         while (h.length < 4) {
-            h = "0" + h;
+            h = '0' + h;
         }
         return h;
     }
 
     function quote(text) {
         var s = String(text);
-        var out = "\"";
+        var out = '"';
         for (var i = 0; i < s.length; i++) {
             var c = s.charAt(i);
             var code = s.charCodeAt(i);
-            if (c === "\"" || c === "\\") {
-                out += "\\" + c;
+            if (c === '"' || c === '\\') {
+                out += '\\' + c;
             } else if (code < 32) {
-                out += "\\u" + hex4(code);
+                out += '\\u' + hex4(code);
             } else {
                 out += c;
             }
         }
-        return out + "\"";
+        return out + '"';
     }
 
     function itemJson(kind, name, matchName, detail) {
-        var out = "{\"kind\":" + quote(kind) + ",\"name\":" + quote(name) + ",\"matchName\":" + quote(matchName);
-        if (detail !== "") {
-            out += ",\"detail\":" + quote(detail);
+        var out =
+            '{"kind":' +
+            quote(kind) +
+            ',"name":' +
+            quote(name) +
+            ',"matchName":' +
+            quote(matchName);
+        if (detail !== '') {
+            out += ',"detail":' + quote(detail);
         }
-        return out + "}";
+        return out + '}';
     }
 
     function ok(valueJson) {
-        return "{\"ok\":true,\"value\":" + valueJson + "}";
+        return '{"ok":true,"value":' + valueJson + '}';
     }
 
     function failure(e) {
         var text = e !== null && e !== undefined && e.message !== undefined ? e.message : String(e);
-        return "{\"ok\":false,\"error\":" + quote(text) + "}";
+        return '{"ok":false,"error":' + quote(text) + '}';
     }
 
     function fail(text) {
@@ -56,7 +62,7 @@ var ZilkHost = (function () {
     }
 
     function endsWithFfx(name) {
-        return name.length >= 4 && name.substring(name.length - 4).toLowerCase() === ".ffx";
+        return name.length >= 4 && name.substring(name.length - 4).toLowerCase() === '.ffx';
     }
 
     // Lists every .ffx file under `folder`, each with its folder path from the walk's top.
@@ -68,36 +74,48 @@ var ZilkHost = (function () {
         for (var i = 0; i < entries.length; i++) {
             var entry = entries[i];
             if (entry instanceof Folder) {
-                walkPresets(entry, path === "" ? entry.displayName : path + SEP + entry.displayName, depth + 1, out);
+                walkPresets(
+                    entry,
+                    path === '' ? entry.displayName : path + SEP + entry.displayName,
+                    depth + 1,
+                    out
+                );
             } else if (endsWithFfx(entry.name)) {
                 var shown = entry.displayName;
-                out.push(itemJson("animationPreset", shown.substring(0, shown.length - 4), entry.fsName, path));
+                out.push(
+                    itemJson(
+                        'animationPreset',
+                        shown.substring(0, shown.length - 4),
+                        entry.fsName,
+                        path
+                    )
+                );
             }
         }
     }
 
     function appPresetsFolder() {
-        var inside = new Folder(Folder.appPackage.fsName + "/Presets");
+        var inside = new Folder(Folder.appPackage.fsName + '/Presets');
         if (inside.exists) {
             return inside;
         }
-        return new Folder(Folder.appPackage.parent.fsName + "/Presets");
+        return new Folder(Folder.appPackage.parent.fsName + '/Presets');
     }
 
     // The user's presets of this version's folder, or else of the last versioned folder that has
     // them (an update keeps using the folder of the version before).
     function userPresetsFolder() {
-        var adobe = Folder.myDocuments.fsName + "/Adobe";
+        var adobe = Folder.myDocuments.fsName + '/Adobe';
         var year = 2000 + parseInt(String(app.version), 10);
-        var own = new Folder(adobe + "/After Effects " + year + "/User Presets");
+        var own = new Folder(adobe + '/After Effects ' + year + '/User Presets');
         if (own.exists) {
             return own;
         }
         var found = null;
-        var candidates = new Folder(adobe).getFiles("After Effects*");
+        var candidates = new Folder(adobe).getFiles('After Effects*');
         for (var i = 0; candidates !== null && i < candidates.length; i++) {
             if (candidates[i] instanceof Folder) {
-                var presets = new Folder(candidates[i].fsName + "/User Presets");
+                var presets = new Folder(candidates[i].fsName + '/User Presets');
                 if (presets.exists) {
                     found = presets;
                 }
@@ -112,12 +130,12 @@ var ZilkHost = (function () {
             var effect = app.effects[i];
             // Effects without a category are hidden ones kept for old projects.
             if (effect.displayName && effect.category) {
-                out.push(itemJson("effect", effect.displayName, effect.matchName, effect.category));
+                out.push(itemJson('effect', effect.displayName, effect.matchName, effect.category));
             }
         }
-        walkPresets(appPresetsFolder(), "", 0, out);
-        walkPresets(userPresetsFolder(), "User Presets", 0, out);
-        return "[" + out.join(",") + "]";
+        walkPresets(appPresetsFolder(), '', 0, out);
+        walkPresets(userPresetsFolder(), 'User Presets', 0, out);
+        return '[' + out.join(',') + ']';
     }
 
     function folderPath(item) {
@@ -138,15 +156,15 @@ var ZilkHost = (function () {
             var item = project.item(i);
             var kind = null;
             if (item instanceof CompItem) {
-                kind = "comp";
+                kind = 'comp';
             } else if (item instanceof FootageItem && item.mainSource instanceof FileSource) {
-                kind = "footage";
+                kind = 'footage';
             }
             if (kind !== null) {
                 out.push(itemJson(kind, item.name, String(item.id), folderPath(item)));
             }
         }
-        return "[" + out.join(",") + "]";
+        return '[' + out.join(',') + ']';
     }
 
     function isVisual(layer) {
@@ -183,7 +201,12 @@ var ZilkHost = (function () {
         }
         for (i = 1; i <= comp.numLayers; i++) {
             layer = comp.layer(i);
-            if (isVisual(layer) && !layer.nullLayer && !layer.adjustmentLayer && underPlayhead(layer, comp.time)) {
+            if (
+                isVisual(layer) &&
+                !layer.nullLayer &&
+                !layer.adjustmentLayer &&
+                underPlayhead(layer, comp.time)
+            ) {
                 // Selected so that Effect Controls shows what changed.
                 layer.selected = true;
                 return [layer];
@@ -209,8 +232,14 @@ var ZilkHost = (function () {
                 return above;
             }
         }
-        var solid = comp.layers.addSolid([1, 1, 1], "Adjustment Layer", comp.width, comp.height, comp.pixelAspect,
-                                         comp.duration);
+        var solid = comp.layers.addSolid(
+            [1, 1, 1],
+            'Adjustment Layer',
+            comp.width,
+            comp.height,
+            comp.pixelAspect,
+            comp.duration
+        );
         solid.adjustmentLayer = true;
         solid.moveBefore(top);
         var start = targets[0].inPoint;
@@ -225,10 +254,10 @@ var ZilkHost = (function () {
     }
 
     function removeEffects(layer, matchName) {
-        var effects = layer.property("ADBE Effect Parade");
+        var effects = layer.property('ADBE Effect Parade');
         var removed = 0;
         for (var i = effects.numProperties; i >= 1; i--) {
-            if (matchName === "" || effects.property(i).matchName === matchName) {
+            if (matchName === '' || effects.property(i).matchName === matchName) {
                 effects.property(i).remove();
                 removed++;
             }
@@ -253,7 +282,7 @@ var ZilkHost = (function () {
             return 1;
         }
         for (var i = 0; i < selected.length; i++) {
-            selected[i].property("ADBE Marker").setValueAtTime(comp.time, new MarkerValue(value));
+            selected[i].property('ADBE Marker').setValueAtTime(comp.time, new MarkerValue(value));
         }
         return selected.length;
     }
@@ -264,13 +293,13 @@ var ZilkHost = (function () {
             fail("can't set " + key);
         }
         return countTargets(targets, function (layer) {
-            var group = layer.property("ADBE Transform Group");
+            var group = layer.property('ADBE Transform Group');
             var prop = group === null ? null : group.property(TRANSFORM[key]);
             if (prop === null || prop === undefined) {
                 return false;
             }
             var value = number;
-            if (key === "scale") {
+            if (key === 'scale') {
                 value = [];
                 for (var d = 0; d < prop.value.length; d++) {
                     value.push(number);
@@ -300,7 +329,7 @@ var ZilkHost = (function () {
 
     function run(kind, matchName, value, effectKind, name, shift, alt) {
         var item;
-        if (kind === "comp") {
+        if (kind === 'comp') {
             item = app.project.itemByID(parseInt(matchName, 10));
             if (item instanceof CompItem) {
                 item.openInViewer();
@@ -312,7 +341,7 @@ var ZilkHost = (function () {
         if (!(comp instanceof CompItem)) {
             return 0;
         }
-        if (kind === "footage") {
+        if (kind === 'footage') {
             item = app.project.itemByID(parseInt(matchName, 10));
             if (item === null || item === undefined) {
                 return 0;
@@ -321,22 +350,22 @@ var ZilkHost = (function () {
             added.startTime = comp.time;
             return 1;
         }
-        if (kind === "command" && matchName !== "clearEffects") {
-            if (matchName === "marker") {
+        if (kind === 'command' && matchName !== 'clearEffects') {
+            if (matchName === 'marker') {
                 return addMarkers(comp, value);
             }
-            fail("After Effects has no command " + name);
+            fail('After Effects has no command ' + name);
         }
         var targets = findTargets(comp, alt);
         if (targets.length === 0) {
             return 0;
         }
-        if (shift && (kind === "effect" || kind === "animationPreset")) {
+        if (shift && (kind === 'effect' || kind === 'animationPreset')) {
             targets = [adjustmentLayerFor(comp, targets)];
         }
-        if (kind === "effect") {
+        if (kind === 'effect') {
             return countTargets(targets, function (layer) {
-                var effects = layer.property("ADBE Effect Parade");
+                var effects = layer.property('ADBE Effect Parade');
                 if (!effects.canAddProperty(matchName)) {
                     return false;
                 }
@@ -344,27 +373,27 @@ var ZilkHost = (function () {
                 return true;
             });
         }
-        if (kind === "animationPreset") {
+        if (kind === 'animationPreset') {
             var file = new File(matchName);
             if (!file.exists) {
-                fail("the preset file is gone: " + matchName);
+                fail('the preset file is gone: ' + matchName);
             }
             // A preset goes to the composition's selected layers.
             selectExactly(comp, targets);
             targets[0].applyPreset(file);
             return targets.length;
         }
-        if (kind === "removeEffect") {
+        if (kind === 'removeEffect') {
             return countTargets(targets, function (layer) {
                 return removeEffects(layer, matchName) > 0;
             });
         }
-        if (kind === "param") {
+        if (kind === 'param') {
             return setTransform(comp, targets, matchName, value);
         }
-        if (kind === "command") {
+        if (kind === 'command') {
             return countTargets(targets, function (layer) {
-                return removeEffects(layer, "") > 0;
+                return removeEffects(layer, '') > 0;
             });
         }
         fail("After Effects can't run a " + kind);
@@ -392,9 +421,21 @@ var ZilkHost = (function () {
         apply: function (kind, matchName, value, effectKind, name, shift, alt) {
             return guard(function () {
                 // Every run is one undo step, closed on every path.
-                app.beginUndoGroup("Zilk: " + (name !== "" ? name : kind));
+                app.beginUndoGroup('Zilk: ' + (name !== '' ? name : kind));
                 try {
-                    return ok(String(run(kind, matchName, value, effectKind, name, shift === "1", alt === "1")));
+                    return ok(
+                        String(
+                            run(
+                                kind,
+                                matchName,
+                                value,
+                                effectKind,
+                                name,
+                                shift === '1',
+                                alt === '1'
+                            )
+                        )
+                    );
                 } finally {
                     app.endUndoGroup();
                 }

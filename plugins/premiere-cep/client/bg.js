@@ -13,7 +13,19 @@ var ZilkClient = (function () {
     var INTERPOLATION = { linear: 0, hold: 4, bezier: 5 };
 
     var FIXED_DEFAULTS = {
-        'AE.ADBE Motion': { 0: [0.5, 0.5], 1: 100, 2: 100, 3: true, 4: 0, 5: [0.5, 0.5], 6: 0, 7: 0, 8: 0, 9: 0, 10: 0 },
+        'AE.ADBE Motion': {
+            0: [0.5, 0.5],
+            1: 100,
+            2: 100,
+            3: true,
+            4: 0,
+            5: [0.5, 0.5],
+            6: 0,
+            7: 0,
+            8: 0,
+            9: 0,
+            10: 0,
+        },
         'AE.ADBE Opacity': { 0: 100, 1: 18 },
     };
     // Level 0 dB by the volume rule below.
@@ -32,14 +44,23 @@ var ZilkClient = (function () {
         scale: { component: 'AE.ADBE Motion', index: 1, media: 'video' },
         rotation: { component: 'AE.ADBE Motion', index: 4, media: 'video' },
         opacity: { component: 'AE.ADBE Opacity', index: 0, media: 'video' },
-        volume: { prefix: 'Internal Volume', index: 1, media: 'audio', convert: function (db) {
-            return Math.pow(10, (db - 15) / 20);
-        } },
+        volume: {
+            prefix: 'Internal Volume',
+            index: 1,
+            media: 'audio',
+            convert: function (db) {
+                return Math.pow(10, (db - 15) / 20);
+            },
+        },
     };
 
     function isFixed(matchName) {
-        return matchName === 'AE.ADBE Motion' || matchName === 'AE.ADBE Opacity' ||
-               matchName === 'AE.ADBE Time Remapping' || String(matchName).indexOf('Internal ') === 0;
+        return (
+            matchName === 'AE.ADBE Motion' ||
+            matchName === 'AE.ADBE Opacity' ||
+            matchName === 'AE.ADBE Time Remapping' ||
+            String(matchName).indexOf('Internal ') === 0
+        );
     }
 
     function text(value) {
@@ -65,7 +86,11 @@ var ZilkClient = (function () {
     // `options.clock` (optional): {now} in Unix milliseconds, for the dates of placeholders.
     function create(page, options) {
         var run = ZilkCep.evalScript(page);
-        var clock = (options && options.clock) || { now: function () { return Date.now(); } };
+        var clock = (options && options.clock) || {
+            now: function () {
+                return Date.now();
+            },
+        };
         var learned = null;
         var resetLists = {};
 
@@ -78,7 +103,10 @@ var ZilkClient = (function () {
             if (learned === null) {
                 try {
                     var stored = JSON.parse(page.localStorage.getItem(DEFAULTS_KEY));
-                    learned = stored && typeof stored === 'object' && !Array.isArray(stored) ? stored : {};
+                    learned =
+                        stored && typeof stored === 'object' && !Array.isArray(stored)
+                            ? stored
+                            : {};
                 } catch (e) {
                     learned = {};
                 }
@@ -87,9 +115,11 @@ var ZilkClient = (function () {
         }
 
         function defaultsOf(matchName) {
-            if (Object.prototype.hasOwnProperty.call(FIXED_DEFAULTS, matchName)) return FIXED_DEFAULTS[matchName];
+            if (Object.prototype.hasOwnProperty.call(FIXED_DEFAULTS, matchName))
+                return FIXED_DEFAULTS[matchName];
             if (String(matchName).indexOf('Internal Volume') === 0) return VOLUME_DEFAULTS;
-            if (Object.prototype.hasOwnProperty.call(BUILT_IN_DEFAULTS, matchName)) return BUILT_IN_DEFAULTS[matchName];
+            if (Object.prototype.hasOwnProperty.call(BUILT_IN_DEFAULTS, matchName))
+                return BUILT_IN_DEFAULTS[matchName];
             var mine = learnedDefaults();
             return Object.prototype.hasOwnProperty.call(mine, matchName) ? mine[matchName] : null;
         }
@@ -116,18 +146,35 @@ var ZilkClient = (function () {
         }
 
         function components(targets) {
-            return host('components', [targets.map(function (t) { return t.ref; }).join(',')]);
+            return host('components', [
+                targets
+                    .map(function (t) {
+                        return t.ref;
+                    })
+                    .join(','),
+            ]);
         }
 
         // The run's frame: the state, the target mode, and the targets collected so far.
         function frame(state, mods) {
             var mode = mods.shift ? 'adjustment' : mods.alt ? 'playhead' : 'selection';
             var switched = false;
-            if (mode === 'selection' && !state.clips.some(function (c) { return c.sel; })) {
+            if (
+                mode === 'selection' &&
+                !state.clips.some(function (c) {
+                    return c.sel;
+                })
+            ) {
                 mode = 'top';
                 switched = true;
             }
-            return { state: state, now: ticksOf(state.now), mode: mode, switched: switched, collected: [] };
+            return {
+                state: state,
+                now: ticksOf(state.now),
+                mode: mode,
+                switched: switched,
+                collected: [],
+            };
         }
 
         function topVideo(r) {
@@ -140,7 +187,9 @@ var ZilkClient = (function () {
 
         function adjustmentTarget(r) {
             var clips = r.state.clips;
-            var selected = clips.filter(function (c) { return c.v && c.sel; });
+            var selected = clips.filter(function (c) {
+                return c.v && c.sel;
+            });
             if (selected.length > 0) {
                 var s = ticksOf(selected[0].start);
                 var e = ticksOf(selected[0].end);
@@ -150,11 +199,14 @@ var ZilkClient = (function () {
                     if (ticksOf(c.end) > e) e = ticksOf(c.end);
                     if (c.t < low) low = c.t;
                 });
-                var videoTracks = r.state.tracks.filter(function (t) { return t.v; }).length;
+                var videoTracks = r.state.tracks.filter(function (t) {
+                    return t.v;
+                }).length;
                 for (var t = videoTracks - 1; t > low; t--) {
                     for (var i = 0; i < clips.length; i++) {
                         var c = clips[i];
-                        if (c.v && c.t === t && ticksOf(c.start) < e && ticksOf(c.end) > s && c.adj) return c;
+                        if (c.v && c.t === t && ticksOf(c.start) < e && ticksOf(c.end) > s && c.adj)
+                            return c;
                     }
                 }
             }
@@ -176,16 +228,29 @@ var ZilkClient = (function () {
             } else if (r.mode === 'top') {
                 top = filter !== 'audio' ? topVideo(r) : null;
                 if (top === null && filter !== 'video') {
-                    top = clips.filter(function (c) { return !c.v && under(c, r.now); })
-                        .sort(function (a, b) { return a.t - b.t; })[0] || null;
+                    top =
+                        clips
+                            .filter(function (c) {
+                                return !c.v && under(c, r.now);
+                            })
+                            .sort(function (a, b) {
+                                return a.t - b.t;
+                            })[0] || null;
                 }
                 if (top !== null) out = [top];
             } else if (r.mode === 'playhead') {
                 top = filter !== 'audio' ? topVideo(r) : null;
                 if (top !== null) out.push(top);
                 if (filter !== 'video') {
-                    out = out.concat(clips.filter(function (c) { return !c.v && under(c, r.now); })
-                        .sort(function (a, b) { return a.t - b.t; }));
+                    out = out.concat(
+                        clips
+                            .filter(function (c) {
+                                return !c.v && under(c, r.now);
+                            })
+                            .sort(function (a, b) {
+                                return a.t - b.t;
+                            })
+                    );
                 }
             } else {
                 top = adjustmentTarget(r);
@@ -196,7 +261,11 @@ var ZilkClient = (function () {
         }
 
         function refsOf(targets) {
-            return targets.map(function (t) { return t.ref; }).join(',');
+            return targets
+                .map(function (t) {
+                    return t.ref;
+                })
+                .join(',');
         }
 
         // Restores the defaults of the components that `wanted` accepts; `limit` keeps one index.
@@ -213,7 +282,13 @@ var ZilkClient = (function () {
                     Object.keys(values).forEach(function (key) {
                         var p = Number(key);
                         if (p < comp.params.length && (limit === null || p === limit)) {
-                            ops.push({ ref: target.ref, c: c, p: p, value: values[key], still: true });
+                            ops.push({
+                                ref: target.ref,
+                                c: c,
+                                p: p,
+                                value: values[key],
+                                still: true,
+                            });
                             any = true;
                         }
                     });
@@ -234,7 +309,10 @@ var ZilkClient = (function () {
                 (lists[targets[i].ref] || []).forEach(function (comp, c) {
                     if (!isFixed(comp.matchName) && wanted(comp)) indexes.push(c);
                 });
-                if (indexes.length > 0 && (await host('removeComponents', [targets[i].ref, indexes.join(',')])) > 0) {
+                if (
+                    indexes.length > 0 &&
+                    (await host('removeComponents', [targets[i].ref, indexes.join(',')])) > 0
+                ) {
                     count++;
                 }
             }
@@ -252,8 +330,11 @@ var ZilkClient = (function () {
                 // QE knows some effects only by the name the index gave as match name. Only when
                 // it had no effect of the first name was nothing added: any other failure may
                 // come after some clips took the effect, and stands as the host told it.
-                if (!item.matchName || item.matchName === name ||
-                    ZilkConnection.errorText(e) !== 'Premiere has no ' + name) {
+                if (
+                    !item.matchName ||
+                    item.matchName === name ||
+                    ZilkConnection.errorText(e) !== 'Premiere has no ' + name
+                ) {
                     throw e;
                 }
                 count = await host('addEffect', [refsOf(targets), text(item.kind), item.matchName]);
@@ -267,7 +348,9 @@ var ZilkClient = (function () {
         }
 
         async function setParam(r, item) {
-            var rule = Object.prototype.hasOwnProperty.call(PARAMS, item.matchName) ? PARAMS[item.matchName] : null;
+            var rule = Object.prototype.hasOwnProperty.call(PARAMS, item.matchName)
+                ? PARAMS[item.matchName]
+                : null;
             var number = text(item.value).trim() === '' ? NaN : Number(item.value);
             if (rule === null || !isFinite(number)) return 0;
             var targets = findTargets(r, rule.media);
@@ -277,12 +360,17 @@ var ZilkClient = (function () {
             targets.forEach(function (target) {
                 var list = lists[target.ref] || [];
                 for (var c = 0; c < list.length; c++) {
-                    var matches = rule.prefix ? String(list[c].matchName).indexOf(rule.prefix) === 0
-                                              : list[c].matchName === rule.component;
+                    var matches = rule.prefix
+                        ? String(list[c].matchName).indexOf(rule.prefix) === 0
+                        : list[c].matchName === rule.component;
                     if (matches) {
                         if (rule.index < list[c].params.length) {
-                            ops.push({ ref: target.ref, c: c, p: rule.index,
-                                       value: rule.convert ? rule.convert(number) : number });
+                            ops.push({
+                                ref: target.ref,
+                                c: c,
+                                p: rule.index,
+                                value: rule.convert ? rule.convert(number) : number,
+                            });
                         }
                         return;
                     }
@@ -310,7 +398,8 @@ var ZilkClient = (function () {
         function chooseEffects(effects, list) {
             var types = [];
             effects.forEach(function (e) {
-                if (typeof e.channelType === 'number' && types.indexOf(e.channelType) < 0) types.push(e.channelType);
+                if (typeof e.channelType === 'number' && types.indexOf(e.channelType) < 0)
+                    types.push(e.channelType);
             });
             if (types.length < 2) return effects;
             var chosen = [channelTypeOf(list), 1, types[0]].filter(function (t) {
@@ -329,7 +418,7 @@ var ZilkClient = (function () {
             var span = ticksOf(effect.span || '0');
             if (effect.anchor === 'out') return outPoint + t;
             if (effect.anchor === 'in') return inPoint + t;
-            return span > 0n ? inPoint + t * (outPoint - inPoint) / span : inPoint + t;
+            return span > 0n ? inPoint + (t * (outPoint - inPoint)) / span : inPoint + t;
         }
 
         async function applyPreset(r, item) {
@@ -345,16 +434,26 @@ var ZilkClient = (function () {
             for (var i = 0; i < targets.length; i++) {
                 var target = targets[i];
                 var kept = chooseEffects(preset.effects, before[target.ref] || []);
-                var added = kept.filter(function (e) { return !e.intrinsic; });
+                var added = kept.filter(function (e) {
+                    return !e.intrinsic;
+                });
                 for (var a = 0; a < added.length; a++) {
-                    await host('addEffect', [target.ref, audio ? 'audioEffect' : 'videoEffect', text(added[a].displayName)]);
+                    await host('addEffect', [
+                        target.ref,
+                        audio ? 'audioEffect' : 'videoEffect',
+                        text(added[a].displayName),
+                    ]);
                 }
                 var after = (await components([target]))[target.ref] || [];
                 var next = after.length - added.length;
                 kept.forEach(function (effect) {
                     var c;
                     if (effect.intrinsic) {
-                        c = after.map(function (comp) { return comp.matchName; }).indexOf(effect.matchName);
+                        c = after
+                            .map(function (comp) {
+                                return comp.matchName;
+                            })
+                            .indexOf(effect.matchName);
                         if (c < 0) return;
                     } else {
                         c = next++;
@@ -362,11 +461,19 @@ var ZilkClient = (function () {
                     (effect.params || []).forEach(function (param) {
                         if (!(param.index < after[c].params.length)) return;
                         if (Array.isArray(param.keys)) {
-                            ops.push({ ref: target.ref, c: c, p: param.index, keys: param.keys.map(function (key) {
-                                var interp = INTERPOLATION[key.interp];
-                                return { s: seconds(keyTicks(key, effect, target)), v: key.v,
-                                         interp: interp === undefined ? 0 : interp };
-                            }) });
+                            ops.push({
+                                ref: target.ref,
+                                c: c,
+                                p: param.index,
+                                keys: param.keys.map(function (key) {
+                                    var interp = INTERPOLATION[key.interp];
+                                    return {
+                                        s: seconds(keyTicks(key, effect, target)),
+                                        v: key.v,
+                                        interp: interp === undefined ? 0 : interp,
+                                    };
+                                }),
+                            });
                         } else {
                             ops.push({ ref: target.ref, c: c, p: param.index, value: param.value });
                         }
@@ -379,7 +486,9 @@ var ZilkClient = (function () {
 
         // The clip that #CLIP names: the first selected, else the top one under the playhead.
         function currentClip(r) {
-            var selected = r.state.clips.filter(function (c) { return c.sel; })[0];
+            var selected = r.state.clips.filter(function (c) {
+                return c.sel;
+            })[0];
             return selected || topVideo(r);
         }
 
@@ -389,7 +498,11 @@ var ZilkClient = (function () {
             if (s.indexOf('#') < 0) return s;
             var d = new Date(clock.now());
             var clip = currentClip(r);
-            var named = clean || function (v) { return v; };
+            var named =
+                clean ||
+                function (v) {
+                    return v;
+                };
             var values = {
                 YYYY: String(d.getFullYear()),
                 YY: String(d.getFullYear()).slice(-2),
@@ -424,14 +537,19 @@ var ZilkClient = (function () {
                         if (points.indexOf(String(t)) < 0) points.push(String(t));
                     });
                 });
-                points.sort(function (a, b) { return ticksOf(a) < ticksOf(b) ? -1 : ticksOf(a) > ticksOf(b) ? 1 : 0; });
+                points.sort(function (a, b) {
+                    return ticksOf(a) < ticksOf(b) ? -1 : ticksOf(a) > ticksOf(b) ? 1 : 0;
+                });
                 var now = seconds(r.now);
                 points.forEach(function (p) {
-                    if (mode === 'nextEdit' && to === null && seconds(p) > now + MARGIN_SECONDS) to = ticksOf(p);
+                    if (mode === 'nextEdit' && to === null && seconds(p) > now + MARGIN_SECONDS)
+                        to = ticksOf(p);
                     if (mode === 'prevEdit' && seconds(p) < now - MARGIN_SECONDS) to = ticksOf(p);
                 });
             } else if (mode === 'clipStart' || mode === 'clipEnd') {
-                var over = clips.filter(function (c) { return c.sel; });
+                var over = clips.filter(function (c) {
+                    return c.sel;
+                });
                 if (over.length === 0 && topVideo(r) !== null) over = [topVideo(r)];
                 over.forEach(function (c) {
                     var t = ticksOf(mode === 'clipStart' ? c.start : c.end);
@@ -444,21 +562,35 @@ var ZilkClient = (function () {
         }
 
         async function muteTracks(r, options) {
-            var media = options.media === 'video' || options.media === 'both' ? options.media : 'audio';
+            var media =
+                options.media === 'video' || options.media === 'both' ? options.media : 'audio';
             var which = options.which === undefined ? 'all' : options.which;
             var matched = r.state.tracks.filter(function (track) {
                 if (media !== 'both' && track.v !== (media === 'video')) return false;
                 if (which === 'all') return true;
                 if (which === 'selected') {
-                    return r.state.clips.some(function (c) { return c.sel && c.v === track.v && c.t === track.t; });
+                    return r.state.clips.some(function (c) {
+                        return c.sel && c.v === track.v && c.t === track.t;
+                    });
                 }
                 return Number(which) - 1 === track.t;
             });
             if (matched.length === 0) return 0;
-            var mute = options.state === 'on' ? true : options.state === 'off' ? false
-                : !matched.every(function (track) { return track.muted; });
-            var changes = matched.filter(function (track) { return track.muted !== mute; })
-                .map(function (track) { return { v: track.v, t: track.t, mute: mute }; });
+            var mute =
+                options.state === 'on'
+                    ? true
+                    : options.state === 'off'
+                      ? false
+                      : !matched.every(function (track) {
+                            return track.muted;
+                        });
+            var changes = matched
+                .filter(function (track) {
+                    return track.muted !== mute;
+                })
+                .map(function (track) {
+                    return { v: track.v, t: track.t, mute: mute };
+                });
             if (changes.length > 0) await host('muteTracks', [changes]);
             return 1;
         }
@@ -483,7 +615,11 @@ var ZilkClient = (function () {
             if (folder === null) return 0;
             var format = FORMATS.indexOf(options.format) >= 0 ? options.format : 'png';
             var name = ZilkFileNames.cleanName(
-                expand(options.name === undefined ? '#SEQ #YYYY-#MM-#DD #HR.#MIN.#SEC' : options.name, r)).trim();
+                expand(
+                    options.name === undefined ? '#SEQ #YYYY-#MM-#DD #HR.#MIN.#SEC' : options.name,
+                    r
+                )
+            ).trim();
             if (name === '') name = ZilkFileNames.cleanName(text(r.state.sequence)).trim();
             return (await host('exportFrame', [folder, name, format])) !== '' ? 1 : 0;
         }
@@ -491,33 +627,47 @@ var ZilkClient = (function () {
         async function command(r, item, mods) {
             var options = item.options && typeof item.options === 'object' ? item.options : {};
             switch (item.matchName) {
-            case 'marker':
-                await host('marker', [expand(options.name !== undefined ? options.name : item.value, r),
-                                      expand(options.comment, r),
-                                      Number.isInteger(options.colour) ? options.colour : -1]);
-                return 1;
-            case 'playhead':
-                return movePlayhead(r, options);
-            case 'tracks':
-                return muteTracks(r, options);
-            case 'clearEffects':
-                return removeFrom(findTargets(r, 'any'), function () { return true; });
-            case 'resetAll':
-                return reset(findTargets(r, 'any'), function () { return true; }, null);
-            case 'rippleDelete':
-            case 'lift':
-                return host('removeSelected', [item.matchName === 'rippleDelete' ? '1' : '0']);
-            case 'exportFrame':
-                return exportFrame(r, options);
-            default:
-                throw new Error('unknown command ' + text(item.matchName));
+                case 'marker':
+                    await host('marker', [
+                        expand(options.name !== undefined ? options.name : item.value, r),
+                        expand(options.comment, r),
+                        Number.isInteger(options.colour) ? options.colour : -1,
+                    ]);
+                    return 1;
+                case 'playhead':
+                    return movePlayhead(r, options);
+                case 'tracks':
+                    return muteTracks(r, options);
+                case 'clearEffects':
+                    return removeFrom(findTargets(r, 'any'), function () {
+                        return true;
+                    });
+                case 'resetAll':
+                    return reset(
+                        findTargets(r, 'any'),
+                        function () {
+                            return true;
+                        },
+                        null
+                    );
+                case 'rippleDelete':
+                case 'lift':
+                    return host('removeSelected', [item.matchName === 'rippleDelete' ? '1' : '0']);
+                case 'exportFrame':
+                    return exportFrame(r, options);
+                default:
+                    throw new Error('unknown command ' + text(item.matchName));
             }
         }
 
         function mogrtTrack(r) {
-            var videoTracks = r.state.tracks.filter(function (t) { return t.v; }).length;
+            var videoTracks = r.state.tracks.filter(function (t) {
+                return t.v;
+            }).length;
             for (var t = 1; t < videoTracks; t++) {
-                var taken = r.state.clips.some(function (c) { return c.v && c.t === t && under(c, r.now); });
+                var taken = r.state.clips.some(function (c) {
+                    return c.v && c.t === t && under(c, r.now);
+                });
                 if (!taken) return t;
             }
             return videoTracks;
@@ -526,37 +676,58 @@ var ZilkClient = (function () {
         async function runKind(r, item, mods) {
             var targets;
             switch (item.kind) {
-            case 'videoEffect':
-            case 'audioEffect':
-                return addEffect(r, item);
-            case 'videoTransition':
-                targets = findTargets(r, 'video');
-                if (targets.length === 0) return 0;
-                return host('addTransition', [refsOf(targets), item.name || item.matchName || '']);
-            case 'removeEffect':
-                targets = findTargets(r, item.effectKind === 'audioEffect' ? 'audio'
-                                         : item.effectKind === 'videoEffect' ? 'video' : 'any');
-                return removeFrom(targets, function (comp) {
-                    return comp.matchName === item.matchName || comp.name === item.matchName || comp.name === item.name;
-                });
-            case 'param':
-                return setParam(r, item);
-            case 'reset': {
-                var limit = /^\s*-?\d+\s*$/.test(text(item.value)) ? parseInt(item.value, 10) : null;
-                return reset(findTargets(r, 'any'), function (comp) { return comp.matchName === item.matchName; }, limit);
-            }
-            case 'sequence':
-                return host('openSequence', [text(item.matchName)]);
-            case 'clip':
-                return host('insertClip', [text(item.matchName), mods.shift ? '1' : '0']);
-            case 'mogrt':
-                return host('insertMogrt', [text(item.matchName), mogrtTrack(r)]);
-            case 'preset':
-                return applyPreset(r, item);
-            case 'command':
-                return command(r, item, mods);
-            default:
-                throw new Error('unknown item kind ' + text(item.kind));
+                case 'videoEffect':
+                case 'audioEffect':
+                    return addEffect(r, item);
+                case 'videoTransition':
+                    targets = findTargets(r, 'video');
+                    if (targets.length === 0) return 0;
+                    return host('addTransition', [
+                        refsOf(targets),
+                        item.name || item.matchName || '',
+                    ]);
+                case 'removeEffect':
+                    targets = findTargets(
+                        r,
+                        item.effectKind === 'audioEffect'
+                            ? 'audio'
+                            : item.effectKind === 'videoEffect'
+                              ? 'video'
+                              : 'any'
+                    );
+                    return removeFrom(targets, function (comp) {
+                        return (
+                            comp.matchName === item.matchName ||
+                            comp.name === item.matchName ||
+                            comp.name === item.name
+                        );
+                    });
+                case 'param':
+                    return setParam(r, item);
+                case 'reset': {
+                    var limit = /^\s*-?\d+\s*$/.test(text(item.value))
+                        ? parseInt(item.value, 10)
+                        : null;
+                    return reset(
+                        findTargets(r, 'any'),
+                        function (comp) {
+                            return comp.matchName === item.matchName;
+                        },
+                        limit
+                    );
+                }
+                case 'sequence':
+                    return host('openSequence', [text(item.matchName)]);
+                case 'clip':
+                    return host('insertClip', [text(item.matchName), mods.shift ? '1' : '0']);
+                case 'mogrt':
+                    return host('insertMogrt', [text(item.matchName), mogrtTrack(r)]);
+                case 'preset':
+                    return applyPreset(r, item);
+                case 'command':
+                    return command(r, item, mods);
+                default:
+                    throw new Error('unknown item kind ' + text(item.kind));
             }
         }
 
@@ -581,15 +752,26 @@ var ZilkClient = (function () {
                     var values = defaultsOf(comp.matchName);
                     if (!values) return;
                     var params = [];
-                    Object.keys(values).map(Number).sort(function (a, b) { return a - b; }).forEach(function (index) {
-                        if (index >= comp.params.length) return;
-                        var name = comp.matchName === 'AE.ADBE Motion' && index === 3 ? 'Uniform Scale'
-                            : text(comp.params[index].name).trim();
-                        if (name !== '') params.push({ index: index, name: name });
-                    });
+                    Object.keys(values)
+                        .map(Number)
+                        .sort(function (a, b) {
+                            return a - b;
+                        })
+                        .forEach(function (index) {
+                            if (index >= comp.params.length) return;
+                            var name =
+                                comp.matchName === 'AE.ADBE Motion' && index === 3
+                                    ? 'Uniform Scale'
+                                    : text(comp.params[index].name).trim();
+                            if (name !== '') params.push({ index: index, name: name });
+                        });
                     if (params.length > 0) {
-                        out.push({ matchName: comp.matchName, name: comp.name, media: target.v ? 'video' : 'audio',
-                                   params: params });
+                        out.push({
+                            matchName: comp.matchName,
+                            name: comp.name,
+                            media: target.v ? 'video' : 'audio',
+                            params: params,
+                        });
                     }
                 });
             });
@@ -602,13 +784,16 @@ var ZilkClient = (function () {
                 // Requests with the same modifiers while one is computed share its answer.
                 var key = (mods.shift ? 's' : '') + (mods.alt ? 'a' : '');
                 if (!resetLists[key]) {
-                    resetLists[key] = resetTargets(mods).then(function (list) {
-                        delete resetLists[key];
-                        return list;
-                    }, function (e) {
-                        delete resetLists[key];
-                        throw e;
-                    });
+                    resetLists[key] = resetTargets(mods).then(
+                        function (list) {
+                            delete resetLists[key];
+                            return list;
+                        },
+                        function (e) {
+                            delete resetLists[key];
+                            throw e;
+                        }
+                    );
                 }
                 return { applied: 0, targets: await resetLists[key] };
             }
@@ -623,9 +808,13 @@ var ZilkClient = (function () {
             if (r.switched && applied > 0 && r.collected.length > 0) {
                 try {
                     // So that Effect Controls shows what changed.
-                    await host('select', [refsOf(r.collected.filter(function (c, i) {
-                        return r.collected.indexOf(c) === i;
-                    }))]);
+                    await host('select', [
+                        refsOf(
+                            r.collected.filter(function (c, i) {
+                                return r.collected.indexOf(c) === i;
+                            })
+                        ),
+                    ]);
                 } catch (e) {
                     // The change stands without it.
                 }
@@ -635,18 +824,23 @@ var ZilkClient = (function () {
 
         function onMessage(message, reply) {
             if (message.type === 'getIndex') {
-                return host('index').then(function (items) {
-                    reply({ type: 'index', id: message.id, items: items });
-                }, function (e) {
-                    reply({ type: 'log', msg: 'index failed: ' + ZilkConnection.errorText(e) });
-                });
+                return host('index').then(
+                    function (items) {
+                        reply({ type: 'index', id: message.id, items: items });
+                    },
+                    function (e) {
+                        reply({ type: 'log', msg: 'index failed: ' + ZilkConnection.errorText(e) });
+                    }
+                );
             }
             if (message.type === 'getProjectIndex') {
-                return host('projectIndex', [PROJECT_INDEX_MAX]).then(null, function () {
-                    return [];
-                }).then(function (items) {
-                    reply({ type: 'projectIndex', id: message.id, items: items });
-                });
+                return host('projectIndex', [PROJECT_INDEX_MAX])
+                    .then(null, function () {
+                        return [];
+                    })
+                    .then(function (items) {
+                        reply({ type: 'projectIndex', id: message.id, items: items });
+                    });
             }
             if (message.type === 'exec') {
                 return ZilkConnection.execResult(message, apply).then(reply);
@@ -655,11 +849,18 @@ var ZilkClient = (function () {
         }
 
         function hello(hostVersion) {
-            return host('mogrtPaths').then(null, function () {
-                return [];
-            }).then(function (paths) {
-                return ZilkConnection.helloMessage({ app: 'ppro', host: 'cep', hostVersion: hostVersion, mogrtPaths: paths });
-            });
+            return host('mogrtPaths')
+                .then(null, function () {
+                    return [];
+                })
+                .then(function (paths) {
+                    return ZilkConnection.helloMessage({
+                        app: 'ppro',
+                        host: 'cep',
+                        hostVersion: hostVersion,
+                        mogrtPaths: paths,
+                    });
+                });
         }
 
         return { apply: apply, onMessage: onMessage, hello: hello };
@@ -667,10 +868,15 @@ var ZilkClient = (function () {
 
     function start(page) {
         var client = create(page);
-        return ZilkCep.start(page, { hostName: 'Premiere Pro', hello: client.hello, onMessage: client.onMessage });
+        return ZilkCep.start(page, {
+            hostName: 'Premiere Pro',
+            hello: client.hello,
+            onMessage: client.onMessage,
+        });
     }
 
     return { create: create, start: start };
 })();
 
-if (typeof window !== 'undefined' && window.__adobe_cep__) ZilkClient.connection = ZilkClient.start(window);
+if (typeof window !== 'undefined' && window.__adobe_cep__)
+    ZilkClient.connection = ZilkClient.start(window);

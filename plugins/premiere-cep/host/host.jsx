@@ -12,53 +12,53 @@ var ZilkHost = (function () {
     // wanted time are the wanted ones.
     var KEY_MARGIN = 0.0005;
     var EXPORTERS = {
-        png: "exportFramePNG",
-        jpg: "exportFrameJPEG",
-        tif: "exportFrameTIFF",
-        bmp: "exportFrameBMP",
-        tga: "exportFrameTarga",
-        dpx: "exportFrameDPX",
-        exr: "exportFrameOpenEXR",
-        gif: "exportFrameGIF"
+        png: 'exportFramePNG',
+        jpg: 'exportFrameJPEG',
+        tif: 'exportFrameTIFF',
+        bmp: 'exportFrameBMP',
+        tga: 'exportFrameTarga',
+        dpx: 'exportFrameDPX',
+        exr: 'exportFrameOpenEXR',
+        gif: 'exportFrameGIF'
     };
 
     function hex4(code) {
         var h = code.toString(16);
         while (h.length < 4) {
-            h = "0" + h;
+            h = '0' + h;
         }
         return h;
     }
 
     function quote(text) {
         var s = String(text);
-        var out = "\"";
+        var out = '"';
         for (var i = 0; i < s.length; i++) {
             var c = s.charAt(i);
             var code = s.charCodeAt(i);
-            if (c === "\"" || c === "\\") {
-                out += "\\" + c;
+            if (c === '"' || c === '\\') {
+                out += '\\' + c;
             } else if (code < 32) {
-                out += "\\u" + hex4(code);
+                out += '\\u' + hex4(code);
             } else {
                 out += c;
             }
         }
-        return out + "\"";
+        return out + '"';
     }
 
     function write(value) {
         if (value === null || value === undefined) {
-            return "null";
+            return 'null';
         }
         var type = typeof value;
-        if (type === "number") {
-            return isFinite(value) ? String(value) : "null";
+        if (type === 'number') {
+            return isFinite(value) ? String(value) : 'null';
         }
-        if (type === "boolean") {
-            return value ? "true" : "false";
+        if (type === 'boolean') {
+            return value ? 'true' : 'false';
         }
-        if (type === "string") {
+        if (type === 'string') {
             return quote(value);
         }
         var parts = [];
@@ -67,14 +67,14 @@ var ZilkHost = (function () {
             for (key = 0; key < value.length; key++) {
                 parts.push(write(value[key]));
             }
-            return "[" + parts.join(",") + "]";
+            return '[' + parts.join(',') + ']';
         }
         for (key in value) {
             if (value.hasOwnProperty(key)) {
-                parts.push(quote(key) + ":" + write(value[key]));
+                parts.push(quote(key) + ':' + write(value[key]));
             }
         }
-        return "{" + parts.join(",") + "}";
+        return '{' + parts.join(',') + '}';
     }
 
     function fail(text) {
@@ -92,17 +92,17 @@ var ZilkHost = (function () {
 
     function splitList(text) {
         var s = String(text);
-        return s === "" ? [] : s.split(",");
+        return s === '' ? [] : s.split(',');
     }
 
     function readJson(text) {
-        return eval("(" + text + ")");
+        return eval('(' + text + ')');
     }
 
     function sequence() {
         var seq = app.project.activeSequence;
         if (!seq) {
-            fail("no sequence");
+            fail('no sequence');
         }
         return seq;
     }
@@ -113,17 +113,17 @@ var ZilkHost = (function () {
     }
 
     function parseRef(seq, ref) {
-        var parts = String(ref).split(":");
-        var video = parts[0] === "v";
+        var parts = String(ref).split(':');
+        var video = parts[0] === 'v';
         var tracks = video ? seq.videoTracks : seq.audioTracks;
-        var t = parts.length === 3 && (video || parts[0] === "a") ? parseInt(parts[1], 10) : NaN;
+        var t = parts.length === 3 && (video || parts[0] === 'a') ? parseInt(parts[1], 10) : NaN;
         if (isNaN(t) || t < 0 || t >= tracks.numTracks) {
-            fail("no track for " + ref);
+            fail('no track for ' + ref);
         }
         var track = tracks[t];
         var c = parseInt(parts[2], 10);
         if (isNaN(c) || c < 0 || c >= track.clips.numItems) {
-            fail("no clip for " + ref);
+            fail('no clip for ' + ref);
         }
         return { video: video, t: t, track: track, clip: track.clips[c] };
     }
@@ -140,7 +140,7 @@ var ZilkHost = (function () {
         var start = String(found.clip.start.ticks);
         for (var i = 0; i < track.numItems; i++) {
             var item = track.getItemAt(i);
-            if (item.type !== "Empty" && String(item.start.ticks) === start) {
+            if (item.type !== 'Empty' && String(item.start.ticks) === start) {
                 return item;
             }
         }
@@ -151,8 +151,8 @@ var ZilkHost = (function () {
         if (list === null || list === undefined) {
             return [];
         }
-        if (typeof list === "string") {
-            return list.split(",");
+        if (typeof list === 'string') {
+            return list.split(',');
         }
         var out = [];
         for (var i = 0; i < list.length; i++) {
@@ -164,16 +164,20 @@ var ZilkHost = (function () {
     function index() {
         var project = qeProject();
         var lists = [
-            ["videoEffect", project.getVideoEffectList()],
-            ["audioEffect", project.getAudioEffectList()],
-            ["videoTransition", project.getVideoTransitionList()]
+            ['videoEffect', project.getVideoEffectList()],
+            ['audioEffect', project.getAudioEffectList()],
+            ['videoTransition', project.getVideoTransitionList()]
         ];
         var out = [];
         for (var l = 0; l < lists.length; l++) {
             var names = nameList(lists[l][1]);
             for (var i = 0; i < names.length; i++) {
-                if (names[i] !== "" && names[i] !== null && names[i] !== undefined) {
-                    out.push({ kind: lists[l][0], name: String(names[i]), matchName: String(names[i]) });
+                if (names[i] !== '' && names[i] !== null && names[i] !== undefined) {
+                    out.push({
+                        kind: lists[l][0],
+                        name: String(names[i]),
+                        matchName: String(names[i])
+                    });
                 }
             }
         }
@@ -181,7 +185,7 @@ var ZilkHost = (function () {
     }
 
     function mogrtPaths() {
-        var folder = new Folder(Folder.startup.fsName + "/Essential Graphics");
+        var folder = new Folder(Folder.startup.fsName + '/Essential Graphics');
         return folder.exists ? [folder.fsName] : [];
     }
 
@@ -194,17 +198,24 @@ var ZilkHost = (function () {
     function projectIndex(max) {
         var limit = Number(max);
         var out = [];
-        var queue = [{ item: app.project.rootItem, path: "" }];
+        var queue = [{ item: app.project.rootItem, path: '' }];
         while (queue.length > 0 && out.length < limit) {
             var bin = queue.shift();
             var children = bin.item.children;
             for (var i = 0; i < children.numItems && out.length < limit; i++) {
                 var child = children[i];
                 if (child.type === 2) {
-                    queue.push({ item: child, path: bin.path === "" ? child.name : bin.path + " / " + child.name });
+                    queue.push({
+                        item: child,
+                        path: bin.path === '' ? child.name : bin.path + ' / ' + child.name
+                    });
                 } else if (child.type === 1 || child.type === 4) {
-                    out.push({ kind: isSequenceItem(child) ? "sequence" : "clip", name: child.name,
-                               matchName: String(child.nodeId), detail: bin.path });
+                    out.push({
+                        kind: isSequenceItem(child) ? 'sequence' : 'clip',
+                        name: child.name,
+                        matchName: String(child.nodeId),
+                        detail: bin.path
+                    });
                 }
             }
         }
@@ -215,19 +226,26 @@ var ZilkHost = (function () {
         var seq = sequence();
         var tracks = [];
         var clips = [];
-        var kinds = [[true, seq.videoTracks], [false, seq.audioTracks]];
+        var kinds = [
+            [true, seq.videoTracks],
+            [false, seq.audioTracks]
+        ];
         for (var k = 0; k < kinds.length; k++) {
             var video = kinds[k][0];
             var list = kinds[k][1];
             for (var t = 0; t < list.numTracks; t++) {
                 var track = list[t];
-                tracks.push({ v: video, t: t, muted: attempt(function () {
-                    return track.isMuted() === true;
-                }, false) });
+                tracks.push({
+                    v: video,
+                    t: t,
+                    muted: attempt(function () {
+                        return track.isMuted() === true;
+                    }, false)
+                });
                 for (var c = 0; c < track.clips.numItems; c++) {
                     var clip = track.clips[c];
                     clips.push({
-                        ref: (video ? "v:" : "a:") + t + ":" + c,
+                        ref: (video ? 'v:' : 'a:') + t + ':' + c,
                         v: video,
                         t: t,
                         name: clip.name,
@@ -236,9 +254,11 @@ var ZilkHost = (function () {
                         inPoint: String(clip.inPoint.ticks),
                         outPoint: String(clip.outPoint.ticks),
                         sel: clip.isSelected() === true,
-                        adj: video && attempt(function () {
-                            return clip.isAdjustmentLayer() === true;
-                        }, false)
+                        adj:
+                            video &&
+                            attempt(function () {
+                                return clip.isAdjustmentLayer() === true;
+                            }, false)
                     });
                 }
             }
@@ -259,11 +279,16 @@ var ZilkHost = (function () {
     // A number, a boolean or an [x, y] pair; null for anything else.
     function plain(value) {
         var type = typeof value;
-        if (type === "number" || type === "boolean") {
+        if (type === 'number' || type === 'boolean') {
             return value;
         }
-        if (value !== null && type === "object" && value.length === 2 && typeof value[0] === "number" &&
-            typeof value[1] === "number") {
+        if (
+            value !== null &&
+            type === 'object' &&
+            value.length === 2 &&
+            typeof value[0] === 'number' &&
+            typeof value[1] === 'number'
+        ) {
             return [value[0], value[1]];
         }
         return null;
@@ -282,7 +307,7 @@ var ZilkHost = (function () {
                 for (var p = 0; p < component.properties.numItems; p++) {
                     var prop = component.properties[p];
                     params.push({
-                        name: prop.displayName ? String(prop.displayName) : "",
+                        name: prop.displayName ? String(prop.displayName) : '',
                         value: attempt(function () {
                             return plain(prop.getValue());
                         }, null),
@@ -291,7 +316,11 @@ var ZilkHost = (function () {
                         }, false)
                     });
                 }
-                entries.push({ matchName: component.matchName, name: component.displayName, params: params });
+                entries.push({
+                    matchName: component.matchName,
+                    name: component.displayName,
+                    params: params
+                });
             }
             out[list[r]] = entries;
         }
@@ -301,10 +330,12 @@ var ZilkHost = (function () {
     function addEffect(refs, kind, name) {
         var seq = sequence();
         var project = qeProject();
-        var audio = kind === "audioEffect";
-        var effect = audio ? project.getAudioEffectByName(name) : project.getVideoEffectByName(name);
+        var audio = kind === 'audioEffect';
+        var effect = audio
+            ? project.getAudioEffectByName(name)
+            : project.getVideoEffectByName(name);
         if (!effect) {
-            fail("Premiere has no " + name);
+            fail('Premiere has no ' + name);
         }
         var list = splitList(refs);
         for (var i = 0; i < list.length; i++) {
@@ -341,7 +372,7 @@ var ZilkHost = (function () {
     }
 
     function seconds(time) {
-        return typeof time === "number" ? time : Number(time.seconds);
+        return typeof time === 'number' ? time : Number(time.seconds);
     }
 
     function setKeys(prop, keys) {
@@ -398,7 +429,7 @@ var ZilkHost = (function () {
         var seq = sequence();
         var transition = qeProject().getVideoTransitionByName(name);
         if (!transition) {
-            fail("Premiere has no " + name);
+            fail('Premiere has no ' + name);
         }
         var list = splitList(refs);
         for (var i = 0; i < list.length; i++) {
@@ -417,12 +448,15 @@ var ZilkHost = (function () {
             parseRef(seq, list[i]);
             wanted[list[i]] = true;
         }
-        var kinds = [["v:", seq.videoTracks], ["a:", seq.audioTracks]];
+        var kinds = [
+            ['v:', seq.videoTracks],
+            ['a:', seq.audioTracks]
+        ];
         for (var k = 0; k < kinds.length; k++) {
             for (var t = 0; t < kinds[k][1].numTracks; t++) {
                 var clips = kinds[k][1][t].clips;
                 for (var c = 0; c < clips.numItems; c++) {
-                    var listed = wanted[kinds[k][0] + t + ":" + c] === true;
+                    var listed = wanted[kinds[k][0] + t + ':' + c] === true;
                     if ((clips[c].isSelected() === true) !== listed) {
                         clips[c].setSelected(listed, true);
                     }
@@ -437,7 +471,7 @@ var ZilkHost = (function () {
         var count = selection ? selection.length : 0;
         // Last first, so that a ripple does not move the clips still to go.
         for (var i = count - 1; i >= 0; i--) {
-            selection[i].remove(ripple === "1", true);
+            selection[i].remove(ripple === '1', true);
         }
         return count;
     }
@@ -469,7 +503,7 @@ var ZilkHost = (function () {
         for (var i = 0; i < ops.length; i++) {
             var tracks = ops[i].v ? seq.videoTracks : seq.audioTracks;
             if (!(ops[i].t >= 0 && ops[i].t < tracks.numTracks)) {
-                fail("no track for " + (ops[i].v ? "v:" : "a:") + ops[i].t);
+                fail('no track for ' + (ops[i].v ? 'v:' : 'a:') + ops[i].t);
             }
             tracks[ops[i].t].setMute(ops[i].mute ? 1 : 0);
         }
@@ -479,44 +513,50 @@ var ZilkHost = (function () {
     // Moves a file of that name in the folder aside, under a name of its own beside it; answers
     // where it went, or null when there is no such file.
     function setAside(folder, file) {
-        if (!new File(folder + "/" + file).exists) {
+        if (!new File(folder + '/' + file).exists) {
             return null;
         }
         for (var n = 1; n <= 100; n++) {
-            var aside = file + ".zilk-old" + (n > 1 ? "-" + n : "");
-            if (!new File(folder + "/" + aside).exists && !new Folder(folder + "/" + aside).exists) {
-                if (!new File(folder + "/" + file).rename(aside)) {
+            var aside = file + '.zilk-old' + (n > 1 ? '-' + n : '');
+            if (
+                !new File(folder + '/' + aside).exists &&
+                !new Folder(folder + '/' + aside).exists
+            ) {
+                if (!new File(folder + '/' + file).rename(aside)) {
                     break;
                 }
                 return { folder: folder, file: file, aside: aside };
             }
         }
-        fail("cannot replace " + folder + "/" + file);
+        fail('cannot replace ' + folder + '/' + file);
     }
 
     // Gives a file set aside its name back (it stays aside when that name has been taken).
     function putBack(entry) {
         if (entry !== null) {
-            new File(entry.folder + "/" + entry.aside).rename(entry.file);
+            new File(entry.folder + '/' + entry.aside).rename(entry.file);
         }
     }
 
     function exportFrame(folder, name, format) {
         sequence();
         var qseq = qeProject().getActiveSequence();
-        var ext = EXPORTERS.hasOwnProperty(format) && typeof qseq[EXPORTERS[format]] === "function" ? format : "png";
+        var ext =
+            EXPORTERS.hasOwnProperty(format) && typeof qseq[EXPORTERS[format]] === 'function'
+                ? format
+                : 'png';
         var dir = new Folder(folder);
         if (!dir.exists) {
             dir.create();
         }
-        var file = name + "." + ext;
-        var target = folder + "/" + file;
+        var file = name + '.' + ext;
+        var target = folder + '/' + file;
         // Files of these names left by an earlier export go aside first, so that only a file
         // that this export writes counts as its frame.
         var oldFrame = setAside(folder, file);
         var oldDoubled = null;
         try {
-            oldDoubled = setAside(folder, file + "." + ext);
+            oldDoubled = setAside(folder, file + '.' + ext);
         } catch (e) {
             putBack(oldFrame);
             throw e;
@@ -528,19 +568,19 @@ var ZilkHost = (function () {
                 written = true;
             } else {
                 // Some versions add the extension once more.
-                var doubled = new File(target + "." + ext);
+                var doubled = new File(target + '.' + ext);
                 written = doubled.exists && doubled.rename(file) === true;
             }
         } finally {
             putBack(oldDoubled);
             if (written && oldFrame !== null) {
                 // Replaced by this export's frame, as the export asked.
-                new File(oldFrame.folder + "/" + oldFrame.aside).remove();
+                new File(oldFrame.folder + '/' + oldFrame.aside).remove();
             } else {
                 putBack(oldFrame);
             }
         }
-        return written ? target : "";
+        return written ? target : '';
     }
 
     function openSequence(nodeId) {
@@ -578,7 +618,7 @@ var ZilkHost = (function () {
             return 0;
         }
         var at = seq.getPlayerPosition();
-        if (overwrite === "1") {
+        if (overwrite === '1') {
             seq.overwriteClip(item, at, 0, 0);
         } else {
             seq.insertClip(item, at, 0, 0);
@@ -588,17 +628,25 @@ var ZilkHost = (function () {
 
     function insertMogrt(path, track) {
         var seq = sequence();
-        var inserted = seq.importMGT(path, String(seq.getPlayerPosition().ticks), parseInt(track, 10), 0);
+        var inserted = seq.importMGT(
+            path,
+            String(seq.getPlayerPosition().ticks),
+            parseInt(track, 10),
+            0
+        );
         return inserted ? 1 : 0;
     }
 
     function expose(operation) {
         return function () {
             try {
-                return "{\"ok\":true,\"value\":" + write(operation.apply(null, arguments)) + "}";
+                return '{"ok":true,"value":' + write(operation.apply(null, arguments)) + '}';
             } catch (e) {
-                var text = e !== null && e !== undefined && e.message !== undefined ? e.message : String(e);
-                return "{\"ok\":false,\"error\":" + quote(text) + "}";
+                var text =
+                    e !== null && e !== undefined && e.message !== undefined
+                        ? e.message
+                        : String(e);
+                return '{"ok":false,"error":' + quote(text) + '}';
             }
         };
     }

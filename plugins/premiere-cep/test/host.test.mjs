@@ -14,15 +14,28 @@ function setUp(options = {}) {
     const dir = tempDir('zilk-ppro-');
     const pr = makePremiere({ startup: path.join(dir, 'Premiere'), ...options });
     const context = loadHostScript(script, pr.globals);
-    return { ...pr, dir, context, call: (op, ...args) => call(context, op, ...args), raw: (op, ...args) => callRaw(context, op, ...args) };
+    return {
+        ...pr,
+        dir,
+        context,
+        call: (op, ...args) => call(context, op, ...args),
+        raw: (op, ...args) => callRaw(context, op, ...args),
+    };
 }
 
 // A sequence with clips: V1 [a 0-4] [b 6-10], V2 [top 2-8], A1 [music 0-10].
 function withTimeline(h) {
     const seq = h.sequence('Edit');
     const [v1, v2] = seq.videoTracks;
-    const a = v1.add('a', 0, 4, { components: [h.component('AE.ADBE Motion', 'Motion', [['Position', [0.5, 0.5]], ['Scale', 100]]),
-                                              h.component('AE.ADBE Opacity', 'Opacity', [['Opacity', 100]])] });
+    const a = v1.add('a', 0, 4, {
+        components: [
+            h.component('AE.ADBE Motion', 'Motion', [
+                ['Position', [0.5, 0.5]],
+                ['Scale', 100],
+            ]),
+            h.component('AE.ADBE Opacity', 'Opacity', [['Opacity', 100]]),
+        ],
+    });
     const b = v1.add('b', 6, 10);
     const top = v2.add('top', 2, 8, { adjustment: true });
     const music = seq.audioTracks[0].add('music', 0, 10);
@@ -36,7 +49,13 @@ const value = (answer) => {
 
 describe('the Premiere index and template folder', () => {
     test('QE lists, as lists or comma-separated texts, empty names left out', () => {
-        const h = setUp({ effects: { videoList: 'Blur,,Mosaic', audio: ['Reverb'], transitions: ['Cross Dissolve', ''] } });
+        const h = setUp({
+            effects: {
+                videoList: 'Blur,,Mosaic',
+                audio: ['Reverb'],
+                transitions: ['Cross Dissolve', ''],
+            },
+        });
         assert.deepEqual(value(h.call('index')), [
             { kind: 'videoEffect', name: 'Blur', matchName: 'Blur' },
             { kind: 'videoEffect', name: 'Mosaic', matchName: 'Mosaic' },
@@ -50,7 +69,9 @@ describe('the Premiere index and template folder', () => {
         const h = setUp();
         assert.deepEqual(value(h.call('mogrtPaths')), []);
         fs.mkdirSync(path.join(h.dir, 'Premiere/Essential Graphics'), { recursive: true });
-        assert.deepEqual(value(h.call('mogrtPaths')), [path.join(h.dir, 'Premiere/Essential Graphics')]);
+        assert.deepEqual(value(h.call('mogrtPaths')), [
+            path.join(h.dir, 'Premiere/Essential Graphics'),
+        ]);
     });
 });
 
@@ -70,9 +91,17 @@ describe('the Premiere project index', () => {
             { kind: 'sequence', name: 'Edit', matchName: seq.projectItem.nodeId, detail: '' },
             { kind: 'clip', name: 'odd', matchName: all[1].matchName, detail: '' },
             { kind: 'clip', name: 'shot.mov', matchName: all[2].matchName, detail: 'Shots' },
-            { kind: 'clip', name: 'deep.mov', matchName: all[3].matchName, detail: 'Shots / Day 1' },
+            {
+                kind: 'clip',
+                name: 'deep.mov',
+                matchName: all[3].matchName,
+                detail: 'Shots / Day 1',
+            },
         ]);
-        assert.deepEqual(value(h.call('projectIndex', 3)).map((i) => i.name), ['Edit', 'odd', 'shot.mov']);
+        assert.deepEqual(
+            value(h.call('projectIndex', 3)).map((i) => i.name),
+            ['Edit', 'odd', 'shot.mov']
+        );
     });
 });
 
@@ -86,15 +115,68 @@ describe('the Premiere state and components', () => {
         seq.audioTracks[1].muted = true;
         seq.videoTracks[1].muteFails = true;
         assert.deepEqual(value(h.call('state')), {
-            sequence: 'Edit', project: 'Film.prproj', projectPath: 'D:\\p\\Film.prproj', now: String(ticks(3)),
-            timebase: '10584000000', width: 1920, height: 1080,
-            tracks: [{ v: true, t: 0, muted: false }, { v: true, t: 1, muted: false },
-                     { v: false, t: 0, muted: false }, { v: false, t: 1, muted: true }],
+            sequence: 'Edit',
+            project: 'Film.prproj',
+            projectPath: 'D:\\p\\Film.prproj',
+            now: String(ticks(3)),
+            timebase: '10584000000',
+            width: 1920,
+            height: 1080,
+            tracks: [
+                { v: true, t: 0, muted: false },
+                { v: true, t: 1, muted: false },
+                { v: false, t: 0, muted: false },
+                { v: false, t: 1, muted: true },
+            ],
             clips: [
-                { ref: 'v:0:0', v: true, t: 0, name: 'a', start: '0', end: String(4 * TICKS), inPoint: '0', outPoint: String(4 * TICKS), sel: false, adj: false },
-                { ref: 'v:0:1', v: true, t: 0, name: 'b', start: String(6 * TICKS), end: String(10 * TICKS), inPoint: '0', outPoint: String(4 * TICKS), sel: true, adj: false },
-                { ref: 'v:1:0', v: true, t: 1, name: 'top', start: String(2 * TICKS), end: String(8 * TICKS), inPoint: '0', outPoint: String(6 * TICKS), sel: false, adj: true },
-                { ref: 'a:0:0', v: false, t: 0, name: 'music', start: '0', end: String(10 * TICKS), inPoint: '0', outPoint: String(10 * TICKS), sel: false, adj: false },
+                {
+                    ref: 'v:0:0',
+                    v: true,
+                    t: 0,
+                    name: 'a',
+                    start: '0',
+                    end: String(4 * TICKS),
+                    inPoint: '0',
+                    outPoint: String(4 * TICKS),
+                    sel: false,
+                    adj: false,
+                },
+                {
+                    ref: 'v:0:1',
+                    v: true,
+                    t: 0,
+                    name: 'b',
+                    start: String(6 * TICKS),
+                    end: String(10 * TICKS),
+                    inPoint: '0',
+                    outPoint: String(4 * TICKS),
+                    sel: true,
+                    adj: false,
+                },
+                {
+                    ref: 'v:1:0',
+                    v: true,
+                    t: 1,
+                    name: 'top',
+                    start: String(2 * TICKS),
+                    end: String(8 * TICKS),
+                    inPoint: '0',
+                    outPoint: String(6 * TICKS),
+                    sel: false,
+                    adj: true,
+                },
+                {
+                    ref: 'a:0:0',
+                    v: false,
+                    t: 0,
+                    name: 'music',
+                    start: '0',
+                    end: String(10 * TICKS),
+                    inPoint: '0',
+                    outPoint: String(10 * TICKS),
+                    sel: false,
+                    adj: false,
+                },
             ],
         });
     });
@@ -102,21 +184,44 @@ describe('the Premiere state and components', () => {
     test('components with plain values: numbers, booleans and pairs; anything else and failures null', () => {
         const h = setUp();
         const { a } = withTimeline(h);
-        a.components.push(h.component('AE.ADBE Color', '', [
-            ['', [1, 0, 0, 1]], ['On', true], ['Far', Infinity], ['Bad', 1, { unreadable: true }], [undefined, 'text'],
-        ]));
+        a.components.push(
+            h.component('AE.ADBE Color', '', [
+                ['', [1, 0, 0, 1]],
+                ['On', true],
+                ['Far', Infinity],
+                ['Bad', 1, { unreadable: true }],
+                [undefined, 'text'],
+            ])
+        );
         a.components[0].properties[1].varying = true;
         const answer = value(h.call('components', 'v:0:0,v:1:0'));
         assert.deepEqual(Object.keys(answer), ['v:0:0', 'v:1:0']);
         assert.deepEqual(answer['v:1:0'], []);
         assert.deepEqual(answer['v:0:0'], [
-            { matchName: 'AE.ADBE Motion', name: 'Motion', params: [{ name: 'Position', value: [0.5, 0.5], keyed: false },
-                                                                    { name: 'Scale', value: 100, keyed: true }] },
-            { matchName: 'AE.ADBE Opacity', name: 'Opacity', params: [{ name: 'Opacity', value: 100, keyed: false }] },
-            { matchName: 'AE.ADBE Color', name: '', params: [
-                { name: '', value: null, keyed: false }, { name: 'On', value: true, keyed: false },
-                { name: 'Far', value: null, keyed: false }, { name: 'Bad', value: null, keyed: false },
-                { name: '', value: null, keyed: false }] },
+            {
+                matchName: 'AE.ADBE Motion',
+                name: 'Motion',
+                params: [
+                    { name: 'Position', value: [0.5, 0.5], keyed: false },
+                    { name: 'Scale', value: 100, keyed: true },
+                ],
+            },
+            {
+                matchName: 'AE.ADBE Opacity',
+                name: 'Opacity',
+                params: [{ name: 'Opacity', value: 100, keyed: false }],
+            },
+            {
+                matchName: 'AE.ADBE Color',
+                name: '',
+                params: [
+                    { name: '', value: null, keyed: false },
+                    { name: 'On', value: true, keyed: false },
+                    { name: 'Far', value: null, keyed: false },
+                    { name: 'Bad', value: null, keyed: false },
+                    { name: '', value: null, keyed: false },
+                ],
+            },
         ]);
     });
 });
@@ -126,13 +231,29 @@ describe('the JSON writer', () => {
         const h = setUp();
         const { a } = withTimeline(h);
         a.name = 'q"b\\\n\t\u0000\u001fé\u007f';
-        a.components.push(h.component('x', 'X', [['n', -1.5e-7], ['nan', NaN]]));
-        assert.ok(h.raw('components', 'v:0:0').endsWith(
-                     '},{"matchName":"x","name":"X","params":[{"name":"n","value":-1.5e-7,"keyed":false},' +
-                     '{"name":"nan","value":null,"keyed":false}]}]}}'));
+        a.components.push(
+            h.component('x', 'X', [
+                ['n', -1.5e-7],
+                ['nan', NaN],
+            ])
+        );
+        assert.ok(
+            h
+                .raw('components', 'v:0:0')
+                .endsWith(
+                    '},{"matchName":"x","name":"X","params":[{"name":"n","value":-1.5e-7,"keyed":false},' +
+                        '{"name":"nan","value":null,"keyed":false}]}]}}'
+                )
+        );
         const state = h.raw('state');
-        assert.ok(state.startsWith('{"ok":true,"value":{"sequence":"Edit","project":"Film.prproj","projectPath":"D:\\\\p\\\\Film.prproj","now":"'));
-        assert.ok(state.includes('"name":"q\\"b\\\\\\u000a\\u0009\\u0000\\u001fé\u007f","start":"0"'));
+        assert.ok(
+            state.startsWith(
+                '{"ok":true,"value":{"sequence":"Edit","project":"Film.prproj","projectPath":"D:\\\\p\\\\Film.prproj","now":"'
+            )
+        );
+        assert.ok(
+            state.includes('"name":"q\\"b\\\\\\u000a\\u0009\\u0000\\u001fé\u007f","start":"0"')
+        );
         assert.ok(state.includes('"tracks":[{"v":true,"t":0,"muted":false},'));
     });
 
@@ -140,7 +261,9 @@ describe('the JSON writer', () => {
         const h = setUp();
         assert.equal(h.raw('state'), '{"ok":false,"error":"no sequence"}');
         withTimeline(h);
-        h.app.project.activeSequence.getPlayerPosition = () => { throw 'said "no"\n'; };
+        h.app.project.activeSequence.getPlayerPosition = () => {
+            throw 'said "no"\n';
+        };
         assert.equal(h.raw('state'), '{"ok":false,"error":"said \\"no\\"\\u000a"}');
     });
 });
@@ -148,14 +271,44 @@ describe('the JSON writer', () => {
 describe('Premiere errors', () => {
     const cases = [
         ['no sequence', (h) => h.call('components', 'v:0:0'), 'no sequence'],
-        ['a track past the last', (h) => (withTimeline(h), h.call('components', 'v:2:0')), 'no track for v:2:0'],
-        ['a reference of another kind', (h) => (withTimeline(h), h.call('select', 'x:0:0')), 'no track for x:0:0'],
-        ['a clip past the last', (h) => (withTimeline(h), h.call('addEffect', 'a:0:1', 'audioEffect', 'Reverb')), 'no clip for a:0:1'],
-        ['an unknown effect', (h) => (withTimeline(h), h.call('addEffect', 'v:0:0', 'videoEffect', 'Glow')), 'Premiere has no Glow'],
-        ['an unknown transition', (h) => (withTimeline(h), h.call('addTransition', 'v:0:0', 'Wipe')), 'Premiere has no Wipe'],
-        ['a clip QE cannot find', (h) => { withTimeline(h).a.qeDrift = 1; return h.call('addEffect', 'v:0:0', 'videoEffect', 'Blur'); },
-         "Premiere's QE has no item for v:0:0"],
-        ['a track to mute past the last', (h) => (withTimeline(h), h.call('muteTracks', '[{"v":false,"t":5,"mute":true}]')), 'no track for a:5'],
+        [
+            'a track past the last',
+            (h) => (withTimeline(h), h.call('components', 'v:2:0')),
+            'no track for v:2:0',
+        ],
+        [
+            'a reference of another kind',
+            (h) => (withTimeline(h), h.call('select', 'x:0:0')),
+            'no track for x:0:0',
+        ],
+        [
+            'a clip past the last',
+            (h) => (withTimeline(h), h.call('addEffect', 'a:0:1', 'audioEffect', 'Reverb')),
+            'no clip for a:0:1',
+        ],
+        [
+            'an unknown effect',
+            (h) => (withTimeline(h), h.call('addEffect', 'v:0:0', 'videoEffect', 'Glow')),
+            'Premiere has no Glow',
+        ],
+        [
+            'an unknown transition',
+            (h) => (withTimeline(h), h.call('addTransition', 'v:0:0', 'Wipe')),
+            'Premiere has no Wipe',
+        ],
+        [
+            'a clip QE cannot find',
+            (h) => {
+                withTimeline(h).a.qeDrift = 1;
+                return h.call('addEffect', 'v:0:0', 'videoEffect', 'Blur');
+            },
+            "Premiere's QE has no item for v:0:0",
+        ],
+        [
+            'a track to mute past the last',
+            (h) => (withTimeline(h), h.call('muteTracks', '[{"v":false,"t":5,"mute":true}]')),
+            'no track for a:5',
+        ],
     ];
     for (const [what, act, error] of cases) {
         test(what, () => {
@@ -167,15 +320,38 @@ describe('Premiere errors', () => {
 
 describe('Premiere effects, components and transitions', () => {
     test('an effect goes to the bottom of each clip through QE; audio ones by the audio list', () => {
-        const h = setUp({ effects: { video: [{ name: 'Gaussian Blur', matchName: 'AE.ADBE Gaussian Blur 2' }], audio: ['Reverb'] } });
+        const h = setUp({
+            effects: {
+                video: [{ name: 'Gaussian Blur', matchName: 'AE.ADBE Gaussian Blur 2' }],
+                audio: ['Reverb'],
+            },
+        });
         const { a, top, music } = withTimeline(h);
-        assert.deepEqual(h.call('addEffect', 'v:0:0,v:1:0', 'videoEffect', 'Gaussian Blur'), { ok: true, value: 2 });
-        assert.deepEqual(a.components.map((c) => c.matchName), ['AE.ADBE Motion', 'AE.ADBE Opacity', 'AE.ADBE Gaussian Blur 2']);
-        assert.deepEqual(top.components.map((c) => c.displayName), ['Gaussian Blur']);
-        assert.deepEqual(h.call('addEffect', 'a:0:0', 'audioEffect', 'Reverb'), { ok: true, value: 1 });
-        assert.deepEqual(music.components.map((c) => c.displayName), ['Reverb']);
+        assert.deepEqual(h.call('addEffect', 'v:0:0,v:1:0', 'videoEffect', 'Gaussian Blur'), {
+            ok: true,
+            value: 2,
+        });
+        assert.deepEqual(
+            a.components.map((c) => c.matchName),
+            ['AE.ADBE Motion', 'AE.ADBE Opacity', 'AE.ADBE Gaussian Blur 2']
+        );
+        assert.deepEqual(
+            top.components.map((c) => c.displayName),
+            ['Gaussian Blur']
+        );
+        assert.deepEqual(h.call('addEffect', 'a:0:0', 'audioEffect', 'Reverb'), {
+            ok: true,
+            value: 1,
+        });
+        assert.deepEqual(
+            music.components.map((c) => c.displayName),
+            ['Reverb']
+        );
         // A video effect of that name is not an audio one.
-        assert.deepEqual(h.call('addEffect', 'v:0:0', 'audioEffect', 'Gaussian Blur'), { ok: false, error: 'Premiere has no Gaussian Blur' });
+        assert.deepEqual(h.call('addEffect', 'v:0:0', 'audioEffect', 'Gaussian Blur'), {
+            ok: false,
+            error: 'Premiere has no Gaussian Blur',
+        });
     });
 
     test('components removed from high to low, whatever the order given', () => {
@@ -183,45 +359,87 @@ describe('Premiere effects, components and transitions', () => {
         const { a } = withTimeline(h);
         a.components.push(h.component('x', 'X'), h.component('y', 'Y'));
         assert.deepEqual(h.call('removeComponents', 'v:0:0', '2,3'), { ok: true, value: 2 });
-        assert.deepEqual(a.components.map((c) => c.matchName), ['AE.ADBE Motion', 'AE.ADBE Opacity']);
+        assert.deepEqual(
+            a.components.map((c) => c.matchName),
+            ['AE.ADBE Motion', 'AE.ADBE Opacity']
+        );
     });
 
     test('a transition at both ends of each clip, the start first', () => {
         const h = setUp({ effects: { transitions: ['Cross Dissolve'] } });
         const { a, b } = withTimeline(h);
-        assert.deepEqual(h.call('addTransition', 'v:0:0,v:0:1', 'Cross Dissolve'), { ok: true, value: 2 });
-        assert.deepEqual([a.transitions, b.transitions], [[['Cross Dissolve', true], ['Cross Dissolve', false]],
-                                                          [['Cross Dissolve', true], ['Cross Dissolve', false]]]);
+        assert.deepEqual(h.call('addTransition', 'v:0:0,v:0:1', 'Cross Dissolve'), {
+            ok: true,
+            value: 2,
+        });
+        assert.deepEqual(
+            [a.transitions, b.transitions],
+            [
+                [
+                    ['Cross Dissolve', true],
+                    ['Cross Dissolve', false],
+                ],
+                [
+                    ['Cross Dissolve', true],
+                    ['Cross Dissolve', false],
+                ],
+            ]
+        );
     });
 });
 
 describe('Premiere parameters', () => {
     const ops = (list) => JSON.stringify(list);
 
-    test('keys replace the old ones; Premiere\'s own start key goes; interpolation failures are ignored', () => {
+    test("keys replace the old ones; Premiere's own start key goes; interpolation failures are ignored", () => {
         const h = setUp();
         const { a } = withTimeline(h);
         const scale = a.components[0].properties[1];
         scale.varying = true;
-        scale.keys = [{ s: 0.5, v: 1, interp: 0 }, { s: 2, v: 2, interp: 0 }];
-        const keys = [{ s: 1, v: 50, interp: 5 }, { s: 3.0004, v: 80, interp: 4 }];
-        assert.deepEqual(h.call('setParams', ops([{ ref: 'v:0:0', c: 0, p: 1, keys }])), { ok: true, value: 1 });
+        scale.keys = [
+            { s: 0.5, v: 1, interp: 0 },
+            { s: 2, v: 2, interp: 0 },
+        ];
+        const keys = [
+            { s: 1, v: 50, interp: 5 },
+            { s: 3.0004, v: 80, interp: 4 },
+        ];
+        assert.deepEqual(h.call('setParams', ops([{ ref: 'v:0:0', c: 0, p: 1, keys }])), {
+            ok: true,
+            value: 1,
+        });
         assert.deepEqual(scale.removed, [2, 0.5, 0]);
         assert.equal(scale.varying, true);
-        assert.deepEqual(scale.keys, [{ s: 1, v: 50, interp: 5 }, { s: 3.0004, v: 80, interp: 4 }]);
+        assert.deepEqual(scale.keys, [
+            { s: 1, v: 50, interp: 5 },
+            { s: 3.0004, v: 80, interp: 4 },
+        ]);
 
         // Keys that Premiere keeps within 0.0005 s of the time asked are the wanted ones.
         const opacity = a.components[1].properties[0];
         opacity.keyDrift = 0.0004;
-        assert.deepEqual(h.call('setParams', ops([{ ref: 'v:0:0', c: 1, p: 0, keys: [{ s: 2, v: 10, interp: 0 }] }])),
-                         { ok: true, value: 1 });
+        assert.deepEqual(
+            h.call(
+                'setParams',
+                ops([{ ref: 'v:0:0', c: 1, p: 0, keys: [{ s: 2, v: 10, interp: 0 }] }])
+            ),
+            { ok: true, value: 1 }
+        );
         assert.deepEqual(opacity.keys, [{ s: 2.0004, v: 10, interp: 0 }]);
 
         const position = a.components[0].properties[0];
         position.refuseInterpolation = true;
-        assert.deepEqual(h.call('setParams', ops([{ ref: 'v:0:0', c: 0, p: 0, keys: [{ s: 0, v: [0.2, 0.3], interp: 4 }] }])),
-                         { ok: true, value: 1 });
-        assert.deepEqual(position.keys.map((k) => [k.s, [...k.v], k.interp]), [[0, [0.2, 0.3], 0]]);
+        assert.deepEqual(
+            h.call(
+                'setParams',
+                ops([{ ref: 'v:0:0', c: 0, p: 0, keys: [{ s: 0, v: [0.2, 0.3], interp: 4 }] }])
+            ),
+            { ok: true, value: 1 }
+        );
+        assert.deepEqual(
+            position.keys.map((k) => [k.s, [...k.v], k.interp]),
+            [[0, [0.2, 0.3], 0]]
+        );
     });
 
     test('values, with still turning keyframes off first', () => {
@@ -233,10 +451,17 @@ describe('Premiere parameters', () => {
             p.varying = true;
             p.keys = [{ s: 1, v: 5, interp: 0 }];
         }
-        assert.deepEqual(h.call('setParams', ops([{ ref: 'v:0:0', c: 0, p: 1, value: 70, still: true },
-                                                  { ref: 'v:0:0', c: 1, p: 0, value: 30 },
-                                                  { ref: 'v:0:0', c: 0, p: 0, value: [0.1, 0.9] }])),
-                         { ok: true, value: 3 });
+        assert.deepEqual(
+            h.call(
+                'setParams',
+                ops([
+                    { ref: 'v:0:0', c: 0, p: 1, value: 70, still: true },
+                    { ref: 'v:0:0', c: 1, p: 0, value: 30 },
+                    { ref: 'v:0:0', c: 0, p: 0, value: [0.1, 0.9] },
+                ])
+            ),
+            { ok: true, value: 3 }
+        );
         assert.deepEqual([scale.value, scale.varying, scale.keys], [70, false, []]);
         assert.deepEqual([opacity.value, opacity.varying], [30, true]);
         assert.deepEqual([...position.value], [0.1, 0.9]);
@@ -250,7 +475,10 @@ describe('Premiere selection, removal, markers, playhead and tracks', () => {
         a.selected = true;
         b.selected = true;
         assert.deepEqual(h.call('select', 'v:0:1,a:0:0'), { ok: true, value: 2 });
-        assert.deepEqual([a, b, top, music].map((c) => c.selected), [false, true, false, true]);
+        assert.deepEqual(
+            [a, b, top, music].map((c) => c.selected),
+            [false, true, false, true]
+        );
         assert.equal(seq.selectionChanges, 2);
     });
 
@@ -260,7 +488,11 @@ describe('Premiere selection, removal, markers, playhead and tracks', () => {
         assert.deepEqual(h.call('removeSelected', '1'), { ok: true, value: 0 });
         a.selected = b.selected = top.selected = true;
         assert.deepEqual(h.call('removeSelected', '1'), { ok: true, value: 3 });
-        assert.deepEqual(seq.removed, [{ name: 'top', ripple: true }, { name: 'b', ripple: true }, { name: 'a', ripple: true }]);
+        assert.deepEqual(seq.removed, [
+            { name: 'top', ripple: true },
+            { name: 'b', ripple: true },
+            { name: 'a', ripple: true },
+        ]);
         seq.videoTracks[0].add('c', 0, 1).selected = true;
         assert.deepEqual(h.call('removeSelected', '0'), { ok: true, value: 1 });
         assert.equal(seq.removed[3].ripple, false);
@@ -273,8 +505,19 @@ describe('Premiere selection, removal, markers, playhead and tracks', () => {
         assert.deepEqual(h.call('marker', 'Plain', '', -1), { ok: true, value: 1 });
         seq.colourFails = true;
         assert.deepEqual(h.call('marker', 'Old', 'x', 3), { ok: true, value: 1 });
-        assert.deepEqual(seq.markerList.map(({ start, name, comments, colour }) => [start, name, comments, colour]),
-                         [[3, 'Take', 'good', 0], [3, 'Plain', '', null], [3, 'Old', 'x', null]]);
+        assert.deepEqual(
+            seq.markerList.map(({ start, name, comments, colour }) => [
+                start,
+                name,
+                comments,
+                colour,
+            ]),
+            [
+                [3, 'Take', 'good', 0],
+                [3, 'Plain', '', null],
+                [3, 'Old', 'x', null],
+            ]
+        );
     });
 
     test('the playhead is set in ticks', () => {
@@ -287,9 +530,17 @@ describe('Premiere selection, removal, markers, playhead and tracks', () => {
     test('tracks muted, hidden and undone', () => {
         const h = setUp();
         const { seq } = withTimeline(h);
-        const list = [{ v: false, t: 1, mute: true }, { v: true, t: 0, mute: true }, { v: false, t: 1, mute: false }];
+        const list = [
+            { v: false, t: 1, mute: true },
+            { v: true, t: 0, mute: true },
+            { v: false, t: 1, mute: false },
+        ];
         assert.deepEqual(h.call('muteTracks', JSON.stringify(list)), { ok: true, value: 3 });
-        assert.deepEqual(seq.muteCalls, [[false, 1, 1], [true, 0, 1], [false, 1, 0]]);
+        assert.deepEqual(seq.muteCalls, [
+            [false, 1, 1],
+            [true, 0, 1],
+            [false, 1, 0],
+        ]);
     });
 });
 
@@ -313,7 +564,10 @@ describe('Premiere frame export', () => {
             withTimeline(h);
             h.qe.lacks = c.lacks ?? [];
             const folder = path.join(h.dir, 'frames/new');
-            assert.deepEqual(h.call('exportFrame', folder, 'shot', c.format), { ok: true, value: `${folder}/${c.file}` });
+            assert.deepEqual(h.call('exportFrame', folder, 'shot', c.format), {
+                ok: true,
+                value: `${folder}/${c.file}`,
+            });
             assert.deepEqual(h.exported, [[c.writer, `tc@${ticks(3)}`, `${folder}/${c.file}`]]);
             assert.equal(fs.readFileSync(path.join(folder, c.file), 'utf8'), c.writer);
         });
@@ -323,8 +577,14 @@ describe('Premiere frame export', () => {
         const h = setUp();
         withTimeline(h);
         h.qe.writes = 'doubled';
-        assert.deepEqual(h.call('exportFrame', h.dir, 'shot', 'png'), { ok: true, value: `${h.dir}/shot.png` });
-        assert.deepEqual(fs.readdirSync(h.dir).filter((n) => n.startsWith('shot')), ['shot.png']);
+        assert.deepEqual(h.call('exportFrame', h.dir, 'shot', 'png'), {
+            ok: true,
+            value: `${h.dir}/shot.png`,
+        });
+        assert.deepEqual(
+            fs.readdirSync(h.dir).filter((n) => n.startsWith('shot')),
+            ['shot.png']
+        );
         h.qe.writes = 'nothing';
         assert.deepEqual(h.call('exportFrame', h.dir, 'other', 'jpg'), { ok: true, value: '' });
     });
@@ -334,23 +594,51 @@ describe('Premiere frame export', () => {
         withTimeline(h);
         const folder = path.join(h.dir, 'frames');
         fs.mkdirSync(folder);
-        const files = () => Object.fromEntries(fs.readdirSync(folder).sort()
-            .map((n) => [n, fs.readFileSync(path.join(folder, n), 'utf8')]));
+        const files = () =>
+            Object.fromEntries(
+                fs
+                    .readdirSync(folder)
+                    .sort()
+                    .map((n) => [n, fs.readFileSync(path.join(folder, n), 'utf8')])
+            );
         const cases = [
             // Premiere writes, the files there before; the answer and the folder afterwards.
-            { writes: 'nothing', before: { 'shot.png': 'old' }, value: '', after: { 'shot.png': 'old' } },
-            { writes: 'nothing', before: { 'shot.png.png': 'stale' }, value: '', after: { 'shot.png.png': 'stale' } },
-            { writes: 'file', before: { 'shot.png': 'old', 'shot.png.png': 'stale' }, value: `${folder}/shot.png`,
-              after: { 'shot.png': 'PNG', 'shot.png.png': 'stale' } },
-            { writes: 'doubled', before: { 'shot.png': 'old', 'shot.png.png': 'stale' }, value: `${folder}/shot.png`,
-              after: { 'shot.png': 'PNG', 'shot.png.png': 'stale' } },
+            {
+                writes: 'nothing',
+                before: { 'shot.png': 'old' },
+                value: '',
+                after: { 'shot.png': 'old' },
+            },
+            {
+                writes: 'nothing',
+                before: { 'shot.png.png': 'stale' },
+                value: '',
+                after: { 'shot.png.png': 'stale' },
+            },
+            {
+                writes: 'file',
+                before: { 'shot.png': 'old', 'shot.png.png': 'stale' },
+                value: `${folder}/shot.png`,
+                after: { 'shot.png': 'PNG', 'shot.png.png': 'stale' },
+            },
+            {
+                writes: 'doubled',
+                before: { 'shot.png': 'old', 'shot.png.png': 'stale' },
+                value: `${folder}/shot.png`,
+                after: { 'shot.png': 'PNG', 'shot.png.png': 'stale' },
+            },
         ];
         for (const c of cases) {
             fs.rmSync(folder, { recursive: true });
             fs.mkdirSync(folder);
-            for (const [name, text] of Object.entries(c.before)) fs.writeFileSync(path.join(folder, name), text);
+            for (const [name, text] of Object.entries(c.before))
+                fs.writeFileSync(path.join(folder, name), text);
             h.qe.writes = c.writes;
-            assert.deepEqual(h.call('exportFrame', folder, 'shot', 'png'), { ok: true, value: c.value }, JSON.stringify(c));
+            assert.deepEqual(
+                h.call('exportFrame', folder, 'shot', 'png'),
+                { ok: true, value: c.value },
+                JSON.stringify(c)
+            );
             assert.deepEqual(files(), c.after, JSON.stringify(c));
         }
     });
@@ -375,7 +663,10 @@ describe('Premiere sequences, clips and templates', () => {
         assert.deepEqual(h.call('insertClip', deep.nodeId, '0'), { ok: true, value: 1 });
         assert.deepEqual(h.call('insertClip', deep.nodeId, '1'), { ok: true, value: 1 });
         assert.deepEqual(h.call('insertClip', 'nothing', '0'), { ok: true, value: 0 });
-        assert.deepEqual(seq.inserted, [['insert', 'deep.mov', String(ticks(3)), 0, 0], ['overwrite', 'deep.mov', String(ticks(3)), 0, 0]]);
+        assert.deepEqual(seq.inserted, [
+            ['insert', 'deep.mov', String(ticks(3)), 0, 0],
+            ['overwrite', 'deep.mov', String(ticks(3)), 0, 0],
+        ]);
     });
 
     test('a template at the playhead on the given track; 1 only when Premiere answers something', () => {
@@ -384,7 +675,9 @@ describe('Premiere sequences, clips and templates', () => {
         assert.deepEqual(h.call('insertMogrt', 'C:\\t\\Title.mogrt', 2), { ok: true, value: 1 });
         seq.mogrtAnswer = null;
         assert.deepEqual(h.call('insertMogrt', 'C:\\t\\Title.mogrt', '1'), { ok: true, value: 0 });
-        assert.deepEqual(seq.inserted, [['mogrt', 'C:\\t\\Title.mogrt', String(ticks(3)), 2, 0],
-                                        ['mogrt', 'C:\\t\\Title.mogrt', String(ticks(3)), 1, 0]]);
+        assert.deepEqual(seq.inserted, [
+            ['mogrt', 'C:\\t\\Title.mogrt', String(ticks(3)), 2, 0],
+            ['mogrt', 'C:\\t\\Title.mogrt', String(ticks(3)), 1, 0],
+        ]);
     });
 });

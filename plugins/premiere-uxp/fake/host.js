@@ -49,29 +49,106 @@ const Constants = {
 // What the factories make: video effects by match name, audio effects by display name, each
 // with its parameters' names and start values.
 const VIDEO_EFFECTS = [
-    { matchName: 'AE.ADBE Gaussian Blur 2', displayName: 'Gaussian Blur',
-      params: [['Blurriness', 0], ['Blur Dimensions', 1], ['Repeat Edge Pixels', false]] },
-    { matchName: 'AE.ADBE Mosaic', displayName: 'Mosaic',
-      params: [['Horizontal Blocks', 10], ['Vertical Blocks', 10], ['Sharp Colors', false]] },
-    { matchName: 'AE.ADBE Drop Shadow', displayName: 'Drop Shadow',
-      params: [['Shadow Color', { red: 0, green: 0, blue: 0 }], ['Opacity', 127.5], ['Direction', 135],
-               ['Distance', 5], ['Softness', 0], ['Shadow Only', false]] },
-    { matchName: 'AE.ADBE Lumetri', displayName: 'Lumetri Color',
-      params: [['Exposure', 0], ['Contrast', 0], ['Vignette Midpoint', [0.5, 0.5]], ['Curve', { points: [] }]] },
-    { matchName: 'AE.ADBE Fill', displayName: '', params: [['Color', { red: 1, green: 0, blue: 0 }]] },
+    {
+        matchName: 'AE.ADBE Gaussian Blur 2',
+        displayName: 'Gaussian Blur',
+        params: [
+            ['Blurriness', 0],
+            ['Blur Dimensions', 1],
+            ['Repeat Edge Pixels', false],
+        ],
+    },
+    {
+        matchName: 'AE.ADBE Mosaic',
+        displayName: 'Mosaic',
+        params: [
+            ['Horizontal Blocks', 10],
+            ['Vertical Blocks', 10],
+            ['Sharp Colors', false],
+        ],
+    },
+    {
+        matchName: 'AE.ADBE Drop Shadow',
+        displayName: 'Drop Shadow',
+        params: [
+            ['Shadow Color', { red: 0, green: 0, blue: 0 }],
+            ['Opacity', 127.5],
+            ['Direction', 135],
+            ['Distance', 5],
+            ['Softness', 0],
+            ['Shadow Only', false],
+        ],
+    },
+    {
+        matchName: 'AE.ADBE Lumetri',
+        displayName: 'Lumetri Color',
+        params: [
+            ['Exposure', 0],
+            ['Contrast', 0],
+            ['Vignette Midpoint', [0.5, 0.5]],
+            ['Curve', { points: [] }],
+        ],
+    },
+    {
+        matchName: 'AE.ADBE Fill',
+        displayName: '',
+        params: [['Color', { red: 1, green: 0, blue: 0 }]],
+    },
 ];
 const AUDIO_EFFECTS = [
-    { matchName: 'Internal Bass', displayName: 'Bass', params: [['Bypass', false], ['Boost', 0.5]] },
-    { matchName: 'Internal DeNoise', displayName: 'DeNoise', params: [['Bypass', false], ['Amount', 0.4]] },
+    {
+        matchName: 'Internal Bass',
+        displayName: 'Bass',
+        params: [
+            ['Bypass', false],
+            ['Boost', 0.5],
+        ],
+    },
+    {
+        matchName: 'Internal DeNoise',
+        displayName: 'DeNoise',
+        params: [
+            ['Bypass', false],
+            ['Amount', 0.4],
+        ],
+    },
 ];
 const VIDEO_TRANSITIONS = ['AE.ADBE Cross Dissolve New', 'AE.ADBE Dip To Black'];
 
-const MOTION = ['AE.ADBE Motion', 'Motion', [['Position', [0.5, 0.5]], ['Scale', 100], ['Scale Width', 100],
-    ['Uniform Scale', true], ['Rotation', 0], ['Anchor Point', [0.5, 0.5]], ['Anti-flicker Filter', 0],
-    ['Crop Left', 0], ['Crop Top', 0], ['Crop Right', 0], ['Crop Bottom', 0]]];
-const OPACITY = ['AE.ADBE Opacity', 'Opacity', [['Opacity', 100], ['Blend Mode', 18]]];
+const MOTION = [
+    'AE.ADBE Motion',
+    'Motion',
+    [
+        ['Position', [0.5, 0.5]],
+        ['Scale', 100],
+        ['Scale Width', 100],
+        ['Uniform Scale', true],
+        ['Rotation', 0],
+        ['Anchor Point', [0.5, 0.5]],
+        ['Anti-flicker Filter', 0],
+        ['Crop Left', 0],
+        ['Crop Top', 0],
+        ['Crop Right', 0],
+        ['Crop Bottom', 0],
+    ],
+];
+const OPACITY = [
+    'AE.ADBE Opacity',
+    'Opacity',
+    [
+        ['Opacity', 100],
+        ['Blend Mode', 18],
+    ],
+];
 const TIME_REMAP = ['AE.ADBE Time Remapping', 'Time Remapping', [['Speed', 100]]];
-const VOLUME = (layout) => [`Internal Volume ${layout}`, 'Volume', [['Bypass', false], ['Level', 0.17782793939113617]]];
+const VOLUME = (layout) => [
+    `Internal Volume ${layout}`,
+    'Volume',
+    [
+        ['Bypass', false],
+        ['Level', 0.17782793939113617],
+    ],
+];
 
 let serial = 0;
 
@@ -112,17 +189,25 @@ class ComponentParam {
         return action(`keys ${this.displayName} ${on ? 'on' : 'off'}`, () => {
             if (on && !this.timeVarying && this.keyframes.size === 0) {
                 // Premiere keys the present value at the clip's start as it turns keys on.
-                this.keyframes.set(this.component.clip ? this.component.clip.inPoint.ticks : '0',
-                                   { value: this.value, interpolation: 'linear' });
+                this.keyframes.set(this.component.clip ? this.component.clip.inPoint.ticks : '0', {
+                    value: this.value,
+                    interpolation: 'linear',
+                });
             }
             if (!on) this.keyframes.clear();
             this.timeVarying = on;
         });
     }
     createAddKeyframeAction(keyframe) {
-        return action(`key ${this.displayName} ${keyframe.position.ticks} ${show(keyframe.value.value)}`, () => {
-            this.keyframes.set(keyframe.position.ticks, { value: keyframe.value.value, interpolation: 'linear' });
-        });
+        return action(
+            `key ${this.displayName} ${keyframe.position.ticks} ${show(keyframe.value.value)}`,
+            () => {
+                this.keyframes.set(keyframe.position.ticks, {
+                    value: keyframe.value.value,
+                    interpolation: 'linear',
+                });
+            }
+        );
     }
     createRemoveKeyframeAction(time) {
         return action(`unkey ${this.displayName} ${time.ticks}`, () => {
@@ -192,11 +277,14 @@ class TrackItem {
         this.start = ticksOf(desc.start);
         this.end = ticksOf(desc.end);
         this.inPoint = new TickTime(ticksOf(desc.in ?? 0));
-        this.outPoint = new TickTime(ticksOf(desc.out ?? (desc.end - desc.start)));
+        this.outPoint = new TickTime(ticksOf(desc.out ?? desc.end - desc.start));
         this.adjustment = !!desc.adjustment;
         this.chain = new ComponentChain(this);
         this.transitions = [];
-        const fixed = track.media === 'video' ? [MOTION, OPACITY, TIME_REMAP] : [VOLUME(desc.layout ?? 'Stereo')];
+        const fixed =
+            track.media === 'video'
+                ? [MOTION, OPACITY, TIME_REMAP]
+                : [VOLUME(desc.layout ?? 'Stereo')];
         for (const [m, d, p] of [...fixed, ...(desc.components ?? []).map(named)]) {
             const c = new Component(m, d, p);
             c.clip = this;
@@ -234,9 +322,15 @@ class TrackItem {
 
 class VideoClipTrackItem extends TrackItem {
     createAddVideoTransitionAction(transition, options) {
-        return action(`transition ${transition.matchName} at ${options.applyToStart ? 'start' : 'end'} of ${this.name}`, () => {
-            this.transitions.push({ matchName: transition.matchName, atStart: options.applyToStart });
-        });
+        return action(
+            `transition ${transition.matchName} at ${options.applyToStart ? 'start' : 'end'} of ${this.name}`,
+            () => {
+                this.transitions.push({
+                    matchName: transition.matchName,
+                    atStart: options.applyToStart,
+                });
+            }
+        );
     }
 }
 
@@ -318,9 +412,12 @@ class Markers {
         return [...this.sequence.markers];
     }
     createAddMarkerAction(name, type, start, duration, comments) {
-        return action(`marker ${JSON.stringify(name)} ${type} ${start.ticks} ${duration.ticks} ${JSON.stringify(comments)}`, () => {
-            this.sequence.markers.push(new Marker(name, start, comments));
-        });
+        return action(
+            `marker ${JSON.stringify(name)} ${type} ${start.ticks} ${duration.ticks} ${JSON.stringify(comments)}`,
+            () => {
+                this.sequence.markers.push(new Marker(name, start, comments));
+            }
+        );
     }
 }
 
@@ -353,7 +450,9 @@ class Sequence {
         this.frameSize = desc.frameSize ?? { width: 1920, height: 1080 };
         this.videoTracks = (desc.video ?? []).map((clips, i) => new Track(host, 'video', i, clips));
         this.audioTracks = (desc.audio ?? []).map((clips, i) => new Track(host, 'audio', i, clips));
-        this.selection = new TrackItemSelection((desc.selected ?? []).map((name) => this.clip(name)));
+        this.selection = new TrackItemSelection(
+            (desc.selected ?? []).map((name) => this.clip(name))
+        );
         this.markers = [];
     }
     // The clip named `name` ("V3/Title" or just "Title"), for tests.
@@ -415,7 +514,10 @@ class Project {
         this.host = host;
         this.name = desc.name;
         this.path = desc.path;
-        this.root = new ProjectItem({ name: 'root', kind: 'folder', items: desc.items ?? [] }, null);
+        this.root = new ProjectItem(
+            { name: 'root', kind: 'folder', items: desc.items ?? [] },
+            null
+        );
         const items = [];
         const walk = (i) => {
             items.push(i);
@@ -423,11 +525,13 @@ class Project {
         };
         walk(this.root);
         this.sequences = (desc.sequences ?? []).map((s) => {
-            const item = items.find((i) => i.kind === 'sequence' && i.name === s.name) ??
+            const item =
+                items.find((i) => i.kind === 'sequence' && i.name === s.name) ??
                 new ProjectItem({ name: s.name, kind: 'sequence' }, null);
             return new Sequence(host, s, item);
         });
-        this.active = desc.sequences && desc.sequences.length ? this.sequences[desc.active ?? 0] : null;
+        this.active =
+            desc.sequences && desc.sequences.length ? this.sequences[desc.active ?? 0] : null;
         this.locked = false;
     }
     async getActiveSequence() {
@@ -494,23 +598,33 @@ function defaultScene() {
             items: [
                 { name: 'Edit', kind: 'sequence', id: 'seq-edit' },
                 { name: 'Interview.mp4', kind: 'clip', id: 'clip-interview' },
-                { name: 'Footage', kind: 'folder', items: [
-                    { name: 'Drone.mp4', kind: 'clip', id: 'clip-drone' },
-                    { name: 'Day 2', kind: 'folder', items: [{ name: 'Beach.mov', kind: 'clip', id: 'clip-beach' }] },
-                ] },
+                {
+                    name: 'Footage',
+                    kind: 'folder',
+                    items: [
+                        { name: 'Drone.mp4', kind: 'clip', id: 'clip-drone' },
+                        {
+                            name: 'Day 2',
+                            kind: 'folder',
+                            items: [{ name: 'Beach.mov', kind: 'clip', id: 'clip-beach' }],
+                        },
+                    ],
+                },
                 { name: 'Music.wav', kind: 'clip', id: 'clip-music' },
             ],
-            sequences: [{
-                name: 'Edit',
-                playhead: 5,
-                video: [
-                    [{ name: 'Interview', start: 0, end: 10 }],
-                    [{ name: 'B-roll', start: 12, end: 15 }],
-                    [{ name: 'Title', start: 3, end: 8 }],
-                ],
-                audio: [[{ name: 'Interview', start: 0, end: 10 }], []],
-                selected: [],
-            }],
+            sequences: [
+                {
+                    name: 'Edit',
+                    playhead: 5,
+                    video: [
+                        [{ name: 'Interview', start: 0, end: 10 }],
+                        [{ name: 'B-roll', start: 12, end: 15 }],
+                        [{ name: 'Title', start: 3, end: 8 }],
+                    ],
+                    audio: [[{ name: 'Interview', start: 0, end: 10 }], []],
+                    selected: [],
+                },
+            ],
         },
     };
 }
@@ -524,7 +638,10 @@ function createFakeHost(scene = defaultScene(), options = {}) {
         opened: [],
         refuse: { transaction: false, selection: 0, mute: false, playhead: false, export: false },
         exported: [],
-        mogrtPath: options.mogrtPath === undefined ? 'C:\\Program Files\\Adobe\\Essential Graphics' : options.mogrtPath,
+        mogrtPath:
+            options.mogrtPath === undefined
+                ? 'C:\\Program Files\\Adobe\\Essential Graphics'
+                : options.mogrtPath,
         console: [],
     };
     host.project = scene.project ? new Project(host, scene.project) : null;
@@ -558,7 +675,8 @@ function createFakeHost(scene = defaultScene(), options = {}) {
         },
         TransitionFactory: {
             createVideoTransition: async (matchName) => {
-                if (!VIDEO_TRANSITIONS.includes(matchName)) throw new Error(`no transition ${matchName}`);
+                if (!VIDEO_TRANSITIONS.includes(matchName))
+                    throw new Error(`no transition ${matchName}`);
                 return { matchName };
             },
             getVideoTransitionMatchNames: async () => [...VIDEO_TRANSITIONS],
@@ -582,11 +700,20 @@ function createFakeHost(scene = defaultScene(), options = {}) {
         Exporter: {
             exportSequenceFrame: async (sequence, time, fileName, folder, width, height) => {
                 if (host.refuse.export) return false;
-                host.exported.push({ sequence: sequence.name, time: time.ticks, fileName, folder, width, height });
+                host.exported.push({
+                    sequence: sequence.name,
+                    time: time.ticks,
+                    fileName,
+                    folder,
+                    width,
+                    height,
+                });
                 return true;
             },
         },
-        ClipProjectItem: { cast: (item) => (item.kind === 'clip' || item.kind === 'sequence' ? item : null) },
+        ClipProjectItem: {
+            cast: (item) => (item.kind === 'clip' || item.kind === 'sequence' ? item : null),
+        },
         FolderItem: { cast: (item) => (item.kind === 'folder' ? item : null) },
     };
     host.storage = new Map();
@@ -599,7 +726,10 @@ function createFakeHost(scene = defaultScene(), options = {}) {
     };
     host.commands = {};
     host.uxp = {
-        host: { version: options.hostVersion === undefined ? '25.6.1' : options.hostVersion, name: 'premierepro' },
+        host: {
+            version: options.hostVersion === undefined ? '25.6.1' : options.hostVersion,
+            name: 'premierepro',
+        },
         shell: {
             openExternal: async (url) => {
                 host.opened.push(url);
@@ -616,27 +746,45 @@ function createFakeHost(scene = defaultScene(), options = {}) {
 function editor(host, sequence) {
     return {
         createInsertProjectItemAction(item, time, videoTrack, audioTrack, limitShift) {
-            return action(`insert ${item.name} at ${time.ticks} on V${videoTrack + 1}/A${audioTrack + 1}${limitShift ? ' limited' : ''}`, () => {});
+            return action(
+                `insert ${item.name} at ${time.ticks} on V${videoTrack + 1}/A${audioTrack + 1}${limitShift ? ' limited' : ''}`,
+                () => {}
+            );
         },
         createOverwriteItemAction(item, time, videoTrack, audioTrack) {
-            return action(`overwrite ${item.name} at ${time.ticks} on V${videoTrack + 1}/A${audioTrack + 1}`, () => {});
+            return action(
+                `overwrite ${item.name} at ${time.ticks} on V${videoTrack + 1}/A${audioTrack + 1}`,
+                () => {}
+            );
         },
         createRemoveItemsAction(selection, ripple, mediaType) {
-            return action(`${ripple ? 'ripple delete' : 'lift'} ${selection.items.map((i) => i.name).join(',')} ${mediaType}`, () => {
-                for (const item of selection.items) item.track.items = item.track.items.filter((i) => i !== item);
-                sequence.selection = new TrackItemSelection();
-            });
+            return action(
+                `${ripple ? 'ripple delete' : 'lift'} ${selection.items.map((i) => i.name).join(',')} ${mediaType}`,
+                () => {
+                    for (const item of selection.items)
+                        item.track.items = item.track.items.filter((i) => i !== item);
+                    sequence.selection = new TrackItemSelection();
+                }
+            );
         },
         async insertMogrtFromPath(path, time, videoTrack, audioTrack) {
             if (host.refuse.mogrt) return [];
             while (sequence.videoTracks.length <= videoTrack) {
-                sequence.videoTracks.push(new Track(host, 'video', sequence.videoTracks.length, []));
+                sequence.videoTracks.push(
+                    new Track(host, 'video', sequence.videoTracks.length, [])
+                );
             }
             const track = sequence.videoTracks[videoTrack];
             const start = Number(time._ticks) / Number(TICKS_PER_SECOND);
-            const item = new VideoClipTrackItem(host, { name: path.split(/[\\/]/).pop(), start, end: start + 5 }, track);
+            const item = new VideoClipTrackItem(
+                host,
+                { name: path.split(/[\\/]/).pop(), start, end: start + 5 },
+                track
+            );
             track.items.push(item);
-            host.mogrts = (host.mogrts ?? []).concat([{ path, videoTrack, audioTrack, time: time.ticks }]);
+            host.mogrts = (host.mogrts ?? []).concat([
+                { path, videoTrack, audioTrack, time: time.ticks },
+            ]);
             return [item];
         },
     };

@@ -13,8 +13,14 @@ const text = (v) => (typeof v === 'string' ? v : undefined);
 
 async function marker(run) {
     const { ppro, sequence, options, item } = run;
-    const name = await expand(run, text(options.name) !== undefined ? options.name
-        : text(item.value) !== undefined ? item.value : '');
+    const name = await expand(
+        run,
+        text(options.name) !== undefined
+            ? options.name
+            : text(item.value) !== undefined
+              ? item.value
+              : ''
+    );
     const comment = await expand(run, text(options.comment) !== undefined ? options.comment : '');
     const markers = await ppro.Markers.getMarkers(sequence);
     const position = await sequence.getPlayerPosition();
@@ -22,7 +28,15 @@ async function marker(run) {
     const markerId = (m) => (m.guid ? String(m.guid) : undefined);
     const before = new Set((await markers.getMarkers()).map(markerId));
     const added = tl.transact(run.project, 'Add Marker', (add) => {
-        add(markers.createAddMarkerAction(name, 'Comment', position, ppro.TickTime.createWithTicks('0'), comment));
+        add(
+            markers.createAddMarkerAction(
+                name,
+                'Comment',
+                position,
+                ppro.TickTime.createWithTicks('0'),
+                comment
+            )
+        );
     });
     if (!added) return 0;
     if (Number.isInteger(options.colour)) {
@@ -31,14 +45,21 @@ async function marker(run) {
         for (const m of await markers.getMarkers()) {
             const start = BigInt((await m.getStart()).ticks);
             const distance = start > at ? start - at : at - start;
-            if ((await m.getName()) === name && distance * 1000n <= tl.TICKS_PER_SECOND) here.push(m);
+            if ((await m.getName()) === name && distance * 1000n <= tl.TICKS_PER_SECOND)
+                here.push(m);
         }
         const target = here.find((m) => !before.has(markerId(m))) || here[here.length - 1];
         let reason = target ? '' : 'new marker not found';
-        if (target && !tl.transact(run.project, 'Marker Colour', (add) => add(target.createSetColorByIndexAction(options.colour)))) {
+        if (
+            target &&
+            !tl.transact(run.project, 'Marker Colour', (add) =>
+                add(target.createSetColorByIndexAction(options.colour))
+            )
+        ) {
             reason = 'Premiere refused';
         }
-        if (reason) run.log(`marker colour ${options.colour}: ${reason} (${here.length} at the playhead)`);
+        if (reason)
+            run.log(`marker colour ${options.colour}: ${reason} (${here.length} at the playhead)`);
     }
     return 1;
 }
@@ -90,7 +111,11 @@ async function playheadTarget(run) {
 async function playhead(run) {
     const target = await playheadTarget(run);
     if (typeof target !== 'bigint') return 0;
-    return (await run.sequence.setPlayerPosition(run.ppro.TickTime.createWithTicks(String(target)))) === true ? 1 : 0;
+    return (await run.sequence.setPlayerPosition(
+        run.ppro.TickTime.createWithTicks(String(target))
+    )) === true
+        ? 1
+        : 0;
 }
 
 async function tracks(run) {
@@ -105,18 +130,25 @@ async function tracks(run) {
         else if (which === 'selected') {
             const indexes = new Set();
             for (const item of await tl.selectedItems(sequence)) {
-                if (tl.isVideoClip(item) === (kind === 'video')) indexes.add(await item.getTrackIndex());
+                if (tl.isVideoClip(item) === (kind === 'video'))
+                    indexes.add(await item.getTrackIndex());
             }
             matched.push(...list.filter((_, i) => indexes.has(i)));
         } else {
-            const n = typeof which === 'number' ? which : typeof which === 'string' && /^\d+$/.test(which.trim()) ? Number(which) : NaN;
+            const n =
+                typeof which === 'number'
+                    ? which
+                    : typeof which === 'string' && /^\d+$/.test(which.trim())
+                      ? Number(which)
+                      : NaN;
             if (Number.isInteger(n) && n >= 1 && n <= list.length) matched.push(list[n - 1]);
         }
     }
     if (!matched.length) return 0;
     const states = [];
     for (const t of matched) states.push((await t.isMuted()) === true);
-    const mute = options.state === 'on' ? true : options.state === 'off' ? false : !states.every(Boolean);
+    const mute =
+        options.state === 'on' ? true : options.state === 'off' ? false : !states.every(Boolean);
     let changed = 0;
     for (let i = 0; i < matched.length; i++) {
         if (states[i] !== mute && (await matched[i].setMute(mute)) === true) changed++;
@@ -160,13 +192,21 @@ async function exportFrame(run) {
         return 0;
     }
     const format = FORMATS.includes(options.format) ? options.format : 'png';
-    const pattern = text(options.name) !== undefined ? options.name : '#SEQ #YYYY-#MM-#DD #HR.#MIN.#SEC';
+    const pattern =
+        text(options.name) !== undefined ? options.name : '#SEQ #YYYY-#MM-#DD #HR.#MIN.#SEC';
     let base = cleanName(await expand(run, pattern)).trim();
     if (!base) base = cleanName(String(sequence.name)).trim();
     const fileName = `${base}.${format}`;
     const size = await sequence.getFrameSize();
     const time = await sequence.getPlayerPosition();
-    const done = await ppro.Exporter.exportSequenceFrame(sequence, time, fileName, folder, size.width, size.height);
+    const done = await ppro.Exporter.exportSequenceFrame(
+        sequence,
+        time,
+        fileName,
+        folder,
+        size.width,
+        size.height
+    );
     if (done !== true) return 0;
     run.followUps.push({ renameDoubleExtension: `${folder}\\${fileName}` });
     return 1;

@@ -8,7 +8,19 @@ const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
 const STORAGE_KEY = 'zilk.launcher.defaults';
 
 const FIXED = {
-    'AE.ADBE Motion': { 0: [0.5, 0.5], 1: 100, 2: 100, 3: true, 4: 0, 5: [0.5, 0.5], 6: 0, 7: 0, 8: 0, 9: 0, 10: 0 },
+    'AE.ADBE Motion': {
+        0: [0.5, 0.5],
+        1: 100,
+        2: 100,
+        3: true,
+        4: 0,
+        5: [0.5, 0.5],
+        6: 0,
+        7: 0,
+        8: 0,
+        9: 0,
+        10: 0,
+    },
     'AE.ADBE Opacity': { 0: 100, 1: 18 },
 };
 
@@ -28,15 +40,22 @@ const BUILT_IN = {
 // A parameter's start value made plain: numbers and booleans, an [x, y] pair, or undefined
 // for what a reset cannot write back (colours, curves).
 function plainValue(value) {
-    for (let depth = 0; value && typeof value === 'object' && !Array.isArray(value) && 'value' in value; depth++) {
+    for (
+        let depth = 0;
+        value && typeof value === 'object' && !Array.isArray(value) && 'value' in value;
+        depth++
+    ) {
         if (depth > 16) return undefined;
         value = value.value;
     }
     if (typeof value === 'number' || typeof value === 'boolean') return value;
     if (Array.isArray(value)) {
-        return value.length === 2 && value.every((n) => typeof n === 'number') ? [value[0], value[1]] : undefined;
+        return value.length === 2 && value.every((n) => typeof n === 'number')
+            ? [value[0], value[1]]
+            : undefined;
     }
-    if (value && typeof value.x === 'number' && typeof value.y === 'number') return [value.x, value.y];
+    if (value && typeof value.x === 'number' && typeof value.y === 'number')
+        return [value.x, value.y];
     return undefined;
 }
 
@@ -62,7 +81,8 @@ function createDefaults(storage) {
         if (own(BUILT_IN, matchName)) return BUILT_IN[matchName];
         const map = learnedMap();
         return own(map, matchName) && map[matchName] && typeof map[matchName] === 'object'
-            ? map[matchName] : null;
+            ? map[matchName]
+            : null;
     }
 
     // Reads the start values of a component that was just added, unless its defaults are known.

@@ -6,11 +6,25 @@ const tl = require('./timeline.js');
 
 const PARAMS = {
     scale: { component: (m) => m === 'AE.ADBE Motion', index: 1, media: 'video', value: (v) => v },
-    rotation: { component: (m) => m === 'AE.ADBE Motion', index: 4, media: 'video', value: (v) => v },
-    opacity: { component: (m) => m === 'AE.ADBE Opacity', index: 0, media: 'video', value: (v) => v },
+    rotation: {
+        component: (m) => m === 'AE.ADBE Motion',
+        index: 4,
+        media: 'video',
+        value: (v) => v,
+    },
+    opacity: {
+        component: (m) => m === 'AE.ADBE Opacity',
+        index: 0,
+        media: 'video',
+        value: (v) => v,
+    },
     // dB to the level Premiere stores, in its single precision: 0 dB is the volume's default.
-    volume: { component: (m) => m.startsWith('Internal Volume'), index: 1, media: 'audio',
-              value: (v) => Math.fround(10 ** ((v - 15) / 20)) },
+    volume: {
+        component: (m) => m.startsWith('Internal Volume'),
+        index: 1,
+        media: 'audio',
+        value: (v) => Math.fround(10 ** ((v - 15) / 20)),
+    },
 };
 
 // The item's value as a number: NaN for anything that is not one.
@@ -35,9 +49,13 @@ async function addEffect(run, media) {
     const work = [];
     for (const target of targets) {
         const { chain, list } = await tl.components(target);
-        const component = media === 'video'
-            ? await ppro.VideoFilterFactory.createComponent(item.matchName)
-            : await ppro.AudioFilterFactory.createComponentByDisplayName(item.matchName, target);
+        const component =
+            media === 'video'
+                ? await ppro.VideoFilterFactory.createComponent(item.matchName)
+                : await ppro.AudioFilterFactory.createComponentByDisplayName(
+                      item.matchName,
+                      target
+                  );
         work.push({ target, chain, component, index: tl.insertionIndex(target, list) });
     }
     tl.mustTransact(run.project, item.name, (add) => {
@@ -93,20 +111,37 @@ async function removeComponents(run, targets, pick, label) {
 
 async function removeEffect(run) {
     const { item } = run;
-    const filter = item.effectKind === 'audioEffect' ? 'audio' : item.effectKind === 'videoEffect' ? 'video' : 'any';
+    const filter =
+        item.effectKind === 'audioEffect'
+            ? 'audio'
+            : item.effectKind === 'videoEffect'
+              ? 'video'
+              : 'any';
     const targets = await tl.targets(run, filter);
-    return removeComponents(run, targets, async (entry) =>
-        entry.matchName === item.matchName || (await entry.component.getDisplayName()) === item.matchName,
-    `Remove ${item.name}`);
+    return removeComponents(
+        run,
+        targets,
+        async (entry) =>
+            entry.matchName === item.matchName ||
+            (await entry.component.getDisplayName()) === item.matchName,
+        `Remove ${item.name}`
+    );
 }
 
 async function clearEffects(run) {
-    return removeComponents(run, await tl.targets(run, 'any'), async () => true, 'Remove All Effects');
+    return removeComponents(
+        run,
+        await tl.targets(run, 'any'),
+        async () => true,
+        'Remove All Effects'
+    );
 }
 
 async function setParam(run) {
     const { ppro, item } = run;
-    const rule = Object.prototype.hasOwnProperty.call(PARAMS, item.matchName) ? PARAMS[item.matchName] : null;
+    const rule = Object.prototype.hasOwnProperty.call(PARAMS, item.matchName)
+        ? PARAMS[item.matchName]
+        : null;
     const targets = await tl.targets(run, rule ? rule.media : 'video');
     const number = numberOf(item.value);
     if (!rule || !Number.isFinite(number)) return 0;
@@ -146,7 +181,11 @@ async function restore(run, targets, named, only) {
                 if (only !== null && index !== only) continue;
                 const param = await entry.component.getParam(index);
                 if (!param) continue;
-                work.push({ param, value: defaults[key], keyed: (await param.isTimeVarying()) === true });
+                work.push({
+                    param,
+                    value: defaults[key],
+                    keyed: (await param.isTimeVarying()) === true,
+                });
                 collected++;
             }
         }
@@ -193,7 +232,10 @@ async function resetList(run) {
                 if (entry.matchName === 'AE.ADBE Motion' && index === 3) name = 'Uniform Scale';
                 else {
                     const param = await entry.component.getParam(index);
-                    name = param && typeof param.displayName === 'string' ? param.displayName.trim() : '';
+                    name =
+                        param && typeof param.displayName === 'string'
+                            ? param.displayName.trim()
+                            : '';
                 }
                 if (name) params.push({ index, name });
             }
@@ -222,7 +264,9 @@ function clipLayout(list) {
 }
 
 function keptEffects(effects, list) {
-    const types = new Set(effects.filter((e) => Number.isInteger(e.channelType)).map((e) => e.channelType));
+    const types = new Set(
+        effects.filter((e) => Number.isInteger(e.channelType)).map((e) => e.channelType)
+    );
     if (types.size < 2) return effects;
     const first = effects.find((e) => Number.isInteger(e.channelType));
     const chosen = [clipLayout(list), 1, first.channelType].find((t) => types.has(t));
@@ -256,7 +300,9 @@ async function applyPreset(run) {
     const preset = item.preset;
     if (!preset || typeof preset !== 'object') throw new Error('preset without its contents');
     const media = preset.media === 'audio' ? 'audio' : 'video';
-    const effects = Array.isArray(preset.effects) ? preset.effects.filter((e) => e && typeof e === 'object') : [];
+    const effects = Array.isArray(preset.effects)
+        ? preset.effects.filter((e) => e && typeof e === 'object')
+        : [];
     const targets = await tl.targets(run, media);
     if (!targets.length) return 0;
 
@@ -268,15 +314,27 @@ async function applyPreset(run) {
         const index = tl.insertionIndex(target, before.list);
         const fresh = [];
         for (const effect of kept.filter((e) => e.intrinsic !== true)) {
-            fresh.push(media === 'audio'
-                ? await ppro.AudioFilterFactory.createComponentByDisplayName(effect.displayName, target)
-                : await ppro.VideoFilterFactory.createComponent(effect.matchName));
+            fresh.push(
+                media === 'audio'
+                    ? await ppro.AudioFilterFactory.createComponentByDisplayName(
+                          effect.displayName,
+                          target
+                      )
+                    : await ppro.VideoFilterFactory.createComponent(effect.matchName)
+            );
         }
         if (fresh.length) {
             made = true;
             // Audio effects go to the end one after another; video ones each at the same place.
             tl.mustTransact(run.project, item.name, (add) => {
-                fresh.forEach((c, i) => add(before.chain.createInsertComponentAction(c, media === 'audio' ? index + i : index)));
+                fresh.forEach((c, i) =>
+                    add(
+                        before.chain.createInsertComponentAction(
+                            c,
+                            media === 'audio' ? index + i : index
+                        )
+                    )
+                );
             });
         }
         const after = await tl.components(target);
@@ -284,9 +342,10 @@ async function applyPreset(run) {
         if (media === 'video') added.reverse();
         let next = 0;
         for (const effect of kept) {
-            const component = effect.intrinsic === true
-                ? (after.list.find((e) => e.matchName === effect.matchName) || {}).component
-                : added[next++];
+            const component =
+                effect.intrinsic === true
+                    ? (after.list.find((e) => e.matchName === effect.matchName) || {}).component
+                    : added[next++];
             if (component) pairs.push({ target, effect, component });
         }
     }
@@ -300,11 +359,17 @@ async function applyPreset(run) {
             if (!p || !Number.isInteger(p.index) || p.index < 0 || p.index >= count) continue;
             const param = await component.getParam(p.index);
             if (!param) continue;
-            const keysList = Array.isArray(p.keys) ? p.keys.filter((k) => k && typeof k === 'object') : [];
+            const keysList = Array.isArray(p.keys)
+                ? p.keys.filter((k) => k && typeof k === 'object')
+                : [];
             if (keysList.length) {
                 found.push({
                     param,
-                    keys: keysList.map((k) => ({ time: keyTime(k, effect, inPoint, outPoint), value: k.v, interp: k.interp })),
+                    keys: keysList.map((k) => ({
+                        time: keyTime(k, effect, inPoint, outPoint),
+                        value: k.v,
+                        interp: k.interp,
+                    })),
                     present: (await param.getKeyframeListAsTickTimes()) || [],
                     keyed: (await param.isTimeVarying()) === true,
                 });
@@ -328,7 +393,12 @@ async function applyPreset(run) {
                 const keyframe = f.param.createKeyframe(writable(ppro, key.value));
                 keyframe.position = at(key.time);
                 add(f.param.createAddKeyframeAction(keyframe));
-                add(f.param.createSetInterpolationAtKeyframeAction(at(key.time), interpolation(ppro, key.interp)));
+                add(
+                    f.param.createSetInterpolationAtKeyframeAction(
+                        at(key.time),
+                        interpolation(ppro, key.interp)
+                    )
+                );
             }
         }
     });

@@ -10,7 +10,8 @@ const two = (n) => String(n).padStart(2, '0');
 
 async function clipName(run) {
     const selected = await tl.selectedItems(run.sequence);
-    const item = selected.length ? selected[0]
+    const item = selected.length
+        ? selected[0]
         : await tl.topVideoClip(run.ppro, run.sequence, await tl.playhead(run.sequence));
     return item ? String(await item.getName()) : '';
 }
@@ -28,8 +29,13 @@ async function expand(run, text, clean) {
     const d = new Date(run.now());
     const year = String(d.getFullYear());
     const values = {
-        YYYY: year, YY: year.slice(-2), MM: two(d.getMonth() + 1), DD: two(d.getDate()),
-        HR: two(d.getHours()), MIN: two(d.getMinutes()), SEC: two(d.getSeconds()),
+        YYYY: year,
+        YY: year.slice(-2),
+        MM: two(d.getMonth() + 1),
+        DD: two(d.getDate()),
+        HR: two(d.getHours()),
+        MIN: two(d.getMinutes()),
+        SEC: two(d.getSeconds()),
     };
     let out = '';
     for (let i = 0; i < text.length; i++) {

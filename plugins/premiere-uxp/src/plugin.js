@@ -23,7 +23,8 @@ const KINDS = {
     mogrt: project.mogrt,
 };
 
-const errorText = (e) => (e && typeof e === 'object' && typeof e.message === 'string' ? e.message : String(e));
+const errorText = (e) =>
+    e && typeof e === 'object' && typeof e.message === 'string' ? e.message : String(e);
 
 // `env`: {ppro, storage, now() in Unix ms, sleep(ms) → promise, log(line)}.
 function createPlugin(env) {
@@ -39,10 +40,25 @@ function createPlugin(env) {
         if (!activeProject || !sequence) return null;
         const { mode, switched } = await tl.chooseMode(sequence, mods);
         return {
-            ppro, project: activeProject, sequence, mode, switched, item, mods,
-            options: item.options && typeof item.options === 'object' && !Array.isArray(item.options) ? item.options : {},
-            collected: [], followUps: [], needsFolder: undefined,
-            defaults, projectItems, now: env.now, sleep: env.sleep, log: env.log,
+            ppro,
+            project: activeProject,
+            sequence,
+            mode,
+            switched,
+            item,
+            mods,
+            options:
+                item.options && typeof item.options === 'object' && !Array.isArray(item.options)
+                    ? item.options
+                    : {},
+            collected: [],
+            followUps: [],
+            needsFolder: undefined,
+            defaults,
+            projectItems,
+            now: env.now,
+            sleep: env.sleep,
+            log: env.log,
         };
     }
 
@@ -66,9 +82,11 @@ function createPlugin(env) {
         if (item.kind === 'resetTargets') return resetTargets(mods);
         const run = await begin(item, mods);
         if (!run) return { applied: 0 };
-        if (!Object.prototype.hasOwnProperty.call(KINDS, item.kind)) throw new Error(`unknown item kind ${item.kind}`);
+        if (!Object.prototype.hasOwnProperty.call(KINDS, item.kind))
+            throw new Error(`unknown item kind ${item.kind}`);
         const applied = await KINDS[item.kind](run);
-        if (run.switched && applied > 0 && run.collected.length) await tl.selectClips(run, run.collected);
+        if (run.switched && applied > 0 && run.collected.length)
+            await tl.selectClips(run, run.collected);
         const answer = { applied };
         if (run.followUps.length) answer.followUps = run.followUps;
         if (run.needsFolder !== undefined) answer.needsFolder = run.needsFolder;

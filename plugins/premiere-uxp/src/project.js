@@ -24,10 +24,17 @@ async function insertClip(run) {
     const editor = await ppro.SequenceEditor.getEditor(sequence);
     const at = await sequence.getPlayerPosition();
     const overwrite = mods.shift === true;
-    const done = tl.transact(run.project, `${overwrite ? 'Overwrite' : 'Insert'} ${item.name}`, (add) => {
-        add(overwrite ? editor.createOverwriteItemAction(projectItem, at, 0, 0)
-                      : editor.createInsertProjectItemAction(projectItem, at, 0, 0, false));
-    });
+    const done = tl.transact(
+        run.project,
+        `${overwrite ? 'Overwrite' : 'Insert'} ${item.name}`,
+        (add) => {
+            add(
+                overwrite
+                    ? editor.createOverwriteItemAction(projectItem, at, 0, 0)
+                    : editor.createInsertProjectItemAction(projectItem, at, 0, 0, false)
+            );
+        }
+    );
     return done ? 1 : 0;
 }
 
@@ -71,14 +78,20 @@ async function projectIndex(ppro, map) {
         const clip = cast(ppro.ClipProjectItem, entry);
         if (clip) {
             const id = String(await clip.getId());
-            items.push({ kind: (await clip.isSequence()) === true ? 'sequence' : 'clip', name: String(clip.name), matchName: id, detail: bin });
+            items.push({
+                kind: (await clip.isSequence()) === true ? 'sequence' : 'clip',
+                name: String(clip.name),
+                matchName: id,
+                detail: bin,
+            });
             map.set(id, clip);
             continue;
         }
         const folder = cast(ppro.FolderItem, entry);
         if (folder) {
             const path = bin ? `${bin} / ${folder.name}` : String(folder.name);
-            for (const child of (await folder.getItems()) || []) queue.push({ entry: child, bin: path });
+            for (const child of (await folder.getItems()) || [])
+                queue.push({ entry: child, bin: path });
         }
     }
     return items;

@@ -15,10 +15,14 @@ async function span(item) {
 }
 
 async function tracks(ppro, sequence, media) {
-    const count = media === 'video' ? await sequence.getVideoTrackCount() : await sequence.getAudioTrackCount();
+    const count =
+        media === 'video'
+            ? await sequence.getVideoTrackCount()
+            : await sequence.getAudioTrackCount();
     const list = [];
     for (let i = 0; i < count; i++) {
-        const track = media === 'video' ? await sequence.getVideoTrack(i) : await sequence.getAudioTrack(i);
+        const track =
+            media === 'video' ? await sequence.getVideoTrack(i) : await sequence.getAudioTrack(i);
         if (track) list.push(track);
     }
     return list;
@@ -215,6 +219,21 @@ async function trySelect(ppro, sequence, clips) {
 }
 
 module.exports = {
-    TICKS_PER_SECOND, isFixed, isVideoClip, span, tracks, clipsOf, clipUnder, playhead, selectedItems,
-    topVideoClip, targets, chooseMode, transact, mustTransact, components, insertionIndex, selectClips,
+    TICKS_PER_SECOND,
+    isFixed,
+    isVideoClip,
+    span,
+    tracks,
+    clipsOf,
+    clipUnder,
+    playhead,
+    selectedItems,
+    topVideoClip,
+    targets,
+    chooseMode,
+    transact,
+    mustTransact,
+    components,
+    insertionIndex,
+    selectClips,
 };

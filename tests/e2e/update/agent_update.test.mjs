@@ -23,8 +23,10 @@ const REFUSED = "The update isn't signed by ZILK, so it wasn't installed.";
 const SWITCHES = ['/VERYSILENT', '/SUPPRESSMSGBOXES', '/NORESTART', '/SP-'];
 
 // --- the site -------------------------------------------------------------------------------
-const keys = { first: crypto.generateKeyPairSync('ed25519'),
-    second: crypto.generateKeyPairSync('ed25519') };
+const keys = {
+    first: crypto.generateKeyPairSync('ed25519'),
+    second: crypto.generateKeyPairSync('ed25519'),
+};
 const publicText = (pair) => pair.publicKey.export({ format: 'jwk' }).x;
 let routes = new Map();
 let host;
@@ -40,14 +42,22 @@ function installerBytes(signed) {
 function serveAgentRelease(version, { signed = true } = {}) {
     const bytes = installerBytes(signed);
     const url = `https://${host}/files/ZILK-Agent-${version}.exe`;
-    const list = signedRelease({ product: 'zilk.agent', version, url, bytes,
-        privateKey: keys.first.privateKey });
+    const list = signedRelease({
+        product: 'zilk.agent',
+        version,
+        url,
+        bytes,
+        privateKey: keys.first.privateKey,
+    });
     routes = new Map([
         ['/agent/latest.json', (req, res) => res.end(JSON.stringify(list))],
-        [`/files/ZILK-Agent-${version}.exe`, (req, res) => {
-            res.writeHead(200, { 'content-length': bytes.length });
-            res.end(bytes);
-        }],
+        [
+            `/files/ZILK-Agent-${version}.exe`,
+            (req, res) => {
+                res.writeHead(200, { 'content-length': bytes.length });
+                res.end(bytes);
+            },
+        ],
     ]);
 }
 
@@ -81,8 +91,10 @@ async function waitUntil(check, timeout = 30000) {
 // open, a window is there to receive the events, and every event is subscribed to.
 async function startAgent(args, { scale } = {}) {
     const extra = {
-        CURL_CA_BUNDLE: path.join(work, 'ca.pem'), ZILK_TEST_CONTROL: '0',
-        ZILK_TEST_UPDATE_HOST: host, ZILK_TEST_UPDATE_KEY1: publicText(keys.first),
+        CURL_CA_BUNDLE: path.join(work, 'ca.pem'),
+        ZILK_TEST_CONTROL: '0',
+        ZILK_TEST_UPDATE_HOST: host,
+        ZILK_TEST_UPDATE_KEY1: publicText(keys.first),
         ZILK_TEST_UPDATE_KEY2: publicText(keys.second),
     };
     if (scale) extra.ZILK_TEST_TIME_SCALE = String(scale);
@@ -91,10 +103,12 @@ async function startAgent(args, { scale } = {}) {
     home.env.ZILK_TEST_INSTALLS = installs;
     const child = startProcess(bin, args, home.env, { stdio: ['ignore', 'ignore', 'pipe'] });
     let exitedAt = 0;
-    const exited = new Promise((resolve) => child.on('exit', (code) => {
-        exitedAt = Date.now();
-        resolve(code);
-    }));
+    const exited = new Promise((resolve) =>
+        child.on('exit', (code) => {
+            exitedAt = Date.now();
+            resolve(code);
+        })
+    );
     let stderr = '';
     child.stderr.setEncoding('utf8');
     child.stderr.on('data', (chunk) => (stderr += chunk));
@@ -106,14 +120,27 @@ async function startAgent(args, { scale } = {}) {
         downloads: path.join(home.tmp, 'ZILK'),
         log: () => stderr.split('\n').map((l) => l.replace(/^\d+ /, '')),
         // When the agent wrote a line: each line begins with its time in ms since 1970.
-        loggedAt: (pattern) => Number(stderr.split('\n')
-            .find((l) => pattern.test(l.replace(/^\d+ /, '')))?.split(' ')[0]),
+        loggedAt: (pattern) =>
+            Number(
+                stderr
+                    .split('\n')
+                    .find((l) => pattern.test(l.replace(/^\d+ /, '')))
+                    ?.split(' ')[0]
+            ),
         waitLog: (pattern, timeout) =>
             waitUntil(() => agent.log().find((l) => pattern.test(l)), timeout),
-        installs: () => (fs.existsSync(installs)
-            ? fs.readFileSync(installs, 'utf8').trim().split('\n').map((l) => JSON.parse(l)) : []),
-        updateFile: () => JSON.parse(fs.readFileSync(path.join(home.dataFolder, 'update.json'), 'utf8')),
-        settings: () => JSON.parse(fs.readFileSync(path.join(home.dataFolder, 'settings.json'), 'utf8')),
+        installs: () =>
+            fs.existsSync(installs)
+                ? fs
+                      .readFileSync(installs, 'utf8')
+                      .trim()
+                      .split('\n')
+                      .map((l) => JSON.parse(l))
+                : [],
+        updateFile: () =>
+            JSON.parse(fs.readFileSync(path.join(home.dataFolder, 'update.json'), 'utf8')),
+        settings: () =>
+            JSON.parse(fs.readFileSync(path.join(home.dataFolder, 'settings.json'), 'utf8')),
         async stop() {
             agent.channel?.close();
             await stopProcess(child);
@@ -123,8 +150,10 @@ async function startAgent(args, { scale } = {}) {
     const line = await agent.waitLog(/^test-control: port \d+/);
     const channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
     // The agent's update states, in the order `update:state` reported them.
-    channel.agentStates = () => channel.events.filter((e) => e.event === 'update:state')
-        .map((e) => e.payload.products.find((p) => p.product === 'zilk.agent').update);
+    channel.agentStates = () =>
+        channel.events
+            .filter((e) => e.event === 'update:state')
+            .map((e) => e.payload.products.find((p) => p.product === 'zilk.agent').update);
     channel.waitState = (state) =>
         waitUntil(() => channel.agentStates().find((u) => u.state === state));
     channel.run = (command, args) => channel.invoke('settings', command, args);
@@ -154,7 +183,10 @@ test('update_check downloads a newer release and records it', { skip }, async ()
         const downloading = agent.channel.agentStates().filter((u) => u.state === 'downloading');
         const percents = downloading.map((u) => Math.floor((u.done * 100) / u.total));
         // At most once per whole percent: the chunks decide how many there are.
-        assert.deepEqual(percents, [...percents].sort((a, b) => a - b));
+        assert.deepEqual(
+            percents,
+            [...percents].sort((a, b) => a - b)
+        );
         assert.deepEqual(percents, [...new Set(percents)], 'each whole percent once');
         assert.equal(percents[0], 0);
         assert.equal(percents.at(-1), 100);
@@ -165,21 +197,34 @@ test('update_check downloads a newer release and records it', { skip }, async ()
         assert.equal(typeof file.checked, 'number');
         assert.deepEqual(fs.readdirSync(agent.downloads), ['ZILK-Agent-1.5.0.exe']);
         // Lines on standard error may come after the events that the channel brought.
-        await waitUntil(() => agent.log().includes(`update: zilk.agent 1.5.0 is out (installed ${productVersion})`));
-        await waitUntil(() => agent.log().some((l) => l.startsWith('update: zilk.agent 1.5.0 downloaded to ')));
+        await waitUntil(() =>
+            agent.log().includes(`update: zilk.agent 1.5.0 is out (installed ${productVersion})`)
+        );
+        await waitUntil(() =>
+            agent.log().some((l) => l.startsWith('update: zilk.agent 1.5.0 downloaded to '))
+        );
 
         // The tray offers the update.
         const trays = await agent.channel.send({ op: 'trays' });
         const items = trays.value[0].menu.filter((i) => i.id === 'update:zilk.agent');
-        assert.deepEqual(items.map((i) => [i.text, i.enabled]),
-            [['Update ZILK Agent to 1.5.0', true]]);
+        assert.deepEqual(
+            items.map((i) => [i.text, i.enabled]),
+            [['Update ZILK Agent to 1.5.0', true]]
+        );
 
         // A release that is not newer clears the pending record and the old installer.
         serveAgentRelease(productVersion);
         const mark = agent.channel.events.length;
         await agent.channel.run('update_check');
-        await waitUntil(() => agent.channel.events.slice(mark).some((e) =>
-            e.event === 'update:state' && e.payload.products[0].update.state === 'upToDate'));
+        await waitUntil(() =>
+            agent.channel.events
+                .slice(mark)
+                .some(
+                    (e) =>
+                        e.event === 'update:state' &&
+                        e.payload.products[0].update.state === 'upToDate'
+                )
+        );
         await agent.waitLog(/^update: zilk\.agent 1\.4\.6 is the latest$/);
         await waitUntil(() => !('zilk.agent' in (agent.updateFile().pending ?? {})));
         assert.equal(fs.existsSync(agent.downloads), false);
@@ -188,36 +233,34 @@ test('update_check downloads a newer release and records it', { skip }, async ()
     }
 });
 
-test('update_set_auto saves the setting and downloads what is available', { skip },
-    async () => {
-        serveAgentRelease('1.5.0');
-        const agent = await startAgent(['--stay']);
-        try {
-            const refused = await agent.channel.run('update_set_auto', {});
-            assert.equal(refused.ok, false);
-            assert.match(refused.error, /update_set_auto.*missing required key on/);
+test('update_set_auto saves the setting and downloads what is available', { skip }, async () => {
+    serveAgentRelease('1.5.0');
+    const agent = await startAgent(['--stay']);
+    try {
+        const refused = await agent.channel.run('update_set_auto', {});
+        assert.equal(refused.ok, false);
+        assert.match(refused.error, /update_set_auto.*missing required key on/);
 
-            let mark = agent.channel.events.length;
-            assert.equal((await agent.channel.run('update_set_auto', { on: false })).ok, true);
-            const settings = agent.settings;
-            assert.equal(settings().general.autoUpdate, false);
-            const emitted = agent.channel.events.slice(mark).find((e) => e.event === 'update:state');
-            assert.equal(emitted.payload.auto, false);
+        let mark = agent.channel.events.length;
+        assert.equal((await agent.channel.run('update_set_auto', { on: false })).ok, true);
+        const settings = agent.settings;
+        assert.equal(settings().general.autoUpdate, false);
+        const emitted = agent.channel.events.slice(mark).find((e) => e.event === 'update:state');
+        assert.equal(emitted.payload.auto, false);
 
-            await agent.channel.run('update_check');
-            await agent.channel.waitState('available');
-            assert.equal(fs.existsSync(agent.downloads), false);
+        await agent.channel.run('update_check');
+        await agent.channel.waitState('available');
+        assert.equal(fs.existsSync(agent.downloads), false);
 
-            mark = agent.channel.events.length;
-            await agent.channel.run('update_set_auto', { on: true });
-            assert.equal(settings().general.autoUpdate, true);
-            await agent.channel.waitState('ready');
-            assert.deepEqual(fs.readdirSync(agent.downloads), ['ZILK-Agent-1.5.0.exe']);
-        } finally {
-            await agent.stop();
-        }
-    });
-
+        mark = agent.channel.events.length;
+        await agent.channel.run('update_set_auto', { on: true });
+        assert.equal(settings().general.autoUpdate, true);
+        await agent.channel.waitState('ready');
+        assert.deepEqual(fs.readdirSync(agent.downloads), ['ZILK-Agent-1.5.0.exe']);
+    } finally {
+        await agent.stop();
+    }
+});
 
 async function assertInstalledAndEnded(agent, { restart }) {
     const quitting = /^update: installing zilk\.agent 1\.5\.0 now, quitting$/;
@@ -225,48 +268,53 @@ async function assertInstalledAndEnded(agent, { restart }) {
     assert.equal(await agent.exited, 0);
     // From the agent's own time of the line, since this process may read it late; the exit
     // can only be seen after it happened.
-    assert.ok(agent.exitedAt() - agent.loggedAt(quitting) >= 500,
-        'the agent waits 600 ms before it ends');
+    assert.ok(
+        agent.exitedAt() - agent.loggedAt(quitting) >= 500,
+        'the agent waits 600 ms before it ends'
+    );
     const installs = agent.installs();
     assert.equal(installs.length, 1);
     assert.equal(installs[0].program, path.join(agent.downloads, 'ZILK-Agent-1.5.0.exe'));
     assert.deepEqual(installs[0].args, restart ? [...SWITCHES, '/ZILKRESTART'] : SWITCHES);
 }
 
-test('installing on request: the page command, the tray item and the link', { skip },
-    async (t) => {
-        await t.test('update_install', async () => {
-            const agent = await readyAgent();
-            try {
-                await agent.channel.run('update_install', { product: 'zilk.agent' });
-                await assertInstalledAndEnded(agent, { restart: true });
-            } finally {
-                await agent.stop();
-            }
-        });
-        await t.test('the tray item', async () => {
-            const agent = await readyAgent();
-            try {
-                await agent.channel.send({ op: 'click', tray: 'zilk', item: 'update:zilk.agent' });
-                await assertInstalledAndEnded(agent, { restart: true });
-            } finally {
-                await agent.stop();
-            }
-        });
-        await t.test('the update link handed over by a second start', async () => {
-            const agent = await readyAgent();
-            try {
-                const second = spawn(bin, ['zilk://update?pid=zilk.agent'],
-                    { env: agent.env, stdio: 'ignore' });
-                assert.equal(await new Promise((r) => second.on('exit', r)), 0);
-                await assertInstalledAndEnded(agent, { restart: true });
-            } finally {
-                await agent.stop();
-            }
-        });
+test('installing on request: the page command, the tray item and the link', { skip }, async (t) => {
+    await t.test('update_install', async () => {
+        const agent = await readyAgent();
+        try {
+            await agent.channel.run('update_install', { product: 'zilk.agent' });
+            await assertInstalledAndEnded(agent, { restart: true });
+        } finally {
+            await agent.stop();
+        }
     });
+    await t.test('the tray item', async () => {
+        const agent = await readyAgent();
+        try {
+            await agent.channel.send({ op: 'click', tray: 'zilk', item: 'update:zilk.agent' });
+            await assertInstalledAndEnded(agent, { restart: true });
+        } finally {
+            await agent.stop();
+        }
+    });
+    await t.test('the update link handed over by a second start', async () => {
+        const agent = await readyAgent();
+        try {
+            const second = spawn(bin, ['zilk://update?pid=zilk.agent'], {
+                env: agent.env,
+                stdio: 'ignore',
+            });
+            assert.equal(await new Promise((r) => second.on('exit', r)), 0);
+            await assertInstalledAndEnded(agent, { restart: true });
+        } finally {
+            await agent.stop();
+        }
+    });
+});
 
-test('an installer without the publisher\'s signature is refused and deleted', { skip },
+test(
+    "an installer without the publisher's signature is refused and deleted",
+    { skip },
     async () => {
         const agent = await readyAgent({ signed: false });
         try {
@@ -281,11 +329,15 @@ test('an installer without the publisher\'s signature is refused and deleted', {
             await waitUntil(() => agent.log().includes(refused));
             assert.equal(fs.existsSync(installer), false);
             assert.deepEqual(agent.installs(), []);
-            assert.equal(agent.channel.agentStates().some((u) => u.state === 'installing'), true);
+            assert.equal(
+                agent.channel.agentStates().some((u) => u.state === 'installing'),
+                true
+            );
         } finally {
             await agent.stop();
         }
-    });
+    }
+);
 
 // A copy of `sleep` whose file name makes it After Effects; unique, so that hosts of other
 // runs on this machine are not taken for it.

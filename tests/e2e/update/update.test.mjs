@@ -24,17 +24,59 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-update-e2e-'));
 // --- certificate authority and server certificate -------------------------------------------
 function makeCertificates() {
     const ssl = (...args) => execFileSync('openssl', args, { cwd: work, stdio: 'pipe' });
-    ssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem',
-        '-days', '2', '-subj', '/CN=Zilk Test CA',
-        '-addext', 'basicConstraints=critical,CA:TRUE',
-        '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
-    ssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr',
-        '-subj', '/CN=localhost');
-    fs.writeFileSync(path.join(work, 'server.ext'),
+    ssl(
+        'req',
+        '-x509',
+        '-newkey',
+        'rsa:2048',
+        '-nodes',
+        '-keyout',
+        'ca.key',
+        '-out',
+        'ca.pem',
+        '-days',
+        '2',
+        '-subj',
+        '/CN=Zilk Test CA',
+        '-addext',
+        'basicConstraints=critical,CA:TRUE',
+        '-addext',
+        'keyUsage=critical,keyCertSign,cRLSign'
+    );
+    ssl(
+        'req',
+        '-newkey',
+        'rsa:2048',
+        '-nodes',
+        '-keyout',
+        'server.key',
+        '-out',
+        'server.csr',
+        '-subj',
+        '/CN=localhost'
+    );
+    fs.writeFileSync(
+        path.join(work, 'server.ext'),
         'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n' +
-        'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n');
-    ssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key',
-        '-CAcreateserial', '-out', 'server.pem', '-days', '2', '-extfile', 'server.ext');
+            'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n'
+    );
+    ssl(
+        'x509',
+        '-req',
+        '-in',
+        'server.csr',
+        '-CA',
+        'ca.pem',
+        '-CAkey',
+        'ca.key',
+        '-CAcreateserial',
+        '-out',
+        'server.pem',
+        '-days',
+        '2',
+        '-extfile',
+        'server.ext'
+    );
 }
 
 // --- signing keys ---------------------------------------------------------------------------
@@ -43,8 +85,13 @@ const publicText = (pair) => pair.publicKey.export({ format: 'jwk' }).x;
 const keys = { first: newKey(), second: newKey(), stranger: newKey() };
 
 function signedList(fields, { key = keys.first, kid = 'zilk-update-1', product = PRODUCT } = {}) {
-    const message = [CONTEXT, product, fields.version, fields.url, fields.sha256.toLowerCase()]
-        .join('\n');
+    const message = [
+        CONTEXT,
+        product,
+        fields.version,
+        fields.url,
+        fields.sha256.toLowerCase(),
+    ].join('\n');
     const sig = crypto.sign(null, Buffer.from(message), key.privateKey).toString('base64url');
     return { notes: 'Faster bar', ...fields, kid, sig };
 }
@@ -76,20 +123,26 @@ function bytesAt(bytes) {
 before(async () => {
     makeCertificates();
     const makeServer = () => {
-        const s = https.createServer({
-            key: fs.readFileSync(path.join(work, 'server.key')),
-            cert: fs.readFileSync(path.join(work, 'server.pem')),
-        }, (req, res) => {
-            userAgents.push(req.headers['user-agent']);
-            const route = routes.get(req.url);
-            if (!route) {
-                res.writeHead(404);
-                res.end();
-                return;
+        const s = https.createServer(
+            {
+                key: fs.readFileSync(path.join(work, 'server.key')),
+                cert: fs.readFileSync(path.join(work, 'server.pem')),
+            },
+            (req, res) => {
+                userAgents.push(req.headers['user-agent']);
+                const route = routes.get(req.url);
+                if (!route) {
+                    res.writeHead(404);
+                    res.end();
+                    return;
+                }
+                route(req, res);
             }
-            route(req, res);
+        );
+        s.on('connection', (c) => {
+            sockets.add(c);
+            c.on('close', () => sockets.delete(c));
         });
-        s.on('connection', (c) => { sockets.add(c); c.on('close', () => sockets.delete(c)); });
         return s;
     };
     // The site is named localhost (Wine's TLS matches names, not addresses), so it is served
@@ -99,7 +152,10 @@ before(async () => {
     const port = server.address().port;
     server6 = makeServer();
     await new Promise((resolve) => {
-        server6.once('error', () => { server6 = null; resolve(); });
+        server6.once('error', () => {
+            server6 = null;
+            resolve();
+        });
         server6.listen(port, '::1', resolve);
     });
     host = `localhost:${port}`;
@@ -113,22 +169,44 @@ after(async () => {
 });
 
 const fileUrl = (name) => `https://${host}/files/${name}`;
-const goodList = () => signedList({
-    version: '1.5.0', url: fileUrl('ZILK-Launcher-1.5.0.exe'), sha256: installerDigest,
-    size: installer.length,
-});
+const goodList = () =>
+    signedList({
+        version: '1.5.0',
+        url: fileUrl('ZILK-Launcher-1.5.0.exe'),
+        sha256: installerDigest,
+        size: installer.length,
+    });
 
 // --- running the driver ---------------------------------------------------------------------
 let runCount = 0;
-function runDriver({ windows = false, trust = true, timeoutMs = 3000, downloadTimeoutMs = 3000,
-    floor = null } = {}) {
+function runDriver({
+    windows = false,
+    trust = true,
+    timeoutMs = 3000,
+    downloadTimeoutMs = 3000,
+    floor = null,
+} = {}) {
     const dir = path.join(work, `run-${++runCount}`);
     fs.mkdirSync(dir);
     const toPath = (p) => (windows ? 'Z:' + p.replaceAll('/', '\\') : p);
-    const args = ['--host', host, '--key1', publicText(keys.first), '--key2',
-        publicText(keys.second), '--product', PRODUCT, '--data', toPath(path.join(dir, 'data')),
-        '--downloads', toPath(path.join(dir, 'ZILK')), '--timeout-ms', String(timeoutMs),
-        '--download-timeout-ms', String(downloadTimeoutMs)];
+    const args = [
+        '--host',
+        host,
+        '--key1',
+        publicText(keys.first),
+        '--key2',
+        publicText(keys.second),
+        '--product',
+        PRODUCT,
+        '--data',
+        toPath(path.join(dir, 'data')),
+        '--downloads',
+        toPath(path.join(dir, 'ZILK')),
+        '--timeout-ms',
+        String(timeoutMs),
+        '--download-timeout-ms',
+        String(downloadTimeoutMs),
+    ];
     if (floor) args.push('--floor', floor);
     let program = nativeDriver;
     const env = { ...process.env };
@@ -197,19 +275,32 @@ test('refused release lists', { skip: skipNative }, async (t) => {
     const good = goodList();
     const cases = [
         ['a bad signature', { ...good, sig: Buffer.alloc(64, 7).toString('base64url') }, UNSIGNED],
-        ['a list signed with another key',
+        [
+            'a list signed with another key',
             signedList({ ...good, kid: undefined, sig: undefined }, { key: keys.stranger }),
-            UNSIGNED],
+            UNSIGNED,
+        ],
         ['a changed URL under an old signature', { ...good, url: fileUrl('other.exe') }, UNSIGNED],
-        ['a changed SHA-256 under an old signature',
+        [
+            'a changed SHA-256 under an old signature',
             { ...good, sha256: good.sha256.replace(/^./, (c) => (c === '0' ? '1' : '0')) },
-            UNSIGNED],
-        ['a list signed for another product',
-            signedList({ ...good }, { product: 'zilk.agent' }), UNSIGNED],
-        ['a list naming a key twice', `{"version":"1.5.0","version":"1.6.0","url":"${good.url}"}`,
-            "The update list couldn't be read."],
-        ['an address in capitals', signedList({ ...good, url: good.url.replace('https', 'HTTPS') }),
-            'Updates only download over https.'],
+            UNSIGNED,
+        ],
+        [
+            'a list signed for another product',
+            signedList({ ...good }, { product: 'zilk.agent' }),
+            UNSIGNED,
+        ],
+        [
+            'a list naming a key twice',
+            `{"version":"1.5.0","version":"1.6.0","url":"${good.url}"}`,
+            "The update list couldn't be read.",
+        ],
+        [
+            'an address in capitals',
+            signedList({ ...good, url: good.url.replace('https', 'HTTPS') }),
+            'Updates only download over https.',
+        ],
     ];
     for (const [name, body, error] of cases) {
         await t.test(name, async () => {
@@ -241,14 +332,26 @@ test('answers other than a list', { skip: skipNative }, async (t) => {
         ['a missing list', new Map(), `${'HOST'} answered 404.`],
         ['ten redirects are followed', hops(10), null],
         ['eleven redirects are not', hops(11), "Couldn't reach HOST."],
-        ['a list whose body never ends', new Map([['/launcher/latest.json', (req, res) => {
-            res.writeHead(200, { 'content-type': 'application/json' });
-            res.write('{"version":"1.5.0",');
-            const timer = setInterval(() => res.write(' '), 200);
-            res.on('close', () => clearInterval(timer));
-        }]]), "The update list couldn't be read."],
-        ['a server that never answers', new Map([['/launcher/latest.json', () => {}]]),
-            "Couldn't reach HOST."],
+        [
+            'a list whose body never ends',
+            new Map([
+                [
+                    '/launcher/latest.json',
+                    (req, res) => {
+                        res.writeHead(200, { 'content-type': 'application/json' });
+                        res.write('{"version":"1.5.0",');
+                        const timer = setInterval(() => res.write(' '), 200);
+                        res.on('close', () => clearInterval(timer));
+                    },
+                ],
+            ]),
+            "The update list couldn't be read.",
+        ],
+        [
+            'a server that never answers',
+            new Map([['/launcher/latest.json', () => {}]]),
+            "Couldn't reach HOST.",
+        ],
     ];
     for (const [name, table, error] of cases) {
         await t.test(name, async () => {
@@ -272,20 +375,42 @@ test('installers that are not kept', { skip: skipNative }, async (t) => {
     damaged[1000] ^= 1;
     const longer = Buffer.concat([installer, Buffer.alloc(10, 0x41)]);
     const cases = [
-        ['a list with a wrong size', { size: installer.length - 1 }, bytesAt(installer),
-            'The download stopped early.'],
-        ['a download whose SHA-256 differs', {}, bytesAt(damaged),
-            'The download was damaged (its checksum is wrong).'],
-        ['a download longer than the list\'s size', {}, bytesAt(longer),
-            'The download stopped early.'],
-        ['a download that stalls', {}, (req, res) => {
-            res.writeHead(200, { 'content-length': installer.length });
-            res.write(installer.subarray(0, 50000));
-        }, 'The download broke off.'],
-        ['a download that breaks off', {}, (req, res) => {
-            res.writeHead(200, { 'content-length': installer.length });
-            res.write(installer.subarray(0, 50000), () => req.socket.destroy());
-        }, 'The download broke off.'],
+        [
+            'a list with a wrong size',
+            { size: installer.length - 1 },
+            bytesAt(installer),
+            'The download stopped early.',
+        ],
+        [
+            'a download whose SHA-256 differs',
+            {},
+            bytesAt(damaged),
+            'The download was damaged (its checksum is wrong).',
+        ],
+        [
+            "a download longer than the list's size",
+            {},
+            bytesAt(longer),
+            'The download stopped early.',
+        ],
+        [
+            'a download that stalls',
+            {},
+            (req, res) => {
+                res.writeHead(200, { 'content-length': installer.length });
+                res.write(installer.subarray(0, 50000));
+            },
+            'The download broke off.',
+        ],
+        [
+            'a download that breaks off',
+            {},
+            (req, res) => {
+                res.writeHead(200, { 'content-length': installer.length });
+                res.write(installer.subarray(0, 50000), () => req.socket.destroy());
+            },
+            'The download broke off.',
+        ],
         ['a missing installer', {}, null, `${'HOST'} answered 404.`],
     ];
     for (const [name, change, serve, error] of cases) {
@@ -341,26 +466,35 @@ test('WinHTTP fetches and verifies under Wine', { skip: skipWindows }, async (t)
     });
     await t.test('an untrusted server is not reached', async () => {
         routes = new Map([['/launcher/latest.json', listAt(goodList())]]);
-        assertRefusedList(await runDriver({ windows: true, trust: false }),
-            `Couldn't reach ${host}.`);
+        assertRefusedList(
+            await runDriver({ windows: true, trust: false }),
+            `Couldn't reach ${host}.`
+        );
     });
     await t.test('a stalled download breaks off', async () => {
         routes = new Map([
             ['/launcher/latest.json', listAt(goodList())],
-            ['/files/ZILK-Launcher-1.5.0.exe', (req, res) => {
-                res.writeHead(200, { 'content-length': installer.length });
-                res.write(installer.subarray(0, 50000));
-            }],
+            [
+                '/files/ZILK-Launcher-1.5.0.exe',
+                (req, res) => {
+                    res.writeHead(200, { 'content-length': installer.length });
+                    res.write(installer.subarray(0, 50000));
+                },
+            ],
         ]);
-        assertFailedDownload(await runDriver({ windows: true, downloadTimeoutMs: 2000 }),
-            'The download broke off.');
+        assertFailedDownload(
+            await runDriver({ windows: true, downloadTimeoutMs: 2000 }),
+            'The download broke off.'
+        );
     });
     await t.test('a download below the rate floor is given up', async () => {
         routes = new Map([
             ['/launcher/latest.json', listAt(goodList())],
             ['/files/ZILK-Launcher-1.5.0.exe', trickle],
         ]);
-        assertFailedDownload(await runDriver({ windows: true, ...floorCase }),
-            'The download was too slow.');
+        assertFailedDownload(
+            await runDriver({ windows: true, ...floorCase }),
+            'The download was too slow.'
+        );
     });
 });

@@ -24,7 +24,15 @@ export function projectItems(count = 5000, seed = 7) {
     const subjects = ['Sarah', 'Tom', 'Priya', 'Marco', 'Host', 'Guest', 'CEO', 'Chef'];
     const places = ['Beach', 'City', 'Office', 'Kitchen', 'Forest', 'Harbour', 'Studio', 'Rooftop'];
     const moods = ['Sunset', 'Night', 'Wide', 'Close', 'Slow', 'Aerial', 'Handheld', 'Timelapse'];
-    const bins = ['Footage / Day 1', 'Footage / Day 2', 'Footage / Drone', 'Audio / Music', 'Audio / VO', 'Graphics', ''];
+    const bins = [
+        'Footage / Day 1',
+        'Footage / Day 2',
+        'Footage / Drone',
+        'Audio / Music',
+        'Audio / VO',
+        'Graphics',
+        '',
+    ];
     const makers = [
         () => {
             const reel = pad(1 + Math.floor(rnd() * 9), 3);
@@ -34,9 +42,11 @@ export function projectItems(count = 5000, seed = 7) {
         () => `DJI_${pad(Math.floor(rnd() * 9999), 4)}.MP4`,
         () => `IMG_${pad(Math.floor(rnd() * 9999), 4)}.MOV`,
         () => `GX01${pad(Math.floor(rnd() * 9999), 4)}.MP4`,
-        () => `Interview ${pick(subjects)} Cam${pick(['A', 'B'])} ${pad(1 + Math.floor(rnd() * 20), 2)}.mov`,
+        () =>
+            `Interview ${pick(subjects)} Cam${pick(['A', 'B'])} ${pad(1 + Math.floor(rnd() * 20), 2)}.mov`,
         () => `Broll ${pick(places)} ${pick(moods)} ${pad(1 + Math.floor(rnd() * 40), 2)}.mp4`,
-        () => `Music Bed ${pick(['Upbeat', 'Calm', 'Tension', 'Corporate'])} ${pad(1 + Math.floor(rnd() * 9), 2)}.wav`,
+        () =>
+            `Music Bed ${pick(['Upbeat', 'Calm', 'Tension', 'Corporate'])} ${pad(1 + Math.floor(rnd() * 9), 2)}.wav`,
         () => `VO Take ${pad(1 + Math.floor(rnd() * 60), 2)}.wav`,
         () => `Lower Third ${pick(subjects)}.png`,
     ];
@@ -71,7 +81,12 @@ export function premiereCatalog(projectCount = 5000) {
         items.push({ id: `audioEffect:${name}`, kind: 'audioEffect', name, matchName: name });
     }
     for (const matchName of HOST.transitions) {
-        items.push({ id: `videoTransition:${matchName}`, kind: 'videoTransition', name: matchName, matchName });
+        items.push({
+            id: `videoTransition:${matchName}`,
+            kind: 'videoTransition',
+            name: matchName,
+            matchName,
+        });
     }
     items.push(...projectItems(projectCount));
     for (const [id, name, detail, shortcut] of HOST.menus) {

@@ -135,7 +135,10 @@ function matchWord(word, name, lower) {
 }
 
 function queryWords(query) {
-    return String(query).toLowerCase().split(/\s+/).filter((w) => w.length > 0);
+    return String(query)
+        .toLowerCase()
+        .split(/\s+/)
+        .filter((w) => w.length > 0);
 }
 
 function matchWords(words, text) {
@@ -216,6 +219,10 @@ export function searchItems(entries, query, usage, limit, now, host) {
     }
     const typed = parsed.prefix
         ? []
-        : typedValues(parsed.text, host).map((entry) => ({ entry, score: Infinity, positions: [] }));
+        : typedValues(parsed.text, host).map((entry) => ({
+              entry,
+              score: Infinity,
+              positions: [],
+          }));
     return cut(typed.concat(rankItems(kept, parsed.text, usage, limit, now)), limit);
 }

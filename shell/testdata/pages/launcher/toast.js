@@ -1,1 +1,1 @@
-window.toast = "é";
+window.toast = 'é';

@@ -1,1 +1,1 @@
-document.title = "settings";
+document.title = 'settings';
