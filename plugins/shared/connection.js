@@ -24,9 +24,8 @@
     // The product's version. Packing the plug-ins writes it here as a literal
     // (cmake/product_version.mjs); run from the source tree under Node, the module reads the
     // VERSION file at the top of the tree.
-    var PLUGIN_VERSION = /* version: */ require('fs')
-        .readFileSync(require('path').join(__dirname, '..', '..', 'VERSION'), 'utf8')
-        .trim(); /* :version */
+    // prettier-ignore
+    var PLUGIN_VERSION = (/* version: */ require('fs').readFileSync(require('path').join(__dirname, '..', '..', 'VERSION'), 'utf8').trim() /* :version */);
     var OPEN = 1; // WebSocket.OPEN, the same number in every runtime
     var STATUS_STARTING = 'Starting\u2026';
     var STATUS_CONNECTED = 'Connected to Zilk';
