@@ -6,20 +6,12 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { holdWine, root, windowsBin as bin, windowsPorts } from '../support/agents.mjs';
-import { plugin } from '../support/bridge.mjs';
+import { holdWine, root, windowsBin as bin } from '../support/agents.mjs';
 import { startXvfb } from '../support/display.mjs';
 import { missing } from '../support/prerequisites.mjs';
+import { wineDesktop } from '../support/wine_desktop.mjs';
 
-const prefix = join(root, 'build/wineprefix-shell');
-const env = {
-    ...process.env,
-    WINEPREFIX: prefix,
-    ZILK_WINEPREFIX: prefix,
-    WINEDEBUG: '-all',
-    WINEDLLOVERRIDES: 'mscoree,mshtml=',
-};
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const { prefix, env, pingAgent, openTrayMenu } = wineDesktop('wineprefix-shell');
 const skip = missing(
     (!existsSync(join(bin, 'zilk.exe')) && 'no Windows build') ||
         (!existsSync('/usr/bin/Xvfb') && 'no Xvfb') ||
@@ -39,45 +31,6 @@ function run(program, args, timeout = 120_000, runEnv = env) {
             resolve({ code, output });
         });
     });
-}
-
-// Polls xdotool until a window that the search arguments find exists.
-async function findWindow(search, what, limit = 60_000) {
-    for (const start = Date.now(); Date.now() - start < limit; await sleep(100)) {
-        try {
-            const ids = execFileSync('xdotool', ['search', ...search], { env })
-                .toString()
-                .trim();
-            if (ids) return ids.split('\n')[0];
-        } catch {
-            // none yet
-        }
-    }
-    throw new Error(`no ${what}`);
-}
-
-// The agent serves its bridge once its icon is in the tray: an answered ping shows both, and
-// that the agent runs.
-async function pingAgent(limit = 60_000) {
-    for (const start = Date.now(); ; await sleep(100)) {
-        try {
-            const p = await plugin(windowsPorts.bridge);
-            p.send({ type: 'ping' });
-            const answer = await p.next(30_000);
-            await p.close();
-            return answer;
-        } catch (error) {
-            if (Date.now() - start > limit) throw error;
-        }
-    }
-}
-
-// Right-clicks the agent's icon (the first in the tray) and waits for its menu: the one window
-// of zilk.exe that shows.
-async function openTrayMenu() {
-    const tray = await findWindow(['--name', 'Wine System Tray'], 'tray window');
-    execFileSync('xdotool', ['mousemove', '--window', tray, '8', '8', 'click', '3'], { env });
-    await findWindow(['--onlyvisible', '--classname', 'zilk.exe'], 'tray menu');
 }
 
 before(async () => {

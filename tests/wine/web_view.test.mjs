@@ -16,24 +16,17 @@ import {
     writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
-import { holdWine, root, windowsBin as bin, windowsPorts } from '../support/agents.mjs';
-import { plugin } from '../support/bridge.mjs';
+import { holdWine, root, windowsBin as bin } from '../support/agents.mjs';
 import { startXvfb } from '../support/display.mjs';
 import { missing } from '../support/prerequisites.mjs';
+import { wineDesktop } from '../support/wine_desktop.mjs';
 
-const prefix = join(root, 'build/wineprefix-webview');
+const { prefix, env, findGone, pingAgent, openTrayMenu } = wineDesktop('wineprefix-webview');
 const skip = missing(
     (!existsSync(join(bin, 'zilk.exe')) && 'no Windows build') ||
         (!existsSync('/usr/bin/Xvfb') && 'no Xvfb') ||
         (!existsSync('/usr/bin/xdotool') && 'no xdotool')
 );
-const env = {
-    ...process.env,
-    WINEPREFIX: prefix,
-    ZILK_WINEPREFIX: prefix,
-    WINEDEBUG: '-all',
-    WINEDLLOVERRIDES: 'mscoree,mshtml=',
-};
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const client = '{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
 const machineKey = `HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\${client}`;
@@ -86,38 +79,6 @@ function roamingFolder() {
     return join(users, user, 'AppData/Roaming');
 }
 
-// Polls xdotool until a window that the search arguments find exists.
-async function findWindow(search, what, limit = 60_000) {
-    for (const start = Date.now(); Date.now() - start < limit; await sleep(100)) {
-        try {
-            const ids = execFileSync('xdotool', ['search', ...search], { env })
-                .toString()
-                .trim();
-            if (ids) return ids.split('\n')[0];
-        } catch {
-            // none yet
-        }
-    }
-    throw new Error(`no ${what}`);
-}
-
-// Polls xdotool until no window that the search arguments find is left.
-async function findGone(search, limit = 60_000) {
-    for (const start = Date.now(); Date.now() - start < limit; await sleep(100)) {
-        try {
-            if (
-                !execFileSync('xdotool', ['search', ...search], { env })
-                    .toString()
-                    .trim()
-            )
-                return;
-        } catch {
-            return; // xdotool fails when it finds none
-        }
-    }
-    throw new Error(`a window of ${search.join(' ')} stays`);
-}
-
 // Waits until the agent's log holds a line with this text.
 async function logLine(file, text, limit = 60_000) {
     for (const start = Date.now(); Date.now() - start < limit; await sleep(100)) {
@@ -126,29 +87,6 @@ async function logLine(file, text, limit = 60_000) {
     throw new Error(
         `no log line with ${text}: ${existsSync(file) ? readFileSync(file, 'utf8') : ''}`
     );
-}
-
-// An answered ping over the bridge: the agent runs and serves.
-async function pingAgent(limit = 60_000) {
-    for (const start = Date.now(); ; await sleep(100)) {
-        try {
-            const p = await plugin(windowsPorts.bridge);
-            p.send({ type: 'ping' });
-            const answer = await p.next(30_000);
-            await p.close();
-            return answer;
-        } catch (error) {
-            if (Date.now() - start > limit) throw error;
-        }
-    }
-}
-
-// Right-clicks the agent's icon (the first in the tray) and waits for its menu: the one window
-// of zilk.exe that shows, since no window with a page is made here.
-async function openTrayMenu() {
-    const tray = await findWindow(['--name', 'Wine System Tray'], 'tray window');
-    execFileSync('xdotool', ['mousemove', '--window', tray, '8', '8', 'click', '3'], { env });
-    await findWindow(['--onlyvisible', '--classname', 'zilk.exe'], 'tray menu');
 }
 
 before(async () => {

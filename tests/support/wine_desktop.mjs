@@ -1,0 +1,74 @@
+// The Wine suites' desktop: a prefix of their own with its environment, and the waits on what
+// the user would see there (windows found or gone through xdotool on the virtual display) and
+// on the agent serving its bridge.
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { root, windowsPorts } from './agents.mjs';
+import { plugin } from './bridge.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// `build/<folder>` as the Wine prefix, with the environment every program there runs in.
+export function wineDesktop(folder) {
+    const prefix = join(root, 'build', folder);
+    const env = {
+        ...process.env,
+        WINEPREFIX: prefix,
+        ZILK_WINEPREFIX: prefix,
+        WINEDEBUG: '-all',
+        WINEDLLOVERRIDES: 'mscoree,mshtml=',
+    };
+    // The first window that the xdotool search arguments find, or none.
+    const search = (args) => {
+        try {
+            return execFileSync('xdotool', ['search', ...args], { env })
+                .toString()
+                .trim();
+        } catch {
+            return ''; // xdotool fails when it finds none
+        }
+    };
+
+    // Polls until a window that the search arguments find exists.
+    async function findWindow(args, what, limit = 60_000) {
+        for (const start = Date.now(); Date.now() - start < limit; await sleep(100)) {
+            const ids = search(args);
+            if (ids) return ids.split('\n')[0];
+        }
+        throw new Error(`no ${what}`);
+    }
+
+    // Polls until no window that the search arguments find is left.
+    async function findGone(args, limit = 60_000) {
+        for (const start = Date.now(); Date.now() - start < limit; await sleep(100)) {
+            if (!search(args)) return;
+        }
+        throw new Error(`a window of ${args.join(' ')} stays`);
+    }
+
+    // An answered ping over the bridge: the agent runs and serves (it serves its bridge once
+    // its icon is in the tray).
+    async function pingAgent(limit = 60_000) {
+        for (const start = Date.now(); ; await sleep(100)) {
+            try {
+                const p = await plugin(windowsPorts.bridge);
+                p.send({ type: 'ping' });
+                const answer = await p.next(30_000);
+                await p.close();
+                return answer;
+            } catch (error) {
+                if (Date.now() - start > limit) throw error;
+            }
+        }
+    }
+
+    // Right-clicks the agent's icon (the first in the tray) and waits for its menu: the one
+    // window of zilk.exe that shows, since no window with a page is made under Wine.
+    async function openTrayMenu() {
+        const tray = await findWindow(['--name', 'Wine System Tray'], 'tray window');
+        execFileSync('xdotool', ['mousemove', '--window', tray, '8', '8', 'click', '3'], { env });
+        await findWindow(['--onlyvisible', '--classname', 'zilk.exe'], 'tray menu');
+    }
+
+    return { prefix, env, findWindow, findGone, pingAgent, openTrayMenu };
+}
