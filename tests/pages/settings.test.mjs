@@ -103,6 +103,29 @@ async function resetSettings(value) {
     }
 }
 
+// An After Effects extension that says hello and answers the agent's index request with
+// `items`; the caller closes it.
+async function afterEffectsWithIndex(items) {
+    const ae = await plugin(home.ports.bridge);
+    ae.send({
+        type: 'hello',
+        product: 'zilk.launcher',
+        protocol: 2,
+        app: 'aeft',
+        host: 'cep',
+        hostVersion: '25.0',
+        pluginVersion: '1.4.6',
+        probes: false,
+    });
+    for (;;) {
+        const message = JSON.parse(await ae.next());
+        if (message.type === 'getIndex') {
+            ae.send({ type: 'index', id: message.id, items });
+            return ae;
+        }
+    }
+}
+
 test("navigation: the window's section over the remembered page over the first product page", async () => {
     await page.goto(url);
     await page.evaluate(() => localStorage.clear());
@@ -875,29 +898,10 @@ test('a new index from a plug-in while a wait is being typed keeps what is typed
     await page.locator('.step-search input').fill('zilk halo');
     const seconds = command.locator('input[aria-label="Seconds"]');
     await seconds.fill('7');
-    const ae = await plugin(home.ports.bridge);
+    const ae = await afterEffectsWithIndex([
+        { kind: 'effect', name: 'Zilk Halo', matchName: 'ZILK Halo' },
+    ]);
     try {
-        ae.send({
-            type: 'hello',
-            product: 'zilk.launcher',
-            protocol: 2,
-            app: 'aeft',
-            host: 'cep',
-            hostVersion: '25.0',
-            pluginVersion: '1.4.6',
-            probes: false,
-        });
-        for (;;) {
-            const message = JSON.parse(await ae.next());
-            if (message.type === 'getIndex') {
-                ae.send({
-                    type: 'index',
-                    id: message.id,
-                    items: [{ kind: 'effect', name: 'Zilk Halo', matchName: 'ZILK Halo' }],
-                });
-                break;
-            }
-        }
         await until(
             async () =>
                 (await page.locator('.step-search .result', { hasText: 'Zilk Halo' }).count()) ===
@@ -1067,29 +1071,10 @@ test("a new index from a plug-in reaches the hotkey picker, with each item's app
     const field = page.locator('#hotkey-search input');
     await field.fill('zilk glow');
     assert.equal(await page.locator('#hotkey-search .result', { hasText: 'Zilk Glow' }).count(), 0);
-    const ae = await plugin(home.ports.bridge);
+    const ae = await afterEffectsWithIndex([
+        { kind: 'effect', name: 'Zilk Glow', matchName: 'ZILK Glow' },
+    ]);
     try {
-        ae.send({
-            type: 'hello',
-            product: 'zilk.launcher',
-            protocol: 2,
-            app: 'aeft',
-            host: 'cep',
-            hostVersion: '25.0',
-            pluginVersion: '1.4.6',
-            probes: false,
-        });
-        for (;;) {
-            const message = JSON.parse(await ae.next());
-            if (message.type === 'getIndex') {
-                ae.send({
-                    type: 'index',
-                    id: message.id,
-                    items: [{ kind: 'effect', name: 'Zilk Glow', matchName: 'ZILK Glow' }],
-                });
-                break;
-            }
-        }
         // "index:updated" loads the catalogue again and the open search shows its results anew.
         const result = page.locator('#hotkey-search .result', { hasText: 'Zilk Glow' }).first();
         await until(async () => (await result.count()) === 1, 'the new item');
