@@ -116,8 +116,7 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<std::filesystem::path> roots{tree.path()};
-    auto quiet = [](std::string_view) {};
-    if (index_mogrt_templates(roots, quiet).size() != 5000) {
+    if (index_mogrt_templates(roots).size() != 5000) {
         std::fprintf(stderr, "the walk did not find 5000 templates\n");
         return 1;
     }
@@ -134,7 +133,7 @@ int main(int argc, char** argv) {
                 ::pclose(find);
             }
         },
-        [&] { sink += index_mogrt_templates(roots, quiet).size(); });
+        [&] { sink += index_mogrt_templates(roots).size(); });
 
     std::printf("%d paired rounds (best times, median ratio):\n", rounds);
     std::printf("  preset file, 2000 presets (%.1f MiB)  %7.2f ms against the XML parse alone "

@@ -82,8 +82,8 @@ void index_effect_presets(LauncherCore& core, const std::filesystem::path& docum
     auto adobe = documents / "Adobe";
     auto access = platform::list_folder_with_reason(adobe);
     if (!access && access.error().access_denied) {
-        log("presets: no access to Documents");
         follow_access(core, true);
+        log("presets: no access to Documents");
         return;
     }
     follow_access(core, false);

@@ -74,14 +74,12 @@ void collect_mogrt_files(const std::filesystem::path& root, const std::filesyste
     }
 }
 
-std::vector<CatalogItem> index_mogrt_templates(const std::vector<std::filesystem::path>& folders,
-                                               const std::function<void(std::string_view)>& log) {
+std::vector<CatalogItem> index_mogrt_templates(const std::vector<std::filesystem::path>& folders) {
     std::vector<CatalogItem> items;
     std::set<std::string> seen;
     for (const auto& folder : folders) {
         collect_mogrt_files(folder, folder, 0, items, seen);
     }
-    log(fmt::format("mogrt: {} templates in {} folders", items.size(), folders.size()));
     return items;
 }
 
@@ -93,11 +91,14 @@ void LauncherCore::spawn_template_scan(std::vector<std::filesystem::path> extra_
     auto folders = template_folders(options_.roaming_folder(), extra_folders);
     // The scan holds the core only to store its list: it must not keep the Launcher alive.
     options_.spawn([weak = std::move(weak), folders = std::move(folders), log = options_.log] {
-        auto items = index_mogrt_templates(folders, log);
+        auto items = index_mogrt_templates(folders);
+        std::size_t count = items.size();
         if (auto me = weak.lock()) {
             me->set_template_items(
                 std::make_shared<const std::vector<CatalogItem>>(std::move(items)));
             me->bump_index_version();
+            // Logged once the index holds the list, so whoever reads the line sees it.
+            log(fmt::format("mogrt: {} templates in {} folders", count, folders.size()));
         }
     });
 }

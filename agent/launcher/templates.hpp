@@ -25,8 +25,7 @@ template_folders(const std::optional<std::filesystem::path>& roaming,
 void collect_mogrt_files(const std::filesystem::path& root, const std::filesystem::path& folder,
                          int depth, std::vector<CatalogItem>& items, std::set<std::string>& seen);
 
-// One scan on the caller's thread: walks every folder in order and logs the count.
-std::vector<CatalogItem> index_mogrt_templates(const std::vector<std::filesystem::path>& folders,
-                                               const std::function<void(std::string_view)>& log);
+// One scan on the caller's thread: walks every folder in order.
+std::vector<CatalogItem> index_mogrt_templates(const std::vector<std::filesystem::path>& folders);
 
 } // namespace zilk::launcher
