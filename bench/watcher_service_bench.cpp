@@ -6,7 +6,11 @@
 //             With --renames N, N of the files are renamed over the 3 s after the burst, while
 //             the service lists and reads them; with --restart, the service is then stopped and
 //             started again, and its catch-up counts as an offer. Each file must still be
-//             offered once, under one of its names.
+//             offered once, under one of its names. The files are of one size, mostly share
+//             their last-write times with others, and differ in content, as footage does:
+//             renames must be told apart by fingerprint. (Identical copies of one size and time
+//             cannot be, and are offered under both names.) The files that were never offered
+//             or offered twice are shown with every message that named them.
 //   idle:     an unchanged watched tree of 100,000 files; the process's CPU time over 60 s once
 //             the catch-up is done, against one plain listing of the same tree.
 //   projects: 20,000 projects of 10 KB each sent by one connection, as a program that says it
@@ -47,6 +51,13 @@ namespace {
 
 const std::string movie = std::string("\0\0\0\x14", 4) + "ftypqt  " + std::string(20, 'x');
 
+// A movie of the same size as `movie` whose content is its own.
+std::string numbered_movie(size_t i) {
+    char number[21];
+    std::snprintf(number, sizeof number, "%020zu", i);
+    return movie.substr(0, movie.size() - 20) + number;
+}
+
 double cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -67,6 +78,8 @@ public:
         std::map<std::string, Seen> offered;
         std::set<std::string> caught_up;
         std::set<std::string> told;
+        // Every message that named a file, by the file's name, in arrival order.
+        std::map<std::string, std::vector<std::string>> history;
         size_t imports = 0;
         size_t messages = 0;
         size_t machines = 0;
@@ -84,6 +97,7 @@ public:
                 if (seen.count++ == 0) {
                     seen.at = Steady::now();
                 }
+                state_.history[rel].push_back(catch_up ? "catch-up" : "import");
                 if (catch_up) {
                     state_.caught_up.insert(rel);
                 } else {
@@ -91,6 +105,19 @@ public:
                 }
             }
             ++state_.imports;
+        } else if (type == "relink") {
+            for (const Json& pair : message["renames"]) {
+                const std::string from = pair["from"]["rel"].get<std::string>();
+                const std::string to = pair["to"]["rel"].get<std::string>();
+                state_.history[from].push_back("relink to " + to);
+                state_.history[to].push_back("relink from " + from);
+            }
+        } else if (type == "removed" || type == "rejected") {
+            for (const Json& item : message["files"]) {
+                state_.history[item["rel"].get<std::string>()].push_back(
+                    type.get<std::string>() +
+                    (item.contains("why") ? ": " + item["why"].get<std::string>() : ""));
+            }
         } else if (type == "folderState") {
             state_.told.insert(message["project"].get<std::string>());
         } else if (type == "machine") {
@@ -215,7 +242,7 @@ bool burst(size_t files, size_t renames, bool restart) {
     std::vector<std::string> names;
     for (size_t i = 0; i < files; ++i) {
         names.push_back(clip_name("clip", i));
-        if (!write_file(folder / names.back(), movie)) {
+        if (!write_file(folder / names.back(), numbered_movie(i))) {
             std::printf("burst: cannot write %s\n", names.back().c_str());
             return false;
         }
@@ -255,10 +282,30 @@ bool burst(size_t files, size_t renames, bool restart) {
     bool all = inbox.wait(all_offered, 300s);
     auto [lost, twice] = inbox.read([&](const Inbox::State& s) {
         size_t lost = 0, twice = 0;
+        auto tell = [&](const char* what, size_t i) {
+            std::printf("burst: %s: %s -> %s:", what, first_names[i].c_str(), names[i].c_str());
+            for (const std::string& name : {first_names[i], names[i]}) {
+                auto found = s.history.find(name);
+                if (found != s.history.end()) {
+                    for (const std::string& line : found->second) {
+                        std::printf(" [%s: %s]", name.c_str(), line.c_str());
+                    }
+                }
+                if (names[i] == first_names[i]) {
+                    break;
+                }
+            }
+            std::printf("\n");
+        };
         for (size_t i = 0; i < files; ++i) {
             size_t live = 0;
-            lost += offered(s, i, &live) ? 0 : 1;
-            twice += live > 1 ? 1 : 0;
+            bool seen = offered(s, i, &live);
+            if (!seen && lost++ < 5) {
+                tell("never", i);
+            }
+            if (live > 1 && twice++ < 5) {
+                tell("twice", i);
+            }
         }
         return std::pair(lost, twice);
     });

@@ -26,18 +26,32 @@ struct SizeTimeHash {
 struct Candidate {
     const std::string* path;
     const Entry* scanned;
+    bool listed_before = false;
     bool paired = false;
+    std::optional<std::optional<uint64_t>> fp; // once read
+};
+
+// A file that has gone, as the pairing sees it.
+struct Gone {
+    const std::string* path;
+    const Entry* entry;
+    bool lately_removed;
 };
 
 bool same_size_and_time(const Entry& a, const Entry& b) {
     return a.size == b.size && a.mtime == b.mtime;
 }
 
-bool is_listed(const ScanResult& scan, const std::string& path) {
+// Whether `files`, in byte order of their paths, hold `path`.
+bool is_listed_file(const std::vector<ListedFile>& files, const std::string& path) {
     auto found =
-        std::lower_bound(scan.files.begin(), scan.files.end(), path,
+        std::lower_bound(files.begin(), files.end(), path,
                          [](const ListedFile& f, const std::string& key) { return f.first < key; });
-    return found != scan.files.end() && found->first == path;
+    return found != files.end() && found->first == path;
+}
+
+bool is_listed(const ScanResult& scan, const std::string& path) {
+    return is_listed_file(scan.files, path);
 }
 
 } // namespace
@@ -67,37 +81,62 @@ ListingDiff diff_listing(const std::map<std::string, Entry>& recorded, const Sca
     return diff;
 }
 
-void drop_unlisted_settle_records(std::map<std::string, SettleRecord>& settle,
-                                  const ScanResult& scan) {
+std::vector<Entry> drop_unlisted_settle_records(std::map<std::string, SettleRecord>& settle,
+                                                const ScanResult& scan) {
+    std::vector<Entry> dropped;
     for (auto it = settle.begin(); it != settle.end();) {
         bool keep =
             is_listed(scan, it->first) || (!scan.incomplete_folders.empty() &&
                                            below_any_folder(it->first, scan.incomplete_folders));
-        it = keep ? std::next(it) : settle.erase(it);
+        if (keep) {
+            ++it;
+        } else {
+            dropped.push_back(it->second.entry);
+            it = settle.erase(it);
+        }
     }
+    return dropped;
 }
 
 std::vector<RenamePair> pair_renames(const std::map<std::string, Entry>& recorded,
                                      const std::vector<std::string>& vanished,
                                      const std::vector<ListedFile>& appeared,
-                                     const FingerprintReader& fingerprint) {
+                                     const FingerprintReader& fingerprint,
+                                     const RenameClues& clues) {
     std::unordered_map<SizeTime, std::vector<Candidate>, SizeTimeHash> candidates;
     for (const auto& [path, entry] : appeared) {
         if (entry.size != 0) {
-            candidates[{entry.size, entry.mtime}].push_back({&path, &entry});
+            bool before = clues.listed_before && clues.listed_before->contains(path);
+            candidates[{entry.size, entry.mtime}].push_back({&path, &entry, before, false, {}});
         }
     }
     if (candidates.empty()) {
         return {};
     }
-    std::unordered_map<SizeTime, size_t, SizeTimeHash> vanished_counts;
+    std::vector<Gone> gone;
     for (const std::string& path : vanished) {
-        const Entry& e = recorded.at(path);
-        ++vanished_counts[{e.size, e.mtime}];
+        gone.push_back({&path, &recorded.at(path), false});
+    }
+    if (clues.lately_removed) {
+        for (const auto& [path, entry] : *clues.lately_removed) {
+            // Back under its own name: it is a file of its own again, not anyone's new name.
+            if (entry.fp && !is_listed_file(appeared, path)) {
+                gone.push_back({&path, &entry, true});
+            }
+        }
+    }
+    std::unordered_map<SizeTime, size_t, SizeTimeHash> gone_counts;
+    for (const Gone& g : gone) {
+        ++gone_counts[{g.entry->size, g.entry->mtime}];
+    }
+    if (clues.unrecorded_vanished) {
+        for (const Entry& e : *clues.unrecorded_vanished) {
+            ++gone_counts[{e.size, e.mtime}];
+        }
     }
     std::vector<RenamePair> pairs;
-    for (const std::string& path : vanished) {
-        const Entry& e = recorded.at(path);
+    for (const Gone& g : gone) {
+        const Entry& e = *g.entry;
         auto group = candidates.find({e.size, e.mtime});
         if (group == candidates.end()) {
             continue;
@@ -111,15 +150,18 @@ std::vector<RenamePair> pair_renames(const std::map<std::string, Entry>& recorde
         Candidate* match = nullptr;
         if (left.empty()) {
             continue;
-        } else if (left.size() == 1 && vanished_counts[{e.size, e.mtime}] == 1) {
+        } else if (left.size() == 1 && gone_counts[{e.size, e.mtime}] == 1 && !g.lately_removed &&
+                   !left.front()->listed_before) {
             match = left.front();
         } else if (e.fp) {
             for (Candidate* c : left) {
                 if (c->scanned->cloud) {
                     continue;
                 }
-                auto fp = fingerprint(*c->path);
-                if (fp && *fp == *e.fp) {
+                if (!c->fp) {
+                    c->fp = fingerprint(*c->path);
+                }
+                if (*c->fp && **c->fp == *e.fp) {
                     if (match) {
                         match = nullptr; // several equal copies: no telling which one it is
                         break;
@@ -130,7 +172,7 @@ std::vector<RenamePair> pair_renames(const std::map<std::string, Entry>& recorde
         }
         if (match) {
             match->paired = true;
-            pairs.emplace_back(path, *match->path);
+            pairs.emplace_back(*g.path, *match->path);
         }
     }
     return pairs;
@@ -149,6 +191,9 @@ void apply_renames(Scanner& scanner, std::vector<RenamePair> pairs, ListingDiff&
     std::unordered_set<std::string> renamed_from, renamed_to;
     for (auto& [from, to] : pairs) {
         auto node = snapshot.files.extract(from);
+        if (node.empty()) {
+            node = scanner.lately_removed.extract(from);
+        }
         node.mapped().cloud = appeared.at(to)->cloud;
         node.key() = to;
         snapshot.files.insert(std::move(node));
@@ -165,12 +210,15 @@ void apply_renames(Scanner& scanner, std::vector<RenamePair> pairs, ListingDiff&
     std::erase_if(diff.appeared, [&](const ListedFile& f) { return renamed_to.contains(f.first); });
 }
 
-void remove_vanished(Snapshot& snapshot, const std::vector<std::string>& vanished,
-                     FolderPassResult& result) {
+std::map<std::string, Entry> remove_vanished(Snapshot& snapshot,
+                                             const std::vector<std::string>& vanished,
+                                             FolderPassResult& result) {
+    std::map<std::string, Entry> removed;
     for (const std::string& path : vanished) {
-        snapshot.files.erase(path);
+        removed.insert(snapshot.files.extract(path));
         result.removed_files.push_back(path);
     }
+    return removed;
 }
 
 SettleOutcome settle_files(std::map<std::string, SettleRecord>& settle, const ListingDiff& diff,
@@ -298,15 +346,16 @@ FolderPassResult compare_with_scan(Scanner& scanner, PassTime time, ScanResult s
         return result;
     }
     ListingDiff diff = diff_listing(scanner.snapshot.files, scan);
-    drop_unlisted_settle_records(scanner.settle, scan);
+    const std::vector<Entry> unrecorded = drop_unlisted_settle_records(scanner.settle, scan);
     auto pairs =
         pair_renames(scanner.snapshot.files, diff.vanished, diff.appeared,
                      [&](const std::string& relative) -> std::optional<uint64_t> {
                          auto fp = fingerprint_file(scanner.root / path_from_name_text(relative));
                          return fp ? std::optional(*fp) : std::nullopt;
-                     });
+                     },
+                     {&scanner.lately_removed, &unrecorded, &scanner.settle});
     apply_renames(scanner, std::move(pairs), diff, time.wall_seconds, result);
-    remove_vanished(scanner.snapshot, diff.vanished, result);
+    scanner.lately_removed = remove_vanished(scanner.snapshot, diff.vanished, result);
 
     SettleOutcome settling = settle_files(scanner.settle, diff, time.now, scanner.config);
     HoldBack held =

@@ -29,6 +29,10 @@ struct Scanner {
     FolderConfig config;
     Snapshot snapshot;
     std::map<std::string, SettleRecord> settle; // in memory only
+    // What the last pass removed, in memory only. A listing that runs while a file is renamed
+    // may hold neither of its names; the next listing holds the new one, which is then paired
+    // with the removed entry by fingerprint.
+    std::map<std::string, Entry> lately_removed;
 };
 
 struct FolderPassResult {

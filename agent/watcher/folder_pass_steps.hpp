@@ -33,31 +33,48 @@ struct ListingDiff {
 ListingDiff diff_listing(const std::map<std::string, Entry>& recorded, const ScanResult& scan);
 
 // Drops the settle record of every file that the listing no longer holds, except below a
-// folder whose listing stopped part-way.
-void drop_unlisted_settle_records(std::map<std::string, SettleRecord>& settle,
-                                  const ScanResult& scan);
+// folder whose listing stopped part-way. Answers the dropped records' entries: files not
+// recorded yet that were renamed away or removed since they were last listed.
+std::vector<Entry> drop_unlisted_settle_records(std::map<std::string, SettleRecord>& settle,
+                                                const ScanResult& scan);
 
 // A file's fingerprint by its relative path; none when it cannot be read.
 using FingerprintReader = std::function<std::optional<uint64_t>(const std::string& relative)>;
 
+// What earlier passes tell the pairing, each optional.
+struct RenameClues {
+    // Entries that the previous pass removed; their new names may only now be listed. Each is
+    // paired by its fingerprint alone, after the vanished files, unless its own name is back.
+    const std::map<std::string, Entry>* lately_removed = nullptr;
+    // Files not recorded yet that are gone since the last listing (from
+    // drop_unlisted_settle_records): their new names are among the candidates too.
+    const std::vector<Entry>* unrecorded_vanished = nullptr;
+    // The settle table after the unlisted records were dropped: a candidate in it was listed
+    // beside the vanished files already, so its size and time alone do not make it one of them.
+    const std::map<std::string, SettleRecord>* listed_before = nullptr;
+};
+
 // Pairs vanished files with appeared ones of the same size and last-write time (empty files
-// never). One candidate for one vanished file of its size and time is paired unread; among
-// several, the one whose fingerprint alone equals the recorded one is (cloud placeholders are
-// never read, and a vanished file without a fingerprint then stays unpaired).
+// never). One fresh candidate for one file of its size and time that has gone (vanished,
+// lately removed or not recorded yet) is paired unread; otherwise the one candidate whose
+// fingerprint alone equals the recorded one is (cloud placeholders are never read, and a
+// vanished file without a fingerprint then stays unpaired). Each candidate is read at most once.
 std::vector<RenamePair> pair_renames(const std::map<std::string, Entry>& recorded,
                                      const std::vector<std::string>& vanished,
                                      const std::vector<ListedFile>& appeared,
-                                     const FingerprintReader& fingerprint);
+                                     const FingerprintReader& fingerprint,
+                                     const RenameClues& clues = {});
 
-// Moves each pair's entry to its new name (taking the listed cloud flag), records the rename
-// at `wall_seconds` in the capped list, and takes both names out of the difference and the
-// new name out of the settle table.
+// Moves each pair's entry (from the snapshot, or from the lately removed ones) to its new
+// name (taking the listed cloud flag), records the rename at `wall_seconds` in the capped list,
+// and takes both names out of the difference and the new name out of the settle table.
 void apply_renames(Scanner& scanner, std::vector<RenamePair> pairs, ListingDiff& diff,
                    uint64_t wall_seconds, FolderPassResult& result);
 
-// Forgets the vanished files that were not renamed.
-void remove_vanished(Snapshot& snapshot, const std::vector<std::string>& vanished,
-                     FolderPassResult& result);
+// Forgets the vanished files that were not renamed; answers their entries.
+std::map<std::string, Entry> remove_vanished(Snapshot& snapshot,
+                                             const std::vector<std::string>& vanished,
+                                             FolderPassResult& result);
 
 struct SettledFile {
     std::string path;

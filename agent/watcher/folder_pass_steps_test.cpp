@@ -95,16 +95,17 @@ TEST(ListingDiff, FindsVanishedAppearedAndChangedFiles) {
 TEST(SettleRecords, AreDroppedWithTheirFileUnlessItsFolderWasListedPartWay) {
     std::map<std::string, SettleRecord> settle = {
         {"a.mov", {file(1, 1), t0}},
-        {"gone.mov", {file(1, 1), t0}},
+        {"gone.mov", {file(2, 2), t0}},
         {"part/b.mov", {file(1, 1), t0}},
-        {"partly.mov", {file(1, 1), t0}},
+        {"partly.mov", {file(3, 3), t0}},
     };
-    drop_unlisted_settle_records(settle, listing({{"a.mov", file(1, 1)}}, {"part"}));
+    auto dropped = drop_unlisted_settle_records(settle, listing({{"a.mov", file(1, 1)}}, {"part"}));
     Paths left;
     for (const auto& [path, record] : settle) {
         left.push_back(path);
     }
     EXPECT_EQ(left, (Paths{"a.mov", "part/b.mov"}));
+    EXPECT_EQ(dropped, (std::vector<Entry>{file(2, 2), file(3, 3)}));
 }
 
 TEST(RenamePairing, PairsBySizeAndTimeAndReadsOnlyToTellCandidatesApart) {
@@ -114,6 +115,10 @@ TEST(RenamePairing, PairsBySizeAndTimeAndReadsOnlyToTellCandidatesApart) {
         std::vector<ListedFile> appeared;
         Pairs pairs;
         Paths read;
+        // What earlier passes left.
+        std::map<std::string, Entry> lately_removed = {};
+        std::vector<Entry> unrecorded_vanished = {};
+        Paths listed_before = {};
     };
     const Case cases[] = {
         {"one for one, unread",
@@ -153,6 +158,58 @@ TEST(RenamePairing, PairsBySizeAndTimeAndReadsOnlyToTellCandidatesApart) {
          {{"b.mov", file(10, 1)}, {"locked.mov", file(10, 1)}},
          {},
          {"b.mov", "locked.mov"}},
+        {"each candidate is read once",
+         {{"a.mov", file(10, 1, 7)}, {"z.mov", file(10, 1, 8)}},
+         {{"b.mov", file(10, 1)}, {"c.mov", file(10, 1)}},
+         {{"a.mov", "b.mov"}, {"z.mov", "c.mov"}},
+         {"b.mov", "c.mov"}},
+        {"a file not recorded yet has gone too: its new name may be the candidate",
+         {{"a.mov", file(10, 1, 8)}},
+         {{"b.mov", file(10, 1)}},
+         {},
+         {"b.mov"},
+         {},
+         {file(10, 1)}},
+        {"a candidate listed before, beside the vanished file",
+         {{"a.mov", file(10, 1, 8)}},
+         {{"b.mov", file(10, 1)}},
+         {},
+         {"b.mov"},
+         {},
+         {},
+         {"b.mov"}},
+        {"a candidate listed before, with the vanished file's fingerprint",
+         {{"a.mov", file(10, 1, 7)}},
+         {{"b.mov", file(10, 1)}},
+         {{"a.mov", "b.mov"}},
+         {"b.mov"},
+         {},
+         {},
+         {"b.mov"}},
+        {"lately removed, paired by fingerprint after the vanished files",
+         {{"z.mov", file(10, 1, 8)}},
+         {{"b.mov", file(10, 1)}, {"c.mov", file(10, 1)}},
+         {{"z.mov", "c.mov"}, {"a.mov", "b.mov"}},
+         {"b.mov", "c.mov"},
+         {{"a.mov", file(10, 1, 7)}}},
+        {"lately removed, another fingerprint",
+         {},
+         {{"b.mov", file(10, 1)}},
+         {},
+         {"b.mov"},
+         {{"a.mov", file(10, 1, 9)}}},
+        {"lately removed without a fingerprint",
+         {},
+         {{"b.mov", file(10, 1)}},
+         {},
+         {},
+         {{"a.mov", file(10, 1)}}},
+        {"lately removed and back under its own name",
+         {},
+         {{"b.mov", file(10, 1)}},
+         {},
+         {},
+         {{"b.mov", file(10, 1, 7)}}},
     };
     const std::map<std::string, uint64_t> on_disk = {
         {"b.mov", 7}, {"c.mov", 8}, {"x/b.mov", 9}, {"x/c.mov", 9}};
@@ -162,13 +219,18 @@ TEST(RenamePairing, PairsBySizeAndTimeAndReadsOnlyToTellCandidatesApart) {
         for (const auto& [path, entry] : c.recorded) {
             vanished.push_back(path);
         }
+        std::map<std::string, SettleRecord> listed_before;
+        for (const std::string& path : c.listed_before) {
+            listed_before[path] = {file(10, 1), t0};
+        }
         auto pairs =
             pair_renames(c.recorded, vanished, c.appeared,
                          [&](const std::string& rel) -> std::optional<uint64_t> {
                              read.push_back(rel);
                              auto it = on_disk.find(rel);
                              return it == on_disk.end() ? std::nullopt : std::optional(it->second);
-                         });
+                         },
+                         {&c.lately_removed, &c.unrecorded_vanished, &listed_before});
         EXPECT_EQ(pairs, c.pairs) << c.name;
         EXPECT_EQ(read, c.read) << c.name;
     }

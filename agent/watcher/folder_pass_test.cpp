@@ -376,6 +376,76 @@ TEST_F(FolderPass, AFileBackUnderItsNameIsReadWithoutANewSettleTime) {
     EXPECT_EQ(pass(3s).new_files, Paths{"a.mov"});
 }
 
+// A listing that runs while files are renamed may hold neither name of a file: it is removed,
+// and the next listing, which holds the new name, pairs the two. It is not offered again.
+TEST_F(FolderPass, ARenameThatOneListingMissedIsPairedByTheNext) {
+    put_file(at("a.mov"), movie_bytes(100, 'a'));
+    put_file(at("b.mov"), movie_bytes(100, 'b'));
+    test::same_mtime({at("a.mov"), at("b.mov")});
+    record({});
+    const Entry a = scanner.snapshot.files.at("a.mov");
+    fs::rename(at("a.mov"), at("a2.mov"));
+    fs::remove(at("b.mov"));
+    ScanResult torn = scan_folder(scanner.root, scanner.filter, true);
+    std::erase_if(torn.files, [](const auto& f) { return f.first == "a2.mov"; });
+    auto missed = compare_with_scan(scanner, t0, torn);
+    EXPECT_EQ(missed.removed_files, (Paths{"a.mov", "b.mov"}));
+    EXPECT_TRUE(missed.renames.empty());
+
+    auto next = pass(1s);
+    EXPECT_EQ(next.renames, (Pairs{{"a.mov", "a2.mov"}}));
+    EXPECT_TRUE(next.new_files.empty());
+    EXPECT_TRUE(next.removed_files.empty());
+    EXPECT_EQ(scanner.snapshot.files.at("a2.mov"), a);
+    ASSERT_EQ(scanner.snapshot.renames.size(), 1u);
+    EXPECT_EQ(scanner.snapshot.renames[0].from, "a.mov");
+    EXPECT_EQ(scanner.snapshot.renames[0].to, "a2.mov");
+
+    // Only the next listing is looked at so: a copy of a file removed before it is new.
+    put_file(at("b2.mov"), movie_bytes(100, 'b'));
+    test::same_mtime({at("b2.mov")});
+    auto later = pass(2s);
+    EXPECT_EQ(later.new_files, Paths{"b2.mov"});
+    EXPECT_TRUE(later.renames.empty());
+}
+
+// A recorded file is renamed while a listing runs that misses its new name, beside a file of
+// the same size and time that is still settling (renamed meanwhile too, or not). The settling
+// file is not taken for the recorded one: each is offered or relinked once, under its name.
+TEST_F(FolderPass, ASettlingFileIsNotTakenForTheNewNameOfARecordedOne) {
+    for (const std::string settling_now : {"u.mov", "u2.mov"}) {
+        SCOPED_TRACE(settling_now);
+        scanner.root = dir.path() / settling_now;
+        scanner.snapshot = {};
+        scanner.settle.clear();
+        scanner.lately_removed.clear();
+        put_file(at("v.mov"), movie_bytes(100, 'v'));
+        test::same_mtime({at("v.mov")});
+        record({});
+        scanner.config.settle = 3s;
+        put_file(at("u.mov"), movie_bytes(100, 'u'));
+        test::same_mtime({at("u.mov")});
+        EXPECT_EQ(pass(0s).settling_count, 1u);
+
+        fs::rename(at("u.mov"), at(settling_now));
+        fs::rename(at("v.mov"), at("v2.mov"));
+        ScanResult torn = scan_folder(scanner.root, scanner.filter, true);
+        std::erase_if(torn.files, [](const auto& f) { return f.first == "v2.mov"; });
+        auto first = compare_with_scan(scanner, t0 + 1s, torn);
+        EXPECT_TRUE(first.renames.empty());
+        EXPECT_EQ(first.removed_files, Paths{"v.mov"});
+        EXPECT_EQ(first.settling_count, 1u);
+
+        auto second = pass(2s);
+        EXPECT_EQ(second.renames, (Pairs{{"v.mov", "v2.mov"}}));
+        EXPECT_TRUE(second.new_files.empty());
+        auto settled = pass(5s);
+        EXPECT_EQ(settled.new_files, Paths{settling_now});
+        EXPECT_TRUE(settled.renames.empty());
+        scanner.config.settle = 0s;
+    }
+}
+
 #ifndef _WIN32
 // Names that are not text reach the system as they are, and each is recorded under a text of
 // its own that survives the snapshot file.

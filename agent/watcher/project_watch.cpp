@@ -68,6 +68,7 @@ WatchedFolder make_folder(WatcherService& service, const FolderConfig& located,
                              std::move(*filter),
                              located,
                              read_snapshot(folder.snapshot_file),
+                             {},
                              {}};
     if (scannable(folder, service.context.style)) {
         folder.live = watch_folder_live(service, folder);
