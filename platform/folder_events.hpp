@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace zilk::platform {
 
@@ -18,7 +20,22 @@ public:
     virtual ~FolderEvents() = default;
     // Set once the events stopped on their own (the system's limit of watches reached for a
     // new subfolder, the folder's handle lost): the description of why. The caller then polls.
-    virtual std::optional<std::string> lost() const = 0;
+    virtual std::optional<std::string> lost() const {
+        std::lock_guard guard(lost_lock_);
+        return lost_;
+    }
+
+protected:
+    // Called from the events' thread before it tells of the loss, so whoever the event wakes
+    // sees it.
+    void mark_lost(std::string why) {
+        std::lock_guard guard(lost_lock_);
+        lost_ = std::move(why);
+    }
+
+private:
+    mutable std::mutex lost_lock_;
+    std::optional<std::string> lost_;
 };
 
 // Starts the events of `folder`, recursive when asked (subfolders made later are watched as

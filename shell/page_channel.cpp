@@ -1,6 +1,5 @@
 #include "shell/page_channel.hpp"
 
-#include "shell/page_interface.hpp"
 #include <cstddef>
 
 namespace zilk::shell {
@@ -166,47 +165,6 @@ void dispatch_page_message(BackendHost& host, const std::string& label, std::str
     });
     host.on_page_invoke(label, call->command, std::move(call->args), is_own_origin(document_url),
                         std::move(reply));
-}
-
-std::string_view web_view_page_interface_script() {
-    static const std::string script =
-        std::string(R"js((() => {
-  const channel = window.chrome && window.chrome.webview;
-  const waiting = new Map();
-  const listeners = new Map();
-  let next = 1;
-  if (channel) {
-    channel.addEventListener('message', (message) => {
-      const data = typeof message.data === 'string' ? JSON.parse(message.data) : message.data;
-      if ('event' in data) {
-        for (const handler of listeners.get(data.event) ?? []) {
-          handler({ event: data.event, payload: data.payload });
-        }
-        return;
-      }
-      const call = waiting.get(data.id);
-      waiting.delete(data.id);
-      if (call) data.ok ? call.resolve(data.value) : call.reject(data.error);
-    });
-  }
-  function invoke(command, args = {}) {
-    if (!channel) return Promise.reject('the page interface is not connected');
-    const id = next++;
-    return new Promise((resolve, reject) => {
-      waiting.set(id, { resolve, reject });
-      channel.postMessage(JSON.stringify({ id, command, args }));
-    });
-  }
-  async function listen(event, handler) {
-    await invoke('shell:events.listen', { event });
-    if (!listeners.has(event)) listeners.set(event, []);
-    listeners.get(event).push(handler);
-  }
-)js") + std::string(drag_region_script()) +
-        R"js(  Object.defineProperty(window, 'zilkShell', { value: Object.freeze({ invoke, listen }) });
-})();
-)js";
-    return script;
 }
 
 } // namespace zilk::shell

@@ -61,7 +61,4 @@ using PageSend = std::function<void(std::string message)>;
 void dispatch_page_message(BackendHost& host, const std::string& label, std::string_view message,
                            std::string_view document_url, PageSend send);
 
-// The page interface for pages in the system web view.
-std::string_view web_view_page_interface_script();
-
 } // namespace zilk::shell

@@ -4,33 +4,18 @@
 
 namespace zilk::shell {
 
-std::string_view drag_region_script() {
-    return R"js(  if (typeof document !== 'undefined') {
-    document.addEventListener('mousedown', (event) => {
-      const target = event.target instanceof Element ? event.target : null;
-      if (event.button !== 0 || !target || !target.closest('[data-drag-region]')) return;
-      if (target.closest('button, input, select, textarea, a, [data-no-drag]')) return;
-      event.preventDefault();
-      invoke('shell:window.start_dragging').catch(() => {});
-    });
-  }
-)js";
-}
+namespace {
 
-std::string_view websocket_page_interface_script() {
-    static const std::string script =
-        std::string(R"js((() => {
-  const label = location.pathname.split('/')[1];
-  const socket = new WebSocket(`ws://${location.host}/${label}/__zilk/ws`);
-  const opened = new Promise((resolve, reject) => {
-    socket.addEventListener('open', resolve);
-    socket.addEventListener('error', () => reject('the page interface is not connected'));
-  });
+// What both page interfaces share. `transport` is put where `receive` is in scope and defines
+// `ready()` (nothing when calls can go out at once, else a promise of the channel, rejected
+// with the error when there is none) and
+// `post(text)`; it hands every message that comes to `receive(data)`.
+std::string page_interface_script(std::string_view transport) {
+    return std::string(R"js((() => {
   const waiting = new Map();
   const listeners = new Map();
   let next = 1;
-  socket.addEventListener('message', (message) => {
-    const data = JSON.parse(message.data);
+  function receive(data) {
     if ('event' in data) {
       for (const handler of listeners.get(data.event) ?? []) {
         handler({ event: data.event, payload: data.payload });
@@ -40,24 +25,67 @@ std::string_view websocket_page_interface_script() {
     const call = waiting.get(data.id);
     waiting.delete(data.id);
     if (call) data.ok ? call.resolve(data.value) : call.reject(data.error);
-  });
-  async function invoke(command, args = {}) {
-    await opened;
-    const id = next++;
-    return new Promise((resolve, reject) => {
-      waiting.set(id, { resolve, reject });
-      socket.send(JSON.stringify({ id, command, args }));
-    });
+  }
+)js") + std::string(transport) +
+           R"js(  function invoke(command, args = {}) {
+    const send = () => {
+      const id = next++;
+      return new Promise((resolve, reject) => {
+        waiting.set(id, { resolve, reject });
+        post(JSON.stringify({ id, command, args }));
+      });
+    };
+    // Sent at once where the channel is there already, as pages count on for their order.
+    const waited = ready();
+    return waited ? waited.then(send) : send();
   }
   async function listen(event, handler) {
     await invoke('shell:events.listen', { event });
     if (!listeners.has(event)) listeners.set(event, []);
     listeners.get(event).push(handler);
   }
-)js") + std::string(drag_region_script()) +
-        R"js(  Object.defineProperty(window, 'zilkShell', { value: Object.freeze({ invoke, listen }) });
+  if (typeof document !== 'undefined') {
+    document.addEventListener('mousedown', (event) => {
+      const target = event.target instanceof Element ? event.target : null;
+      if (event.button !== 0 || !target || !target.closest('[data-drag-region]')) return;
+      if (target.closest('button, input, select, textarea, a, [data-no-drag]')) return;
+      event.preventDefault();
+      invoke('shell:window.start_dragging').catch(() => {});
+    });
+  }
+  Object.defineProperty(window, 'zilkShell', { value: Object.freeze({ invoke, listen }) });
 })();
 )js";
+}
+
+} // namespace
+
+std::string_view websocket_page_interface_script() {
+    static const std::string script =
+        page_interface_script(R"js(  const label = location.pathname.split('/')[1];
+  const socket = new WebSocket(`ws://${location.host}/${label}/__zilk/ws`);
+  const opened = new Promise((resolve, reject) => {
+    socket.addEventListener('open', resolve);
+    socket.addEventListener('error', () => reject('the page interface is not connected'));
+  });
+  socket.addEventListener('message', (message) => receive(JSON.parse(message.data)));
+  const ready = () => opened;
+  const post = (text) => socket.send(text);
+)js");
+    return script;
+}
+
+std::string_view web_view_page_interface_script() {
+    static const std::string script =
+        page_interface_script(R"js(  const channel = window.chrome && window.chrome.webview;
+  if (channel) {
+    channel.addEventListener('message', (message) =>
+      receive(typeof message.data === 'string' ? JSON.parse(message.data) : message.data)
+    );
+  }
+  const ready = () => (channel ? undefined : Promise.reject('the page interface is not connected'));
+  const post = (text) => channel.postMessage(text);
+)js");
     return script;
 }
 

@@ -6,13 +6,15 @@
 
 namespace zilk::shell {
 
-// Part of both page interfaces, where `invoke` is in scope: pressing a part of the page
-// marked `data-drag-region` (and not a control in it) with the main button asks the shell to
-// move the window, as a title bar would.
-std::string_view drag_region_script();
+// Both interfaces also make a part of the page marked `data-drag-region` (and not a control in
+// it), pressed with the main button, ask the shell to move the window, as a title bar would.
 
 // The page interface for pages in a browser, carried over a WebSocket to
 // `/{label}/__zilk/ws` of the page's own origin; {label} is the first part of the page's path.
 std::string_view websocket_page_interface_script();
+
+// The page interface for pages in the system web view, carried over its own message channel
+// (`window.chrome.webview`); without that channel every call is refused.
+std::string_view web_view_page_interface_script();
 
 } // namespace zilk::shell

@@ -1,6 +1,6 @@
 // Prints the web view's page interface script, for the suite that runs it against a stand-in of
 // the web view's message channel (tests/pages/web_view_interface.test.mjs).
-#include "shell/page_channel.hpp"
+#include "shell/page_interface.hpp"
 
 #include <cstdio>
 

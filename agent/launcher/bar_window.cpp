@@ -6,6 +6,7 @@
 #include "agent/launcher/bar_geometry.hpp"
 #include "agent/launcher/host_menus.hpp"
 #include "agent/launcher/launcher_state.hpp"
+#include "agent/launcher/overlay_window.hpp"
 #include "agent/launcher/toast.hpp"
 #include "shell/subclass.hpp"
 
@@ -94,23 +95,9 @@ Result<void> build_bar_window(const shell::AppHandle& app, bool with_page) {
     if (auto settings = app.state<core::SettingsStore>()) {
         size = read_bar_size(settings->load_section("launcher"));
     }
-    shell::WindowOptions options;
-    options.label = bar_label;
-    if (with_page) {
-        options.page = "launcher/index.html";
-    }
-    options.title = "ZILK Agent";
-    options.width = size.width + bar_margin;
-    options.height = size.height + bar_margin;
-    options.visible = false;
-    options.focused = false;
-    options.focusable = false; // showing it must not activate it; the bar's chord does that
-    options.decorations = false;
-    options.transparent = true;
-    options.resizable = false;
-    options.always_on_top = true;
-    options.skip_taskbar = true;
-    options.shadow = false;
+    // Showing the bar must not activate it: the bar's chord does that.
+    auto options = overlay_window_options(bar_label, with_page ? "launcher/index.html" : "",
+                                          size.width + bar_margin, size.height + bar_margin);
     auto window = app.build_window(options);
     if (!window) {
         return fail(window.error());

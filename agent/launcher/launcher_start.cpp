@@ -2,6 +2,7 @@
 
 #include "agent/core/log.hpp"
 #include "agent/launcher/background_jobs.hpp"
+#include "agent/launcher/overlay_window.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/system_settings.hpp"
@@ -48,21 +49,7 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
 }
 
 Result<void> build_toast_window(const shell::AppHandle& app) {
-    shell::WindowOptions options;
-    options.label = "toast";
-    options.page = "launcher/toast.html";
-    options.title = "ZILK Agent";
-    options.width = 560;
-    options.height = 80;
-    options.visible = false;
-    options.focused = false;
-    options.focusable = false;
-    options.decorations = false;
-    options.transparent = true;
-    options.resizable = false;
-    options.always_on_top = true;
-    options.skip_taskbar = true;
-    options.shadow = false;
+    auto options = overlay_window_options("toast", "launcher/toast.html", 560, 80);
     auto window = app.build_window(options);
     if (!window) {
         return fail(window.error());

@@ -15,12 +15,6 @@ std::unexpected<std::string> os_failure(int code) {
 }
 } // namespace
 
-std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
-    auto tmp = path;
-    tmp += ".tmp";
-    return tmp;
-}
-
 Result<void> save_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
     auto tmp = temporary_sibling(path);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -51,14 +51,6 @@ bool denied_by_test(const std::filesystem::path& folder) {
 
 } // namespace
 
-Result<FolderListing> list_folder(const std::filesystem::path& folder) {
-    auto listing = list_folder_with_reason(folder);
-    if (!listing) {
-        return fail(std::move(listing.error().text));
-    }
-    return std::move(*listing);
-}
-
 std::expected<FolderListing, ListFolderError>
 list_folder_with_reason(const std::filesystem::path& folder) {
     if (denied_by_test(folder)) {

@@ -42,11 +42,6 @@ public:
         ::close(stop_write_);
     }
 
-    std::optional<std::string> lost() const override {
-        std::lock_guard guard(lock_);
-        return lost_;
-    }
-
     // Watches the folder and, when recursive, every folder below it; fails with the reason.
     Result<void> add_tree(const std::filesystem::path& folder, int depth) {
         if (watches_.size() >= watch_limit_) {
@@ -135,11 +130,6 @@ private:
         }
     }
 
-    void mark_lost(std::string why) {
-        std::lock_guard guard(lock_);
-        lost_ = std::move(why);
-    }
-
     int fd_;
     int stop_read_;
     int stop_write_;
@@ -147,8 +137,6 @@ private:
     std::function<void()> on_event_;
     size_t watch_limit_;
     std::unordered_map<int, std::filesystem::path> watches_; // the thread's alone once started
-    mutable std::mutex lock_;
-    std::optional<std::string> lost_;
     std::thread thread_;
 };
 

@@ -68,12 +68,6 @@ Result<void> replace_with(const std::wstring& tmp, const std::filesystem::path& 
 
 } // namespace
 
-std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
-    auto tmp = path;
-    tmp += ".tmp";
-    return tmp;
-}
-
 Result<void> save_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
     std::wstring tmp = temporary_sibling(path).wstring();
     HANDLE file = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -72,14 +72,6 @@ Result<FileMetadata> attribute_metadata(const std::filesystem::path& path) {
 
 } // namespace
 
-Result<FolderListing> list_folder(const std::filesystem::path& folder) {
-    auto listing = list_folder_with_reason(folder);
-    if (!listing) {
-        return fail(std::move(listing.error().text));
-    }
-    return std::move(*listing);
-}
-
 std::expected<FolderListing, ListFolderError>
 list_folder_with_reason(const std::filesystem::path& folder) {
     std::wstring pattern = folder.native();

@@ -33,11 +33,6 @@ public:
         CloseHandle(stop_event_);
     }
 
-    std::optional<std::string> lost() const override {
-        std::lock_guard guard(lock_);
-        return lost_;
-    }
-
     // Asks for the next batch; fails with the system's description.
     Result<void> request() {
         ZeroMemory(&overlapped_, sizeof overlapped_);
@@ -83,11 +78,6 @@ private:
         }
     }
 
-    void mark_lost(std::string why) {
-        std::lock_guard guard(lock_);
-        lost_ = std::move(why);
-    }
-
     HANDLE folder_;
     HANDLE io_event_;
     HANDLE stop_event_;
@@ -95,8 +85,6 @@ private:
     std::function<void()> on_event_;
     std::vector<DWORD> buffer_; // DWORD-aligned, as the call requires
     OVERLAPPED overlapped_{};
-    mutable std::mutex lock_;
-    std::optional<std::string> lost_;
     std::thread thread_;
 };
 

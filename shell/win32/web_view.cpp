@@ -4,6 +4,7 @@
 #include "platform/environment.hpp"
 #include "platform/win32/wide.hpp"
 #include "shell/page_channel.hpp"
+#include "shell/page_interface.hpp"
 #include "shell/web_view_runtime.hpp"
 #include "shell/win32/web_view_com.hpp"
 
