@@ -32,6 +32,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <map>
 #include <mutex>
 #include <set>
@@ -348,8 +349,8 @@ bool projects(size_t count, size_t bytes) {
     for (size_t i = 0; i < count; ++i) {
         Json message = {{"type", "watchProject"},
                         {"project",
-                         {{"guid", "g" + std::to_string(i)},
-                          {"name", "P" + std::to_string(i)},
+                         {{"guid", fmt::format("g{}", i)},
+                          {"name", fmt::format("P{}", i)},
                           {"path", "/jobs/p.prproj"},
                           {"notes", padding}}},
                         {"folders", Json::array({{{"id", "f"}, {"path", missing}}})}};
