@@ -5,10 +5,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { makeHome, nativeBin, plugin, root, run, sleep, windowsBin } from '../support/bridge.mjs';
+import { makeHome, nativeBin, plugin, root, run, windowsBin } from '../support/bridge.mjs';
 import { holdWine, winePrefix, windowsPorts } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { missing } from '../support/prerequisites.mjs';
+import { until } from '../support/wait.mjs';
 
 const hello = {
     type: 'hello',
@@ -75,13 +76,16 @@ function tempFolder(name = 'footage') {
 // on the main thread after the service publishes the line).
 async function trayLine(agent, text) {
     let last;
-    for (const end = Date.now() + 30000; Date.now() < end;) {
-        const [tray] = (await agent.channel.send({ op: 'trays' })).value;
-        last = tray.menu.find((item) => item.id === 'status:zilk.watcher');
-        if (last?.text === text) return last;
-        await new Promise((r) => setTimeout(r, 50));
-    }
-    assert.fail(`the tray line is ${JSON.stringify(last)}, not ${text}`);
+    // The line may be awaited gone (`text` undefined): the wait answers it in a box.
+    const [line] = await until(
+        async () => {
+            const [tray] = (await agent.channel.send({ op: 'trays' })).value;
+            last = tray.menu.find((item) => item.id === 'status:zilk.watcher');
+            return last?.text === text && [last];
+        },
+        () => `the tray line is ${JSON.stringify(last)}, not ${text}`
+    );
+    return line;
 }
 
 // The Watcher's plug-in after its hello; `of(type)` waits for the next message of a type and
@@ -722,16 +726,14 @@ describe('the Watcher service (zilk.exe under Wine)', { skip: skipWine }, () => 
         });
         const { dir, folder } = tempFolder();
         try {
-            for (
-                const end = Date.now() + 60000;
-                !logText().includes(`bridge: listening on 127.0.0.1 port ${windowsPorts.bridge}`);
-                await sleep(100)
-            ) {
-                assert.ok(
-                    Date.now() < end,
-                    `the agent did not start:\n${agent.logTexts().join('\n')}`
-                );
-            }
+            await until(
+                () =>
+                    logText().includes(
+                        `bridge: listening on 127.0.0.1 port ${windowsPorts.bridge}`
+                    ),
+                () => `the agent did not start:\n${agent.logTexts().join('\n')}`,
+                60000
+            );
             const p = await plugin(windowsPorts.bridge);
             p.send(hello);
             p.seen = [];
