@@ -10,6 +10,7 @@ import WebSocket from 'ws';
 import { makeHome, nativeBin, plugin, root, run } from '../support/bridge.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { callTool } from '../support/mcp.mjs';
+import { hello } from '../support/stand_in.mjs';
 import { until } from '../support/wait.mjs';
 import { loadHostScript, tempDir } from '../../plugins/cep-testing/host_vm.mjs';
 import { loadClient } from '../../plugins/cep-testing/client_vm.mjs';
@@ -318,16 +319,7 @@ describe('the Premiere Pro extension with the agent', { skip }, () => {
 
     test('with the UXP plug-in connected as well, runs go to the UXP plug-in', async () => {
         const uxp = await plugin(r.home.ports.bridge);
-        uxp.send({
-            type: 'hello',
-            product: 'zilk.launcher',
-            protocol: 2,
-            app: 'ppro',
-            host: 'uxp',
-            hostVersion: '25.6.1',
-            pluginVersion: '1.4.6',
-            probes: false,
-        });
+        uxp.send(hello);
         await r.agent.waitLog(/^bridge: uxp plugin for zilk\.launcher connected /);
         const calls = ext.bridge.calls.length;
         const answer = r.channel.value('bar', 'bar_execute', { item, mods, keepOpen: true });

@@ -9,18 +9,11 @@ import { makeHome, nativeBin, plugin, root, run, windowsBin } from '../support/b
 import { holdWine, winePrefix, windowsPorts } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { missing } from '../support/prerequisites.mjs';
+import { hello as launcherHello } from '../support/stand_in.mjs';
 import { until } from '../support/wait.mjs';
 
-const hello = {
-    type: 'hello',
-    product: 'zilk.watcher',
-    protocol: 2,
-    app: 'ppro',
-    host: 'uxp',
-    hostVersion: '25.6.1',
-    pluginVersion: '1.4.6',
-    probes: false,
-};
+// The Watcher's plug-in in Premiere Pro says the Launcher's hello for its own product.
+const hello = { ...launcherHello, product: 'zilk.watcher' };
 
 const movie = (size = 64) =>
     Buffer.concat([Buffer.from([0, 0, 0, 0x14]), Buffer.from('ftypqt  '), Buffer.alloc(size, 'x')]);

@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { plugin } from '../support/bridge.mjs';
-import { launchBrowser, startStandIn, watchFailures } from '../support/stand_in.mjs';
+import { hello, launchBrowser, startStandIn, watchFailures } from '../support/stand_in.mjs';
 import { until } from '../support/wait.mjs';
 
 let standIn, agent, channel, home, browser, context, page, url, dataDir;
@@ -493,16 +493,7 @@ test('path mappings: equal rows are each stored, through adds, changes, removes 
     // The Watcher's plug-in sets its mappings while the page is open; the page's edits keep them.
     const watcherPlugin = await plugin(home.ports.bridge);
     try {
-        watcherPlugin.send({
-            type: 'hello',
-            product: 'zilk.watcher',
-            protocol: 2,
-            app: 'ppro',
-            host: 'uxp',
-            hostVersion: '25.6.1',
-            pluginVersion: '1.4.6',
-            probes: false,
-        });
+        watcherPlugin.send({ ...hello, product: 'zilk.watcher' });
         watcherPlugin.send({ type: 'setPathMappings', mappings: [de, ab] });
         await until(() => stored().watcher.pathMappings.length === 2, "the plug-in's mappings");
     } finally {

@@ -30,12 +30,14 @@ export async function nextOfType(p, type) {
 
 const portOf = (line) => Number(/port (\d+)/.exec(line)[1]);
 
-// Starts `program` (the native agent unless named) with --stay in a home of its own, whose data
-// folder holds `files` (name -> text), with the stand-in `hosts` (ZILK_STAND_IN_HOSTS; null for
-// none) and `env` on top. `pageHost` starts the page host on a port of its own; `bridge` waits
+// Starts `program` (the native agent unless named) with --stay in a home of its own (`home`, from
+// bridge.mjs's makeHome, when the caller has put things in it first), whose data folder holds
+// `files` (name -> text), with the stand-in `hosts` (ZILK_STAND_IN_HOSTS; null for none) and
+// `env` on top. `pageHost` starts the page host on a port of its own; `bridge` waits
 // until the bridge listens. Answers { home, agent, channel, pageUrl(path), launcherPlugin(),
-// stop() }; `stop` ends what it started, the plug-in included.
+// stop() }; `stop` ends what it started, the plug-ins included.
 export async function startStandIn({
+    home: given,
     program = path.join(nativeBin, 'zilk'),
     files = {},
     hosts = 'premiere',
@@ -43,7 +45,7 @@ export async function startStandIn({
     pageHost = false,
     bridge = false,
 } = {}) {
-    const home = await makeHome();
+    const home = given ?? (await makeHome());
     fs.mkdirSync(home.dataFolder, { recursive: true });
     for (const [name, text] of Object.entries(files))
         fs.writeFileSync(path.join(home.dataFolder, name), text);
@@ -72,12 +74,13 @@ export async function startStandIn({
             agent,
             channel,
             pageUrl: (page) => `http://127.0.0.1:${host}/${page}`,
-            // The Launcher's UXP plug-in, connected with its hello; with `items`, it answers the
-            // agent's index request with them and is answered once the agent has the index.
-            async launcherPlugin({ items } = {}) {
+            // The Launcher's UXP plug-in, connected with its hello (`fields` on top); with
+            // `items`, it answers the agent's index request with them and is answered once the
+            // agent has the index.
+            async launcherPlugin({ items, fields = {} } = {}) {
                 const uxp = await plugin(home.ports.bridge);
                 plugins.push(uxp);
-                uxp.send(hello);
+                uxp.send({ ...hello, ...fields });
                 if (!items) {
                     await agent.waitLog(/^bridge: \S+ plugin for zilk\.launcher connected/);
                     return uxp;
