@@ -125,6 +125,14 @@ const watchMessage = ({ guid = 'g1', name = 'Film', projectPath, folders }) => (
     folders,
 });
 const folderConfig = (id, folder, extra = {}) => ({ id, path: folder, settleSeconds: 1, ...extra });
+// Has the plug-in watch `folder` (as f1) for the project Film.prproj in `dir`.
+const watchOne = (p, dir, folder) =>
+    p.send(
+        watchMessage({
+            projectPath: path.join(dir, 'Film.prproj'),
+            folders: [folderConfig('f1', folder)],
+        })
+    );
 const rels = (message) => message.files.map((f) => f.rel).sort();
 
 describe('the Watcher service', { concurrency: false }, () => {
@@ -133,12 +141,7 @@ describe('the Watcher service', { concurrency: false }, () => {
         const { dir, folder } = tempFolder();
         try {
             const p = await connect(agent);
-            p.send(
-                watchMessage({
-                    projectPath: path.join(dir, 'Film.prproj'),
-                    folders: [folderConfig('f1', folder)],
-                })
-            );
+            watchOne(p, dir, folder);
             const catchUp = await p.take();
             assert.deepEqual(
                 [catchUp.type, catchUp.catchUp, catchUp.files, catchUp.project, catchUp.folderId],
@@ -196,12 +199,7 @@ describe('the Watcher service', { concurrency: false }, () => {
         const { dir, folder } = tempFolder();
         try {
             const p = await connect(agent);
-            p.send(
-                watchMessage({
-                    projectPath: path.join(dir, 'Film.prproj'),
-                    folders: [folderConfig('f1', folder)],
-                })
-            );
+            watchOne(p, dir, folder);
             await p.of('folderState');
             const growing = path.join(folder, 'growing.mov');
             fs.writeFileSync(growing, movie());
@@ -245,12 +243,7 @@ describe('the Watcher service', { concurrency: false }, () => {
             ]);
         try {
             const p = await connect(agent);
-            p.send(
-                watchMessage({
-                    projectPath: path.join(dir, 'Film.prproj'),
-                    folders: [folderConfig('f1', folder)],
-                })
-            );
+            watchOne(p, dir, folder);
             await p.of('folderState');
             const clip = path.join(folder, 'Card', 'PRIVATE', 'M4ROOT', 'CLIP');
             fs.mkdirSync(clip, { recursive: true });
@@ -282,12 +275,7 @@ describe('the Watcher service', { concurrency: false }, () => {
         const { dir, folder } = tempFolder();
         try {
             const p = await connect(agent);
-            p.send(
-                watchMessage({
-                    projectPath: path.join(dir, 'Film.prproj'),
-                    folders: [folderConfig('f1', folder)],
-                })
-            );
+            watchOne(p, dir, folder);
             await p.of('folderState');
             fs.writeFileSync(path.join(folder, 'notes.mov'), 'just some text, not a movie at all');
             fs.writeFileSync(path.join(folder, 'good.mov'), movie());
@@ -362,12 +350,7 @@ describe('the Watcher service', { concurrency: false }, () => {
         try {
             fs.writeFileSync(path.join(folder, 'a.mov'), movie());
             const p = await connect(agent);
-            p.send(
-                watchMessage({
-                    projectPath: path.join(dir, 'Film.prproj'),
-                    folders: [folderConfig('f1', folder)],
-                })
-            );
+            watchOne(p, dir, folder);
             await p.until('import', (m) => m.files.length === 1);
             await p.of('folderState');
             fs.renameSync(folder, path.join(dir, 'away'));
@@ -637,12 +620,7 @@ describe('the Watcher service', { concurrency: false }, () => {
             );
             assert.match(premiere.image, /\\Adobe Premiere Pro\.exe$/);
             const p = await connect(agent);
-            p.send(
-                watchMessage({
-                    projectPath: path.join(dir, 'Film.prproj'),
-                    folders: [folderConfig('f1', folder)],
-                })
-            );
+            watchOne(p, dir, folder);
             await p.until('folderState', (m) => m.state === 'watching');
 
             let from = agent.logCount();
