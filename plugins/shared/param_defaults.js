@@ -5,8 +5,8 @@
 //
 // Format: a CommonJS module (`require` in UXP and in Node; the CEP extensions' client script
 // has it bundled as the global `ZilkParamDefaults`). Written for the oldest runtime it meets
-// (CEP 9's Chromium).
-'use strict';
+// (CEP 9's Chromium). Data only, and without 'use strict', which the bundler would put at the
+// top level of the page's script.
 
 var FIXED = {
     'AE.ADBE Motion': {
