@@ -22,52 +22,29 @@
 //
 // Uses build/bench/bin/zilk when it exists (cmake --preset bench), else build/native/bin/zilk
 // (a debug build with sanitizers: slower, and the ratio less telling).
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { makeHome, plugin, root, run } from '../tests/support/bridge.mjs';
-import { openChannel } from '../tests/support/channel.mjs';
+import { root } from '../tests/support/agents.mjs';
+import { nextOfType, startStandIn } from '../tests/support/stand_in.mjs';
+import { benchProgram } from './programs.mjs';
 
 const samples = Number(process.argv[2] ?? 20);
 const rounds = Number(process.argv[3] ?? 50);
-const benchBin = path.join(root, 'build/bench/bin/zilk');
-const program = existsSync(benchBin) ? benchBin : path.join(root, 'build/native/bin/zilk');
+const program = benchProgram('zilk');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const home = await makeHome();
-const data = path.join(home.dir, 'Zilk');
-mkdirSync(data, { recursive: true });
-writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
-// No toast shown while measuring.
-writeFileSync(path.join(data, 'settings.json'), '{"launcher":{"toast":{"enabled":false}}}');
-const agent = run(program, ['--stay'], {
-    ...home.env,
-    ZILK_TEST_CONTROL: '0',
-    ZILK_STAND_IN_HOSTS: 'premiere',
+const standIn = await startStandIn({
+    program,
+    files: {
+        'products.json': '["zilk.launcher"]',
+        // No toast shown while measuring.
+        'settings.json': '{"launcher":{"toast":{"enabled":false}}}',
+    },
+    bridge: true,
 });
-let channel;
-let uxp;
 try {
-    const line = await agent.waitLog(/test-control: port \d+/);
-    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
-    channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
-    uxp = await plugin(home.ports.bridge);
-    uxp.send({
-        type: 'hello',
-        product: 'zilk.launcher',
-        protocol: 2,
-        app: 'ppro',
-        host: 'uxp',
-        hostVersion: '25.6.1',
-        pluginVersion: '1.4.6',
-        probes: false,
-    });
-    await agent.waitLog(/^bridge: \S+ plugin for zilk\.launcher connected/);
-    const next = async (type) => {
-        for (;;) {
-            const message = JSON.parse(await uxp.next());
-            if (message.type === type) return message;
-        }
-    };
+    const { channel } = standIn;
+    const uxp = await standIn.launcherPlugin();
+    const next = (type) => nextOfType(uxp, type);
 
     // As the bar sends it: with its id, under which the use is counted.
     const item = {
@@ -139,8 +116,5 @@ try {
             `from ${Math.min(...roundRatios).toFixed(2)} to ${Math.max(...roundRatios).toFixed(2)}`
     );
 } finally {
-    channel?.close();
-    await uxp?.close();
-    await agent.stop();
-    home.remove();
+    await standIn.stop();
 }

@@ -9,45 +9,26 @@
 // The agent is build/bench/bin/zilk when it was built (cmake --preset bench), else the native
 // build's (ZILK_NATIVE_BIN names another folder).
 
-import fs from 'node:fs';
 import path from 'node:path';
-import { makeHome, plugin, root, run } from '../tests/support/bridge.mjs';
-import { openChannel } from '../tests/support/channel.mjs';
+import { root } from '../tests/support/agents.mjs';
+import { startStandIn } from '../tests/support/stand_in.mjs';
+import { benchProgram } from './programs.mjs';
 
 const args = process.argv.slice(2);
 const ROUNDS = (args.includes('--rounds') && Number(args[args.indexOf('--rounds') + 1])) || 200;
-const bench = path.join(root, 'build/bench/bin');
-const bin =
-    process.env.ZILK_NATIVE_BIN ||
-    (fs.existsSync(path.join(bench, 'zilk')) ? bench : path.join(root, 'build/native/bin'));
+const program = process.env.ZILK_NATIVE_BIN
+    ? path.join(process.env.ZILK_NATIVE_BIN, 'zilk')
+    : benchProgram('zilk');
+const bin = path.dirname(program);
 
-const home = await makeHome();
-const data = path.join(home.dir, 'Zilk');
-fs.mkdirSync(data, { recursive: true });
-fs.writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
-const agent = run(path.join(bin, 'zilk'), ['--stay'], {
-    ...home.env,
-    ZILK_TEST_CONTROL: '0',
-    ZILK_STAND_IN_HOSTS: 'premiere',
+const standIn = await startStandIn({
+    program,
+    files: { 'products.json': '["zilk.launcher"]' },
+    bridge: true,
 });
-let channel;
-let uxp;
 try {
-    const control = await agent.waitLog(/test-control: port \d+/);
-    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
-    channel = await openChannel(Number(/port (\d+)/.exec(control)[1]));
-    uxp = await plugin(home.ports.bridge);
-    uxp.send({
-        type: 'hello',
-        product: 'zilk.launcher',
-        protocol: 2,
-        app: 'ppro',
-        host: 'uxp',
-        hostVersion: '25.6.1',
-        pluginVersion: '1.4.6',
-        probes: false,
-    });
-    await agent.waitLog(/^bridge: \S+ plugin for zilk\.launcher connected/);
+    const { agent, channel } = standIn;
+    await standIn.launcherPlugin();
     await agent.waitLog(/^hotkey: launcher binds/);
     await channel.send({ op: 'subscribe' });
 
@@ -111,8 +92,5 @@ try {
     );
     console.log(`  ratio at p50: ${(o.p50 / h.p50).toFixed(2)}x`);
 } finally {
-    channel?.close();
-    await uxp?.close();
-    await agent.stop();
-    home.remove();
+    await standIn.stop();
 }

@@ -16,11 +16,10 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 
 import { inlinePage } from '../cmake/inline_modules.mjs';
-import { prepareCatalog } from '../agent/launcher/search/search.mjs';
-import { premiereCatalog, random } from '../agent/launcher/search/testdata/premiere_catalog.mjs';
+import { launchBrowser } from '../tests/support/stand_in.mjs';
+import { catalogOfSize, usageTable } from './catalogue.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const WEB = path.join(ROOT, 'agent/web');
@@ -42,24 +41,6 @@ const TYPED = [
 
 const args = process.argv.slice(2);
 const ROUNDS = (args.includes('--rounds') && Number(args[args.indexOf('--rounds') + 1])) || 3;
-
-function catalogOfSize(size) {
-    const hostOnly = prepareCatalog(premiereCatalog(0), 'ppro').length;
-    return premiereCatalog(size - hostOnly);
-}
-
-function usageTable(items) {
-    const rnd = random(3);
-    const usage = {};
-    for (let i = 0; i < 200; i++) {
-        const item = items[Math.floor(rnd() * items.length)];
-        usage[item.id] = {
-            count: 1 + Math.floor(rnd() * 30),
-            last: NOW - Math.floor(rnd() * 60 * 86400000),
-        };
-    }
-    return usage;
-}
 
 // The page interface, answering as the agent would; runs in the page before its scripts.
 function fakeShell({ items, usage }) {
@@ -157,9 +138,8 @@ const show = (s) =>
     `n ${s.n}  p50 ${s.p50.toFixed(2)}  p95 ${s.p95.toFixed(2)}  max ${s.max.toFixed(2)}`;
 
 const items = catalogOfSize(SIZE);
-const usage = usageTable(items);
-const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+const usage = usageTable(items, NOW);
+const browser = await launchBrowser({
     args: [
         '--no-sandbox',
         '--disable-gpu-vsync',

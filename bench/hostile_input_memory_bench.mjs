@@ -22,12 +22,10 @@ import { root, run } from '../tests/support/bridge.mjs';
 import { openChannel } from '../tests/support/channel.mjs';
 import { signedRelease, startReleaseSite } from '../tests/support/release_site.mjs';
 import WebSocket from 'ws';
+import { benchProgram } from './programs.mjs';
 
 const skipTrickle = process.argv.includes('--skip-trickle');
-const benchBin = path.join(root, 'build/bench/bin');
-const bin = fs.existsSync(path.join(benchBin, 'zilk_update_agent'))
-    ? benchBin
-    : path.join(root, 'build/native/bin');
+const bin = path.dirname(benchProgram('zilk_update_agent'));
 const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
 
 function peakKib(pid) {

@@ -9,17 +9,17 @@
 // Uses build/bench/bin/zilk when it exists (cmake --preset bench), else build/native/bin/zilk
 // (a debug build with sanitizers: slower, and the ratio less telling).
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { freePort } from '../tests/support/agents.mjs';
-import { makeHome, root, run } from '../tests/support/bridge.mjs';
+import { makeHome, run } from '../tests/support/bridge.mjs';
+import { benchProgram } from './programs.mjs';
 
 const perRound = Number(process.argv[2] ?? 4000);
 const rounds = Number(process.argv[3] ?? 5);
 const inFlight = Number(process.argv[4] ?? 16);
-const benchBin = path.join(root, 'build/bench/bin/zilk');
-const program = existsSync(benchBin) ? benchBin : path.join(root, 'build/native/bin/zilk');
+const program = benchProgram('zilk');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const body = '{"jsonrpc":"2.0","id":1,"method":"ping"}';

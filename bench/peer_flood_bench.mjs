@@ -15,17 +15,17 @@
 // Uses build/bench/bin/zilk when it exists (cmake --preset bench), else build/native/bin/zilk
 // (a debug build with sanitizers: slower). Ends the flood, every connection and the agent.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import readline from 'node:readline';
 import WebSocket from 'ws';
 import { makeHome, root, run, sleep } from '../tests/support/bridge.mjs';
+import { benchProgram } from './programs.mjs';
 
 const count = Number(process.argv[2] ?? 1000);
 const seconds = Number(process.argv[3] ?? 5);
-const benchBin = path.join(root, 'build/bench/bin/zilk');
-const program = existsSync(benchBin) ? benchBin : path.join(root, 'build/native/bin/zilk');
+const program = benchProgram('zilk');
 
 const percentile = (xs, p) => {
     const sorted = [...xs].sort((a, b) => a - b);

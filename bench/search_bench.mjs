@@ -13,11 +13,10 @@
 // after a warm-up. The goal: in Chromium at 12,000 entries, p95 at most 2 ms
 // and no keystroke over 16 ms.
 
-import { chromium } from 'playwright-core';
-
 import { inlinePage } from '../cmake/inline_modules.mjs';
 import { prepareCatalog, searchItems } from '../agent/launcher/search/search.mjs';
-import { premiereCatalog, random } from '../agent/launcher/search/testdata/premiere_catalog.mjs';
+import { launchBrowser } from '../tests/support/stand_in.mjs';
+import { catalogOfSize, usageTable } from './catalogue.mjs';
 
 const SIZES = [5000, 12000];
 const LIMIT = 12; // the rows a bar of usual height shows
@@ -54,26 +53,6 @@ const KEYSTROKES = TYPED.flatMap((q) => [...q].map((_, i) => q.slice(0, i + 1)))
 const args = process.argv.slice(2);
 const ROUNDS = (args.includes('--rounds') && Number(args[args.indexOf('--rounds') + 1])) || 10;
 const NODE_ONLY = args.includes('--node-only');
-
-// The catalogue items whose prepared catalogue has exactly `size` entries.
-function catalogOfSize(size) {
-    const hostOnly = prepareCatalog(premiereCatalog(0), HOST).length;
-    return premiereCatalog(size - hostOnly);
-}
-
-// An editor's usage table: 200 items used from 1 to 30 times over the last two months.
-function usageTable(items) {
-    const rnd = random(3);
-    const usage = {};
-    for (let i = 0; i < 200; i++) {
-        const item = items[Math.floor(rnd() * items.length)];
-        usage[item.id] = {
-            count: 1 + Math.floor(rnd() * 30),
-            last: NOW - Math.floor(rnd() * 60 * 86400000),
-        };
-    }
-    return usage;
-}
 
 // The timing loop, run as it is in Node and, as text, in the page.
 function measure(search, { items, usage, keystrokes, rounds, limit, host, now }) {
@@ -154,8 +133,7 @@ function report(where, result) {
 }
 
 async function inChromium(runs) {
-    const browser = await chromium.launch({
-        executablePath: '/usr/bin/chromium',
+    const browser = await launchBrowser({
         args: [
             '--headless',
             '--no-sandbox',
@@ -201,7 +179,7 @@ async function inChromium(runs) {
 
 const runs = SIZES.map((size) => {
     const items = catalogOfSize(size);
-    return { size, items, usage: usageTable(items) };
+    return { size, items, usage: usageTable(items, NOW) };
 });
 const settings = ({ items, usage }) => ({
     items,

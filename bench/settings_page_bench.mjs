@@ -20,14 +20,12 @@
 //
 // Uses build/bench/bin/zilk when it exists (cmake --preset bench), else build/native/bin/zilk
 // (a debug build with sanitizers: the agent's answers are slower there).
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { makeHome, plugin, root, run } from '../tests/support/bridge.mjs';
-import { openChannel } from '../tests/support/channel.mjs';
+import { root } from '../tests/support/agents.mjs';
+import { launchBrowser, startStandIn } from '../tests/support/stand_in.mjs';
+import { benchProgram } from './programs.mjs';
 import { inlinePage } from '../cmake/inline_modules.mjs';
-import { prepareCatalog } from '../agent/launcher/search/search.mjs';
-import { premiereCatalog } from '../agent/launcher/search/testdata/premiere_catalog.mjs';
+import { catalogOfSize } from './catalogue.mjs';
 
 const LOADS = Number(process.argv[2] ?? 9);
 const CATALOGUE = 12000;
@@ -44,8 +42,7 @@ const TYPED = [
     'drone wide',
     'add marker',
 ];
-const benchBin = path.join(root, 'build/bench/bin/zilk');
-const program = existsSync(benchBin) ? benchBin : path.join(root, 'build/native/bin/zilk');
+const program = benchProgram('zilk');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) =>
     [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
@@ -85,65 +82,27 @@ function largeLauncher(items) {
 }
 
 async function startAgent({ items, launcher }) {
-    const home = await makeHome();
-    const data = path.join(home.dir, 'Zilk');
-    mkdirSync(data, { recursive: true });
-    writeFileSync(path.join(data, 'products.json'), '["zilk.launcher","zilk.watcher"]');
-    writeFileSync(path.join(data, 'settings.json'), JSON.stringify({ launcher }));
-    const agent = run(program, ['--stay'], {
-        ...home.env,
-        ZILK_TEST_CONTROL: '0',
-        ZILK_PAGE_HOST: '0',
-        ZILK_STAND_IN_HOSTS: 'premiere',
+    const standIn = await startStandIn({
+        program,
+        files: {
+            'products.json': '["zilk.launcher","zilk.watcher"]',
+            'settings.json': JSON.stringify({ launcher }),
+        },
+        pageHost: true,
+        bridge: true,
     });
-    let channel;
-    let uxp;
-    let host;
     try {
-        const control = await agent.waitLog(/test-control: port \d+/);
-        host = await agent.waitLog(/page-host: port \d+/);
-        await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
-        channel = await openChannel(Number(/port (\d+)/.exec(control)[1]));
-        uxp = await plugin(home.ports.bridge);
-        uxp.send({
-            type: 'hello',
-            product: 'zilk.launcher',
-            protocol: 2,
-            app: 'ppro',
-            host: 'uxp',
-            hostVersion: '25.6.1',
-            pluginVersion: '1.4.6',
-            probes: false,
-        });
-        for (;;) {
-            const message = JSON.parse(await uxp.next());
-            if (message.type === 'getIndex') {
-                uxp.send({ type: 'index', id: message.id, items });
-                break;
-            }
-        }
-        await agent.waitLog(
+        await standIn.launcherPlugin({ items });
+        await standIn.agent.waitLog(
             new RegExp(`index from conn \\d+ \\(Premiere uxp\\): ${items.length} items`),
             { timeout: 30000 }
         );
-        await channel.send({ op: 'click', tray: 'zilk', item: 'settings' });
+        await standIn.channel.send({ op: 'click', tray: 'zilk', item: 'settings' });
     } catch (error) {
-        channel?.close();
-        await uxp?.close();
-        await agent.stop();
-        home.remove();
+        await standIn.stop();
         throw error;
     }
-    const url = `http://127.0.0.1:${/port (\d+)/.exec(host)[1]}/settings/settings/index.html`;
-    return {
-        url,
-        async stop() {
-            channel.close();
-            await uxp.close();
-            await agent.stop();
-            home.remove();
-        },
-    };
+    return { url: standIn.pageUrl('settings/settings/index.html'), stop: standIn.stop };
 }
 
 // One load of the page: its first paint and its ready mark, in ms from the navigation.
@@ -217,11 +176,8 @@ async function measureKeystrokes(page) {
     }, TYPED);
 }
 
-const hostOnly = prepareCatalog(premiereCatalog(0), 'ppro').length;
-const items = premiereCatalog(CATALOGUE - hostOnly);
-const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-});
+const items = catalogOfSize(CATALOGUE);
+const browser = await launchBrowser();
 const setups = {
     empty: { items: [], launcher: {} },
     large: { items, launcher: largeLauncher(items) },

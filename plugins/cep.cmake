@@ -10,6 +10,7 @@ foreach(_extension premiere-cep=zilk.launcher.cep aftereffects-cep=zilk.launcher
     file(GLOB_RECURSE _inputs CONFIGURE_DEPENDS ${_source}/mimetype ${_source}/CSXS/* ${_source}/client/*
          ${_source}/host/* ${PROJECT_SOURCE_DIR}/plugins/shared/connection.js
          ${PROJECT_SOURCE_DIR}/plugins/shared/file_names.js
+         ${PROJECT_SOURCE_DIR}/plugins/shared/param_defaults.js
          ${PROJECT_SOURCE_DIR}/plugins/cep-common/*)
     add_custom_command(
         OUTPUT ${CMAKE_BINARY_DIR}/plugins/${_bundle}.stamp

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import vm from 'node:vm';
+import { hostScript } from '../../cmake/lay_out_cep.mjs';
 
 const es5Additions = `
     delete this.JSON;
@@ -27,7 +28,7 @@ export function checkEs3(source, file = 'host.jsx') {
 
 // A context with `globals` in which the host script at `file` has run.
 export function loadHostScript(file, globals) {
-    const source = fs.readFileSync(file, 'utf8');
+    const source = hostScript(file);
     checkEs3(source, file);
     const context = vm.createContext({ ...globals });
     vm.runInContext(es5Additions, context);

@@ -11,8 +11,8 @@ import {
     startAgent,
     stopAgent,
     logTexts,
-    waitFor,
 } from '../support/targets.mjs';
+import { until } from '../support/wait.mjs';
 import { productVersion } from '../support/version.mjs';
 
 const classes = 'Software\\Classes\\zilk';
@@ -65,10 +65,10 @@ for (const target of targets) {
             // --stay: with no host application running the agent would end itself after 12 s.
             const first = await startAgent(target, ['--stay']);
             try {
-                await waitFor(
+                await until(
                     () => logTexts(path.join(logs, 'agent.log')).length >= 3,
-                    target.timeout,
-                    'the third log line'
+                    'the third log line',
+                    target.timeout
                 );
                 assert.deepEqual(logTexts(path.join(logs, 'agent.log')).slice(0, 3), [
                     `Zilk agent ${productVersion} starting`,
@@ -95,10 +95,10 @@ for (const target of targets) {
                 // A second start with a link hands it to the first, which logs it: after that round
                 // trip, whatever the two starts before it did is in the folder.
                 assert.equal((await run(target, ['zilk://start'])).code, 0);
-                await waitFor(
+                await until(
                     () => logTexts(path.join(logs, 'agent.log')).includes('links: start'),
-                    target.timeout,
-                    'the handed-over link'
+                    'the handed-over link',
+                    target.timeout
                 );
                 assert.equal(first.exitCode, null, 'the first agent still runs');
                 const text = fs.readFileSync(path.join(logs, 'agent.log'), 'utf8');
@@ -168,12 +168,12 @@ for (const target of targets) {
                 assert.equal(ended.code, 0);
                 const agent = ended.child === a ? b : a;
                 try {
-                    await waitFor(
+                    await until(
                         () =>
                             logTexts(path.join(target.dataFolder(), 'logs', 'agent.log'))?.length >=
                             2,
-                        target.timeout,
-                        'the agent to start'
+                        'the agent to start',
+                        target.timeout
                     );
                     assert.equal(agent.exitCode, null, 'the other process is the agent');
                     assert.deepEqual(

@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { callTool, nextOfType, startMcpAgent } from '../support/mcp.mjs';
+import { until } from '../support/wait.mjs';
 
 const blur = {
     id: 'videoEffect:AE.ADBE Gaussian Blur 2',
@@ -13,16 +14,6 @@ const blur = {
     matchName: 'AE.ADBE Gaussian Blur 2',
 };
 const openProject = { id: 'menu:101', kind: 'menu', name: 'Open Project...', matchName: '101' };
-
-async function until(check, what, ms = 10000) {
-    const end = Date.now() + ms;
-    for (;;) {
-        const value = await check();
-        if (value) return value;
-        if (Date.now() > end) throw new Error(`no ${what}`);
-        await new Promise((r) => setTimeout(r, 20));
-    }
-}
 
 describe('a host that does not answer', () => {
     let r, premiere;

@@ -6,17 +6,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeHome, nativeBin, plugin, rawHandshake, run, sleep } from '../support/bridge.mjs';
-
-const uxpHello = {
-    type: 'hello',
-    product: 'zilk.launcher',
-    protocol: 2,
-    app: 'ppro',
-    host: 'uxp',
-    hostVersion: '25.6.1',
-    pluginVersion: '1.4.6',
-    probes: false,
-};
+import { hello as uxpHello } from '../support/stand_in.mjs';
 
 async function startHarness(home, products = ['zilk.launcher']) {
     const harness = run(

@@ -13,12 +13,12 @@ import {
     plugin,
     root,
     run,
-    sleep,
     waitExit,
     windowsBin,
 } from '../support/bridge.mjs';
 import { holdWine, winePrefix, windowsPorts } from '../support/agents.mjs';
 import { missing } from '../support/prerequisites.mjs';
+import { until } from '../support/wait.mjs';
 
 const zilk = path.join(nativeBin, 'zilk');
 
@@ -180,17 +180,15 @@ describe(
                     return '';
                 }
             };
-            const waitFor = async (text, timeout = 30000) => {
-                for (const end = Date.now() + timeout; Date.now() < end; await sleep(100)) {
-                    if (
+            const waitFor = (text, timeout) =>
+                until(
+                    () =>
                         logText()
                             .split('\n')
-                            .some((l) => l.replace(/^\d+ /, '') === text)
-                    )
-                        return;
-                }
-                assert.fail(`no "${text}" in the log:\n${logText()}`);
-            };
+                            .some((l) => l.replace(/^\d+ /, '') === text),
+                    () => `no "${text}" in the log:\n${logText()}`,
+                    timeout
+                );
 
             const agent = wine(['--stay']);
             try {

@@ -7,10 +7,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import WebSocket from 'ws';
-import { makeHome, nativeBin, plugin, root, run, sleep } from '../support/bridge.mjs';
+import { makeHome, nativeBin, plugin, root, run } from '../support/bridge.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { callTool } from '../support/mcp.mjs';
-import { waitFor } from '../support/targets.mjs';
+import { hello } from '../support/stand_in.mjs';
+import { until } from '../support/wait.mjs';
 import { loadHostScript, tempDir } from '../../plugins/cep-testing/host_vm.mjs';
 import { loadClient } from '../../plugins/cep-testing/client_vm.mjs';
 import { makeAfterEffects } from '../../plugins/cep-testing/fake_aftereffects.mjs';
@@ -56,14 +57,13 @@ function startExtension(folder, hostContext, port, appVersion) {
 
 // Waits until the Launcher's catalogue holds `text`.
 async function catalogueHolds(channel, text) {
-    const end = Date.now() + 5000;
-    while (!JSON.stringify(await channel.value('settings', 'launcher_catalog')).includes(text)) {
-        if (Date.now() > end)
-            throw new Error(
-                `the catalogue never held ${text}: ${JSON.stringify(await channel.value('settings', 'launcher_catalog'))}`
-            );
-        await sleep(50);
-    }
+    const catalogue = async () =>
+        JSON.stringify(await channel.value('settings', 'launcher_catalog'));
+    await until(
+        async () => (await catalogue()).includes(text),
+        async () => `the catalogue never held ${text}: ${await catalogue()}`,
+        5000
+    );
 }
 
 // A fake After Effects with a composition of two layers, the host script loaded.
@@ -304,7 +304,7 @@ describe('the Premiere Pro extension with the agent', { skip }, () => {
         await r.agent.waitLog(
             /^bridge: cep plugin for zilk\.launcher connected \(conn \d+, protocol 2, Premiere 24\.6\.2, plugin 1\.4\.6\)$/
         );
-        await waitFor(() => ext.bridge.calls.includes('ZilkHost.index()'), 30000, 'the index call');
+        await until(() => ext.bridge.calls.includes('ZilkHost.index()'), 'the index call');
         await catalogueHolds(r.channel, '"matchName":"Gaussian Blur"');
 
         const answer = await r.channel.value('bar', 'bar_execute', { item, mods, keepOpen: true });
@@ -319,16 +319,7 @@ describe('the Premiere Pro extension with the agent', { skip }, () => {
 
     test('with the UXP plug-in connected as well, runs go to the UXP plug-in', async () => {
         const uxp = await plugin(r.home.ports.bridge);
-        uxp.send({
-            type: 'hello',
-            product: 'zilk.launcher',
-            protocol: 2,
-            app: 'ppro',
-            host: 'uxp',
-            hostVersion: '25.6.1',
-            pluginVersion: '1.4.6',
-            probes: false,
-        });
+        uxp.send(hello);
         await r.agent.waitLog(/^bridge: uxp plugin for zilk\.launcher connected /);
         const calls = ext.bridge.calls.length;
         const answer = r.channel.value('bar', 'bar_execute', { item, mods, keepOpen: true });

@@ -8,6 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { makeHome, nativeBin, plugin, run } from '../support/bridge.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { productVersion } from '../support/version.mjs';
+import { until } from '../support/wait.mjs';
 
 const hello = (host, app = 'ppro') => ({
     type: 'hello',
@@ -72,13 +73,14 @@ const ids = (index) => index.items.map((item) => item.id);
 
 // The catalogue once its version has passed `version`: the log line of an accepted index comes
 // before the list is in place.
-async function indexAfter(channel, version) {
-    for (const end = Date.now() + 30000; Date.now() < end;) {
-        const index = await channel.value('settings', 'get_index');
-        if (index.version > version) return index;
-        await new Promise((r) => setTimeout(r, 20));
-    }
-    throw new Error(`the catalogue stayed at version ${version}`);
+function indexAfter(channel, version) {
+    return until(
+        async () => {
+            const index = await channel.value('settings', 'get_index');
+            return index.version > version && index;
+        },
+        () => `the catalogue stayed at version ${version}`
+    );
 }
 
 describe('launcher', () => {
@@ -166,13 +168,10 @@ describe('launcher', () => {
         await nextOfType(cep, 'getIndex');
         cep.send({ type: 'index', items: [{ kind: 'videoEffect', name: 'From CEP' }] });
         const written = path.join(data, 'index-cep.json');
-        for (
-            const end = Date.now() + 30000;
-            !fs.existsSync(written);
-            await new Promise((r) => setTimeout(r, 20))
-        ) {
-            assert.ok(Date.now() < end, `${written} was never written`);
-        }
+        await until(
+            () => fs.existsSync(written),
+            () => `${written} was never written`
+        );
         const same = await channel.value('settings', 'get_index');
         assert.equal(same.version, index.version);
         assert.deepEqual(ids(same), ids(index));
@@ -448,14 +447,13 @@ describe('usage counts', () => {
             );
             await run.channel.send({ op: 'subscribe' });
             const p = await connect(run.agent, 'uxp');
-            let shown;
-            for (const end = Date.now() + 30000; Date.now() < end && !shown;) {
-                shown = run.channel.events.find(
-                    (e) => e.window === 'toast' && e.event === 'toast:show'
-                );
-                if (!shown) await new Promise((r) => setTimeout(r, 50));
-            }
-            assert.ok(shown, 'no toast');
+            const shown = await until(
+                () =>
+                    run.channel.events.find(
+                        (e) => e.window === 'toast' && e.event === 'toast:show'
+                    ),
+                () => 'no toast'
+            );
             assert.equal(shown.payload.text, `ZILK Agent updated to ${productVersion}`);
             assert.equal(shown.payload.duration, 5);
             await p.close();

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { holdWine, winePrefix, wineRun, windowsBin, windowsPorts } from '../support/agents.mjs';
-import { nativeBin, plugin, run, sleep, waitExit } from '../support/bridge.mjs';
+import { nativeBin, plugin, run, waitExit } from '../support/bridge.mjs';
 import {
     callTool,
     hello,
@@ -20,6 +20,7 @@ import {
 } from '../support/mcp.mjs';
 import { missing } from '../support/prerequisites.mjs';
 import { productVersion } from '../support/version.mjs';
+import { until } from '../support/wait.mjs';
 
 const items = [
     { id: 'clip:clip-1', kind: 'clip', name: 'Gaussian Blur', matchName: 'clip-1' },
@@ -524,13 +525,11 @@ describe('the endpoint of the Windows build (under Wine)', { skip: skipWine }, (
             env
         );
         t.after(() => host.stop());
-        for (
-            const end = Date.now() + 60000;
-            !fs.existsSync(keys) || fs.readFileSync(keys, 'utf8') === '';
-            await sleep(100)
-        ) {
-            assert.ok(Date.now() < end, 'the fake After Effects never started');
-        }
+        await until(
+            () => fs.existsSync(keys) && fs.readFileSync(keys, 'utf8') !== '',
+            () => 'the fake After Effects never started',
+            60000
+        );
         assert.equal(fs.readFileSync(keys, 'utf8'), 'ready\n');
 
         const harness = run(wineRun, [path.join(wineTests, 'mcp_harness.exe')], env);

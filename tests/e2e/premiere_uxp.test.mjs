@@ -7,14 +7,15 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import WebSocket from 'ws';
-import { bridgeUrl, makeHome, nativeBin, root, run } from '../support/bridge.mjs';
-import { openChannel } from '../support/channel.mjs';
+import { bridgeUrl, root } from '../support/bridge.mjs';
+import { startStandIn } from '../support/stand_in.mjs';
 
 const require = createRequire(import.meta.url);
 const { createFakeHost } = require(path.join(root, 'plugins/premiere-uxp/fake/host.js'));
 const { start } = require(path.join(root, 'plugins/premiere-uxp/src/main.js'));
 
 describe('the Premiere UXP plug-in on the agent', () => {
+    let standIn;
     let agent;
     let channel;
     let home;
@@ -23,18 +24,11 @@ describe('the Premiere UXP plug-in on the agent', () => {
     const consoleLines = [];
 
     before(async () => {
-        home = await makeHome();
-        const data = path.join(home.dir, 'Zilk');
-        fs.mkdirSync(data, { recursive: true });
-        fs.writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
-        agent = run(path.join(nativeBin, 'zilk'), ['--stay'], {
-            ...home.env,
-            ZILK_TEST_CONTROL: '0',
-            ZILK_STAND_IN_HOSTS: 'premiere',
+        standIn = await startStandIn({
+            files: { 'products.json': '["zilk.launcher"]' },
+            bridge: true,
         });
-        const line = await agent.waitLog(/test-control: port \d+/);
-        await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
-        channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
+        ({ agent, channel, home } = standIn);
         host = createFakeHost();
         plugin = start({
             ppro: host.premierepro,
@@ -49,9 +43,7 @@ describe('the Premiere UXP plug-in on the agent', () => {
     });
     after(async () => {
         plugin.connection.stop();
-        channel.close();
-        await agent.stop();
-        home.remove();
+        await standIn.stop();
     });
 
     test("connects with its hello and answers getIndex with Premiere's effects and transitions", async () => {

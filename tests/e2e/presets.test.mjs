@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeHome, nativeBin, plugin, run } from '../support/bridge.mjs';
-import { openChannel } from '../support/channel.mjs';
+import { makeHome } from '../support/bridge.mjs';
+import { startStandIn } from '../support/stand_in.mjs';
 
 const presetFile = `<?xml version="1.0" encoding="UTF-8"?>
 <PremiereData>
@@ -24,22 +24,8 @@ const presetFile = `<?xml version="1.0" encoding="UTF-8"?>
     <IsTimeVarying>true</IsTimeVarying><Keyframes>9000000000000000000,1,4;9000000127008000000,2,5</Keyframes></Param>
 </PremiereData>`;
 
-const hello = {
-    type: 'hello',
-    product: 'zilk.launcher',
-    protocol: 2,
-    app: 'ppro',
-    host: 'uxp',
-    hostVersion: '25.6.1',
-    pluginVersion: '1.4.6',
-    probes: false,
-};
-
 async function startAgent({ denied = false } = {}) {
     const home = await makeHome();
-    const data = path.join(home.dir, 'Zilk');
-    fs.mkdirSync(data, { recursive: true });
-    fs.writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
     const documents = path.join(home.dir, 'Documents');
     const profile = path.join(documents, 'Adobe', 'Premiere Pro', '25.6', 'Profile-test');
     fs.mkdirSync(profile, { recursive: true });
@@ -51,35 +37,22 @@ async function startAgent({ denied = false } = {}) {
     const essential = path.join(home.dir, 'Essential Graphics');
     fs.mkdirSync(path.join(essential, 'titles'), { recursive: true });
     fs.writeFileSync(path.join(essential, 'titles', 'lower third.mogrt'), 'x');
-    const env = {
-        ...home.env,
-        ZILK_TEST_CONTROL: '0',
-        ZILK_STAND_IN_HOSTS: 'premiere',
-        ZILK_STAND_IN_DOCUMENTS: documents,
-    };
+    const env = { ZILK_STAND_IN_DOCUMENTS: documents };
     if (denied) env.ZILK_STAND_IN_DENIED = path.join(documents, 'Adobe');
-    const agent = run(path.join(nativeBin, 'zilk'), ['--stay'], env);
-    const line = await agent.waitLog(/test-control: port \d+/);
-    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
-    await agent.waitLog('mogrt: 1 templates in 1 folders');
-    const channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
-    const uxp = await plugin(home.ports.bridge);
-    uxp.send({ ...hello, mogrtPaths: [essential] });
-    await agent.waitLog(/^bridge: \S+ plugin for zilk\.launcher connected/);
-    return {
-        agent,
-        channel,
-        uxp,
+    const standIn = await startStandIn({
         home,
-        file,
-        data,
-        async stop() {
-            channel.close();
-            await uxp.close();
-            await agent.stop();
-            home.remove();
-        },
-    };
+        files: { 'products.json': '["zilk.launcher"]' },
+        env,
+        bridge: true,
+    });
+    try {
+        await standIn.agent.waitLog('mogrt: 1 templates in 1 folders');
+        const uxp = await standIn.launcherPlugin({ fields: { mogrtPaths: [essential] } });
+        return { ...standIn, uxp, file, data: home.dataFolder };
+    } catch (error) {
+        await standIn.stop();
+        throw error;
+    }
 }
 
 async function nextExec(p) {

@@ -4,48 +4,19 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeHome, nativeBin, plugin, run } from '../support/bridge.mjs';
-import { openChannel } from '../support/channel.mjs';
-
-const hello = {
-    type: 'hello',
-    product: 'zilk.launcher',
-    protocol: 2,
-    app: 'ppro',
-    host: 'uxp',
-    hostVersion: '25.6.1',
-    pluginVersion: '1.4.6',
-    probes: false,
-};
+import { startStandIn } from '../support/stand_in.mjs';
 
 async function startAgent() {
-    const home = await makeHome();
-    const data = path.join(home.dir, 'Zilk');
-    fs.mkdirSync(data, { recursive: true });
-    fs.writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
-    const agent = run(path.join(nativeBin, 'zilk'), ['--stay'], {
-        ...home.env,
-        ZILK_TEST_CONTROL: '0',
-        ZILK_STAND_IN_HOSTS: 'premiere',
+    const standIn = await startStandIn({
+        files: { 'products.json': '["zilk.launcher"]' },
+        bridge: true,
     });
-    const line = await agent.waitLog(/test-control: port \d+/);
-    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
-    const channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
-    const uxp = await plugin(home.ports.bridge);
-    uxp.send(hello);
-    await agent.waitLog(/^bridge: \S+ plugin for zilk\.launcher connected/);
-    return {
-        agent,
-        channel,
-        uxp,
-        home,
-        async stop() {
-            channel.close();
-            await uxp.close();
-            await agent.stop();
-            home.remove();
-        },
-    };
+    try {
+        return { ...standIn, uxp: await standIn.launcherPlugin() };
+    } catch (error) {
+        await standIn.stop();
+        throw error;
+    }
 }
 
 // The next `exec` frame as the plug-in received it, text and all.

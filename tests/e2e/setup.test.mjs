@@ -9,9 +9,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeHome, nativeBin, sleep, windowsBin, winePrefix } from '../support/agents.mjs';
+import { makeHome, nativeBin, windowsBin, winePrefix } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { missing } from '../support/prerequisites.mjs';
+import { until } from '../support/wait.mjs';
 
 const runtimeKey = '{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
 const machineKey = `SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\${runtimeKey}`;
@@ -135,10 +136,10 @@ describe('natively', () => {
         });
         const channel = await openChannel(port);
         // The channel may answer before the set-up step has made the window.
-        let window = null;
-        for (const end = Date.now() + 30_000; !window && Date.now() < end; await sleep(25)) {
-            window = (await channel.send({ op: 'window', window: 'setup' })).value;
-        }
+        const window = await until(
+            async () => (await channel.send({ op: 'window', window: 'setup' })).value,
+            'the setup window'
+        );
         assert.equal(window.title, 'ZILK Launcher Setup');
         assert.equal(window.visible, false);
         // Dark until the page paints, the page's storage in the program's own folder, moved by its

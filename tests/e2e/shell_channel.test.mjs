@@ -12,6 +12,7 @@ import { makeHome, nativeBin as bin } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { missing as lacking } from '../support/prerequisites.mjs';
 import { productVersion } from '../support/version.mjs';
+import { until } from '../support/wait.mjs';
 
 // Starts `zilk --stay` with its own data folder and connects to its channel.
 async function startAgent(extraEnv = {}) {
@@ -50,15 +51,6 @@ async function startAgent(extraEnv = {}) {
             remove();
         },
     };
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Polls until check() holds; fails after `ms`.
-async function waitFor(check, ms, what) {
-    for (const end = Date.now() + ms; !check(); await sleep(20)) {
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    }
 }
 
 const missing = (key, command) =>
@@ -223,7 +215,7 @@ test('a settings window whose page fails once it exists is closed again, and the
         assert.equal((await channel.invoke('bar', 'settings_open')).ok, true);
         const line =
             'settings: cannot open window: cannot show the page: the stand-in web view was told to fail';
-        await waitFor(() => agent.stderr().includes(line), 10_000, 'the log line');
+        await until(() => agent.stderr().includes(line), 'the log line', 10_000);
         // Closed in the same turn of the loop that logged it: no blank window is left.
         assert.deepEqual((await channel.send({ op: 'windows' })).value, []);
         assert.ok(
@@ -335,9 +327,8 @@ test(
             const pid = agent.pid;
             // Once the agent has opened all it opens at its start, no file descriptor is left for it,
             // and the next accept fails.
-            await waitFor(
+            await until(
                 () => /bridge: (listening on|cannot bind) ::1/.test(agent.stderr()),
-                30_000,
                 'the bridge'
             );
             const open = new Set(readdirSync(`/proc/${pid}/fd`).map(Number));
@@ -350,9 +341,8 @@ test(
             let second;
             try {
                 second = openChannel(port);
-                await waitFor(
+                await until(
                     () => /test-control: accept failed: /.test(agent.stderr()),
-                    30_000,
                     'a failed accept'
                 );
             } finally {

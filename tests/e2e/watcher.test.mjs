@@ -5,21 +5,15 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { makeHome, nativeBin, plugin, root, run, sleep, windowsBin } from '../support/bridge.mjs';
+import { makeHome, nativeBin, plugin, root, run, windowsBin } from '../support/bridge.mjs';
 import { holdWine, winePrefix, windowsPorts } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { missing } from '../support/prerequisites.mjs';
+import { hello as launcherHello } from '../support/stand_in.mjs';
+import { until } from '../support/wait.mjs';
 
-const hello = {
-    type: 'hello',
-    product: 'zilk.watcher',
-    protocol: 2,
-    app: 'ppro',
-    host: 'uxp',
-    hostVersion: '25.6.1',
-    pluginVersion: '1.4.6',
-    probes: false,
-};
+// The Watcher's plug-in in Premiere Pro says the Launcher's hello for its own product.
+const hello = { ...launcherHello, product: 'zilk.watcher' };
 
 const movie = (size = 64) =>
     Buffer.concat([Buffer.from([0, 0, 0, 0x14]), Buffer.from('ftypqt  '), Buffer.alloc(size, 'x')]);
@@ -75,13 +69,16 @@ function tempFolder(name = 'footage') {
 // on the main thread after the service publishes the line).
 async function trayLine(agent, text) {
     let last;
-    for (const end = Date.now() + 30000; Date.now() < end;) {
-        const [tray] = (await agent.channel.send({ op: 'trays' })).value;
-        last = tray.menu.find((item) => item.id === 'status:zilk.watcher');
-        if (last?.text === text) return last;
-        await new Promise((r) => setTimeout(r, 50));
-    }
-    assert.fail(`the tray line is ${JSON.stringify(last)}, not ${text}`);
+    // The line may be awaited gone (`text` undefined): the wait answers it in a box.
+    const [line] = await until(
+        async () => {
+            const [tray] = (await agent.channel.send({ op: 'trays' })).value;
+            last = tray.menu.find((item) => item.id === 'status:zilk.watcher');
+            return last?.text === text && [last];
+        },
+        () => `the tray line is ${JSON.stringify(last)}, not ${text}`
+    );
+    return line;
 }
 
 // The Watcher's plug-in after its hello; `of(type)` waits for the next message of a type and
@@ -128,6 +125,14 @@ const watchMessage = ({ guid = 'g1', name = 'Film', projectPath, folders }) => (
     folders,
 });
 const folderConfig = (id, folder, extra = {}) => ({ id, path: folder, settleSeconds: 1, ...extra });
+// Has the plug-in watch `folder` (as f1) for the project Film.prproj in `dir`.
+const watchOne = (p, dir, folder) =>
+    p.send(
+        watchMessage({
+            projectPath: path.join(dir, 'Film.prproj'),
+            folders: [folderConfig('f1', folder)],
+        })
+    );
 const rels = (message) => message.files.map((f) => f.rel).sort();
 
 describe('the Watcher service', { concurrency: false }, () => {
@@ -136,12 +141,7 @@ describe('the Watcher service', { concurrency: false }, () => {
         const { dir, folder } = tempFolder();
         try {
             const p = await connect(agent);
-            p.send(
-                watchMessage({
-                    projectPath: path.join(dir, 'Film.prproj'),
-                    folders: [folderConfig('f1', folder)],
-                })
-            );
+            watchOne(p, dir, folder);
             const catchUp = await p.take();
             assert.deepEqual(
                 [catchUp.type, catchUp.catchUp, catchUp.files, catchUp.project, catchUp.folderId],
@@ -199,12 +199,7 @@ describe('the Watcher service', { concurrency: false }, () => {
         const { dir, folder } = tempFolder();
         try {
             const p = await connect(agent);
-            p.send(
-                watchMessage({
-                    projectPath: path.join(dir, 'Film.prproj'),
-                    folders: [folderConfig('f1', folder)],
-                })
-            );
+            watchOne(p, dir, folder);
             await p.of('folderState');
             const growing = path.join(folder, 'growing.mov');
             fs.writeFileSync(growing, movie());
@@ -248,12 +243,7 @@ describe('the Watcher service', { concurrency: false }, () => {
             ]);
         try {
             const p = await connect(agent);
-            p.send(
-                watchMessage({
-                    projectPath: path.join(dir, 'Film.prproj'),
-                    folders: [folderConfig('f1', folder)],
-                })
-            );
+            watchOne(p, dir, folder);
             await p.of('folderState');
             const clip = path.join(folder, 'Card', 'PRIVATE', 'M4ROOT', 'CLIP');
             fs.mkdirSync(clip, { recursive: true });
@@ -285,12 +275,7 @@ describe('the Watcher service', { concurrency: false }, () => {
         const { dir, folder } = tempFolder();
         try {
             const p = await connect(agent);
-            p.send(
-                watchMessage({
-                    projectPath: path.join(dir, 'Film.prproj'),
-                    folders: [folderConfig('f1', folder)],
-                })
-            );
+            watchOne(p, dir, folder);
             await p.of('folderState');
             fs.writeFileSync(path.join(folder, 'notes.mov'), 'just some text, not a movie at all');
             fs.writeFileSync(path.join(folder, 'good.mov'), movie());
@@ -365,12 +350,7 @@ describe('the Watcher service', { concurrency: false }, () => {
         try {
             fs.writeFileSync(path.join(folder, 'a.mov'), movie());
             const p = await connect(agent);
-            p.send(
-                watchMessage({
-                    projectPath: path.join(dir, 'Film.prproj'),
-                    folders: [folderConfig('f1', folder)],
-                })
-            );
+            watchOne(p, dir, folder);
             await p.until('import', (m) => m.files.length === 1);
             await p.of('folderState');
             fs.renameSync(folder, path.join(dir, 'away'));
@@ -640,12 +620,7 @@ describe('the Watcher service', { concurrency: false }, () => {
             );
             assert.match(premiere.image, /\\Adobe Premiere Pro\.exe$/);
             const p = await connect(agent);
-            p.send(
-                watchMessage({
-                    projectPath: path.join(dir, 'Film.prproj'),
-                    folders: [folderConfig('f1', folder)],
-                })
-            );
+            watchOne(p, dir, folder);
             await p.until('folderState', (m) => m.state === 'watching');
 
             let from = agent.logCount();
@@ -722,16 +697,14 @@ describe('the Watcher service (zilk.exe under Wine)', { skip: skipWine }, () => 
         });
         const { dir, folder } = tempFolder();
         try {
-            for (
-                const end = Date.now() + 60000;
-                !logText().includes(`bridge: listening on 127.0.0.1 port ${windowsPorts.bridge}`);
-                await sleep(100)
-            ) {
-                assert.ok(
-                    Date.now() < end,
-                    `the agent did not start:\n${agent.logTexts().join('\n')}`
-                );
-            }
+            await until(
+                () =>
+                    logText().includes(
+                        `bridge: listening on 127.0.0.1 port ${windowsPorts.bridge}`
+                    ),
+                () => `the agent did not start:\n${agent.logTexts().join('\n')}`,
+                60000
+            );
             const p = await plugin(windowsPorts.bridge);
             p.send(hello);
             p.seen = [];

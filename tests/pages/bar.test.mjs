@@ -6,10 +6,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { chromium } from 'playwright-core';
 import { premiereCatalog } from '../../agent/launcher/search/testdata/premiere_catalog.mjs';
-import { makeHome, nativeBin, plugin, run } from '../support/bridge.mjs';
-import { openChannel } from '../support/channel.mjs';
+import { launchBrowser, nextOfType, startStandIn, watchFailures } from '../support/stand_in.mjs';
+import { until } from '../support/wait.mjs';
 
 const VK_SPACE = 0x20;
 const VK_MENU = 0x12;
@@ -17,18 +16,8 @@ const VK_CONTROL = 0x11;
 const VK_SHIFT = 0x10;
 const shots = path.join(os.tmpdir(), 'zilk-bar');
 
-let agent, channel, uxp, home, browser, page;
+let standIn, agent, channel, uxp, browser, page;
 const failures = [];
-
-async function until(check, what, ms = 30000) {
-    const end = Date.now() + ms;
-    for (;;) {
-        const value = await check();
-        if (value) return value;
-        if (Date.now() > end) throw new Error(`no ${what}`);
-        await new Promise((r) => setTimeout(r, 20));
-    }
-}
 
 const barWindow = async () => (await channel.send({ op: 'window', window: 'bar' })).value;
 const front = async () =>
@@ -42,13 +31,6 @@ async function barChord() {
     return press;
 }
 const rowNames = () => page.$$eval('#results .row .name', (rows) => rows.map((r) => r.textContent));
-
-async function nextOfType(p, type) {
-    for (;;) {
-        const message = JSON.parse(await p.next());
-        if (message.type === type) return message;
-    }
-}
 
 // The next run the plug-in is asked for; the bar's question for the effects under the playhead
 // (asked at every `bar:open`) is answered on the way with one effect and one parameter.
@@ -95,45 +77,25 @@ async function shot(name) {
 }
 
 before(async () => {
-    home = await makeHome();
-    const data = path.join(home.dir, 'Zilk');
-    fs.mkdirSync(data, { recursive: true });
-    fs.writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
-    agent = run(path.join(nativeBin, 'zilk'), ['--stay'], {
-        ...home.env,
-        ZILK_TEST_CONTROL: '0',
-        ZILK_PAGE_HOST: '0',
-        ZILK_STAND_IN_HOSTS: 'premiere',
+    standIn = await startStandIn({
+        files: { 'products.json': '["zilk.launcher"]' },
+        pageHost: true,
+        bridge: true,
     });
-    const control = await agent.waitLog(/test-control: port \d+/);
-    const host = await agent.waitLog(/page-host: port \d+/);
-    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
-    channel = await openChannel(Number(/port (\d+)/.exec(control)[1]));
-    browser = await chromium.launch({
-        executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    });
+    ({ agent, channel } = standIn);
+    browser = await launchBrowser();
     page = await browser.newPage({
         viewport: { width: 632, height: 488 },
         screen: { width: 1920, height: 1080 },
     });
-    page.on('pageerror', (error) => failures.push(String(error)));
-    page.on(
-        'response',
-        (r) =>
-            r.status() >= 400 &&
-            !r.url().endsWith('/favicon.ico') &&
-            failures.push(`${r.status()} ${r.url()}`)
-    );
-    await page.goto(`http://127.0.0.1:${/port (\d+)/.exec(host)[1]}/bar/launcher/index.html`);
+    watchFailures(page, failures);
+    await page.goto(standIn.pageUrl('bar/launcher/index.html'));
     await page.waitForSelector('body[data-ready="1"]');
 });
 
 after(async () => {
     await browser?.close();
-    channel?.close();
-    await uxp?.close();
-    await agent?.stop();
-    home?.remove();
+    await standIn?.stop();
 });
 
 describe('the command bar', () => {
@@ -150,20 +112,7 @@ describe('the command bar', () => {
     });
 
     test('the main road: chord, type, Enter, the plug-in runs the item, the host has its focus back', async () => {
-        uxp = await plugin(home.ports.bridge);
-        uxp.send({
-            type: 'hello',
-            product: 'zilk.launcher',
-            protocol: 2,
-            app: 'ppro',
-            host: 'uxp',
-            hostVersion: '25.6.1',
-            pluginVersion: '1.4.6',
-            probes: false,
-        });
-        const ask = await nextOfType(uxp, 'getIndex');
-        uxp.send({ type: 'index', id: ask.id, items: premiereCatalog(2000) });
-        await agent.waitLog(/^bridge: index from conn \d+ \(Premiere uxp\): \d+ items/);
+        uxp = await standIn.launcherPlugin({ items: premiereCatalog(2000) });
 
         const host = await front();
         await openBar();

@@ -8,18 +8,18 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
-import { makeHome, nativeBin, run } from '../support/bridge.mjs';
-import { openChannel } from '../support/channel.mjs';
+import { nativeBin } from '../support/bridge.mjs';
 import { missing } from '../support/prerequisites.mjs';
 import { signedRelease, startReleaseSite } from '../support/release_site.mjs';
+import { launchBrowser, startStandIn, watchFailures } from '../support/stand_in.mjs';
+import { until } from '../support/wait.mjs';
 
 const bin = path.join(nativeBin, 'zilk_update_agent');
 const skip = missing(!fs.existsSync(bin) && `${bin} is not built`);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-bar-update-'));
 const key = crypto.generateKeyPairSync('ed25519');
 const installs = path.join(work, 'installs.jsonl');
-let server, home, agent, channel, browser, page;
+let server, standIn, agent, channel, browser, page;
 const failures = [];
 
 before(async () => {
@@ -48,61 +48,39 @@ before(async () => {
         privateKey: key.privateKey,
     });
 
-    home = await makeHome();
-    fs.mkdirSync(home.dataFolder, { recursive: true });
-    // The installed version is what the updater compares a release with.
-    fs.writeFileSync(
-        path.join(home.dataFolder, 'products.json'),
-        '[{"id": "zilk.launcher", "ver": "1.4.6"}]'
-    );
-    // Without automatic updates the bar offers a release as soon as it is known.
-    fs.writeFileSync(
-        path.join(home.dataFolder, 'settings.json'),
-        '{"general": {"autoUpdate": false}}'
-    );
     const keyText = key.publicKey.export({ format: 'jwk' }).x;
-    agent = run(bin, ['--stay'], {
-        ...home.env,
-        CURL_CA_BUNDLE: server.ca,
-        ZILK_TEST_CONTROL: '0',
-        ZILK_PAGE_HOST: '0',
-        ZILK_STAND_IN_HOSTS: 'premiere',
-        ZILK_TEST_UPDATE_HOST: server.address,
-        ZILK_TEST_UPDATE_KEY1: keyText,
-        ZILK_TEST_UPDATE_KEY2: keyText,
-        ZILK_TEST_INSTALLS: installs,
+    standIn = await startStandIn({
+        program: bin,
+        files: {
+            // The installed version is what the updater compares a release with.
+            'products.json': '[{"id": "zilk.launcher", "ver": "1.4.6"}]',
+            // Without automatic updates the bar offers a release as soon as it is known.
+            'settings.json': '{"general": {"autoUpdate": false}}',
+        },
+        env: {
+            CURL_CA_BUNDLE: server.ca,
+            ZILK_TEST_UPDATE_HOST: server.address,
+            ZILK_TEST_UPDATE_KEY1: keyText,
+            ZILK_TEST_UPDATE_KEY2: keyText,
+            ZILK_TEST_INSTALLS: installs,
+        },
+        pageHost: true,
     });
-    const control = await agent.waitLog(/test-control: port \d+/);
-    const host = await agent.waitLog(/page-host: port \d+/);
-    channel = await openChannel(Number(/port (\d+)/.exec(control)[1]));
+    ({ agent, channel } = standIn);
     await channel.send({ op: 'subscribe' });
-    browser = await chromium.launch({
-        executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    });
+    browser = await launchBrowser();
     page = await browser.newPage({ viewport: { width: 772, height: 372 } });
-    page.on('pageerror', (error) => failures.push(String(error)));
-    await page.goto(`http://127.0.0.1:${/port (\d+)/.exec(host)[1]}/bar/launcher/index.html`);
+    watchFailures(page, failures, { responses: false });
+    await page.goto(standIn.pageUrl('bar/launcher/index.html'));
     await page.waitForFunction(() => document.activeElement === document.getElementById('q'));
 });
 
 after(async () => {
     await browser?.close();
-    channel?.close();
-    await agent?.stop();
-    home?.remove();
+    await standIn?.stop();
     await server?.close();
     fs.rmSync(work, { recursive: true, force: true });
 });
-
-async function until(check, what, ms = 30000) {
-    const end = Date.now() + ms;
-    for (;;) {
-        const value = await check();
-        if (value) return value;
-        if (Date.now() > end) throw new Error(`no ${what}`);
-        await new Promise((r) => setTimeout(r, 25));
-    }
-}
 
 const launcherState = (event) =>
     event.event === 'update:state' &&

@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { connect } from 'node:net';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 
 import { makeHome, nativeBin as bin, root } from '../support/agents.mjs';
+import { launchBrowser, watchFailures } from '../support/stand_in.mjs';
 import { productVersion } from '../support/version.mjs';
 
 async function startFixture(home) {
@@ -85,21 +85,12 @@ async function openPlainSocket(url) {
 test("a page invokes agent commands, hears its window's events and is refused other shell commands", async () => {
     const home = await makeHome();
     const { fixture, ports } = await startFixture(home);
-    const browser = await chromium.launch({
-        executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    });
+    const browser = await launchBrowser();
     try {
         const page = await browser.newPage();
         const failures = [];
         // The browser's own favicon request has no window to go to.
-        page.on(
-            'response',
-            (r) =>
-                r.status() >= 400 &&
-                !r.url().endsWith('/favicon.ico') &&
-                failures.push(`${r.status()} ${r.url()}`)
-        );
-        page.on('pageerror', (error) => failures.push(String(error)));
+        watchFailures(page, failures);
         await page.goto(`http://127.0.0.1:${ports.host}/settings/fixture/index.html`);
         await page.waitForFunction(() =>
             document.getElementById('out').textContent.includes('setTitle')

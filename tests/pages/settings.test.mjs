@@ -5,33 +5,24 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
-import { makeHome, nativeBin, plugin, run } from '../support/bridge.mjs';
-import { openChannel } from '../support/channel.mjs';
+import { plugin } from '../support/bridge.mjs';
+import { hello, launchBrowser, startStandIn, watchFailures } from '../support/stand_in.mjs';
+import { until } from '../support/wait.mjs';
 
-let agent, channel, home, browser, context, page, url, dataDir;
+let standIn, agent, channel, home, browser, context, page, url, dataDir;
 const failures = [];
 const shots = process.env.ZILK_SCREENSHOTS ?? os.tmpdir();
 
 before(async () => {
-    home = await makeHome();
-    dataDir = path.join(home.dir, 'Zilk');
-    fs.mkdirSync(dataDir, { recursive: true });
-    fs.writeFileSync(path.join(dataDir, 'products.json'), '["zilk.launcher","zilk.watcher"]');
-    agent = run(path.join(nativeBin, 'zilk'), ['--stay'], {
-        ...home.env,
-        ZILK_TEST_CONTROL: '0',
-        ZILK_PAGE_HOST: '0',
-        ZILK_STAND_IN_HOSTS: 'premiere',
+    standIn = await startStandIn({
+        files: { 'products.json': '["zilk.launcher","zilk.watcher"]' },
+        pageHost: true,
     });
-    const control = await agent.waitLog(/test-control: port \d+/);
-    const host = await agent.waitLog(/page-host: port \d+/);
-    channel = await openChannel(Number(/port (\d+)/.exec(control)[1]));
+    ({ agent, channel, home } = standIn);
+    dataDir = home.dataFolder;
     await channel.send({ op: 'subscribe' });
-    url = `http://127.0.0.1:${/port (\d+)/.exec(host)[1]}/settings/settings/index.html`;
-    browser = await chromium.launch({
-        executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    });
+    url = standIn.pageUrl('settings/settings/index.html');
+    browser = await launchBrowser();
     context = await browser.newContext({ viewport: { width: 820, height: 640 } });
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], {
         origin: new URL(url).origin,
@@ -39,22 +30,13 @@ before(async () => {
     // The page's timers ("Copied", "Delete?") run on a clock the tests move.
     await context.clock.install();
     page = await context.newPage();
-    page.on('pageerror', (error) => failures.push(String(error)));
-    page.on(
-        'response',
-        (r) =>
-            r.status() >= 400 &&
-            !r.url().endsWith('/favicon.ico') &&
-            failures.push(`${r.status()} ${r.url()}`)
-    );
+    watchFailures(page, failures);
     await openWindow('settings');
 });
 
 after(async () => {
     await browser?.close();
-    channel?.close();
-    await agent?.stop();
-    home?.remove();
+    await standIn?.stop();
 });
 
 // The tray's items open the window: "settings" without a section, "uninstall" at General.
@@ -81,16 +63,6 @@ const paused = async () =>
 // Every invoke reaches the agent in order, so one answered round trip shows the page's earlier
 // requests were carried out.
 const roundTrip = () => page.evaluate(() => window.zilkShell.invoke('app_info'));
-
-async function until(check, what, ms = 30000) {
-    const end = Date.now() + ms;
-    for (;;) {
-        const value = await check();
-        if (value) return value;
-        if (Date.now() > end) throw new Error(`no ${what}`);
-        await new Promise((r) => setTimeout(r, 25));
-    }
-}
 
 // Stops the page's time a little ahead of where it is.
 async function pauseClock() {
@@ -521,16 +493,7 @@ test('path mappings: equal rows are each stored, through adds, changes, removes 
     // The Watcher's plug-in sets its mappings while the page is open; the page's edits keep them.
     const watcherPlugin = await plugin(home.ports.bridge);
     try {
-        watcherPlugin.send({
-            type: 'hello',
-            product: 'zilk.watcher',
-            protocol: 2,
-            app: 'ppro',
-            host: 'uxp',
-            hostVersion: '25.6.1',
-            pluginVersion: '1.4.6',
-            probes: false,
-        });
+        watcherPlugin.send({ ...hello, product: 'zilk.watcher' });
         watcherPlugin.send({ type: 'setPathMappings', mappings: [de, ab] });
         await until(() => stored().watcher.pathMappings.length === 2, "the plug-in's mappings");
     } finally {

@@ -7,19 +7,19 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
-import { makeHome, nativeBin, run } from '../support/bridge.mjs';
-import { openChannel } from '../support/channel.mjs';
+import { nativeBin } from '../support/bridge.mjs';
 import { signedRelease, startReleaseSite } from '../support/release_site.mjs';
 import { missing } from '../support/prerequisites.mjs';
+import { launchBrowser, startStandIn, watchFailures } from '../support/stand_in.mjs';
 import { productVersion } from '../support/version.mjs';
+import { until } from '../support/wait.mjs';
 
 const bin = path.join(nativeBin, 'zilk_update_agent');
 const skip = missing(!fs.existsSync(bin) && `${bin} is not built`);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-settings-updates-'));
 const key = crypto.generateKeyPairSync('ed25519');
 let routes = new Map();
-let server, site, home, agent, channel, browser, page;
+let server, site, standIn, channel, browser, page;
 const failures = [];
 
 // Serves zilk.agent's release `version`; its installer (unsigned, so that installing it fails)
@@ -57,49 +57,34 @@ before(async () => {
     server = await startReleaseSite(work, (url) => routes.get(url));
     site = server.address;
 
-    home = await makeHome();
     const keyText = key.publicKey.export({ format: 'jwk' }).x;
-    agent = run(bin, ['--stay'], {
-        ...home.env,
-        CURL_CA_BUNDLE: server.ca,
-        ZILK_TEST_CONTROL: '0',
-        ZILK_PAGE_HOST: '0',
-        ZILK_TEST_UPDATE_HOST: site,
-        ZILK_TEST_UPDATE_KEY1: keyText,
-        ZILK_TEST_UPDATE_KEY2: keyText,
-        ZILK_TEST_INSTALLS: path.join(work, 'installs.jsonl'),
+    standIn = await startStandIn({
+        program: bin,
+        hosts: null,
+        env: {
+            CURL_CA_BUNDLE: server.ca,
+            ZILK_TEST_UPDATE_HOST: site,
+            ZILK_TEST_UPDATE_KEY1: keyText,
+            ZILK_TEST_UPDATE_KEY2: keyText,
+            ZILK_TEST_INSTALLS: path.join(work, 'installs.jsonl'),
+        },
+        pageHost: true,
     });
-    const control = await agent.waitLog(/test-control: port \d+/);
-    const host = await agent.waitLog(/page-host: port \d+/);
-    channel = await openChannel(Number(/port (\d+)/.exec(control)[1]));
+    ({ channel } = standIn);
     await channel.send({ op: 'click', tray: 'zilk', item: 'settings' });
-    browser = await chromium.launch({
-        executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    });
+    browser = await launchBrowser();
     page = await browser.newPage({ viewport: { width: 820, height: 640 } });
-    page.on('pageerror', (error) => failures.push(String(error)));
-    await page.goto(`http://127.0.0.1:${/port (\d+)/.exec(host)[1]}/settings/settings/index.html`);
+    watchFailures(page, failures, { responses: false });
+    await page.goto(standIn.pageUrl('settings/settings/index.html'));
     await page.waitForSelector('body[data-ready="true"]');
 });
 
 after(async () => {
     await browser?.close();
-    channel?.close();
-    await agent?.stop();
-    home?.remove();
+    await standIn?.stop();
     await server?.close();
     fs.rmSync(work, { recursive: true, force: true });
 });
-
-async function until(check, what, ms = 30000) {
-    const end = Date.now() + ms;
-    for (;;) {
-        const value = await check();
-        if (value) return value;
-        if (Date.now() > end) throw new Error(`no ${what}`);
-        await new Promise((r) => setTimeout(r, 25));
-    }
-}
 
 test(
     'every state of an update shows its text and button as the updater reports it',

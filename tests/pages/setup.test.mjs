@@ -6,10 +6,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
 import { makeHome, nativeBin } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
+import { launchBrowser } from '../support/stand_in.mjs';
 import { productVersion } from '../support/version.mjs';
+import { until } from '../support/wait.mjs';
 
 const runtime = 'Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
 const product =
@@ -23,9 +24,7 @@ const resizes = [];
 
 before(async () => {
     fs.mkdirSync(shots, { recursive: true });
-    browser = await chromium.launch({
-        executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    });
+    browser = await launchBrowser();
 });
 
 after(async () => {
@@ -110,16 +109,6 @@ async function openSetup({ registry = {}, args = [], env = {}, clock = false } =
 
 const text = (page, selector) => page.locator(selector).innerText();
 const visible = (page, selector) => page.locator(selector).isVisible();
-
-async function until(check, what, ms = 30000) {
-    const end = Date.now() + ms;
-    for (;;) {
-        const value = await check();
-        if (value) return value;
-        if (Date.now() > end) throw new Error(`no ${what}`);
-        await new Promise((r) => setTimeout(r, 25));
-    }
-}
 
 test('a first install: the hosts found, the custom folder, the progress and the done screen', async () => {
     const s = await openSetup({

@@ -5,76 +5,34 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
-import { makeHome, nativeBin, plugin, run } from '../support/bridge.mjs';
-import { openChannel } from '../support/channel.mjs';
+import { launchBrowser, startStandIn, watchFailures } from '../support/stand_in.mjs';
+import { until } from '../support/wait.mjs';
 
-let agent, channel, uxp, home, browser, page;
+let standIn, channel, uxp, browser, page;
 const failures = [];
 
 before(async () => {
-    home = await makeHome();
-    const data = path.join(home.dir, 'Zilk');
-    fs.mkdirSync(data, { recursive: true });
-    fs.writeFileSync(path.join(data, 'products.json'), '["zilk.launcher"]');
-    agent = run(path.join(nativeBin, 'zilk'), ['--stay'], {
-        ...home.env,
-        ZILK_TEST_CONTROL: '0',
-        ZILK_PAGE_HOST: '0',
-        ZILK_STAND_IN_HOSTS: 'premiere',
+    standIn = await startStandIn({
+        files: { 'products.json': '["zilk.launcher"]' },
+        pageHost: true,
+        bridge: true,
     });
-    const control = await agent.waitLog(/test-control: port \d+/);
-    const host = await agent.waitLog(/page-host: port \d+/);
-    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
-    channel = await openChannel(Number(/port (\d+)/.exec(control)[1]));
-    uxp = await plugin(home.ports.bridge);
-    uxp.send({
-        type: 'hello',
-        product: 'zilk.launcher',
-        protocol: 2,
-        app: 'ppro',
-        host: 'uxp',
-        hostVersion: '25.6.1',
-        pluginVersion: '1.4.6',
-        probes: false,
-    });
-    await agent.waitLog(/^bridge: \S+ plugin for zilk\.launcher connected/);
-    browser = await chromium.launch({
-        executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    });
+    ({ channel } = standIn);
+    uxp = await standIn.launcherPlugin();
+    browser = await launchBrowser();
     page = await browser.newPage({ viewport: { width: 560, height: 80 } });
-    page.on('pageerror', (error) => failures.push(String(error)));
-    page.on(
-        'response',
-        (r) =>
-            r.status() >= 400 &&
-            !r.url().endsWith('/favicon.ico') &&
-            failures.push(`${r.status()} ${r.url()}`)
-    );
-    await page.goto(`http://127.0.0.1:${/port (\d+)/.exec(host)[1]}/toast/launcher/toast.html`);
+    watchFailures(page, failures);
+    await page.goto(standIn.pageUrl('toast/launcher/toast.html'));
     // The page listens once its script ran.
     await page.waitForFunction(() => document.getElementById('toast') !== null);
 });
 
 after(async () => {
     await browser?.close();
-    channel?.close();
-    await uxp?.close();
-    await agent?.stop();
-    home?.remove();
+    await standIn?.stop();
 });
 
 const toastWindow = async () => (await channel.send({ op: 'window', window: 'toast' })).value;
-
-async function until(check, what, ms = 30000) {
-    const end = Date.now() + ms;
-    for (;;) {
-        const value = await check();
-        if (value) return value;
-        if (Date.now() > end) throw new Error(`no ${what}`);
-        await new Promise((r) => setTimeout(r, 25));
-    }
-}
 
 test('a background run shows its result, is placed over the host and hides after its time', async () => {
     // The page's listen requests went out first on its one socket: an answer to one more means

@@ -10,6 +10,9 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { until } from './wait.mjs';
+
+export { sleep } from './wait.mjs';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const nativeBin = process.env.ZILK_NATIVE_BIN || path.join(root, 'build/native/bin');
@@ -19,8 +22,6 @@ export const wineRun = path.join(root, 'scripts/wine-run');
 
 // The Windows build's fixed ports.
 export const windowsPorts = { bridge: 47151, mcp: 47152 };
-
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Ports are taken below the system's range for outgoing connections (whose source ports would
 // otherwise take one of ours between its choice and its use), each reserved on this machine by
@@ -146,17 +147,17 @@ export async function holdWine() {
     const release = await holdLock(
         path.join(os.tmpdir(), `zilk-wine-slot-${process.getuid()}.lock`)
     );
-    for (const port of Object.values(windowsPorts)) {
-        const end = Date.now() + 90000;
-        while (portsInUse().has(port)) {
-            if (Date.now() > end) {
-                await release();
-                throw new Error(
-                    `port ${port}, which the Windows build needs, is taken by another program`
-                );
-            }
-            await sleep(250);
+    try {
+        for (const port of Object.values(windowsPorts)) {
+            await until(
+                () => !portsInUse().has(port),
+                () => `port ${port}, which the Windows build needs, is taken by another program`,
+                90000
+            );
         }
+    } catch (error) {
+        await release();
+        throw error;
     }
     return release;
 }

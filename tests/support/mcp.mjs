@@ -1,66 +1,27 @@
 // Pieces of the MCP endpoint suites: a native agent with AI apps allowed over a stand-in Premiere
 // Pro window, a `ws` client as its UXP plug-in, and plain HTTP requests to the endpoint.
-import fs from 'node:fs';
 import net from 'node:net';
-import path from 'node:path';
-import { makeHome, nativeBin, plugin, run } from './bridge.mjs';
-import { openChannel } from './channel.mjs';
+import { startStandIn } from './stand_in.mjs';
 
-export const hello = {
-    type: 'hello',
-    product: 'zilk.launcher',
-    protocol: 2,
-    app: 'ppro',
-    host: 'uxp',
-    hostVersion: '25.6.1',
-    pluginVersion: '1.4.6',
-    probes: false,
-};
-
-// The next message of a type that the plug-in received.
-export async function nextOfType(p, type) {
-    for (;;) {
-        const message = JSON.parse(await p.next());
-        if (message.type === type) return message;
-    }
-}
+export { hello, nextOfType } from './stand_in.mjs';
 
 // Starts the agent with `general` as its general settings; with `items`, a plug-in connects and
 // answers the index request with them.
 export async function startMcpAgent({ general = { aiApps: true }, items } = {}) {
-    const home = await makeHome();
-    fs.mkdirSync(home.dataFolder, { recursive: true });
-    fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.launcher"]');
-    fs.writeFileSync(path.join(home.dataFolder, 'settings.json'), JSON.stringify({ general }));
-    const agent = run(path.join(nativeBin, 'zilk'), ['--stay'], {
-        ...home.env,
-        ZILK_TEST_CONTROL: '0',
-        ZILK_STAND_IN_HOSTS: 'premiere',
-    });
-    const line = await agent.waitLog(/test-control: port \d+/);
-    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
-    const channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
-    let uxp = null;
-    if (items) {
-        uxp = await plugin(home.ports.bridge);
-        uxp.send(hello);
-        const ask = await nextOfType(uxp, 'getIndex');
-        uxp.send({ type: 'index', id: ask.id, items });
-        await agent.waitLog(/^bridge: index from conn \d+ \(Premiere uxp\)/);
-    }
-    return {
-        agent,
-        channel,
-        uxp,
-        home,
-        port: home.ports.mcp,
-        async stop() {
-            channel.close();
-            if (uxp) await uxp.close();
-            await agent.stop();
-            home.remove();
+    const started = await startStandIn({
+        files: {
+            'products.json': '["zilk.launcher"]',
+            'settings.json': JSON.stringify({ general }),
         },
-    };
+        bridge: true,
+    });
+    try {
+        const uxp = items ? await started.launcherPlugin({ items }) : null;
+        return { ...started, uxp, port: started.home.ports.mcp };
+    } catch (error) {
+        await started.stop();
+        throw error;
+    }
 }
 
 // Sends the bytes on a connection of its own and answers all that came back before the

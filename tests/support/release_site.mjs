@@ -8,7 +8,11 @@ import fs from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
 
-export async function startReleaseSite(work, route) {
+// A certificate authority (`ca.pem`) and a certificate for this machine's loopback names
+// signed by it (`server.key`, `server.pem`), made with openssl in `work`. The server certificate
+// names localhost and 127.0.0.1 (Wine's TLS matches names, not addresses) and carries the usages
+// a Windows client checks.
+export function makeCertificates(work) {
     const ssl = (...args) => execFileSync('openssl', args, { cwd: work, stdio: 'pipe' });
     ssl(
         'req',
@@ -43,7 +47,8 @@ export async function startReleaseSite(work, route) {
     );
     fs.writeFileSync(
         path.join(work, 'server.ext'),
-        'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n'
+        'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' +
+            'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n'
     );
     ssl(
         'x509',
@@ -62,6 +67,10 @@ export async function startReleaseSite(work, route) {
         '-extfile',
         'server.ext'
     );
+}
+
+export async function startReleaseSite(work, route) {
+    makeCertificates(work);
     const server = https.createServer(
         {
             key: fs.readFileSync(path.join(work, 'server.key')),

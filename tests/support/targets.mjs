@@ -12,7 +12,6 @@ import {
     holdWine,
     makeHome,
     nativeBin,
-    sleep,
     startProcess,
     stopProcess,
     windowsBin,
@@ -21,19 +20,7 @@ import {
     wineRun,
 } from './agents.mjs';
 import { missing } from './prerequisites.mjs';
-
-export { sleep };
-
-// Polls until check() answers something truthy; fails after `ms`.
-export async function waitFor(check, ms, what) {
-    const end = Date.now() + ms;
-    for (;;) {
-        const v = check();
-        if (v) return v;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await sleep(50);
-    }
-}
+import { until } from './wait.mjs';
 
 async function nativeTarget() {
     const bin = path.join(nativeBin, 'zilk');
@@ -176,7 +163,7 @@ export async function startAgent(target, args = []) {
     const log = path.join(target.dataFolder(), 'logs', 'agent.log');
     const read = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : null);
     const before = read(); // the previous run's log, which this run turns over
-    await waitFor(
+    await until(
         () => {
             if (exited !== null) throw new Error(`the agent ended early with ${exited}`);
             const text = read();
@@ -186,8 +173,8 @@ export async function startAgent(target, args = []) {
                 /^\d+ Zilk agent .*\n\d+ products: .*\n/.test(text)
             );
         },
-        target.timeout,
-        'the agent to start'
+        'the agent to start',
+        target.timeout
     );
     return child;
 }

@@ -4,6 +4,7 @@
 // the effects under the playhead and the Launcher's update, resizes by its bottom corners and
 // draws its own caret with a streak that follows typing.
 // @inline search
+// @inline chordKeys
 (() => {
     const shell = window.zilkShell;
     const $ = (id) => document.getElementById(id);
@@ -104,50 +105,9 @@
         return chord ? formatChord(chord) : text;
     };
 
-    const NAMED_KEYS = new Map([
-        ['Space', 'Space'],
-        ['Enter', 'Enter'],
-        ['Tab', 'Tab'],
-        ['Backspace', 'Backspace'],
-        ['Delete', 'Delete'],
-        ['Insert', 'Insert'],
-        ['Home', 'Home'],
-        ['End', 'End'],
-        ['PageUp', 'PageUp'],
-        ['PageDown', 'PageDown'],
-        ['ArrowLeft', 'Left'],
-        ['ArrowUp', 'Up'],
-        ['ArrowRight', 'Right'],
-        ['ArrowDown', 'Down'],
-        ['NumpadMultiply', 'NumMultiply'],
-        ['NumpadAdd', 'NumAdd'],
-        ['NumpadSubtract', 'NumSubtract'],
-        ['NumpadDecimal', 'NumDecimal'],
-        ['NumpadDivide', 'NumDivide'],
-        ['Semicolon', ';'],
-        ['Equal', '='],
-        ['Comma', ','],
-        ['Minus', '-'],
-        ['Period', '.'],
-        ['Slash', '/'],
-        ['Backquote', '`'],
-        ['BracketLeft', '['],
-        ['Backslash', '\\'],
-        ['BracketRight', ']'],
-        ['Quote', "'"],
-    ]);
-
     // The chord of a key event; null for modifier keys alone and keys without a name.
     function eventChord(e) {
-        const code = e.code || '';
-        let key = null;
-        let m;
-        if ((m = /^Key([A-Z])$/.exec(code))) key = m[1];
-        else if ((m = /^Digit(\d)$/.exec(code))) key = m[1];
-        else if ((m = /^Numpad(\d)$/.exec(code))) key = `Num${m[1]}`;
-        else if ((m = /^F(\d{1,2})$/.exec(code)) && Number(m[1]) >= 1 && Number(m[1]) <= 24)
-            key = code;
-        else key = NAMED_KEYS.get(code) ?? null;
+        const key = chordKeys.keyName(e.code || '');
         if (key === null) return null;
         return { ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, key };
     }

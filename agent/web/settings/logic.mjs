@@ -1,8 +1,11 @@
 // The settings page's rules that need no page: chords and key names, the update texts, the
 // toast settings, the names of custom command steps, the checks of a recorded chord, and the
 // changes a save sends to the settings store. Inlined into settings.js at build time.
+import { keyName } from '../shared/keys.mjs';
 
 // ---- chords ----
+
+export { keyName };
 
 const MODIFIERS = new Map([
     ['ctrl', 'ctrl'],
@@ -46,52 +49,6 @@ export const sameChord = (a, b) =>
     !!a && !!b && a.ctrl === b.ctrl && a.alt === b.alt && a.shift === b.shift && a.key === b.key;
 
 export const usableChord = (c) => !!c && (c.ctrl || c.alt || /^F\d+$/.test(c.key));
-
-const NAMED_CODES = new Set([
-    'Space',
-    'Enter',
-    'Tab',
-    'Backspace',
-    'Delete',
-    'Insert',
-    'Home',
-    'End',
-    'PageUp',
-    'PageDown',
-]);
-const CODE_NAMES = new Map([
-    ['ArrowLeft', 'Left'],
-    ['ArrowUp', 'Up'],
-    ['ArrowRight', 'Right'],
-    ['ArrowDown', 'Down'],
-    ['NumpadMultiply', 'NumMultiply'],
-    ['NumpadAdd', 'NumAdd'],
-    ['NumpadSubtract', 'NumSubtract'],
-    ['NumpadDecimal', 'NumDecimal'],
-    ['NumpadDivide', 'NumDivide'],
-    ['Semicolon', ';'],
-    ['Equal', '='],
-    ['Comma', ','],
-    ['Minus', '-'],
-    ['Period', '.'],
-    ['Slash', '/'],
-    ['Backquote', '`'],
-    ['BracketLeft', '['],
-    ['Backslash', '\\'],
-    ['BracketRight', ']'],
-    ['Quote', "'"],
-]);
-
-// The key name of a physical key code, or null.
-export function keyName(code) {
-    let m;
-    if ((m = /^Key([A-Z])$/.exec(code))) return m[1];
-    if ((m = /^Digit([0-9])$/.exec(code))) return m[1];
-    if ((m = /^Numpad([0-9])$/.exec(code))) return `Num${m[1]}`;
-    if ((m = /^F([1-9]|1[0-9]|2[0-4])$/.exec(code))) return `F${m[1]}`;
-    if (NAMED_CODES.has(code)) return code;
-    return CODE_NAMES.get(code) ?? null;
-}
 
 // What a key press during a recording does: 'cancel', a chord, or null (ignored).
 export function recordedPress(event) {

@@ -1,7 +1,8 @@
 // The After Effects half of the launcher extension. The panel's script calls ZilkHost.index,
 // ZilkHost.projectIndex and ZilkHost.apply through evalScript; each answers a JSON text,
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}, and never lets an error escape.
-// ExtendScript is ECMAScript 3 and has no JSON object, so the answers are written by hand.
+// ExtendScript is ECMAScript 3 and has no JSON object, so the answers are written by hand
+// (their strings by the shared writer, cep-common/host_json.jsx).
 
 var ZilkHost = (function () {
     var SEP = ' \u203A ';
@@ -9,30 +10,7 @@ var ZilkHost = (function () {
     var MAX_PRESET_DEPTH = 6;
     var TRANSFORM = { scale: 'ADBE Scale', opacity: 'ADBE Opacity', rotation: 'ADBE Rotate Z' };
 
-    function hex4(code) {
-        var h = code.toString(16);
-        while (h.length < 4) {
-            h = '0' + h;
-        }
-        return h;
-    }
-
-    function quote(text) {
-        var s = String(text);
-        var out = '"';
-        for (var i = 0; i < s.length; i++) {
-            var c = s.charAt(i);
-            var code = s.charCodeAt(i);
-            if (c === '"' || c === '\\') {
-                out += '\\' + c;
-            } else if (code < 32) {
-                out += '\\u' + hex4(code);
-            } else {
-                out += c;
-            }
-        }
-        return out + '"';
-    }
+    //@include "../../cep-common/host_json.jsx"
 
     function itemJson(kind, name, matchName, detail) {
         var out =

@@ -12,32 +12,10 @@ var ZilkClient = (function () {
     var FORMATS = ['png', 'jpg', 'tif', 'bmp', 'tga', 'dpx', 'exr', 'gif'];
     var INTERPOLATION = { linear: 0, hold: 4, bezier: 5 };
 
-    var FIXED_DEFAULTS = {
-        'AE.ADBE Motion': {
-            0: [0.5, 0.5],
-            1: 100,
-            2: 100,
-            3: true,
-            4: 0,
-            5: [0.5, 0.5],
-            6: 0,
-            7: 0,
-            8: 0,
-            9: 0,
-            10: 0,
-        },
-        'AE.ADBE Opacity': { 0: 100, 1: 18 },
-    };
-    // Level 0 dB by the volume rule below.
-    var VOLUME_DEFAULTS = { 0: false, 1: 0.17782793939113617 };
-    // Start values of freshly added effects, as Premiere sets them.
-    var BUILT_IN_DEFAULTS = {
-        'AE.ADBE Gaussian Blur 2': { 0: 25, 1: 0, 2: true },
-        'AE.ADBE Mosaic': { 0: 10, 1: 10, 2: false },
-        'AE.ADBE Posterize': { 0: 7 },
-        'AE.ADBE Drop Shadow': { 1: 127.5, 2: 135, 3: 5, 4: 0, 5: false },
-        'Internal Bass': { 0: false, 1: 0.5 },
-    };
+    // The defaults both Premiere plug-ins know (plugins/shared/param_defaults.js).
+    var FIXED_DEFAULTS = ZilkParamDefaults.FIXED;
+    var VOLUME_DEFAULTS = ZilkParamDefaults.VOLUME;
+    var BUILT_IN_DEFAULTS = ZilkParamDefaults.BUILT_IN;
 
     // Parameters that the `param` kind sets, by the item's match name.
     var PARAMS = {

@@ -1,8 +1,9 @@
 // The Premiere Pro half of the launcher extension: the operations that the panel's script calls
 // through evalScript as ZilkHost.<operation>(...). Each answers a JSON text,
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}, and never lets an error escape.
-// ExtendScript is ECMAScript 3 and has no JSON object: answers are written by hand, and the
-// lists of operations that arrive as JSON text are read as expressions.
+// ExtendScript is ECMAScript 3 and has no JSON object: answers are written by hand (their strings
+// by the shared writer, cep-common/host_json.jsx), and the lists of operations that arrive as
+// JSON text are read as expressions.
 //
 // Clips are named by references "v:{track}:{clip}" and "a:{track}:{clip}" (indexes into the
 // active sequence's tracks and their clips), valid until the timeline changes.
@@ -22,30 +23,7 @@ var ZilkHost = (function () {
         gif: 'exportFrameGIF'
     };
 
-    function hex4(code) {
-        var h = code.toString(16);
-        while (h.length < 4) {
-            h = '0' + h;
-        }
-        return h;
-    }
-
-    function quote(text) {
-        var s = String(text);
-        var out = '"';
-        for (var i = 0; i < s.length; i++) {
-            var c = s.charAt(i);
-            var code = s.charCodeAt(i);
-            if (c === '"' || c === '\\') {
-                out += '\\' + c;
-            } else if (code < 32) {
-                out += '\\u' + hex4(code);
-            } else {
-                out += c;
-            }
-        }
-        return out + '"';
-    }
+    //@include "../../cep-common/host_json.jsx"
 
     function write(value) {
         if (value === null || value === undefined) {

@@ -7,35 +7,9 @@ const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
 
 const STORAGE_KEY = 'zilk.launcher.defaults';
 
-const FIXED = {
-    'AE.ADBE Motion': {
-        0: [0.5, 0.5],
-        1: 100,
-        2: 100,
-        3: true,
-        4: 0,
-        5: [0.5, 0.5],
-        6: 0,
-        7: 0,
-        8: 0,
-        9: 0,
-        10: 0,
-    },
-    'AE.ADBE Opacity': { 0: 100, 1: 18 },
-};
-
-// Level 0 dB, as the volume parameter stores it.
-const VOLUME = { 0: false, 1: 0.17782793939113617 };
-
-// Start values of effects as Premiere sets them, for effects whose defaults are known before
-// this computer has added them once; every other effect's are learned on its first use.
-const BUILT_IN = {
-    'AE.ADBE Gaussian Blur 2': { 0: 25, 1: 0, 2: true },
-    'AE.ADBE Mosaic': { 0: 10, 1: 10, 2: false },
-    'AE.ADBE Posterize': { 0: 7 },
-    'AE.ADBE Drop Shadow': { 1: 127.5, 2: 135, 3: 5, 4: 0, 5: false },
-    'Internal Bass': { 0: false, 1: 0.5 },
-};
+// The defaults both Premiere plug-ins know: the fixed components, the volume, and effects whose
+// defaults are known before this computer has added them once.
+const { FIXED, VOLUME, BUILT_IN } = require('../../shared/param_defaults.js');
 
 // A parameter's start value made plain: numbers and booleans, an [x, y] pair, or undefined
 // for what a reset cannot write back (colours, curves).

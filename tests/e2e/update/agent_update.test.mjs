@@ -14,6 +14,7 @@ import { openChannel } from '../../support/channel.mjs';
 import { signedRelease, startReleaseSite } from '../../support/release_site.mjs';
 import { missing } from '../../support/prerequisites.mjs';
 import { productVersion } from '../../support/version.mjs';
+import { until } from '../../support/wait.mjs';
 
 const bin = path.join(nativeBin, 'zilk_update_agent');
 const skip = missing(!fs.existsSync(bin) && `${bin} is not built`);
@@ -77,15 +78,8 @@ after(async () => {
 // --- the agent ------------------------------------------------------------------------------
 let runs = 0;
 
-async function waitUntil(check, timeout = 30000) {
-    const end = Date.now() + timeout;
-    for (;;) {
-        const value = check();
-        if (value) return value;
-        if (Date.now() > end) throw new Error(`timed out: ${check}`);
-        await new Promise((r) => setTimeout(r, 50));
-    }
-}
+// Waits until check() holds; a wait that ends names the check it was for.
+const waitUntil = (check, timeout) => until(check, String(check), timeout);
 
 // Starts the test agent in a home of its own; `ready` resolves once its test-control channel is
 // open, a window is there to receive the events, and every event is subscribed to.

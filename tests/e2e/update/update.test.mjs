@@ -3,7 +3,7 @@
 // kept, and servers that stall. Natively through libcurl; under Wine through WinHTTP.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, execFile } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
@@ -12,6 +12,7 @@ import path from 'node:path';
 
 import { nativeBin, windowsBin, wineRun } from '../../support/agents.mjs';
 import { missing } from '../../support/prerequisites.mjs';
+import { makeCertificates } from '../../support/release_site.mjs';
 import { productVersion } from '../../support/version.mjs';
 
 const nativeDriver = path.join(nativeBin, 'zilk_update_driver');
@@ -20,64 +21,6 @@ const windowsDriver = path.join(windowsBin, 'zilk_update_driver.exe');
 const CONTEXT = 'zilk-update-v1';
 const PRODUCT = 'zilk.launcher';
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-update-e2e-'));
-
-// --- certificate authority and server certificate -------------------------------------------
-function makeCertificates() {
-    const ssl = (...args) => execFileSync('openssl', args, { cwd: work, stdio: 'pipe' });
-    ssl(
-        'req',
-        '-x509',
-        '-newkey',
-        'rsa:2048',
-        '-nodes',
-        '-keyout',
-        'ca.key',
-        '-out',
-        'ca.pem',
-        '-days',
-        '2',
-        '-subj',
-        '/CN=Zilk Test CA',
-        '-addext',
-        'basicConstraints=critical,CA:TRUE',
-        '-addext',
-        'keyUsage=critical,keyCertSign,cRLSign'
-    );
-    ssl(
-        'req',
-        '-newkey',
-        'rsa:2048',
-        '-nodes',
-        '-keyout',
-        'server.key',
-        '-out',
-        'server.csr',
-        '-subj',
-        '/CN=localhost'
-    );
-    fs.writeFileSync(
-        path.join(work, 'server.ext'),
-        'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n' +
-            'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n'
-    );
-    ssl(
-        'x509',
-        '-req',
-        '-in',
-        'server.csr',
-        '-CA',
-        'ca.pem',
-        '-CAkey',
-        'ca.key',
-        '-CAcreateserial',
-        '-out',
-        'server.pem',
-        '-days',
-        '2',
-        '-extfile',
-        'server.ext'
-    );
-}
 
 // --- signing keys ---------------------------------------------------------------------------
 const newKey = () => crypto.generateKeyPairSync('ed25519');
@@ -121,7 +64,7 @@ function bytesAt(bytes) {
 }
 
 before(async () => {
-    makeCertificates();
+    makeCertificates(work);
     const makeServer = () => {
         const s = https.createServer(
             {
