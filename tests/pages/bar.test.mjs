@@ -62,12 +62,16 @@ async function closeIfOpen() {
     if ((await barWindow()).visible) await channel.invoke('bar', 'bar_close', { restore: true });
 }
 
+// Opens the bar by its chord and waits until the page has taken the open (its own handler of
+// `bar:open` runs before the one added below): keys typed before that could be cleared by it.
 async function openBar() {
     await closeIfOpen();
     const from = agent.logCount();
+    const opens = await page.evaluate(() => window.barOpens);
     assert.equal((await barChord()).value, 'swallow');
     await agent.waitLog(/^hotkey: bar shown/, { from });
     await until(async () => (await barWindow()).visible, 'visible bar');
+    await page.waitForFunction((n) => window.barOpens > n, opens);
     await page.waitForFunction(() => document.activeElement === document.getElementById('q'));
 }
 
@@ -91,6 +95,10 @@ before(async () => {
     watchFailures(page, failures);
     await page.goto(standIn.pageUrl('bar/launcher/index.html'));
     await page.waitForSelector('body[data-ready="1"]');
+    await page.evaluate(() => {
+        window.barOpens = 0;
+        return window.zilkShell.listen('bar:open', () => window.barOpens++);
+    });
 });
 
 after(async () => {

@@ -383,7 +383,8 @@ test("Alt+Space reaches a recording only as the agent's record-chord event", asy
         await roundTrip();
         assert.equal(stored().watcher.pauseKey, 'Alt+Space');
     }
-    assert.equal(await paused(), false);
+    // The page ends the pause with a call of its own after it shows the chord.
+    await until(async () => !(await paused()), 'the pause ended');
     assert.deepEqual(failures, []);
 });
 
