@@ -1,7 +1,7 @@
 // The keyboard hook's decision per key event, in nanoseconds, against a callback that does
 // nothing but answer "pass" (the least any hook costs). The table holds what a busy user has
 // bound: the bar, twenty item hotkeys and the Watcher's two keys.
-#include "agent/bridge/hotkey_hook.hpp"
+#include "agent/hostinput/hotkey_hook.hpp"
 
 #include <array>
 #include <benchmark/benchmark.h>

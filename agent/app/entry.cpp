@@ -4,8 +4,8 @@
 #include "agent/app/settings_window.hpp"
 #include "agent/app/setup_agent.hpp"
 #include "agent/app/shell_config.hpp"
-#include "agent/bridge/hotkey_commands.hpp"
-#include "agent/bridge/hotkeys.hpp"
+#include "agent/hostinput/hotkey_commands.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 #include "agent/bridge/link_forwarding.hpp"
 #include "agent/core/blocking_calls.hpp"
 #include "agent/core/link_scheme.hpp"
@@ -122,10 +122,10 @@ int agent_main(const AgentOptions& options) {
 
     shell::App app(shell_config());
     app.handle().manage(std::make_shared<core::SettingsStore>());
-    auto hotkeys = std::make_shared<bridge::HotkeyService>();
+    auto hotkeys = std::make_shared<hostinput::HotkeyService>();
     app.handle().manage(hotkeys);
     auto commands = std::make_shared<core::CommandTable>(agent_commands());
-    commands->add(bridge::hotkey_commands());
+    commands->add(hostinput::hotkey_commands());
     commands->add(launcher::launcher_commands());
     commands->add(launcher::run_commands());
     commands->add(launcher::mcp_commands());

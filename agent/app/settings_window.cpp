@@ -1,6 +1,6 @@
 #include "agent/app/settings_window.hpp"
 
-#include "agent/bridge/hotkeys.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 #include "agent/core/configure_webview.hpp"
 #include "agent/core/log.hpp"
 #include "platform/desktop.hpp"
@@ -16,11 +16,11 @@ constexpr std::uint32_t vk_control = 0x11;
 // A page that records a chord pauses the hotkeys; the window going away mid-recording must not
 // leave them paused for the rest of the session.
 void end_pause_on_close(const shell::AppHandle& app, const shell::Window& window) {
-    auto hotkeys = app.state<bridge::HotkeyService>();
+    auto hotkeys = app.state<hostinput::HotkeyService>();
     if (!hotkeys) {
         return;
     }
-    std::weak_ptr<bridge::HotkeyService> weak = hotkeys;
+    std::weak_ptr<hostinput::HotkeyService> weak = hotkeys;
     (void)window.on_event([weak](const shell::WindowEvent& event) {
         if (event.kind != shell::WindowEventKind::Destroyed) {
             return;
@@ -39,7 +39,7 @@ std::string settings_tab_script(const std::optional<std::string>& section) {
 }
 
 bool forward_recorded_alt_space(const shell::AppHandle& app, bool space) {
-    auto hotkeys = app.state<bridge::HotkeyService>();
+    auto hotkeys = app.state<hostinput::HotkeyService>();
     bool paused = hotkeys && hotkeys->paused();
     if (paused && space) {
         app.emit("record-chord", Json{{"ctrl", platform::key_held(vk_control)},

@@ -2,8 +2,8 @@
 
 #include "agent/app/tray.hpp"
 #include "agent/bridge/bridge_server.hpp"
-#include "agent/bridge/bridge_state.hpp"
-#include "agent/bridge/hotkeys.hpp"
+#include "agent/plugins/bridge_state.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 #include "agent/core/links.hpp"
 #include "agent/core/log.hpp"
 #include "agent/core/runtime.hpp"
@@ -26,19 +26,19 @@ constexpr std::chrono::seconds notice_delay{4};
 
 // The Watcher's hotkeys fire only over Premiere Pro, never over the agent's own windows; each
 // set of bindings sends through a handle of its own.
-void bind_watcher_hotkeys(const std::shared_ptr<bridge::HotkeyService>& hotkeys,
+void bind_watcher_hotkeys(const std::shared_ptr<hostinput::HotkeyService>& hotkeys,
                           watcher::WatcherSender sender, const Json& section) {
     if (!hotkeys) {
         return;
     }
-    std::vector<bridge::HotkeyBinding> bindings;
+    std::vector<hostinput::HotkeyBinding> bindings;
     for (watcher::WatcherHotkey& key : watcher::watcher_hotkeys(section)) {
         bindings.push_back(
-            {std::move(key.id), std::move(key.label), key.chord, false, bridge::HostApp::Premiere});
+            {std::move(key.id), std::move(key.label), key.chord, false, core::HostApp::Premiere});
     }
     auto handle = std::make_shared<watcher::WatcherHandle>(std::move(sender));
     hotkeys->bind("watcher", std::move(bindings),
-                  [handle](const std::string& id, const bridge::WindowTarget&) {
+                  [handle](const std::string& id, const hostinput::WindowTarget&) {
                       watcher::on_watcher_hotkey(*handle, id);
                   });
 }
@@ -64,7 +64,7 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Ru
                   [tray](const Json& status) { tray->on_update_state_changed(status); });
 
     // 4. The bridge, with the notification area following its connections.
-    auto state = std::make_shared<bridge::BridgeState>(runtime);
+    auto state = std::make_shared<plugins::BridgeState>(runtime);
     // The server holds the bridge while the runtime runs, and the bridge is what calls the
     // callback, so the callback refers to it plainly (a shared reference would be a cycle).
     bool launcher = std::find(data.product_ids.begin(), data.product_ids.end(), "zilk.launcher") !=
@@ -72,8 +72,8 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Ru
     state->set_connections_changed_callback([&bridge_state = *state, tray, updater = data.updater,
                                              launcher, app, &runtime,
                                              settings = app.state<core::SettingsStore>()] {
-        auto premiere = bridge_state.connected_host_versions(bridge::HostApp::Premiere);
-        auto after_effects = bridge_state.connected_host_versions(bridge::HostApp::AfterEffects);
+        auto premiere = bridge_state.connected_host_versions(core::HostApp::Premiere);
+        auto after_effects = bridge_state.connected_host_versions(core::HostApp::AfterEffects);
         tray->on_connections_changed(premiere, after_effects);
         auto notice =
             take_update_notice(!premiere.empty() || !after_effects.empty(), launcher, *updater,
@@ -98,7 +98,7 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Ru
         // 6. The MCP endpoint, on now when AI apps are allowed.
         launcher::start_mcp_endpoint(
             app, *launcher_state, runtime,
-            [hotkeys = std::weak_ptr<bridge::HotkeyService>(app.state<bridge::HotkeyService>())] {
+            [hotkeys = std::weak_ptr<hostinput::HotkeyService>(app.state<hostinput::HotkeyService>())] {
                 if (auto service = hotkeys.lock()) {
                     service->reset_keys();
                 }
@@ -137,7 +137,7 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Ru
             });
         auto started =
             watcher::start_watcher(*state, *settings, std::move(context),
-                                   [hotkeys = app.state<bridge::HotkeyService>()](
+                                   [hotkeys = app.state<hostinput::HotkeyService>()](
                                        watcher::WatcherSender sender, const Json& section) {
                                        bind_watcher_hotkeys(hotkeys, std::move(sender), section);
                                    });

@@ -61,7 +61,7 @@ FrameKind control_kind(websocket::frame_type kind) {
 // the runtime's I/O thread; `pump` starts the next write when none is running.
 class BridgeWriter : public std::enable_shared_from_this<BridgeWriter> {
 public:
-    BridgeWriter(std::shared_ptr<WebSocket> ws, std::shared_ptr<OutgoingQueue> queue)
+    BridgeWriter(std::shared_ptr<WebSocket> ws, std::shared_ptr<plugins::OutgoingQueue> queue)
         : ws_(std::move(ws)), queue_(std::move(queue)) {}
 
     // Only on the I/O thread.
@@ -102,7 +102,7 @@ private:
     };
 
     std::shared_ptr<WebSocket> ws_;
-    std::shared_ptr<OutgoingQueue> queue_;
+    std::shared_ptr<plugins::OutgoingQueue> queue_;
     std::deque<std::string> frames_;
     bool writing_ = false;
     bool stopped_ = false;
@@ -137,10 +137,10 @@ std::string seconds_text(std::chrono::milliseconds time) {
 // The listeners' shared part: the limits and the connections held.
 class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
 public:
-    BridgeServer(std::shared_ptr<BridgeState> state, BridgeLimits limits)
+    BridgeServer(std::shared_ptr<plugins::BridgeState> state, BridgeLimits limits)
         : state(std::move(state)), limits(limits), book_(limits) {}
 
-    const std::shared_ptr<BridgeState> state;
+    const std::shared_ptr<plugins::BridgeState> state;
     const BridgeLimits limits;
 
     // A new connection, or none when it was refused (and closed, and logged).
@@ -302,7 +302,7 @@ awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
     uint64_t id = state->take_id();
     connection->id = id;
     auto writer = std::make_shared<std::weak_ptr<BridgeWriter>>();
-    auto queue = std::make_shared<OutgoingQueue>([executor, writer] {
+    auto queue = std::make_shared<plugins::OutgoingQueue>([executor, writer] {
         // Puts come from any thread; the writer is only touched on the I/O thread. A put
         // made there (a pong) starts its write at once, without a hop.
         asio::dispatch(executor, [writer] {
@@ -392,7 +392,7 @@ awaitable<void> accept_bridge_connections(std::shared_ptr<BridgeServer> server,
 
 } // namespace
 
-void serve_bridge(std::shared_ptr<BridgeState> state, BridgeLimits limits) {
+void serve_bridge(std::shared_ptr<plugins::BridgeState> state, BridgeLimits limits) {
     auto& context = state->runtime().context();
     auto server = std::make_shared<BridgeServer>(state, limits);
     asio::post(context, [server, &context] {

@@ -1,6 +1,6 @@
 #include "agent/launcher/bar_execute.hpp"
 
-#include "agent/bridge/host_windows.hpp"
+#include "agent/hostinput/host_windows.hpp"
 #include "agent/core/log.hpp"
 #include "agent/launcher/bar_window.hpp"
 #include "agent/launcher/presets.hpp"
@@ -34,7 +34,7 @@ RunContext run_context(const Launcher& launcher) {
     context.target.app = launcher.target->target_app();
     context.target.window = launcher.target->target_window();
     if (!context.target.window) {
-        if (auto window = bridge::find_host_window(context.target.app)) {
+        if (auto window = hostinput::find_host_window(context.target.app)) {
             context.target.window = *window;
         }
     }
@@ -84,8 +84,8 @@ void run_bar_execute_task(const Launcher& launcher, Json item, Json mods, RunToa
                 }
             }
             core::write_log_line(fmt::format("waiting for {}: {}",
-                                             bridge::host_app_name(target.app),
-                                             bridge::describe_host_window_state(target.window)));
+                                             core::host_app_name(target.app),
+                                             hostinput::describe_host_window_state(target.window)));
         });
     });
     run_bar_item(run->context, run->item, std::move(mods), [run](Result<Json> outcome) {

@@ -1,6 +1,6 @@
 #include "agent/launcher/bar_window.hpp"
 
-#include "agent/bridge/hotkeys.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 #include "agent/core/configure_webview.hpp"
 #include "agent/core/log.hpp"
 #include "agent/launcher/bar_geometry.hpp"
@@ -59,7 +59,7 @@ void place_bar(const shell::Window& window, const BarSize& size, platform::Windo
 }
 
 void show_bar_over(const shell::AppHandle& app, shell::Window& window,
-                   const bridge::WindowTarget& target) {
+                   const hostinput::WindowTarget& target) {
     hide_toast(app);
     auto launcher = app.state<Launcher>();
     if (!launcher) {
@@ -79,10 +79,10 @@ void show_bar_over(const shell::AppHandle& app, shell::Window& window,
     window.show();
     bool focused = false;
     if (auto native = window.native_handle()) {
-        if (auto hotkeys = app.state<bridge::HotkeyService>()) {
+        if (auto hotkeys = app.state<hostinput::HotkeyService>()) {
             hotkeys->reset_keys();
         }
-        focused = bridge::bring_to_front(platform::Window{native->value});
+        focused = hostinput::bring_to_front(platform::Window{native->value});
     }
     core::write_log_line(fmt::format("hotkey: bar shown (focused: {})", focused));
 }
@@ -133,7 +133,7 @@ Result<void> build_bar_window(const shell::AppHandle& app, bool with_page) {
     return {};
 }
 
-bool toggle_bar(const shell::AppHandle& app, const bridge::WindowTarget& target) {
+bool toggle_bar(const shell::AppHandle& app, const hostinput::WindowTarget& target) {
     auto window = bar_window(app);
     if (!window) {
         return false;
@@ -145,7 +145,7 @@ bool toggle_bar(const shell::AppHandle& app, const bridge::WindowTarget& target)
         hide_bar(app, true);
         return false;
     }
-    if (target.kind != bridge::WindowTarget::Kind::host) {
+    if (target.kind != hostinput::WindowTarget::Kind::host) {
         return false;
     }
     show_bar_over(app, *window, target);
@@ -199,7 +199,7 @@ void on_bar_window_event(const shell::AppHandle& app, const shell::WindowEvent& 
     }
     if (window->is_visible()) {
         core::write_log_line(
-            fmt::format("bar: lost focus to {}, hiding", bridge::describe_foreground_window()));
+            fmt::format("bar: lost focus to {}, hiding", hostinput::describe_foreground_window()));
         window->hide();
     }
 }
@@ -214,7 +214,7 @@ void hide_bar_if_foreground_lost(const shell::AppHandle& app, int64_t shown) {
     if (window->is_visible() &&
         platform::window_process_id(front) != platform::current_process_id()) {
         core::write_log_line(fmt::format("bar: another app in front after the grace ({}), hiding",
-                                         bridge::describe_foreground_window()));
+                                         hostinput::describe_foreground_window()));
         window->hide();
     }
 }

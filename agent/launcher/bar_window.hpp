@@ -1,7 +1,7 @@
 #pragma once
 // The command bar's window: made hidden at start-up, shown by the bar's chord over the host in
 // front, hidden again by the chord, Escape, a run, or the focus going to another program.
-#include "agent/bridge/host_windows.hpp"
+#include "agent/hostinput/host_windows.hpp"
 #include "agent/core/command_table.hpp"
 #include "shell/app.hpp"
 
@@ -23,7 +23,7 @@ Result<void> build_bar_window(const shell::AppHandle& app, bool with_page = true
 
 // The bar's chord: hides an open bar (giving the host its focus back), otherwise shows the bar
 // over the host in front. Answers whether it showed the bar.
-bool toggle_bar(const shell::AppHandle& app, const bridge::WindowTarget& target);
+bool toggle_bar(const shell::AppHandle& app, const hostinput::WindowTarget& target);
 
 // With `restore`, the target host window becomes the foreground window again. Any thread.
 void hide_bar(const shell::AppHandle& app, bool restore);

@@ -55,7 +55,7 @@ Json get_index(const Launcher& launcher) {
     auto recents = section.find("recents");
     Json answer = Json::object();
     answer["version"] = view.version;
-    answer["app"] = bridge::host_app_code(app);
+    answer["app"] = core::host_app_code(app);
     answer["items"] = std::move(items);
     answer["hotkeys"] = hotkey_map_for_index(launcher.target->item_hotkeys());
     answer["barKey"] = launcher.target->bar_key_text();
@@ -76,7 +76,7 @@ Json launcher_catalog(const Launcher& launcher) {
 
 Json launcher_prepare_settings(const Launcher& launcher) {
     for (HostApp app : {HostApp::Premiere, HostApp::AfterEffects}) {
-        if (auto window = bridge::find_host_window(app)) {
+        if (auto window = hostinput::find_host_window(app)) {
             launcher.core->set_menu_items(app, read_host_menus(app, *window));
         }
     }

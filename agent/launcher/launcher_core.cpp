@@ -75,7 +75,7 @@ CatalogItem allow_presets_item() {
             std::nullopt};
 }
 
-LauncherCore::LauncherCore(std::shared_ptr<bridge::BridgeState> bridge, LauncherCoreOptions options)
+LauncherCore::LauncherCore(std::shared_ptr<plugins::BridgeState> bridge, LauncherCoreOptions options)
     : bridge_(std::move(bridge)), options_(std::move(options)) {
     if (!options_.emit) {
         options_.emit = [](std::string_view, const Json&) {};
@@ -187,7 +187,7 @@ void LauncherCore::on_index(uint64_t connection_id, const Json& message) {
     }
     auto parsed = std::make_shared<const std::vector<CatalogItem>>(parse_index_items(raw));
     options_.log(fmt::format("bridge: index from conn {} ({} {}): {} items", connection_id,
-                             bridge::host_app_name(*app), host_kind, parsed->size()));
+                             core::host_app_name(*app), host_kind, parsed->size()));
     write_diagnostic(fmt::format("index-cache{}.json", file_suffix(*app)),
                      [&parsed] { return items_cache_text(*parsed); });
     plugin_items_.put(*app, std::move(parsed));

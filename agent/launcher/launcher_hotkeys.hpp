@@ -2,7 +2,7 @@
 // The Launcher's hotkeys: the bar's chord and one chord per item hotkey of the `launcher`
 // settings section, bound in the agent's hotkey table. The bar's chord opens and closes the
 // bar; an item hotkey runs its item in the host in front without showing the bar.
-#include "agent/bridge/hotkey_table.hpp"
+#include "agent/hostinput/hotkey_table.hpp"
 #include "agent/launcher/launcher_state.hpp"
 #include "agent/launcher/run_item.hpp"
 #include "shell/app.hpp"
@@ -16,10 +16,10 @@ inline constexpr std::string_view default_bar_key = "Alt+Space";
 
 // A Launcher chord holds Ctrl or Alt, or its key is one of F1 to F24: anything else would
 // take keys the user types.
-bool acceptable_launcher_chord(const bridge::Chord& chord);
+bool acceptable_launcher_chord(const hostinput::Chord& chord);
 
 struct LauncherBindings {
-    std::vector<bridge::HotkeyBinding> bindings; // "bar" first, then "item:{n}"
+    std::vector<hostinput::HotkeyBinding> bindings; // "bar" first, then "item:{n}"
     std::vector<LauncherTarget::ItemHotkey> item_hotkeys;
     std::string bar_key_text;
 };
@@ -32,7 +32,7 @@ void bind_launcher_hotkeys(const shell::AppHandle& app, const Json& launcher_sec
 
 // Main thread: the bar's chord ("bar") or an item hotkey ("item:{n}") fired over `target`.
 void on_launcher_hotkey(const shell::AppHandle& app, const std::string& id,
-                        const bridge::WindowTarget& target);
+                        const hostinput::WindowTarget& target);
 
 // The run of an item hotkey, on the runtime: no waiting toast, nothing hidden; the result toast
 // goes over the window the hotkey fired in.

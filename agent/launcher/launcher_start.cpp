@@ -9,7 +9,7 @@
 namespace zilk::launcher {
 
 std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
-                                         std::shared_ptr<bridge::BridgeState> bridge,
+                                         std::shared_ptr<plugins::BridgeState> bridge,
                                          std::shared_ptr<core::SettingsStore> settings,
                                          std::shared_ptr<core::BlockingCalls> blocking) {
     LauncherCoreOptions options;
@@ -34,7 +34,7 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
     options.request_documents_access = [] { platform::open_documents_privacy_settings(); };
     auto launcher_core = std::make_shared<LauncherCore>(bridge, std::move(options));
     launcher_core->spawn_template_scan({});
-    bridge::register_plugin_handler(*bridge, std::string(launcher_product), launcher_core);
+    plugins::register_plugin_handler(*bridge, std::string(launcher_product), launcher_core);
 
     auto usage = std::make_shared<UsageStore>(platform::data_folder() / "usage.json", [] {
         return static_cast<std::uint64_t>(platform::precise_unix_time_ms());

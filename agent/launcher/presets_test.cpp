@@ -79,7 +79,7 @@ protected:
     }
     void connect(uint64_t id, std::string version, HostApp app = HostApp::Premiere) {
         bridge->insert_connection(id, {"zilk.launcher", "uxp", version,
-                                       std::make_shared<bridge::OutgoingQueue>(), 2, app});
+                                       std::make_shared<plugins::OutgoingQueue>(), 2, app});
         launcher.core->hello(id, Json::object());
     }
     std::vector<std::string> taken_log() {
@@ -101,7 +101,7 @@ protected:
 
     test::TempDir dir;
     core::Runtime runtime{1};
-    std::shared_ptr<bridge::BridgeState> bridge = std::make_shared<bridge::BridgeState>(runtime);
+    std::shared_ptr<plugins::BridgeState> bridge = std::make_shared<plugins::BridgeState>(runtime);
     Launcher launcher;
     std::mutex lock;
     std::vector<std::string> events;
@@ -228,7 +228,7 @@ TEST_F(PresetsTest, BadFilesAreLoggedAndTheStoredPresetsStay) {
 TEST_F(PresetsTest, AllowingPresetsSavesTheSettingAndRuns) {
     write_presets(profile("25.6", "P"), preset_file("Mine"), 0);
     bridge->insert_connection(1, {"zilk.launcher", "uxp", "25.6.0",
-                                  std::make_shared<bridge::OutgoingQueue>(), 2, HostApp::Premiere});
+                                  std::make_shared<plugins::OutgoingQueue>(), 2, HostApp::Premiere});
     core::CommandTable table{launcher_commands()};
     shell::App app{shell::ShellConfig{}};
     // Task commands run at once here.
@@ -310,7 +310,7 @@ TEST(BackgroundJobs, EachJobRunsOnAThreadOfItsOwnAndIsJoined) {
 TEST_F(PresetsTest, OverlappingRunsOnThreadsStoreOneWholeResult) {
     write_presets(profile("25.6", "P"), preset_file("Mine"), 0);
     bridge->insert_connection(1, {"zilk.launcher", "uxp", "25.6.0",
-                                  std::make_shared<bridge::OutgoingQueue>(), 2, HostApp::Premiere});
+                                  std::make_shared<plugins::OutgoingQueue>(), 2, HostApp::Premiere});
     BackgroundJobs jobs;
     threads = &jobs;
     for (int i = 0; i < 4; ++i) {
@@ -330,7 +330,7 @@ TEST_F(PresetsTest, OverlappingRunsOnThreadsStoreOneWholeResult) {
 // A run that brings no look-up of its own (as an MCP run may) still finds the stored presets.
 TEST_F(PresetsTest, APresetItemCarriesItsRecordOrFails) {
     write_presets(profile("25.6", "P"), preset_file("Mine"), 0);
-    auto queue = std::make_shared<bridge::OutgoingQueue>();
+    auto queue = std::make_shared<plugins::OutgoingQueue>();
     bridge->insert_connection(1, {"zilk.launcher", "uxp", "25.6.0", queue, 2, HostApp::Premiere});
     launcher.core->hello(1, Json::object());
     queue->take_all();

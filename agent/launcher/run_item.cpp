@@ -1,7 +1,7 @@
 #include "agent/launcher/run_item.hpp"
 
-#include "agent/bridge/chord.hpp"
-#include "agent/bridge/host_windows.hpp"
+#include "agent/hostinput/chord.hpp"
+#include "agent/hostinput/host_windows.hpp"
 #include "agent/core/log.hpp"
 #include "base/files.hpp"
 #include "base/utf.hpp"
@@ -127,8 +127,8 @@ void run_on_plugin(const RunContext& context, Json item, Json mods, RunDone done
                 core::write_log_line(fmt::format("exec {} failed: {}", name, outcome.error()));
                 if (outcome.error() == "plugin did not answer") {
                     core::write_log_line(fmt::format("exec {}: {} was {}", name,
-                                                     bridge::host_app_name(app),
-                                                     bridge::describe_host_window_state(window)));
+                                                     core::host_app_name(app),
+                                                     hostinput::describe_host_window_state(window)));
                 }
             }
             done(std::move(outcome));
@@ -331,7 +331,7 @@ void execute_item(const RunContext& context, Json item, Json mods, bool wait, Ru
         return;
     }
     if (kind == "keys") {
-        auto chord = bridge::parse_chord(text_or(item, "matchName", ""));
+        auto chord = hostinput::parse_chord(text_or(item, "matchName", ""));
         if (!item.contains("matchName") || !item["matchName"].is_string() || !chord) {
             done(fail("not a key press"));
             return;
@@ -340,11 +340,11 @@ void execute_item(const RunContext& context, Json item, Json mods, bool wait, Ru
         // Typing waits for the host to come forward and take the keys.
         context.core->blocking().run(
             [clock = bridge->shared_clock(), window, chord = *chord] {
-                return bridge::press_chord_in_host(*clock, window, chord);
+                return hostinput::press_chord_in_host(*clock, window, chord);
             },
             [&runtime, chord = *chord, done = std::move(done)](bool sent) mutable {
                 runtime.post([chord, sent, done = std::move(done)] {
-                    core::write_log_line(fmt::format("press {}: {}", bridge::format_chord(chord),
+                    core::write_log_line(fmt::format("press {}: {}", hostinput::format_chord(chord),
                                                      sent ? "sent" : "failed"));
                     done(exec_result(sent, sent ? 1 : 0));
                 });

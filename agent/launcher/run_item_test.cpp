@@ -31,7 +31,7 @@ constexpr auto real_limit = std::chrono::seconds(10);
 class FakePlugin {
 public:
     FakePlugin()
-        : queue(std::make_shared<bridge::OutgoingQueue>([this] {
+        : queue(std::make_shared<plugins::OutgoingQueue>([this] {
               std::lock_guard guard(lock_);
               changed_.notify_all();
           })) {}
@@ -53,7 +53,7 @@ public:
         return first;
     }
 
-    std::shared_ptr<bridge::OutgoingQueue> queue;
+    std::shared_ptr<plugins::OutgoingQueue> queue;
 
 private:
     std::mutex lock_;
@@ -106,8 +106,8 @@ protected:
     test::TempDir folder;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(true);
     core::Runtime runtime{2};
-    std::shared_ptr<bridge::BridgeState> bridge =
-        std::make_shared<bridge::BridgeState>(runtime, clock);
+    std::shared_ptr<plugins::BridgeState> bridge =
+        std::make_shared<plugins::BridgeState>(runtime, clock);
     std::shared_ptr<LauncherCore> core;
     platform::Window window;
     RunContext context;
@@ -650,7 +650,7 @@ TEST(WaitingToast, AResultThatEndsTheRunAsTheWaitingToastIsDueStaysTheNewest) {
     test::TempDir folder;
     auto clock = std::make_shared<ManualClock>(true);
     core::Runtime runtime{1};
-    auto bridge = std::make_shared<bridge::BridgeState>(runtime, clock);
+    auto bridge = std::make_shared<plugins::BridgeState>(runtime, clock);
     auto core = std::make_shared<LauncherCore>(bridge, LauncherCoreOptions{});
     bridge->register_plugin_handler("zilk.launcher", core);
     FakePlugin plugin;

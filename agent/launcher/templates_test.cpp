@@ -43,7 +43,7 @@ protected:
 
     test::TempDir dir;
     core::Runtime runtime{1};
-    std::shared_ptr<bridge::BridgeState> bridge = std::make_shared<bridge::BridgeState>(runtime);
+    std::shared_ptr<plugins::BridgeState> bridge = std::make_shared<plugins::BridgeState>(runtime);
     std::shared_ptr<LauncherCore> core;
     std::vector<std::string> events;
     std::vector<std::string> log;
@@ -93,7 +93,7 @@ TEST_F(TemplatesTest, TheHellosFoldersFollowAndTheFirstFolderWins) {
     touch(plugin / "titles" / "SAME.mogrt");
     touch(plugin / "Own.mogrt");
     bridge->insert_connection(1, {"zilk.launcher", "uxp", "25.6",
-                                  std::make_shared<bridge::OutgoingQueue>(), 2, HostApp::Premiere});
+                                  std::make_shared<plugins::OutgoingQueue>(), 2, HostApp::Premiere});
     core->hello(1, Json{{"mogrtPaths",
                          {path_to_utf8(plugin), "", 5, path_to_utf8(dir.path() / "missing")}}});
     std::vector<std::string> names;
@@ -137,7 +137,7 @@ TEST_F(TemplatesTest, AHelloNamesOnlyPlainAbsoluteFoldersToScan) {
     std::string shipped = path_to_utf8(dir.path() / "Program" / "Essential Graphics");
     std::string sideways = path_to_utf8(dir.path() / "Program" / ".." / "Elsewhere");
     bridge->insert_connection(1, {"zilk.launcher", "uxp", "25.6",
-                                  std::make_shared<bridge::OutgoingQueue>(), 2, HostApp::Premiere});
+                                  std::make_shared<plugins::OutgoingQueue>(), 2, HostApp::Premiere});
     core->hello(1, Json{{"mogrtPaths", {shipped, sideways, "Essential Graphics", 7, ""}}});
     std::vector<std::string> names;
     for (const auto& item : *core->template_items()) {

@@ -73,13 +73,13 @@ std::vector<WatcherHotkey> watcher_hotkeys(const Json& section) {
         }
     }
     if (!sync.empty()) {
-        if (auto chord = bridge::parse_chord(sync)) {
+        if (auto chord = hostinput::parse_chord(sync)) {
             keys.push_back({"sync", "Sync now", *chord});
         }
     }
     if (auto pause = section.is_object() ? text_value(section, "pauseKey") : std::nullopt;
         pause && !pause->empty()) {
-        if (auto chord = bridge::parse_chord(*pause)) {
+        if (auto chord = hostinput::parse_chord(*pause)) {
             keys.push_back({"pause", "Pause / resume everything", *chord});
         }
     }
@@ -101,7 +101,7 @@ WatcherThread::~WatcherThread() {
     }
 }
 
-WatcherContext agent_watcher_context(std::shared_ptr<bridge::BridgeState> bridge,
+WatcherContext agent_watcher_context(std::shared_ptr<plugins::BridgeState> bridge,
                                      std::shared_ptr<core::SettingsStore> settings,
                                      std::function<void(std::optional<std::string>)> set_status) {
     WatcherContext context;
@@ -109,7 +109,7 @@ WatcherContext agent_watcher_context(std::shared_ptr<bridge::BridgeState> bridge
     context.wall_seconds = unix_time_seconds;
     // The service holds the bridge only weakly: the bridge outlives the service's sends, and a
     // strong reference would keep it past the agent's end.
-    context.send = [weak = std::weak_ptr<bridge::BridgeState>(bridge)](uint64_t connection,
+    context.send = [weak = std::weak_ptr<plugins::BridgeState>(bridge)](uint64_t connection,
                                                                        const Json& message) {
         if (auto state = weak.lock()) {
             (void)state->send_to_connection(connection, message);
@@ -129,7 +129,7 @@ WatcherContext agent_watcher_context(std::shared_ptr<bridge::BridgeState> bridge
     return context;
 }
 
-Result<std::shared_ptr<WatcherThread>> start_watcher(bridge::BridgeState& bridge,
+Result<std::shared_ptr<WatcherThread>> start_watcher(plugins::BridgeState& bridge,
                                                      core::SettingsStore& settings,
                                                      WatcherContext context,
                                                      BindWatcherHotkeys bind_hotkeys) {
@@ -157,7 +157,7 @@ Result<std::shared_ptr<WatcherThread>> start_watcher(bridge::BridgeState& bridge
             (void)sender->send(ReloadPathContext{});
         });
     });
-    bridge::register_plugin_handler(bridge, std::string(watcher_product),
+    plugins::register_plugin_handler(bridge, std::string(watcher_product),
                                     std::make_shared<WatcherPluginHandler>(channel));
     return running;
 }

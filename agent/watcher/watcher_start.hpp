@@ -2,8 +2,8 @@
 // The Watcher's share of the agent's start-up, when `zilk.watcher` is installed: the service
 // thread, its bridge handler and its settings listener. The answer owns the thread: dropping
 // it closes the channel and waits for the thread to end.
-#include "agent/bridge/bridge_state.hpp"
-#include "agent/bridge/chord.hpp"
+#include "agent/plugins/bridge_state.hpp"
+#include "agent/hostinput/chord.hpp"
 #include "agent/watcher/watcher_commands.hpp"
 #include "agent/watcher/watcher_service.hpp"
 
@@ -19,7 +19,7 @@ class SettingsStore;
 namespace zilk::watcher {
 
 // The bridge's receiver of the Watcher plug-in's messages: it turns them into commands.
-class WatcherPluginHandler final : public bridge::PluginHandler {
+class WatcherPluginHandler final : public plugins::PluginHandler {
 public:
     explicit WatcherPluginHandler(WatcherSender sender) : handle_(std::move(sender)) {}
     void hello(uint64_t, const Json&) override {}
@@ -34,7 +34,7 @@ private:
 struct WatcherHotkey {
     std::string id; // "sync" or "pause"
     std::string label;
-    bridge::Chord chord;
+    hostinput::Chord chord;
 };
 
 // The hotkeys the `watcher` settings section asks for: `syncKey` (by default
@@ -65,7 +65,7 @@ private:
 
 // The context of the agent's own service: the real clock, file system, change events,
 // settings and bridge.
-WatcherContext agent_watcher_context(std::shared_ptr<bridge::BridgeState> bridge,
+WatcherContext agent_watcher_context(std::shared_ptr<plugins::BridgeState> bridge,
                                      std::shared_ptr<core::SettingsStore> settings,
                                      std::function<void(std::optional<std::string>)> set_status);
 
@@ -73,7 +73,7 @@ WatcherContext agent_watcher_context(std::shared_ptr<bridge::BridgeState> bridge
 // registers the settings listener of the section `watcher` (which binds them again and reloads
 // the path context) and the bridge handler of `zilk.watcher`. Fails with "start watcher
 // thread: {system error}" when the thread cannot be made.
-Result<std::shared_ptr<WatcherThread>> start_watcher(bridge::BridgeState& bridge,
+Result<std::shared_ptr<WatcherThread>> start_watcher(plugins::BridgeState& bridge,
                                                      core::SettingsStore& settings,
                                                      WatcherContext context,
                                                      BindWatcherHotkeys bind_hotkeys);

@@ -1,8 +1,8 @@
 // The bar over a real window: the agent's shell with its native windows, the real keyboard
 // hook and SendInput, and the fake host program in front. The bar's chord is Ctrl+Shift+K,
 // since Wine 8 never reports Alt to the low-level hook.
-#include "agent/bridge/bridge_state.hpp"
-#include "agent/bridge/hotkeys.hpp"
+#include "agent/plugins/bridge_state.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 #include "agent/core/log.hpp"
 #include "agent/core/runtime.hpp"
 #include "agent/core/settings_store.hpp"
@@ -67,7 +67,7 @@ TEST(BarWine, TheChordShowsTheBarOverTheHostAndHidesIt) {
     auto settings = std::make_shared<core::SettingsStore>();
     ASSERT_TRUE(settings->save("launcher", Json{{"barKey", "Ctrl+Shift+K"}}));
     core::Runtime runtime;
-    auto hotkeys = std::make_shared<bridge::HotkeyService>();
+    auto hotkeys = std::make_shared<hostinput::HotkeyService>();
     shell::App app(shell::ShellConfig{});
     app.handle().manage(settings);
     app.handle().manage(hotkeys);
@@ -75,7 +75,7 @@ TEST(BarWine, TheChordShowsTheBarOverTheHostAndHidesIt) {
     std::thread user;
     auto code = app.run(
         [&](const shell::AppHandle& handle) -> Result<void> {
-            start_launcher(handle, std::make_shared<bridge::BridgeState>(runtime), settings);
+            start_launcher(handle, std::make_shared<plugins::BridgeState>(runtime), settings);
             // No web view runtime runs under Wine: the window without its page.
             if (auto bar = build_bar_window(handle, false); !bar) {
                 return bar;

@@ -2,7 +2,7 @@
 // for the host, and a second one for any other program. Keys are typed with SendInput without
 // the agent's marker, so the hook takes them for the user's. Chords with Alt are left to the
 // native tables: Wine 8 never sets the hook's Alt-down flag that Windows sets while Alt is held.
-#include "agent/bridge/hotkeys.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 #include "agent/core/log.hpp"
 #include "agent/core/test_data_folder.hpp"
 #include "base/files.hpp"

@@ -6,7 +6,7 @@
 #include <utility> // before Asio: Boost 1.74's coroutine support needs it under GCC 12
 
 #include "agent/bridge/bridge_server.hpp"
-#include "agent/bridge/bridge_state.hpp"
+#include "agent/plugins/bridge_state.hpp"
 #include "agent/core/log.hpp"
 #include "agent/core/runtime.hpp"
 #include "agent/core/settings_store.hpp"
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot turn AI apps on: %s\n", on.error().c_str());
         return 1;
     }
-    auto bridge = std::make_shared<bridge::BridgeState>(runtime);
+    auto bridge = std::make_shared<plugins::BridgeState>(runtime);
     shell::App app(shell::ShellConfig{});
     app.handle().manage(settings);
     auto code = app.run(

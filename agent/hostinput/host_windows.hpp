@@ -1,8 +1,8 @@
 #pragma once
 // Which desktop windows belong to a host application or to the agent, bringing a host window
 // forward, and typing chords into a host with synthetic input.
-#include "agent/bridge/chord.hpp"
-#include "agent/bridge/host_app.hpp"
+#include "agent/hostinput/chord.hpp"
+#include "agent/core/host_app.hpp"
 #include "base/clock.hpp"
 #include "platform/desktop.hpp"
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 
 // Written into the extra information of every key event the agent injects, so that the
 // keyboard hook lets the agent's own keys through.
@@ -21,18 +21,18 @@ inline constexpr std::uintptr_t own_input_marker = 0x5A494C4B;
 struct WindowTarget {
     enum class Kind { host, own_window };
     Kind kind = Kind::own_window;
-    HostApp app = HostApp::Premiere; // for host targets
+    core::HostApp app = core::HostApp::Premiere; // for host targets
     platform::Window window;         // for host targets: the root owner window
 
-    static WindowTarget host(HostApp app, platform::Window root) { return {Kind::host, app, root}; }
+    static WindowTarget host(core::HostApp app, platform::Window root) { return {Kind::host, app, root}; }
     static WindowTarget own() { return {}; }
     friend bool operator==(const WindowTarget&, const WindowTarget&) = default;
 };
 
 // The host whose process has this image path: the file name, ASCII letters in any case,
 // begins with "adobe premiere" or "afterfx".
-std::optional<HostApp> host_app_of_image(std::string_view image_path);
-std::optional<HostApp> host_app_of_process(std::uint32_t process_id);
+std::optional<core::HostApp> host_app_of_image(std::string_view image_path);
+std::optional<core::HostApp> host_app_of_process(std::uint32_t process_id);
 
 // A window of the agent's own process is its own; a window of a host process is that host's,
 // with the window at the top of its owner chain; anything else has no target.
@@ -50,7 +50,7 @@ bool bring_to_front(platform::Window window);
 
 // The main window of a host: its first visible window with a menu bar, else its first visible
 // unowned window with a title.
-std::optional<platform::Window> find_host_window(HostApp app);
+std::optional<platform::Window> find_host_window(core::HostApp app);
 
 // One synthetic key event carrying the own-input marker.
 platform::KeyInput make_key_input(std::uint32_t virtual_key, bool key_up);
@@ -64,4 +64,4 @@ void mask_alt_release();
 // call it on the main thread or in the hook. True when every event was injected.
 bool press_chord_in_host(Clock& clock, platform::Window window, const Chord& chord);
 
-} // namespace zilk::bridge
+} // namespace zilk::hostinput

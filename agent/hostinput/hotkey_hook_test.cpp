@@ -1,4 +1,4 @@
-#include "agent/bridge/hotkey_hook.hpp"
+#include "agent/hostinput/hotkey_hook.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -56,7 +56,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 namespace {
 
 using platform::KeyEvent;
@@ -69,8 +69,8 @@ constexpr auto swallow = KeyVerdict::swallow;
 constexpr auto pass = KeyVerdict::pass;
 
 const platform::Window premiere_window{reinterpret_cast<void*>(0x100)};
-const WindowTarget premiere = WindowTarget::host(HostApp::Premiere, premiere_window);
-const WindowTarget after_effects = WindowTarget::host(HostApp::AfterEffects, {});
+const WindowTarget premiere = WindowTarget::host(core::HostApp::Premiere, premiere_window);
+const WindowTarget after_effects = WindowTarget::host(core::HostApp::AfterEffects, {});
 const WindowTarget own = WindowTarget::own();
 
 class FakeEnvironment final : public HookEnvironment {
@@ -142,7 +142,7 @@ protected:
 };
 
 HotkeyBinding binding(std::string id, Chord chord, bool own_windows = false,
-                      std::optional<HostApp> app = std::nullopt) {
+                      std::optional<core::HostApp> app = std::nullopt) {
     return {std::move(id), "", chord, own_windows, app};
 }
 
@@ -174,12 +174,12 @@ TEST_F(HookTest, ChordsFireOnlyOverTheirTargets) {
     };
     const Case cases[] = {
         {"watcher key for Premiere over Premiere", premiere,
-         binding("sync", ctrl_shift_k, false, HostApp::Premiere), true},
+         binding("sync", ctrl_shift_k, false, core::HostApp::Premiere), true},
         {"watcher key for Premiere over After Effects", after_effects,
-         binding("sync", ctrl_shift_k, false, HostApp::Premiere), false},
+         binding("sync", ctrl_shift_k, false, core::HostApp::Premiere), false},
         {"both hosts over After Effects", after_effects, binding("x", ctrl_shift_k), true},
         {"item key over the bar", own, binding("item:2", ctrl_shift_k), false},
-        {"bar key over the bar", own, binding("bar", ctrl_shift_k, true, HostApp::Premiere), true},
+        {"bar key over the bar", own, binding("bar", ctrl_shift_k, true, core::HostApp::Premiere), true},
         {"bar key over a host", premiere, binding("bar", ctrl_shift_k, true), true},
         {"any key over another program", std::nullopt, binding("bar", ctrl_shift_k, true), false},
     };
@@ -297,7 +297,7 @@ TEST_F(HookTest, ResetForgetsTheSwallowedKeyAndTheMaskedAlt) {
 
 TEST_F(HookTest, FirstOwnerInTheTableWinsUntilItRebinds) {
     bind("launcher", {binding("bar", ctrl_shift_k)});
-    bind("watcher", {binding("sync", ctrl_shift_k, false, HostApp::Premiere)});
+    bind("watcher", {binding("sync", ctrl_shift_k, false, core::HostApp::Premiere)});
     env.held = {CTRL, SHIFT};
     EXPECT_EQ(machine.on_key_event(down(K), env), swallow);
     EXPECT_EQ(machine.on_key_event(up(K), env), swallow);
@@ -341,4 +341,4 @@ TEST_F(HookTest, UnboundKeysTakeNoAllocationAndDoNotLookAtTheWindow) {
 }
 
 } // namespace
-} // namespace zilk::bridge
+} // namespace zilk::hostinput

@@ -1,6 +1,6 @@
 // The hotkey service with its real threads, over the stand-in desktop and keyboard hook. Each
 // test makes its own service and stops it.
-#include "agent/bridge/hotkeys.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 #include "agent/core/log.hpp"
 #include "agent/core/test_data_folder.hpp"
 #include "base/files.hpp"
@@ -13,7 +13,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <thread>
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 namespace {
 
 namespace stand_in = platform::stand_in;
@@ -103,7 +103,7 @@ TEST_F(HotkeysTest, FirstBindingStartsTheHookEvenWhenEmpty) {
 
     hotkeys.bind("launcher",
                  {{"bar", "Open the bar", Chord{0x20, false, true}, true, std::nullopt},
-                  {"item:1", "Blur", Chord{0x57, true, true, true}, false, HostApp::Premiere}},
+                  {"item:1", "Blur", Chord{0x57, true, true, true}, false, core::HostApp::Premiere}},
                  recorder.action("launcher"));
     EXPECT_TRUE(log_has(" hotkey: launcher binds Alt+Space, Ctrl+Alt+Shift+W\n"));
     // The hook is installed once; later bindings only change the table.
@@ -177,7 +177,7 @@ TEST_F(HotkeysTest, BoundChordOverAHostRunsItsActionOnTheJobThreadInOrder) {
 
     std::lock_guard guard(recorder.lock);
     EXPECT_EQ(recorder.ids, (std::vector<std::string>{"launcher:item:1", "launcher:item:2"}));
-    EXPECT_EQ(recorder.targets[0], WindowTarget::host(HostApp::Premiere, host));
+    EXPECT_EQ(recorder.targets[0], WindowTarget::host(core::HostApp::Premiere, host));
     EXPECT_NE(recorder.threads[0], std::this_thread::get_id());
     EXPECT_EQ(recorder.threads[0], recorder.threads[1]);
 }
@@ -186,8 +186,8 @@ TEST_F(HotkeysTest, ListsAndPausesTheBindings) {
     hotkeys.bind("launcher", {{"bar", "Open the bar", Chord{0x20, false, true}, true, {}}},
                  recorder.action("launcher"));
     hotkeys.bind("watcher",
-                 {{"sync", "Sync now", Chord{0x57, true, true, true}, false, HostApp::Premiere},
-                  {"pause", "Pause", Chord{0x50, true, true, true}, false, HostApp::AfterEffects}},
+                 {{"sync", "Sync now", Chord{0x57, true, true, true}, false, core::HostApp::Premiere},
+                  {"pause", "Pause", Chord{0x50, true, true, true}, false, core::HostApp::AfterEffects}},
                  recorder.action("watcher"));
     EXPECT_EQ(hotkeys.bound(), parse_json(R"([
         {"owner":"launcher","id":"bar","label":"Open the bar","key":"Alt+Space","app":null},
@@ -219,4 +219,4 @@ TEST_F(HotkeysTest, ListsAndPausesTheBindings) {
 }
 
 } // namespace
-} // namespace zilk::bridge
+} // namespace zilk::hostinput

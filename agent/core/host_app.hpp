@@ -2,7 +2,7 @@
 // The host applications that the plug-ins run in.
 #include <string_view>
 
-namespace zilk::bridge {
+namespace zilk::core {
 
 enum class HostApp { Premiere, AfterEffects };
 
@@ -16,4 +16,4 @@ constexpr std::string_view host_app_code(HostApp app) {
     return app == HostApp::Premiere ? "ppro" : "aeft";
 }
 
-} // namespace zilk::bridge
+} // namespace zilk::core

@@ -2,7 +2,7 @@
 // The Windows virtual-key codes that the hook and the input code treat specially.
 #include <cstdint>
 
-namespace zilk::bridge::vk {
+namespace zilk::hostinput::vk {
 
 constexpr std::uint32_t shift = 0x10;
 constexpr std::uint32_t control = 0x11;
@@ -14,4 +14,4 @@ constexpr std::uint32_t right_menu = 0xA5;
 // Unassigned by Windows: pressed with Alt's release so that no menu opens.
 constexpr std::uint32_t unassigned = 0xE8;
 
-} // namespace zilk::bridge::vk
+} // namespace zilk::hostinput::vk

@@ -1,4 +1,4 @@
-#include "agent/bridge/hotkeys.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 
 #include "agent/core/log.hpp"
 #include "platform/desktop.hpp"
@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <system_error>
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 
 namespace {
 
@@ -18,7 +18,7 @@ public:
     std::optional<WindowTarget> foreground_target() override {
         return classify_window(platform::foreground_window());
     }
-    void mask_alt_release() override { bridge::mask_alt_release(); }
+    void mask_alt_release() override { hostinput::mask_alt_release(); }
 };
 
 void run_hotkey_jobs(std::shared_ptr<HotkeyJobQueue> jobs) {
@@ -132,7 +132,7 @@ Json bound_hotkey_json(const std::string& owner, const HotkeyBinding& binding) {
                 {"id", binding.id},
                 {"label", binding.label},
                 {"key", format_chord(binding.chord)},
-                {"app", binding.app ? Json(host_app_code(*binding.app)) : Json(nullptr)}};
+                {"app", binding.app ? Json(core::host_app_code(*binding.app)) : Json(nullptr)}};
 }
 
-} // namespace zilk::bridge
+} // namespace zilk::hostinput

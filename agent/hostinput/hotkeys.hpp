@@ -2,7 +2,7 @@
 // The agent's global hotkeys: the table of every owner's bindings, the keyboard hook thread
 // that matches chords while a host or one of the agent's windows is in front, and the job
 // thread that runs the fired bindings' actions one at a time, in order.
-#include "agent/bridge/hotkey_hook.hpp"
+#include "agent/hostinput/hotkey_hook.hpp"
 #include "base/json.hpp"
 
 #include <memory>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 
 // Made once by whoever starts the agent and handed to the parts that bind hotkeys; the page
 // commands reach it as the shell's managed state.
@@ -60,4 +60,4 @@ private:
 // One binding as the settings window sees it: owner, id, label, key, app.
 Json bound_hotkey_json(const std::string& owner, const HotkeyBinding& binding);
 
-} // namespace zilk::bridge
+} // namespace zilk::hostinput

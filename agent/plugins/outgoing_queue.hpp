@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace zilk::bridge {
+namespace zilk::plugins {
 
 class OutgoingQueue {
 public:
@@ -39,4 +39,4 @@ private:
     CloseableQueue<std::string> frames_;
 };
 
-} // namespace zilk::bridge
+} // namespace zilk::plugins

@@ -5,10 +5,10 @@
 
 #include <vector>
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 
 // `hotkeys_bound`: every binding of every owner, in table order. `hotkeys_pause` (argument
 // `paused`, a boolean): while paused no chord fires; answers null.
 std::vector<core::Command> hotkey_commands();
 
-} // namespace zilk::bridge
+} // namespace zilk::hostinput

@@ -1,4 +1,4 @@
-#include "agent/bridge/bridge_state.hpp"
+#include "agent/plugins/bridge_state.hpp"
 
 #include "agent/core/log.hpp"
 #include "base/time.hpp"
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-namespace zilk::bridge {
+namespace zilk::plugins {
 
 namespace {
 constexpr const char* launcher_product = "zilk.launcher";
@@ -68,7 +68,7 @@ std::optional<PluginConnection> BridgeState::remove_connection(uint64_t id) {
 }
 
 std::optional<uint64_t> BridgeState::find_plugin_connection(const std::string& product,
-                                                            HostApp app) const {
+                                                            core::HostApp app) const {
     std::lock_guard guard(connections_lock_);
     for (const char* kind : {"uxp", "cep"}) {
         // The map is ordered by id, so the last match is the most recent connection.
@@ -82,7 +82,7 @@ std::optional<uint64_t> BridgeState::find_plugin_connection(const std::string& p
     return std::nullopt;
 }
 
-std::optional<HostApp> BridgeState::connection_app(uint64_t id) const {
+std::optional<core::HostApp> BridgeState::connection_app(uint64_t id) const {
     std::lock_guard guard(connections_lock_);
     auto it = connections_.find(id);
     return it == connections_.end() ? std::nullopt : std::optional(it->second.app);
@@ -94,7 +94,7 @@ std::optional<std::string> BridgeState::connection_host_kind(uint64_t id) const 
     return it == connections_.end() ? std::nullopt : std::optional(it->second.host);
 }
 
-std::vector<std::string> BridgeState::connected_host_versions(HostApp app) const {
+std::vector<std::string> BridgeState::connected_host_versions(core::HostApp app) const {
     std::vector<std::string> versions;
     {
         std::lock_guard guard(connections_lock_);
@@ -109,9 +109,9 @@ std::vector<std::string> BridgeState::connected_host_versions(HostApp app) const
     return versions;
 }
 
-std::vector<HostApp> BridgeState::launcher_plugin_apps() const {
-    std::vector<HostApp> apps;
-    for (HostApp app : {HostApp::Premiere, HostApp::AfterEffects}) {
+std::vector<core::HostApp> BridgeState::launcher_plugin_apps() const {
+    std::vector<core::HostApp> apps;
+    for (core::HostApp app : {core::HostApp::Premiere, core::HostApp::AfterEffects}) {
         if (find_plugin_connection(launcher_product, app)) {
             apps.push_back(app);
         }
@@ -182,14 +182,14 @@ std::optional<BridgeState::PendingExec> BridgeState::take_pending(uint64_t id) {
     return std::move(node.mapped());
 }
 
-void BridgeState::exec_on_plugin(HostApp app, Json action, std::chrono::milliseconds timeout,
+void BridgeState::exec_on_plugin(core::HostApp app, Json action, std::chrono::milliseconds timeout,
                                  ExecCallback done) {
     auto fail_later = [this, &done](std::string text) {
         runtime_.post([done = std::move(done), text = std::move(text)] { done(fail(text)); });
     };
     auto connection = find_plugin_connection(launcher_product, app);
     if (!connection) {
-        fail_later(fmt::format("no {} plugin connected", host_app_name(app)));
+        fail_later(fmt::format("no {} plugin connected", core::host_app_name(app)));
         return;
     }
     uint64_t id = take_id();
@@ -274,4 +274,4 @@ std::optional<std::string> slow_exec_line(uint64_t id, std::chrono::milliseconds
                        static_cast<double>(elapsed.count()) / 1000, suffix);
 }
 
-} // namespace zilk::bridge
+} // namespace zilk::plugins

@@ -1,8 +1,8 @@
-#include "agent/bridge/chord.hpp"
+#include "agent/hostinput/chord.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 namespace {
 
 struct ParseCase {
@@ -104,4 +104,4 @@ TEST(ChordTest, PrintedChordsParseBack) {
 }
 
 } // namespace
-} // namespace zilk::bridge
+} // namespace zilk::hostinput

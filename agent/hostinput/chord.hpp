@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 
 struct Chord {
     std::uint32_t key = 0; // Windows virtual-key code
@@ -25,4 +25,4 @@ std::optional<Chord> parse_chord(std::string_view text);
 // without a name prints as "0x" and its code in capital hexadecimal digits.
 std::string format_chord(const Chord& chord);
 
-} // namespace zilk::bridge
+} // namespace zilk::hostinput

@@ -1,7 +1,7 @@
-#include "agent/bridge/hotkey_hook.hpp"
-#include "agent/bridge/virtual_keys.hpp"
+#include "agent/hostinput/hotkey_hook.hpp"
+#include "agent/hostinput/virtual_keys.hpp"
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 
 namespace {
 
@@ -99,4 +99,4 @@ platform::KeyVerdict HotkeyMachine::on_key_event(const platform::KeyEvent& event
     return KeyVerdict::swallow;
 }
 
-} // namespace zilk::bridge
+} // namespace zilk::hostinput

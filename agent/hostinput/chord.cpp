@@ -1,10 +1,10 @@
-#include "agent/bridge/chord.hpp"
+#include "agent/hostinput/chord.hpp"
 
 #include <array>
 #include <charconv>
 #include <vector>
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 
 namespace {
 
@@ -243,4 +243,4 @@ std::string format_chord(const Chord& chord) {
     return out;
 }
 
-} // namespace zilk::bridge
+} // namespace zilk::hostinput

@@ -1,5 +1,5 @@
-#include "agent/bridge/hotkey_commands.hpp"
-#include "agent/bridge/hotkeys.hpp"
+#include "agent/hostinput/hotkey_commands.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 #include "agent/core/invoke_for_tests.hpp"
 
 #include <gtest/gtest.h>
@@ -9,11 +9,11 @@ using namespace zilk;
 using zilk::test::invoke;
 
 TEST(HotkeyCommands, PauseAndListThroughTheDispatcher) {
-    core::CommandTable table(bridge::hotkey_commands());
+    core::CommandTable table(hostinput::hotkey_commands());
     shell::ShellConfig config;
     config.version = "1.4.6";
     shell::App app(config);
-    auto hotkeys = std::make_shared<bridge::HotkeyService>();
+    auto hotkeys = std::make_shared<hostinput::HotkeyService>();
 
     auto absent = invoke(table, app.handle(), "hotkeys_bound", Json::object());
     EXPECT_FALSE(absent.ok);
@@ -33,8 +33,8 @@ TEST(HotkeyCommands, PauseAndListThroughTheDispatcher) {
     invoke(table, app.handle(), "hotkeys_pause", {{"paused", false}});
     EXPECT_FALSE(hotkeys->paused());
 
-    hotkeys->bind("watcher", {{"sync", "Sync now", bridge::Chord{0x57, true}, false, {}}},
-                  [](const std::string&, const bridge::WindowTarget&) {});
+    hotkeys->bind("watcher", {{"sync", "Sync now", hostinput::Chord{0x57, true}, false, {}}},
+                  [](const std::string&, const hostinput::WindowTarget&) {});
     auto bound = invoke(table, app.handle(), "hotkeys_bound", Json::object());
     EXPECT_TRUE(bound.ok);
     EXPECT_EQ(bound.value, parse_json(R"([{"owner":"watcher","id":"sync","label":"Sync now",

@@ -1,8 +1,8 @@
-#include "agent/bridge/hotkey_commands.hpp"
+#include "agent/hostinput/hotkey_commands.hpp"
 
-#include "agent/bridge/hotkeys.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::vector<core::Command> hotkey_commands() {
     };
 }
 
-} // namespace zilk::bridge
+} // namespace zilk::hostinput

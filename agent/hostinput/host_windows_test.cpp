@@ -1,5 +1,5 @@
 // Runs the host-window rules against the stand-in desktop.
-#include "agent/bridge/host_windows.hpp"
+#include "agent/hostinput/host_windows.hpp"
 #include "agent/core/log.hpp"
 #include "agent/core/test_data_folder.hpp"
 #include "base/files.hpp"
@@ -11,7 +11,7 @@
 // Window records name only the fields a case is about.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 namespace {
 
 namespace stand_in = platform::stand_in;
@@ -44,12 +44,12 @@ protected:
 };
 
 TEST_F(HostWindowsTest, HostOfImageGoesByTheFileNamePrefix) {
-    const std::pair<const char*, std::optional<HostApp>> cases[] = {
-        {"C:\\x\\AfterFX.exe", HostApp::AfterEffects},
-        {"C:\\x\\afterfx (beta).EXE", HostApp::AfterEffects},
-        {"C:\\x\\Adobe Premiere Pro.exe", HostApp::Premiere},
-        {"C:\\x\\ADOBE PREMIERE Rush.exe", HostApp::Premiere},
-        {"Adobe Premiere Pro.exe", HostApp::Premiere},
+    const std::pair<const char*, std::optional<core::HostApp>> cases[] = {
+        {"C:\\x\\AfterFX.exe", core::HostApp::AfterEffects},
+        {"C:\\x\\afterfx (beta).EXE", core::HostApp::AfterEffects},
+        {"C:\\x\\Adobe Premiere Pro.exe", core::HostApp::Premiere},
+        {"C:\\x\\ADOBE PREMIERE Rush.exe", core::HostApp::Premiere},
+        {"Adobe Premiere Pro.exe", core::HostApp::Premiere},
         {"C:\\x\\Adobe Media Encoder.exe", std::nullopt},
         {"C:\\AfterFX.exe\\notepad.exe", std::nullopt},
         {"C:\\x\\Adobe Premier.exe", std::nullopt},
@@ -59,7 +59,7 @@ TEST_F(HostWindowsTest, HostOfImageGoesByTheFileNamePrefix) {
     for (const auto& [path, want] : cases) {
         EXPECT_EQ(host_app_of_image(path), want) << path;
     }
-    EXPECT_EQ(host_app_of_process(effects_pid), HostApp::AfterEffects);
+    EXPECT_EQ(host_app_of_process(effects_pid), core::HostApp::AfterEffects);
     EXPECT_EQ(host_app_of_process(hidden_pid), std::nullopt);
     EXPECT_EQ(host_app_of_process(999999), std::nullopt);
 }
@@ -74,9 +74,9 @@ TEST_F(HostWindowsTest, ClassifiesWindows) {
     Window closed = stand_in::add_window({.process_id = premiere_pid});
     stand_in::close_window(closed);
 
-    EXPECT_EQ(classify_window(main), WindowTarget::host(HostApp::Premiere, main));
-    EXPECT_EQ(classify_window(dialog), WindowTarget::host(HostApp::Premiere, main));
-    EXPECT_EQ(classify_window(nested), WindowTarget::host(HostApp::Premiere, main));
+    EXPECT_EQ(classify_window(main), WindowTarget::host(core::HostApp::Premiere, main));
+    EXPECT_EQ(classify_window(dialog), WindowTarget::host(core::HostApp::Premiere, main));
+    EXPECT_EQ(classify_window(nested), WindowTarget::host(core::HostApp::Premiere, main));
     EXPECT_EQ(classify_window(mine), WindowTarget::own());
     EXPECT_EQ(classify_window(encoder), std::nullopt);
     EXPECT_EQ(classify_window(unreadable), std::nullopt);
@@ -132,19 +132,19 @@ TEST_F(HostWindowsTest, FindsTheHostsMainWindow) {
     Window titled = stand_in::add_window({.process_id = premiere_pid, .title = "Premiere Pro"});
     Window owned =
         stand_in::add_window({.process_id = premiere_pid, .title = "Export", .owner = titled});
-    EXPECT_EQ(find_host_window(HostApp::Premiere), titled);
+    EXPECT_EQ(find_host_window(core::HostApp::Premiere), titled);
 
     Window with_menu = stand_in::add_window(
         {.process_id = premiere_pid, .title = "", .owner = owned, .has_menu = true});
-    EXPECT_EQ(find_host_window(HostApp::Premiere), with_menu);
+    EXPECT_EQ(find_host_window(core::HostApp::Premiere), with_menu);
     (void)untitled;
 
     stand_in::reset_desktop();
     stand_in::set_process_image(premiere_pid, "C:\\Adobe Premiere Pro.exe");
     stand_in::add_window({.process_id = premiere_pid});
     stand_in::add_window({.process_id = premiere_pid, .title = "x", .visible = false});
-    EXPECT_EQ(find_host_window(HostApp::Premiere), std::nullopt);
-    EXPECT_EQ(find_host_window(HostApp::AfterEffects), std::nullopt);
+    EXPECT_EQ(find_host_window(core::HostApp::Premiere), std::nullopt);
+    EXPECT_EQ(find_host_window(core::HostApp::AfterEffects), std::nullopt);
 }
 
 TEST_F(HostWindowsTest, BringsAWindowToTheFront) {
@@ -309,4 +309,4 @@ TEST_F(HostWindowsTest, GivesUpWhenTheHostIsGoneOrStaysBehind) {
 }
 
 } // namespace
-} // namespace zilk::bridge
+} // namespace zilk::hostinput

@@ -2,8 +2,8 @@
 // The one bridge object, shared by the server's connection tasks and by everything in the
 // agent that talks to a plug-in: the number counter, the registered connections, the product
 // handlers and the exec requests that wait for their answers.
-#include "agent/bridge/host_app.hpp"
-#include "agent/bridge/outgoing_queue.hpp"
+#include "agent/core/host_app.hpp"
+#include "agent/plugins/outgoing_queue.hpp"
 #include "agent/core/runtime.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zilk::bridge {
+namespace zilk::plugins {
 
 // One plug-in after its hello.
 struct PluginConnection {
@@ -30,7 +30,7 @@ struct PluginConnection {
     std::string host_version;
     std::shared_ptr<OutgoingQueue> outgoing;
     uint64_t protocol = 1;
-    HostApp app = HostApp::Premiere;
+    core::HostApp app = core::HostApp::Premiere;
 };
 
 // What a product registers under its product id. Called on the connection's task, one
@@ -77,11 +77,11 @@ public:
     std::optional<PluginConnection> remove_connection(uint64_t id);
 
     // ---- queries
-    std::optional<uint64_t> find_plugin_connection(const std::string& product, HostApp app) const;
-    std::optional<HostApp> connection_app(uint64_t id) const;
+    std::optional<uint64_t> find_plugin_connection(const std::string& product, core::HostApp app) const;
+    std::optional<core::HostApp> connection_app(uint64_t id) const;
     std::optional<std::string> connection_host_kind(uint64_t id) const;
-    std::vector<std::string> connected_host_versions(HostApp app) const;
-    std::vector<HostApp> launcher_plugin_apps() const;
+    std::vector<std::string> connected_host_versions(core::HostApp app) const;
+    std::vector<core::HostApp> launcher_plugin_apps() const;
 
     // Queues the value as one compact text frame; false when the connection is unknown or
     // its queue is closed.
@@ -98,7 +98,7 @@ public:
     // ---- requests
     // Sends an `exec` to the Launcher plug-in of `app` and calls `done` once, on the runtime,
     // with the whole answer or an error text.
-    void exec_on_plugin(HostApp app, Json action, std::chrono::milliseconds timeout,
+    void exec_on_plugin(core::HostApp app, Json action, std::chrono::milliseconds timeout,
                         ExecCallback done);
 
     // The connection task hands over a `result` here. False when no request waits for that
@@ -150,4 +150,4 @@ std::optional<std::string> slow_exec_line(uint64_t id, std::chrono::milliseconds
 // Reads a key as a non-negative integer; none when absent or of another kind.
 std::optional<uint64_t> json_non_negative(const Json& object, const char* key);
 
-} // namespace zilk::bridge
+} // namespace zilk::plugins

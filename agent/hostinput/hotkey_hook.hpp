@@ -2,7 +2,7 @@
 // The keyboard hook's decisions: which key events to swallow and which binding fires. The hook
 // runs for every key event of the desktop, so an event that fires nothing is answered with
 // comparisons and one short read of the table, without allocating or logging.
-#include "agent/bridge/hotkey_table.hpp"
+#include "agent/hostinput/hotkey_table.hpp"
 #include "base/closeable_queue.hpp"
 #include "platform/keyboard_hook.hpp"
 
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 
 // What the hook asks of the desktop.
 class HookEnvironment {
@@ -64,4 +64,4 @@ private:
     std::shared_ptr<HotkeyJobQueue> queue_;
 };
 
-} // namespace zilk::bridge
+} // namespace zilk::hostinput

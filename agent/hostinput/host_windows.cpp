@@ -1,5 +1,5 @@
-#include "agent/bridge/host_windows.hpp"
-#include "agent/bridge/virtual_keys.hpp"
+#include "agent/hostinput/host_windows.hpp"
+#include "agent/hostinput/virtual_keys.hpp"
 
 #include "agent/core/log.hpp"
 
@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <vector>
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 
 namespace {
 
@@ -49,7 +49,7 @@ platform::KeyInput unassigned_key(bool key_up) {
 }
 
 // Any window of the host application counts, as long as it is not one of ours.
-bool host_in_front(HostApp app) {
+bool host_in_front(core::HostApp app) {
     platform::Window front = platform::foreground_window();
     if (!front) {
         return false;
@@ -63,18 +63,18 @@ bool host_in_front(HostApp app) {
 
 } // namespace
 
-std::optional<HostApp> host_app_of_image(std::string_view image_path) {
+std::optional<core::HostApp> host_app_of_image(std::string_view image_path) {
     std::string_view name = file_name(image_path);
     if (starts_with_ascii_lower(name, "adobe premiere")) {
-        return HostApp::Premiere;
+        return core::HostApp::Premiere;
     }
     if (starts_with_ascii_lower(name, "afterfx")) {
-        return HostApp::AfterEffects;
+        return core::HostApp::AfterEffects;
     }
     return std::nullopt;
 }
 
-std::optional<HostApp> host_app_of_process(std::uint32_t process_id) {
+std::optional<core::HostApp> host_app_of_process(std::uint32_t process_id) {
     auto path = platform::process_image_path(process_id);
     if (!path) {
         return std::nullopt;
@@ -150,7 +150,7 @@ bool bring_to_front(platform::Window window) {
     return platform::foreground_window() == window;
 }
 
-std::optional<platform::Window> find_host_window(HostApp app) {
+std::optional<platform::Window> find_host_window(core::HostApp app) {
     std::optional<platform::Window> fallback;
     // One process usually owns many windows; ask for each process's image once.
     std::vector<std::pair<std::uint32_t, bool>> seen;
@@ -229,7 +229,7 @@ bool press_chord_in_host(Clock& clock, platform::Window window, const Chord& cho
         }
         if (!host_in_front(*app)) {
             core::write_log_line(fmt::format("press {}: {} isn't in front ({})",
-                                             format_chord(chord), host_app_name(*app),
+                                             format_chord(chord), core::host_app_name(*app),
                                              describe_foreground_window()));
             return false;
         }
@@ -280,4 +280,4 @@ bool press_chord_in_host(Clock& clock, platform::Window window, const Chord& cho
     return sent == events.size();
 }
 
-} // namespace zilk::bridge
+} // namespace zilk::hostinput

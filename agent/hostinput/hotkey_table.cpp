@@ -1,8 +1,8 @@
-#include "agent/bridge/hotkey_table.hpp"
+#include "agent/hostinput/hotkey_table.hpp"
 
 #include <algorithm>
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 
 namespace {
 bool fits(const HotkeyBinding& binding, const WindowTarget& target) {
@@ -57,4 +57,4 @@ std::vector<HotkeyOwner> HotkeyTable::owners() const {
     return owners_;
 }
 
-} // namespace zilk::bridge
+} // namespace zilk::hostinput

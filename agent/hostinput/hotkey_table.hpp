@@ -1,9 +1,9 @@
 #pragma once
 // The global hotkey table: each owner (a product) binds its whole list of chords with one
 // action that receives the id of the binding that fired.
-#include "agent/bridge/chord.hpp"
-#include "agent/bridge/host_app.hpp"
-#include "agent/bridge/host_windows.hpp"
+#include "agent/hostinput/chord.hpp"
+#include "agent/core/host_app.hpp"
+#include "agent/hostinput/host_windows.hpp"
 
 #include <functional>
 #include <memory>
@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 
 struct HotkeyBinding {
     std::string id;    // what the owner's action receives ("bar", "item:3", "sync")
     std::string label; // for the settings window
     Chord chord;
     bool own_windows = false;   // also fires while one of the agent's windows is in front
-    std::optional<HostApp> app; // none: over either host
+    std::optional<core::HostApp> app; // none: over either host
 };
 
 // Runs on the hotkey job thread with the binding's id and what was in front at the press.
@@ -59,4 +59,4 @@ private:
     std::vector<HotkeyOwner> owners_;
 };
 
-} // namespace zilk::bridge
+} // namespace zilk::hostinput
