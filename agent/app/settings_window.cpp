@@ -1,9 +1,9 @@
 #include "agent/app/settings_window.hpp"
 
 #include "agent/hostinput/hotkeys.hpp"
-#include "agent/core/configure_webview.hpp"
-#include "agent/core/log.hpp"
 #include "platform/desktop.hpp"
+#include "platform/log.hpp"
+#include "shell/configure_webview.hpp"
 #include "shell/subclass.hpp"
 
 namespace zilk::app {
@@ -75,11 +75,11 @@ void open_settings_window(const shell::AppHandle& app, std::optional<std::string
     options.initialization_script = settings_tab_script(section);
     auto window = app.build_window(options);
     if (!window) {
-        core::write_log_line("settings: cannot open window: " + window.error());
+        platform::write_log_line("settings: cannot open window: " + window.error());
         return;
     }
     end_pause_on_close(app, *window);
-    core::configure_webview(*window);
+    shell::configure_webview(*window);
     auto handle = window->native_handle();
     if (!handle) {
         return;

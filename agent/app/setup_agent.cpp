@@ -2,18 +2,18 @@
 
 #include "agent/app/tray.hpp"
 #include "agent/bridge/bridge_server.hpp"
-#include "agent/plugins/bridge_state.hpp"
-#include "agent/hostinput/hotkeys.hpp"
 #include "agent/core/links.hpp"
-#include "agent/core/log.hpp"
-#include "agent/core/runtime.hpp"
 #include "agent/core/settings_store.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 #include "agent/launcher/bar_window.hpp"
 #include "agent/launcher/launcher_hotkeys.hpp"
 #include "agent/launcher/launcher_start.hpp"
 #include "agent/launcher/mcp_start.hpp"
 #include "agent/launcher/toast.hpp"
+#include "agent/plugins/bridge_state.hpp"
 #include "agent/watcher/watcher_start.hpp"
+#include "platform/log.hpp"
+#include "platform/runtime.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -44,7 +44,8 @@ void bind_watcher_hotkeys(const std::shared_ptr<hostinput::HotkeyService>& hotke
 }
 } // namespace
 
-Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Runtime& runtime) {
+Result<void> setup_agent(StartupData data, const shell::AppHandle& app,
+                         platform::Runtime& runtime) {
     // 1. Links act at once from here on.
     data.links->store_app_handle(core::LinkAppHandle{
         [app](int code) { return app.request_exit(code); },
@@ -96,13 +97,13 @@ Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Ru
         auto launcher_state =
             launcher::start_launcher(app, state, app.state<core::SettingsStore>(), data.blocking);
         // 6. The MCP endpoint, on now when AI apps are allowed.
-        launcher::start_mcp_endpoint(
-            app, *launcher_state, runtime,
-            [hotkeys = std::weak_ptr<hostinput::HotkeyService>(app.state<hostinput::HotkeyService>())] {
-                if (auto service = hotkeys.lock()) {
-                    service->reset_keys();
-                }
-            });
+        launcher::start_mcp_endpoint(app, *launcher_state, runtime,
+                                     [hotkeys = std::weak_ptr<hostinput::HotkeyService>(
+                                          app.state<hostinput::HotkeyService>())] {
+                                         if (auto service = hotkeys.lock()) {
+                                             service->reset_keys();
+                                         }
+                                     });
         if (auto toast = launcher::build_toast_window(app); !toast) {
             return fail(toast.error());
         }

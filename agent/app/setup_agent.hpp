@@ -4,7 +4,7 @@
 #include "agent/app/updates.hpp"
 #include "agent/core/blocking_calls.hpp"
 #include "agent/core/links.hpp"
-#include "agent/core/runtime.hpp"
+#include "platform/runtime.hpp"
 #include "shell/app.hpp"
 
 #include <memory>
@@ -26,6 +26,6 @@ struct StartupData {
 };
 
 // `runtime` outlives the shell's event loop; what is started here runs on it.
-Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Runtime& runtime);
+Result<void> setup_agent(StartupData data, const shell::AppHandle& app, platform::Runtime& runtime);
 
 } // namespace zilk::app

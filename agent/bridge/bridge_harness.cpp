@@ -9,8 +9,8 @@
 //               {"tag":2,"send":{"conn":3,"message":{...}}}
 // Output lines: {"event":"hello"|"message"|"disconnected"|"changed"|"exec"|"send", ...}
 #include "agent/bridge/bridge_server.hpp"
-#include "agent/core/log.hpp"
 #include "platform/command_line.hpp"
+#include "platform/log.hpp"
 
 #include <iostream>
 #include <mutex>
@@ -61,8 +61,8 @@ void run_command(const std::shared_ptr<plugins::BridgeState>& state, const Json&
     Json tag = command.value("tag", Json());
     if (command.contains("exec")) {
         const Json& exec = command["exec"];
-        core::HostApp app =
-            exec.value("app", "ppro") == "aeft" ? core::HostApp::AfterEffects : core::HostApp::Premiere;
+        core::HostApp app = exec.value("app", "ppro") == "aeft" ? core::HostApp::AfterEffects
+                                                                : core::HostApp::Premiere;
         state->exec_on_plugin(
             app, exec.value("action", Json::object()),
             std::chrono::milliseconds(exec.value("timeout", 1000)), [tag](Result<Json> answer) {
@@ -83,8 +83,8 @@ void run_command(const std::shared_ptr<plugins::BridgeState>& state, const Json&
 
 int main(int argc, char** argv) {
     platform::remember_command_line(argc, argv);
-    core::open_agent_log({});
-    core::Runtime runtime;
+    platform::open_agent_log({});
+    platform::Runtime runtime;
     auto state = std::make_shared<plugins::BridgeState>(runtime);
     state->set_connections_changed_callback([&state = *state] {
         Json apps = Json::array();

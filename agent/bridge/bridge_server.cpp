@@ -5,7 +5,7 @@
 #include "agent/bridge/bridge_port.hpp"
 #include "agent/bridge/bridge_session.hpp"
 #include "agent/core/listener.hpp"
-#include "agent/core/log.hpp"
+#include "platform/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -150,7 +150,7 @@ public:
         if (!admission.keep) {
             error_code ignored;
             socket.close(ignored);
-            core::write_log_line("bridge: handshake refused: too many connections");
+            platform::write_log_line("bridge: handshake refused: too many connections");
             return nullptr;
         }
         if (admission.displaced) {
@@ -201,7 +201,8 @@ public:
             return;
         }
         if (connection.id) {
-            core::write_log_line(fmt::format("bridge: conn {} closed: {}", *connection.id, reason));
+            platform::write_log_line(
+                fmt::format("bridge: conn {} closed: {}", *connection.id, reason));
         }
         connection.closed_for = std::move(reason);
         call_off(connection.step);
@@ -243,9 +244,9 @@ constexpr std::size_t kept_buffer = (std::size_t{1} << 20) + (std::size_t{64} <<
 constexpr std::size_t read_chunk = std::size_t{1} << 20;
 
 void log_refusal(const HeldConnection& connection, const error_code& ec) {
-    core::write_log_line(fmt::format("bridge: handshake refused: {}", connection.closed_for.empty()
-                                                                          ? ec.message()
-                                                                          : connection.closed_for));
+    platform::write_log_line(
+        fmt::format("bridge: handshake refused: {}",
+                    connection.closed_for.empty() ? ec.message() : connection.closed_for));
 }
 
 // Reads the upgrade request and answers it. False when the handshake failed (and was
@@ -274,7 +275,7 @@ awaitable<bool> bridge_handshake(HeldConnection& connection) {
         refusal.prepare_payload();
         co_await http::async_write(socket, refusal, redirect_error(use_awaitable, ec));
         socket.shutdown(tcp::socket::shutdown_both, ec);
-        core::write_log_line("bridge: handshake refused: origin not allowed");
+        platform::write_log_line("bridge: handshake refused: origin not allowed");
         co_return false;
     }
     connection.ws->read_message_max(largest_message);
@@ -377,7 +378,7 @@ awaitable<void> accept_bridge_connections(std::shared_ptr<BridgeServer> server,
         tcp::socket socket =
             co_await acceptor.async_accept(context, redirect_error(use_awaitable, ec));
         if (ec) {
-            core::write_log_line(fmt::format("bridge: accept failed: {}", ec.message()));
+            platform::write_log_line(fmt::format("bridge: accept failed: {}", ec.message()));
             // Out of sockets or handles: give the system a moment instead of spinning.
             pause.expires_after(std::chrono::milliseconds(100));
             co_await pause.async_wait(redirect_error(use_awaitable, ec));
@@ -401,11 +402,11 @@ void serve_bridge(std::shared_ptr<plugins::BridgeState> state, BridgeLimits limi
             tcp::acceptor acceptor(context);
             tcp::endpoint endpoint(asio::ip::make_address(address), port);
             if (auto ec = core::bind_listener(acceptor, endpoint)) {
-                core::write_log_line(
+                platform::write_log_line(
                     fmt::format("bridge: cannot bind {} port {}: {}", address, port, ec.message()));
                 continue;
             }
-            core::write_log_line(fmt::format("bridge: listening on {} port {}", address, port));
+            platform::write_log_line(fmt::format("bridge: listening on {} port {}", address, port));
             asio::co_spawn(context, accept_bridge_connections(server, std::move(acceptor)),
                            rethrow);
         }

@@ -1,9 +1,9 @@
 #include "agent/bridge/bridge_session.hpp"
 
 #include "agent/bridge/bridge_message.hpp"
-#include "agent/core/log.hpp"
 #include "base/time.hpp"
 #include "base/utf.hpp"
+#include "platform/log.hpp"
 
 #include <fmt/format.h>
 
@@ -47,8 +47,8 @@ bool handshake_origin_allowed(const std::optional<std::string_view>& origin) {
     return lower == "file://";
 }
 
-std::optional<std::string> probe_line(uint64_t connection_id, core::HostApp app, const Json& message,
-                                      int64_t now_ms) {
+std::optional<std::string> probe_line(uint64_t connection_id, core::HostApp app,
+                                      const Json& message, int64_t now_ms) {
     if (now_ms < 0) {
         return std::nullopt; // a clock before 1970 measures nothing
     }
@@ -99,14 +99,14 @@ void BridgeSession::handle_text(std::string_view text) {
     }
     auto parsed = parse_message(text, head);
     if (!parsed) {
-        core::write_log_line(fmt::format("bridge: bad json from {}", id_));
+        platform::write_log_line(fmt::format("bridge: bad json from {}", id_));
         return;
     }
     const Json& message = *parsed;
     std::string type = text_or(message, "type", "");
     if (type == "log") {
-        core::write_log_line(
-            fmt::format("plugin[{}]: {}", id_, core::log_text(text_or(message, "msg", ""))));
+        platform::write_log_line(
+            fmt::format("plugin[{}]: {}", id_, platform::log_text(text_or(message, "msg", ""))));
     } else if (type == "link") {
         state_->handle_link(text_or(message, "url", ""));
     } else if (type == "ping") {
@@ -128,13 +128,13 @@ void BridgeSession::handle_hello(const Json& message) {
     std::string host = text_or(message, "host", "?");
     std::string host_version = text_or(message, "hostVersion", "?");
     // The plug-in's own words, as they go into log lines.
-    std::string logged_host = core::log_text(host);
-    std::string logged_product = core::log_text(product);
+    std::string logged_host = platform::log_text(host);
+    std::string logged_product = platform::log_text(product);
     uint64_t protocol = plugins::json_non_negative(message, "protocol").value_or(1);
 
     auto handler = state_->plugin_handler_for(product);
     if (!handler) {
-        core::write_log_line(
+        platform::write_log_line(
             fmt::format("bridge: {} plugin for {} refused: product not turned on (conn {})",
                         logged_host, logged_product, id_));
         return;
@@ -145,9 +145,10 @@ void BridgeSession::handle_hello(const Json& message) {
         if (*app_value == "aeft") {
             app = core::HostApp::AfterEffects;
         } else if (*app_value != "ppro") {
-            core::write_log_line(fmt::format(
-                "bridge: {} plugin for {} refused: unknown app {} (conn {})", logged_host,
-                logged_product, core::log_quoted(app_value->get_ref<const std::string&>()), id_));
+            platform::write_log_line(
+                fmt::format("bridge: {} plugin for {} refused: unknown app {} (conn {})",
+                            logged_host, logged_product,
+                            platform::log_quoted(app_value->get_ref<const std::string&>()), id_));
             return;
         }
     }
@@ -155,10 +156,10 @@ void BridgeSession::handle_hello(const Json& message) {
     state_->insert_connection(
         id_, plugins::PluginConnection{product, host, host_version, outgoing_, protocol, app});
     // Logged once the connection is registered: whoever reads the line may send to it at once.
-    core::write_log_line(fmt::format(
+    platform::write_log_line(fmt::format(
         "bridge: {} plugin for {} connected (conn {}, protocol {}, {} {}, plugin {})", logged_host,
-        logged_product, id_, protocol, core::host_app_name(app), core::log_text(host_version),
-        core::log_text(text_or(message, "pluginVersion", "?"))));
+        logged_product, id_, protocol, core::host_app_name(app), platform::log_text(host_version),
+        platform::log_text(text_or(message, "pluginVersion", "?"))));
     product_ = product;
     handler->hello(id_, message);
     state_->notify_connections_changed();
@@ -174,14 +175,14 @@ void BridgeSession::handle_result(const Json& message) {
         return;
     }
     if (!state_->deliver_answer(id_, *request, message)) {
-        core::write_log_line(fmt::format("bridge: late answer to exec {}: {}", *request,
-                                         core::log_text(to_compact_json(message))));
+        platform::write_log_line(fmt::format("bridge: late answer to exec {}: {}", *request,
+                                             platform::log_text(to_compact_json(message))));
     }
 }
 
 void BridgeSession::handle_probe_result(const Json& message) {
     if (auto line = probe_line(id_, app_, message, unix_time_ms())) {
-        core::write_log_line(*line);
+        platform::write_log_line(*line);
     }
 }
 
@@ -193,8 +194,8 @@ void BridgeSession::handle_other(const Json& message, const std::string& type) {
             }
         }
     }
-    core::write_log_line(
-        fmt::format("bridge: unknown message type {} from {}", core::log_quoted(type), id_));
+    platform::write_log_line(
+        fmt::format("bridge: unknown message type {} from {}", platform::log_quoted(type), id_));
 }
 
 void BridgeSession::end() {
@@ -203,10 +204,11 @@ void BridgeSession::end() {
     if (!removed) {
         return;
     }
-    core::write_log_line(fmt::format(
-        "bridge: {} plugin for {} disconnected (conn {}, protocol {}, {} {})",
-        core::log_text(removed->host), core::log_text(removed->product), id_, removed->protocol,
-        core::host_app_name(removed->app), core::log_text(removed->host_version)));
+    platform::write_log_line(
+        fmt::format("bridge: {} plugin for {} disconnected (conn {}, protocol {}, {} {})",
+                    platform::log_text(removed->host), platform::log_text(removed->product), id_,
+                    removed->protocol, core::host_app_name(removed->app),
+                    platform::log_text(removed->host_version)));
     if (auto handler = state_->plugin_handler_for(removed->product)) {
         handler->disconnected(id_);
     }

@@ -20,8 +20,8 @@ enum class FrameKind { Text, Binary, Ping, Pong, Close };
 std::optional<std::string_view> frame_text(FrameKind kind, std::string_view payload);
 
 // The log line for a probe answer that took longer than two seconds, or none.
-std::optional<std::string> probe_line(uint64_t connection_id, core::HostApp app, const Json& message,
-                                      int64_t now_ms);
+std::optional<std::string> probe_line(uint64_t connection_id, core::HostApp app,
+                                      const Json& message, int64_t now_ms);
 
 // Whether a handshake with this Origin header (none when absent) may go ahead. Our plug-ins
 // send none (the UXP runtime) or the file origin of a local extension page (the CEP runtime);

@@ -1,8 +1,8 @@
 #include "agent/bridge/bridge_session.hpp"
 
 #include "agent/bridge/bridge_test_support.hpp"
-#include "agent/core/log_capture.hpp"
 #include "base/time.hpp"
+#include "platform/log_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,9 +25,10 @@ protected:
     }
 
     test::LogCapture log;
-    core::Runtime runtime{2};
+    platform::Runtime runtime{2};
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<plugins::BridgeState> state = std::make_shared<plugins::BridgeState>(runtime, clock);
+    std::shared_ptr<plugins::BridgeState> state =
+        std::make_shared<plugins::BridgeState>(runtime, clock);
     std::shared_ptr<test::RecordingHandler> launcher =
         std::make_shared<test::RecordingHandler>(false);
     std::vector<std::size_t> changes; // registered connections seen by each callback
@@ -46,7 +47,8 @@ TEST_F(SessionTest, HelloRegistersAndTheEndForgets) {
     session.handle_text(R"({"type":"log","msg":"index built"})");
     session.handle_text(R"({"type":"log"})");
     session.end();
-    EXPECT_EQ(state->find_plugin_connection("zilk.launcher", core::HostApp::Premiere), std::nullopt);
+    EXPECT_EQ(state->find_plugin_connection("zilk.launcher", core::HostApp::Premiere),
+              std::nullopt);
     EXPECT_THAT(
         log.lines(),
         ElementsAre("bridge: uxp plugin for zilk.launcher connected (conn 4, protocol 2, "
@@ -176,8 +178,8 @@ TEST_F(SessionTest, OutsideTextCannotForgeOrFloodLogLines) {
     EXPECT_EQ(lines[1], R"(bridge: unknown message type "unknown\u007F\u0085\r" from 4)");
     EXPECT_EQ(lines[2], "bridge: uxp\\nx plugin for zilk.launcher connected (conn 4, protocol "
                         "1, Premiere 25\\u2028, plugin ?)");
-    EXPECT_EQ(lines[3], "plugin[4]: " + std::string(core::outside_text_limit, 'x') +
-                            std::string(core::cut_mark));
+    EXPECT_EQ(lines[3], "plugin[4]: " + std::string(platform::outside_text_limit, 'x') +
+                            std::string(platform::cut_mark));
     EXPECT_EQ(lines[4],
               R"(bridge: late answer to exec 77: {"id":77,"note":"a\u009Bb","type":"result"})");
     EXPECT_TRUE(lines[5].starts_with(R"(bridge: uxp\nx plugin for zilk.launcher disconnected)"));

@@ -2,7 +2,7 @@
 
 #include "agent/bridge/bridge_session.hpp"
 #include "agent/bridge/bridge_test_support.hpp"
-#include "agent/core/log_capture.hpp"
+#include "platform/log_capture.hpp"
 
 #include <future>
 #include <gmock/gmock.h>
@@ -16,15 +16,16 @@ using testing::ElementsAre;
 class BridgeStateTest : public testing::Test {
 protected:
     // Registers a connection directly, as an accepted hello would.
-    std::shared_ptr<plugins::OutgoingQueue> connect(uint64_t id, std::string product, std::string host,
-                                           core::HostApp app, std::string version = "25.6") {
+    std::shared_ptr<plugins::OutgoingQueue> connect(uint64_t id, std::string product,
+                                                    std::string host, core::HostApp app,
+                                                    std::string version = "25.6") {
         auto queue = std::make_shared<plugins::OutgoingQueue>();
         state->insert_connection(id, {product, host, version, queue, 2, app});
         return queue;
     }
 
     test::LogCapture log;
-    core::Runtime runtime{2};
+    platform::Runtime runtime{2};
     std::shared_ptr<plugins::BridgeState> state = std::make_shared<plugins::BridgeState>(runtime);
 };
 

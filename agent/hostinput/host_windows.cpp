@@ -1,7 +1,7 @@
 #include "agent/hostinput/host_windows.hpp"
 #include "agent/hostinput/virtual_keys.hpp"
 
-#include "agent/core/log.hpp"
+#include "platform/log.hpp"
 
 #include <algorithm>
 #include <array>
@@ -212,7 +212,8 @@ bool press_chord_in_host(Clock& clock, platform::Window window, const Chord& cho
     std::uint32_t pid = platform::window_process_id(window);
     auto app = pid == 0 ? std::nullopt : host_app_of_process(pid);
     if (!app) {
-        core::write_log_line(fmt::format("press {}: the host window is gone", format_chord(chord)));
+        platform::write_log_line(
+            fmt::format("press {}: the host window is gone", format_chord(chord)));
         return false;
     }
 
@@ -228,9 +229,9 @@ bool press_chord_in_host(Clock& clock, platform::Window window, const Chord& cho
             clock.sleep_for(20ms);
         }
         if (!host_in_front(*app)) {
-            core::write_log_line(fmt::format("press {}: {} isn't in front ({})",
-                                             format_chord(chord), core::host_app_name(*app),
-                                             describe_foreground_window()));
+            platform::write_log_line(fmt::format("press {}: {} isn't in front ({})",
+                                                 format_chord(chord), core::host_app_name(*app),
+                                                 describe_foreground_window()));
             return false;
         }
     }

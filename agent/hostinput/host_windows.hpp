@@ -1,8 +1,8 @@
 #pragma once
 // Which desktop windows belong to a host application or to the agent, bringing a host window
 // forward, and typing chords into a host with synthetic input.
-#include "agent/hostinput/chord.hpp"
 #include "agent/core/host_app.hpp"
+#include "agent/hostinput/chord.hpp"
 #include "base/clock.hpp"
 #include "platform/desktop.hpp"
 
@@ -22,9 +22,11 @@ struct WindowTarget {
     enum class Kind { host, own_window };
     Kind kind = Kind::own_window;
     core::HostApp app = core::HostApp::Premiere; // for host targets
-    platform::Window window;         // for host targets: the root owner window
+    platform::Window window;                     // for host targets: the root owner window
 
-    static WindowTarget host(core::HostApp app, platform::Window root) { return {Kind::host, app, root}; }
+    static WindowTarget host(core::HostApp app, platform::Window root) {
+        return {Kind::host, app, root};
+    }
     static WindowTarget own() { return {}; }
     friend bool operator==(const WindowTarget&, const WindowTarget&) = default;
 };

@@ -1,9 +1,9 @@
 // Runs the host-window rules against the stand-in desktop.
 #include "agent/hostinput/host_windows.hpp"
-#include "agent/core/log.hpp"
-#include "agent/core/test_data_folder.hpp"
 #include "base/files.hpp"
+#include "platform/log.hpp"
 #include "platform/stand_in.hpp"
+#include "platform/test_data_folder.hpp"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ constexpr std::uint32_t premiere_pid = 501, effects_pid = 502, encoder_pid = 503
 class HostWindowsTest : public ::testing::Test {
 protected:
     HostWindowsTest() {
-        core::open_agent_log({});
+        platform::open_agent_log({});
         stand_in::reset_desktop();
         stand_in::set_process_image(premiere_pid, "C:\\Program Files\\Adobe\\Adobe Premiere "
                                                   "Pro 2025\\Adobe Premiere Pro.exe");
@@ -34,7 +34,7 @@ protected:
         stand_in::set_process_image(hidden_pid, std::nullopt);
     }
     ~HostWindowsTest() override {
-        core::close_agent_log_for_tests();
+        platform::close_agent_log_for_tests();
         stand_in::reset_desktop();
     }
 

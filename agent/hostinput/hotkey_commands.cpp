@@ -16,18 +16,18 @@ Result<std::shared_ptr<HotkeyService>> hotkeys_of(const shell::AppHandle& app) {
 
 } // namespace
 
-std::vector<core::Command> hotkey_commands() {
+std::vector<shell::Command> hotkey_commands() {
     return {
-        {"hotkeys_bound", core::CommandMode::main_thread,
-         [](const shell::AppHandle& app, const core::CommandArgs&) -> Result<Json> {
+        {"hotkeys_bound", shell::CommandMode::main_thread,
+         [](const shell::AppHandle& app, const shell::CommandArgs&) -> Result<Json> {
              auto hotkeys = hotkeys_of(app);
              if (!hotkeys) {
                  return fail(hotkeys.error());
              }
              return (*hotkeys)->bound();
          }},
-        {"hotkeys_pause", core::CommandMode::main_thread,
-         [](const shell::AppHandle& app, const core::CommandArgs& args) -> Result<Json> {
+        {"hotkeys_pause", shell::CommandMode::main_thread,
+         [](const shell::AppHandle& app, const shell::CommandArgs& args) -> Result<Json> {
              auto paused = args.boolean("paused");
              if (!paused) {
                  return fail(paused.error());

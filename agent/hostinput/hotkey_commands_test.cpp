@@ -1,6 +1,6 @@
 #include "agent/hostinput/hotkey_commands.hpp"
 #include "agent/hostinput/hotkeys.hpp"
-#include "agent/core/invoke_for_tests.hpp"
+#include "shell/invoke_for_tests.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ using namespace zilk;
 using zilk::test::invoke;
 
 TEST(HotkeyCommands, PauseAndListThroughTheDispatcher) {
-    core::CommandTable table(hostinput::hotkey_commands());
+    shell::CommandTable table(hostinput::hotkey_commands());
     shell::ShellConfig config;
     config.version = "1.4.6";
     shell::App app(config);

@@ -179,7 +179,8 @@ TEST_F(HookTest, ChordsFireOnlyOverTheirTargets) {
          binding("sync", ctrl_shift_k, false, core::HostApp::Premiere), false},
         {"both hosts over After Effects", after_effects, binding("x", ctrl_shift_k), true},
         {"item key over the bar", own, binding("item:2", ctrl_shift_k), false},
-        {"bar key over the bar", own, binding("bar", ctrl_shift_k, true, core::HostApp::Premiere), true},
+        {"bar key over the bar", own, binding("bar", ctrl_shift_k, true, core::HostApp::Premiere),
+         true},
         {"bar key over a host", premiere, binding("bar", ctrl_shift_k, true), true},
         {"any key over another program", std::nullopt, binding("bar", ctrl_shift_k, true), false},
     };

@@ -1,8 +1,8 @@
 #pragma once
 // The global hotkey table: each owner (a product) binds its whole list of chords with one
 // action that receives the id of the binding that fired.
-#include "agent/hostinput/chord.hpp"
 #include "agent/core/host_app.hpp"
+#include "agent/hostinput/chord.hpp"
 #include "agent/hostinput/host_windows.hpp"
 
 #include <functional>
@@ -18,7 +18,7 @@ struct HotkeyBinding {
     std::string id;    // what the owner's action receives ("bar", "item:3", "sync")
     std::string label; // for the settings window
     Chord chord;
-    bool own_windows = false;   // also fires while one of the agent's windows is in front
+    bool own_windows = false;         // also fires while one of the agent's windows is in front
     std::optional<core::HostApp> app; // none: over either host
 };
 

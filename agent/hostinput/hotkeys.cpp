@@ -1,7 +1,7 @@
 #include "agent/hostinput/hotkeys.hpp"
 
-#include "agent/core/log.hpp"
 #include "platform/desktop.hpp"
+#include "platform/log.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +41,7 @@ void HotkeyService::bind(const std::string& owner, std::vector<HotkeyBinding> bi
     for (const auto& b : bindings) {
         chords.push_back(format_chord(b.chord));
     }
-    core::write_log_line(
+    platform::write_log_line(
         fmt::format("hotkey: {} binds {}", owner,
                     chords.empty() ? "nothing" : fmt::format("{}", fmt::join(chords, ", "))));
     machine_.table().bind(owner, std::move(bindings),
@@ -67,11 +67,11 @@ void HotkeyService::start_threads() {
             return machine->on_key_event(event, *env);
         });
     if (!hook) {
-        core::write_log_line("hotkey: SetWindowsHookExW failed: " + hook.error());
+        platform::write_log_line("hotkey: SetWindowsHookExW failed: " + hook.error());
         return;
     }
     hook_ = std::move(*hook);
-    core::write_log_line("hotkey: keyboard hook installed");
+    platform::write_log_line("hotkey: keyboard hook installed");
 }
 
 void HotkeyService::stop() {

@@ -1,10 +1,10 @@
 // The hotkey service with its real threads, over the stand-in desktop and keyboard hook. Each
 // test makes its own service and stops it.
 #include "agent/hostinput/hotkeys.hpp"
-#include "agent/core/log.hpp"
-#include "agent/core/test_data_folder.hpp"
 #include "base/files.hpp"
+#include "platform/log.hpp"
 #include "platform/stand_in.hpp"
+#include "platform/test_data_folder.hpp"
 
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -63,7 +63,7 @@ struct Recorder {
 class HotkeysTest : public ::testing::Test {
 protected:
     HotkeysTest() {
-        core::open_agent_log({});
+        platform::open_agent_log({});
         stand_in::reset_desktop();
         stand_in::set_process_image(premiere_pid, "C:\\Adobe Premiere Pro.exe");
         stand_in::set_process_image(other_pid, "C:\\notepad.exe");
@@ -74,7 +74,7 @@ protected:
     ~HotkeysTest() override {
         recorder.set_open(true);
         hotkeys.stop();
-        core::close_agent_log_for_tests();
+        platform::close_agent_log_for_tests();
     }
 
     std::string log() { return read_file(data.data_folder() / "logs" / "agent.log").value_or(""); }
@@ -101,10 +101,11 @@ TEST_F(HotkeysTest, FirstBindingStartsTheHookEvenWhenEmpty) {
     EXPECT_TRUE(log_has(" hotkey: keyboard hook installed\n"));
     EXPECT_TRUE(stand_in::keyboard_hook_installed());
 
-    hotkeys.bind("launcher",
-                 {{"bar", "Open the bar", Chord{0x20, false, true}, true, std::nullopt},
-                  {"item:1", "Blur", Chord{0x57, true, true, true}, false, core::HostApp::Premiere}},
-                 recorder.action("launcher"));
+    hotkeys.bind(
+        "launcher",
+        {{"bar", "Open the bar", Chord{0x20, false, true}, true, std::nullopt},
+         {"item:1", "Blur", Chord{0x57, true, true, true}, false, core::HostApp::Premiere}},
+        recorder.action("launcher"));
     EXPECT_TRUE(log_has(" hotkey: launcher binds Alt+Space, Ctrl+Alt+Shift+W\n"));
     // The hook is installed once; later bindings only change the table.
     std::string text = log();
@@ -185,10 +186,11 @@ TEST_F(HotkeysTest, BoundChordOverAHostRunsItsActionOnTheJobThreadInOrder) {
 TEST_F(HotkeysTest, ListsAndPausesTheBindings) {
     hotkeys.bind("launcher", {{"bar", "Open the bar", Chord{0x20, false, true}, true, {}}},
                  recorder.action("launcher"));
-    hotkeys.bind("watcher",
-                 {{"sync", "Sync now", Chord{0x57, true, true, true}, false, core::HostApp::Premiere},
-                  {"pause", "Pause", Chord{0x50, true, true, true}, false, core::HostApp::AfterEffects}},
-                 recorder.action("watcher"));
+    hotkeys.bind(
+        "watcher",
+        {{"sync", "Sync now", Chord{0x57, true, true, true}, false, core::HostApp::Premiere},
+         {"pause", "Pause", Chord{0x50, true, true, true}, false, core::HostApp::AfterEffects}},
+        recorder.action("watcher"));
     EXPECT_EQ(hotkeys.bound(), parse_json(R"([
         {"owner":"launcher","id":"bar","label":"Open the bar","key":"Alt+Space","app":null},
         {"owner":"watcher","id":"sync","label":"Sync now","key":"Ctrl+Alt+Shift+W","app":"ppro"},

@@ -2,8 +2,8 @@
 // The command bar's window: made hidden at start-up, shown by the bar's chord over the host in
 // front, hidden again by the chord, Escape, a run, or the focus going to another program.
 #include "agent/hostinput/host_windows.hpp"
-#include "agent/core/command_table.hpp"
 #include "shell/app.hpp"
+#include "shell/command_table.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -36,6 +36,6 @@ void hide_bar_if_foreground_lost(const shell::AppHandle& app, int64_t shown);
 void bar_resize(const shell::AppHandle& app, double width, double height, bool save);
 
 // `bar_close`, `bar_resize`.
-std::vector<core::Command> bar_commands();
+std::vector<shell::Command> bar_commands();
 
 } // namespace zilk::launcher

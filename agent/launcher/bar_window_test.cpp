@@ -1,11 +1,11 @@
 // The bar window in the stand-in shell, with the agent's clock held by the test: where the bar
 // goes, what a loss of focus does during and after the grace period, and resizing.
-#include "agent/plugins/bridge_state.hpp"
-#include "agent/core/log_capture.hpp"
-#include "agent/core/runtime.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/launcher/bar_window.hpp"
 #include "agent/launcher/launcher_start.hpp"
+#include "agent/plugins/bridge_state.hpp"
+#include "platform/log_capture.hpp"
+#include "platform/runtime.hpp"
 #include "platform/stand_in.hpp"
 #include "shell/headless/records.hpp"
 
@@ -34,7 +34,7 @@ bool has_line(const test::LogCapture& log, std::string_view prefix) {
 struct BarFixture {
     test::LogCapture log;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    core::Runtime runtime;
+    platform::Runtime runtime;
     std::shared_ptr<core::SettingsStore> settings = std::make_shared<core::SettingsStore>();
     std::shared_ptr<plugins::BridgeState> bridge =
         std::make_shared<plugins::BridgeState>(runtime, clock);

@@ -120,9 +120,8 @@ void walk_host_menu(platform::Menu menu, std::vector<std::string>& path_stack,
 }
 
 std::string menu_id_prefix(core::HostApp app) {
-    return app == core::HostApp::Premiere
-               ? "menu:"
-               : "menu:" + std::string(core::host_app_code(app)) + ":";
+    return app == core::HostApp::Premiere ? "menu:"
+                                          : "menu:" + std::string(core::host_app_code(app)) + ":";
 }
 
 std::optional<CatalogItem> make_menu_item(const MenuEntry& entry, const std::string& prefix,

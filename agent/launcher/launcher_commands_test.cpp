@@ -1,8 +1,8 @@
 #include "agent/launcher/launcher_commands.hpp"
 
-#include "agent/core/invoke_for_tests.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
+#include "shell/invoke_for_tests.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +26,14 @@ Json written(const Json& answer) {
 
 struct Fixture {
     test::TempDir dir;
-    core::Runtime runtime{1};
+    platform::Runtime runtime{1};
     std::shared_ptr<plugins::BridgeState> bridge = std::make_shared<plugins::BridgeState>(runtime);
     std::shared_ptr<core::SettingsStore> settings = std::make_shared<core::SettingsStore>(
         [this] { return dir.path() / "settings.json"; }, [](std::string_view) {});
     std::vector<Json> events;
     Launcher launcher;
     shell::App app{shell::ShellConfig{}};
-    core::CommandTable table{launcher_commands()};
+    shell::CommandTable table{launcher_commands()};
 
     Fixture() {
         LauncherCoreOptions options;

@@ -3,9 +3,9 @@
 // the index version. It is the product handler of `zilk.launcher` on the bridge: a plug-in's
 // hello is answered with `getIndex`, its `index` and `projectIndex` fill the stores, and a
 // plug-in that goes hands its host to the next one or empties the host's lists.
-#include "agent/plugins/bridge_state.hpp"
 #include "agent/core/blocking_calls.hpp"
 #include "agent/launcher/catalog_item.hpp"
+#include "agent/plugins/bridge_state.hpp"
 
 #include <array>
 #include <atomic>

@@ -65,7 +65,7 @@ protected:
     }
 
     test::TempDir folder;
-    core::Runtime runtime{1};
+    platform::Runtime runtime{1};
     std::shared_ptr<plugins::BridgeState> bridge = std::make_shared<plugins::BridgeState>(runtime);
     std::shared_ptr<LauncherCore> core;
     std::mutex lock;

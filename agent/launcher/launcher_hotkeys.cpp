@@ -1,10 +1,10 @@
 #include "agent/launcher/launcher_hotkeys.hpp"
 
 #include "agent/hostinput/hotkeys.hpp"
-#include "agent/core/log.hpp"
 #include "agent/launcher/bar_execute.hpp"
 #include "agent/launcher/bar_window.hpp"
 #include "agent/launcher/toast.hpp"
+#include "platform/log.hpp"
 
 #include <charconv>
 #include <cstdio>
@@ -69,9 +69,9 @@ void on_item_hotkey(const shell::AppHandle& app, const std::string& id,
         return; // re-bound while the press waited
     }
     auto [chord, item] = std::move(entries[*n]);
-    core::write_log_line(fmt::format("hotkey {} in {}: {}", chord,
-                                     core::host_app_name(target.app),
-                                     json_string_or(item, "name", "?")));
+    platform::write_log_line(fmt::format("hotkey {} in {}: {}", chord,
+                                         core::host_app_name(target.app),
+                                         json_string_or(item, "name", "?")));
     launcher->target->set_target(target.app, target.window);
     if (auto item_id = item.is_object() ? item.find("id") : item.end();
         item.is_object() && item_id != item.end() && item_id->is_string()) {

@@ -1,9 +1,9 @@
 #include "agent/launcher/launcher_start.hpp"
 
-#include "agent/core/log.hpp"
 #include "agent/launcher/background_jobs.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
+#include "platform/log.hpp"
 #include "platform/system_settings.hpp"
 
 namespace zilk::launcher {
@@ -22,7 +22,7 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
         }
     };
     options.data_folder = [] { return platform::data_folder(); };
-    options.log = [](std::string_view text) { core::write_log_line(text); };
+    options.log = [](std::string_view text) { platform::write_log_line(text); };
     auto jobs = std::make_shared<BackgroundJobs>();
     options.spawn = [weak = std::weak_ptr<BackgroundJobs>(jobs)](std::function<void()> work) {
         if (auto owner = weak.lock()) {

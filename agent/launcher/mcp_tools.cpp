@@ -2,7 +2,6 @@
 
 #include "agent/hostinput/chord.hpp"
 #include "agent/hostinput/host_windows.hpp"
-#include "agent/core/log.hpp"
 #include "agent/launcher/bar_execute.hpp"
 #include "agent/launcher/catalog_item.hpp"
 #include "agent/launcher/host_menus.hpp"
@@ -10,6 +9,7 @@
 #include "agent/launcher/run_item.hpp"
 #include "base/unicode_case.hpp"
 #include "platform/clock.hpp"
+#include "platform/log.hpp"
 
 #include <charconv>
 #include <fmt/format.h>
@@ -203,7 +203,8 @@ void run_action(const McpToolContext& context, const Json& arguments, Done done)
         }
         (void)hostinput::bring_to_front(*window);
     }
-    core::write_log_line(fmt::format("mcp: run {} in {}", name ? *name : "?", display_name(*host)));
+    platform::write_log_line(
+        fmt::format("mcp: run {} in {}", name ? *name : "?", display_name(*host)));
     RunContext run = run_context(launcher);
     run.target = {*host, *window};
     run_bar_item(run, std::move(*item), std::move(mods),

@@ -1,9 +1,9 @@
 #include "agent/launcher/bar_execute.hpp"
 #include "agent/launcher/run_item.hpp"
 
-#include "agent/core/log_capture.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
+#include "platform/log_capture.hpp"
 #ifndef _WIN32
 #include "platform/stand_in.hpp"
 #endif
@@ -105,7 +105,7 @@ protected:
     test::LogCapture log;
     test::TempDir folder;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(true);
-    core::Runtime runtime{2};
+    platform::Runtime runtime{2};
     std::shared_ptr<plugins::BridgeState> bridge =
         std::make_shared<plugins::BridgeState>(runtime, clock);
     std::shared_ptr<LauncherCore> core;
@@ -649,7 +649,7 @@ TEST(WaitingToast, AResultThatEndsTheRunAsTheWaitingToastIsDueStaysTheNewest) {
     test::LogCapture log;
     test::TempDir folder;
     auto clock = std::make_shared<ManualClock>(true);
-    core::Runtime runtime{1};
+    platform::Runtime runtime{1};
     auto bridge = std::make_shared<plugins::BridgeState>(runtime, clock);
     auto core = std::make_shared<LauncherCore>(bridge, LauncherCoreOptions{});
     bridge->register_plugin_handler("zilk.launcher", core);

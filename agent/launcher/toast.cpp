@@ -193,10 +193,10 @@ void hide_toast(const shell::AppHandle& app) {
     (void)window->emit("toast:hidden", nullptr);
 }
 
-std::vector<core::Command> toast_commands() {
-    using core::CommandMode;
+std::vector<shell::Command> toast_commands() {
+    using shell::CommandMode;
     auto launcher_of = [](const shell::AppHandle& app,
-                          const core::CommandArgs& args) -> Result<std::shared_ptr<Launcher>> {
+                          const shell::CommandArgs& args) -> Result<std::shared_ptr<Launcher>> {
         if (auto launcher = app.state<Launcher>()) {
             return launcher;
         }
@@ -204,7 +204,8 @@ std::vector<core::Command> toast_commands() {
     };
     return {
         {"toast_place", CommandMode::main_thread,
-         [launcher_of](const shell::AppHandle& app, const core::CommandArgs& args) -> Result<Json> {
+         [launcher_of](const shell::AppHandle& app,
+                       const shell::CommandArgs& args) -> Result<Json> {
              auto seq = args.unsigned_integer("seq");
              if (!seq) {
                  return fail(seq.error());
@@ -224,7 +225,8 @@ std::vector<core::Command> toast_commands() {
              return toast_place(app, **launcher, *seq, *width, *height);
          }},
         {"toast_hide", CommandMode::main_thread,
-         [launcher_of](const shell::AppHandle& app, const core::CommandArgs& args) -> Result<Json> {
+         [launcher_of](const shell::AppHandle& app,
+                       const shell::CommandArgs& args) -> Result<Json> {
              auto seq = args.optional_unsigned("seq");
              if (!seq) {
                  return fail(seq.error());
@@ -239,7 +241,8 @@ std::vector<core::Command> toast_commands() {
              return nullptr;
          }},
         {"toast_preview", CommandMode::main_thread,
-         [launcher_of](const shell::AppHandle& app, const core::CommandArgs& args) -> Result<Json> {
+         [launcher_of](const shell::AppHandle& app,
+                       const shell::CommandArgs& args) -> Result<Json> {
              auto launcher = launcher_of(app, args);
              if (!launcher) {
                  return fail(launcher.error());

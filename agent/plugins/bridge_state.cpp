@@ -1,7 +1,7 @@
 #include "agent/plugins/bridge_state.hpp"
 
-#include "agent/core/log.hpp"
 #include "base/time.hpp"
+#include "platform/log.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -247,7 +247,7 @@ void BridgeState::finish_exec(uint64_t id, PendingExec exec, Json answer) {
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - exec.start);
     if (auto line = slow_exec_line(id, elapsed, exec.sent_ms, answer)) {
-        core::write_log_line(*line);
+        platform::write_log_line(*line);
     }
     auto handler = plugin_handler_for(launcher_product);
     if (!handler) {

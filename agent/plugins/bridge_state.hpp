@@ -4,10 +4,10 @@
 // handlers and the exec requests that wait for their answers.
 #include "agent/core/host_app.hpp"
 #include "agent/plugins/outgoing_queue.hpp"
-#include "agent/core/runtime.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "platform/runtime.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -56,14 +56,14 @@ class BridgeState : public std::enable_shared_from_this<BridgeState> {
 public:
     // Exec time-outs run on `runtime`, probes fall due on `clock`. Made through
     // std::make_shared: pending time-outs hold only a weak reference.
-    explicit BridgeState(core::Runtime& runtime,
+    explicit BridgeState(platform::Runtime& runtime,
                          std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>())
         : runtime_(runtime), clock_(std::move(clock)) {}
 
     // Takes the next number of the one sequence shared by connections and requests.
     uint64_t take_id() { return next_id_.fetch_add(1); }
 
-    core::Runtime& runtime() { return runtime_; }
+    platform::Runtime& runtime() { return runtime_; }
     Clock& clock() { return *clock_; }
     // For work that may outlive the bridge (a call still waiting on a host at the end).
     std::shared_ptr<Clock> shared_clock() const { return clock_; }
@@ -77,7 +77,8 @@ public:
     std::optional<PluginConnection> remove_connection(uint64_t id);
 
     // ---- queries
-    std::optional<uint64_t> find_plugin_connection(const std::string& product, core::HostApp app) const;
+    std::optional<uint64_t> find_plugin_connection(const std::string& product,
+                                                   core::HostApp app) const;
     std::optional<core::HostApp> connection_app(uint64_t id) const;
     std::optional<std::string> connection_host_kind(uint64_t id) const;
     std::vector<std::string> connected_host_versions(core::HostApp app) const;
@@ -111,13 +112,13 @@ private:
         int64_t sent_ms = 0;
         std::chrono::steady_clock::time_point start;
         ExecCallback done;
-        core::Runtime::Timer timeout;
+        platform::Runtime::Timer timeout;
     };
     std::optional<PendingExec> take_pending(uint64_t id);
     bool send_text_to_connection(uint64_t id, std::string text) const;
     void finish_exec(uint64_t id, PendingExec exec, Json answer);
 
-    core::Runtime& runtime_;
+    platform::Runtime& runtime_;
     std::shared_ptr<Clock> clock_;
     std::atomic<uint64_t> next_id_{1};
 

@@ -1,10 +1,10 @@
 #include "agent/watcher/watcher_start.hpp"
 
-#include "agent/core/log.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/watcher/snapshot.hpp"
 #include "agent/watcher/watcher_messages.hpp"
 #include "platform/environment.hpp"
+#include "platform/log.hpp"
 #include "platform/thread_name.hpp"
 
 #include <fmt/format.h>
@@ -42,8 +42,8 @@ bool WatcherPluginHandler::message(uint64_t connection, const Json& message) {
     } else if (*type == "imported") {
         auto ok = get_string_list(message, "ok");
         auto failed = get_string_list(message, "failed");
-        core::write_log_line(fmt::format("watcher: plugin imported {} file(s), {} failed",
-                                         ok.size(), failed.size()));
+        platform::write_log_line(fmt::format("watcher: plugin imported {} file(s), {} failed",
+                                             ok.size(), failed.size()));
         if (!failed.empty()) {
             handle_.send(ImportFailed{connection, project.value_or(""),
                                       text_value(message, "folderId").value_or(""),
@@ -110,7 +110,7 @@ WatcherContext agent_watcher_context(std::shared_ptr<plugins::BridgeState> bridg
     // The service holds the bridge only weakly: the bridge outlives the service's sends, and a
     // strong reference would keep it past the agent's end.
     context.send = [weak = std::weak_ptr<plugins::BridgeState>(bridge)](uint64_t connection,
-                                                                       const Json& message) {
+                                                                        const Json& message) {
         if (auto state = weak.lock()) {
             (void)state->send_to_connection(connection, message);
         }
@@ -158,7 +158,7 @@ Result<std::shared_ptr<WatcherThread>> start_watcher(plugins::BridgeState& bridg
         });
     });
     plugins::register_plugin_handler(bridge, std::string(watcher_product),
-                                    std::make_shared<WatcherPluginHandler>(channel));
+                                     std::make_shared<WatcherPluginHandler>(channel));
     return running;
 }
 

@@ -2,8 +2,8 @@
 // The Watcher's share of the agent's start-up, when `zilk.watcher` is installed: the service
 // thread, its bridge handler and its settings listener. The answer owns the thread: dropping
 // it closes the channel and waits for the thread to end.
-#include "agent/plugins/bridge_state.hpp"
 #include "agent/hostinput/chord.hpp"
+#include "agent/plugins/bridge_state.hpp"
 #include "agent/watcher/watcher_commands.hpp"
 #include "agent/watcher/watcher_service.hpp"
 

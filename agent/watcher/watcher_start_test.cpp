@@ -1,6 +1,6 @@
 #include "agent/watcher/watcher_start.hpp"
 
-#include "agent/core/log_capture.hpp"
+#include "platform/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

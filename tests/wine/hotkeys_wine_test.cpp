@@ -3,10 +3,10 @@
 // the agent's marker, so the hook takes them for the user's. Chords with Alt are left to the
 // native tables: Wine 8 never sets the hook's Alt-down flag that Windows sets while Alt is held.
 #include "agent/hostinput/hotkeys.hpp"
-#include "agent/core/log.hpp"
-#include "agent/core/test_data_folder.hpp"
 #include "base/files.hpp"
+#include "platform/log.hpp"
 #include "platform/process.hpp"
+#include "platform/test_data_folder.hpp"
 #include "tests/wine/display.hpp"
 #include "tests/wine/eventually.hpp"
 
@@ -47,7 +47,7 @@ struct FakeProgram {
 class HotkeysWineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        core::open_agent_log({});
+        platform::open_agent_log({});
         host = start("AfterFX.exe", "host");
         if (host.keys().starts_with("no window")) {
             ZILK_NO_DISPLAY_FOR_WINDOWS();
@@ -85,7 +85,7 @@ protected:
                 return window == nullptr;
             });
         }
-        core::close_agent_log_for_tests();
+        platform::close_agent_log_for_tests();
     }
 
     FakeProgram start(const std::string& exe, const std::string& title) {

@@ -1,10 +1,10 @@
 #pragma once
 // For tests: points the data folder at a private temporary folder, opens the agent log there
 // and reads back the texts of the lines written since, without their times.
-#include "agent/core/log.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "platform/environment.hpp"
+#include "platform/log.hpp"
 
 #include <sstream>
 #include <string>
@@ -16,11 +16,11 @@ class LogCapture {
 public:
     LogCapture() : saved_(platform::environment_variable("APPDATA")) {
         platform::set_environment_variable("APPDATA", path_to_utf8(dir_.path()));
-        core::open_agent_log({});
+        platform::open_agent_log({});
     }
     ~LogCapture() {
         // Windows cannot remove a folder that holds an open file.
-        core::close_agent_log_for_tests();
+        platform::close_agent_log_for_tests();
         platform::set_environment_variable(
             "APPDATA", saved_ ? std::optional<std::string_view>(*saved_) : std::nullopt);
     }

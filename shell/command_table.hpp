@@ -1,16 +1,17 @@
 #pragma once
-// Page commands and the table that dispatches them. The window shell hands every command of an
-// agent page to one invoke handler on the main thread; a command runs there or, for the few
-// that wait on something, as a task on the asynchronous runtime. Each subsystem offers its own
-// commands; the start-up code gathers them into one table.
-#include "agent/core/command_args.hpp"
+// Page commands and the table that dispatches them. The window shell hands every command of a
+// program's page to one invoke handler on the main thread; a command runs there or, for the few
+// that wait on something, as a task on the asynchronous runtime. In the agent each subsystem
+// offers its own commands and the start-up code gathers them into one table; the setup program
+// has a table of its own.
 #include "shell/app.hpp"
+#include "shell/command_args.hpp"
 
 #include <functional>
 #include <string_view>
 #include <vector>
 
-namespace zilk::core {
+namespace zilk::shell {
 
 // `deferred`: the body runs as a task and hands its answer to a callback later, from any thread,
 // so a command that waits on a plug-in or a timer holds no runtime thread meanwhile.
@@ -64,4 +65,4 @@ private:
     Executor quick_;
 };
 
-} // namespace zilk::core
+} // namespace zilk::shell

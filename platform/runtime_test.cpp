@@ -1,6 +1,6 @@
 #include <utility> // before Asio: Boost 1.74's coroutine support needs it under GCC 12
 
-#include "agent/core/runtime.hpp"
+#include "platform/runtime.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -10,7 +10,7 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using zilk::core::Runtime;
+using zilk::platform::Runtime;
 
 TEST(Runtime, RunsPostedWorkOnThePool) {
     Runtime runtime(2);

@@ -1,8 +1,8 @@
-#include "agent/core/configure_webview.hpp"
+#include "shell/configure_webview.hpp"
 
-#include "agent/core/log.hpp"
+#include "platform/log.hpp"
 
-namespace zilk::core {
+namespace zilk::shell {
 
 std::string browser_shortcuts_line(const std::string& label, const Result<bool>& still_on) {
     if (!still_on) {
@@ -14,11 +14,11 @@ std::string browser_shortcuts_line(const std::string& label, const Result<bool>&
 void configure_webview(const shell::Window& window) {
     const std::string label = window.label();
     auto handed = window.turn_off_browser_shortcuts([label](Result<bool> still_on) {
-        write_log_line(browser_shortcuts_line(label, still_on));
+        platform::write_log_line(browser_shortcuts_line(label, still_on));
     });
     if (!handed) {
-        write_log_line(label + ": browser keys stay on: " + handed.error());
+        platform::write_log_line(label + ": browser keys stay on: " + handed.error());
     }
 }
 
-} // namespace zilk::core
+} // namespace zilk::shell

@@ -1,7 +1,7 @@
 #pragma once
 // For tests: runs one page command through a command table as a page of the settings
 // window would, and keeps what it answered.
-#include "agent/core/command_table.hpp"
+#include "shell/command_table.hpp"
 
 #include <string>
 
@@ -14,7 +14,7 @@ struct Outcome {
     Json value;
 };
 
-inline Outcome invoke(const core::CommandTable& table, const shell::AppHandle& app,
+inline Outcome invoke(const shell::CommandTable& table, const shell::AppHandle& app,
                       const std::string& command, Json args) {
     Outcome outcome;
     shell::Reply reply([&](bool ok, Json value) {

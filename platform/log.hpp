@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zilk::core {
+namespace zilk::platform {
 
 // Starts the log for this run: the previous run's log becomes `agent.prev.log`, then the
 // first two lines (the version line and the products line) are written. Called once, by the
@@ -35,4 +35,4 @@ inline constexpr std::string_view cut_mark = "\u2026[cut]";
 // that holds an open file).
 void close_agent_log_for_tests();
 
-} // namespace zilk::core
+} // namespace zilk::platform

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace zilk::core {
+namespace zilk::shell {
 
 class CommandArgs {
 public:
@@ -40,4 +40,4 @@ private:
     const Json& args_;
 };
 
-} // namespace zilk::core
+} // namespace zilk::shell

@@ -1,10 +1,10 @@
 #pragma once
-// The agent's asynchronous runtime: one I/O thread that runs the protocols (the bridge, the
-// MCP endpoint, the HTTP client) and a pool of its own for work that may block (asynchronous
-// page commands, update work, callbacks of answered requests). Keeping blocking work off the
-// I/O thread lets that one thread serve every connection without handing events between
-// threads. Only the files that speak a protocol reach the I/O context itself; everything else
-// posts work and sets timers through this interface.
+// A program's asynchronous runtime: one I/O thread that runs the protocols (in the agent: the
+// bridge, the MCP endpoint, the HTTP client) and a pool of its own for work that may block
+// (asynchronous page commands, update work, callbacks of answered requests). Keeping blocking
+// work off the I/O thread lets that one thread serve every connection without handing events
+// between threads. Only the files that speak a protocol reach the I/O context itself; everything
+// else posts work and sets timers through this interface.
 //
 // Built once at start-up and handed to what needs it; tests build their own.
 #include <chrono>
@@ -17,7 +17,7 @@ class io_context;
 class thread_pool;
 } // namespace boost::asio
 
-namespace zilk::core {
+namespace zilk::platform {
 
 class Runtime {
 public:
@@ -63,4 +63,4 @@ private:
     std::thread io_thread_;
 };
 
-} // namespace zilk::core
+} // namespace zilk::platform

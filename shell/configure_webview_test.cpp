@@ -1,15 +1,15 @@
-#include "agent/core/configure_webview.hpp"
+#include "shell/configure_webview.hpp"
 
-#include "agent/core/log_capture.hpp"
+#include "platform/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace zilk;
 
 TEST(ConfigureWebview, LogsTheOutcomeUnderTheWindowsLabel) {
-    EXPECT_EQ(core::browser_shortcuts_line("settings", false), "settings: browser shortcuts off");
-    EXPECT_EQ(core::browser_shortcuts_line("bar", true), "bar: browser shortcuts stay on");
-    EXPECT_EQ(core::browser_shortcuts_line("bar", fail("no ICoreWebView2Settings3")),
+    EXPECT_EQ(shell::browser_shortcuts_line("settings", false), "settings: browser shortcuts off");
+    EXPECT_EQ(shell::browser_shortcuts_line("bar", true), "bar: browser shortcuts stay on");
+    EXPECT_EQ(shell::browser_shortcuts_line("bar", fail("no ICoreWebView2Settings3")),
               "bar: browser shortcuts stay on: no ICoreWebView2Settings3");
 }
 
@@ -28,7 +28,7 @@ TEST(ConfigureWebview, TurnsTheKeysOffOnTheMainThreadAndSaysWhenItCannot) {
             if (!window) {
                 return fail(window.error());
             }
-            core::configure_webview(*window);
+            shell::configure_webview(*window);
             options.label = "closed";
             auto closed = handle.build_window(options);
             if (!closed) {
@@ -36,7 +36,7 @@ TEST(ConfigureWebview, TurnsTheKeysOffOnTheMainThreadAndSaysWhenItCannot) {
             }
             gone = *closed;
             closed->close();
-            core::configure_webview(*gone);
+            shell::configure_webview(*gone);
             // Queued after the work above, so the loop has done it when this runs.
             handle.run_on_main([handle] { handle.request_exit(0); });
             return {};
@@ -44,7 +44,7 @@ TEST(ConfigureWebview, TurnsTheKeysOffOnTheMainThreadAndSaysWhenItCannot) {
         [](std::optional<int> code) { return code.has_value(); });
     ASSERT_TRUE(code.has_value()) << code.error();
     ASSERT_TRUE(gone);
-    core::configure_webview(*gone); // the shell has ended
+    shell::configure_webview(*gone); // the shell has ended
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "settings: browser shortcuts off",
                                "closed: browser shortcuts stay on: no window labelled \"closed\"",

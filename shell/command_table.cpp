@@ -1,6 +1,6 @@
-#include "agent/core/command_table.hpp"
+#include "shell/command_table.hpp"
 
-namespace zilk::core {
+namespace zilk::shell {
 
 namespace {
 
@@ -59,4 +59,4 @@ bool CommandTable::invoke(shell::InvokeRequest& request) const {
     return true;
 }
 
-} // namespace zilk::core
+} // namespace zilk::shell

@@ -1,6 +1,6 @@
-#include "agent/core/command_args.hpp"
+#include "shell/command_args.hpp"
 
-namespace zilk::core {
+namespace zilk::shell {
 
 namespace {
 // How the reader describes a value it did not expect.
@@ -132,4 +132,4 @@ std::string CommandArgs::state_missing(const std::string& key, const std::string
            " is not registered";
 }
 
-} // namespace zilk::core
+} // namespace zilk::shell

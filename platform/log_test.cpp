@@ -1,8 +1,8 @@
-#include "agent/core/log.hpp"
-#include "agent/core/test_data_folder.hpp"
 #include "base/files.hpp"
 #include "base/version.hpp"
 #include "platform/clock.hpp"
+#include "platform/log.hpp"
+#include "platform/test_data_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -14,7 +14,7 @@ using namespace zilk;
 namespace {
 // Closes the log before the test's data folder goes away.
 struct LogScope : test::DataFolderScope {
-    ~LogScope() { core::close_agent_log_for_tests(); }
+    ~LogScope() { platform::close_agent_log_for_tests(); }
 };
 
 std::vector<std::string> lines_of(const std::filesystem::path& file) {
@@ -61,36 +61,36 @@ TEST(AgentLog, RunsTurnOverThePreviousLog) {
     LogScope scope;
     auto logs = scope.data_folder() / "logs";
 
-    core::open_agent_log({});
-    core::write_log_line("first run");
+    platform::open_agent_log({});
+    platform::write_log_line("first run");
     auto first = lines_of(logs / "agent.log");
     ASSERT_EQ(first.size(), 3u);
     EXPECT_EQ(text_of(first[0]), "Zilk agent " ZILK_VERSION " starting");
     EXPECT_EQ(text_of(first[1]), "products: none");
     EXPECT_FALSE(std::filesystem::exists(logs / "agent.prev.log"));
 
-    core::open_agent_log({"zilk.launcher", "zilk.watcher"});
+    platform::open_agent_log({"zilk.launcher", "zilk.watcher"});
     EXPECT_EQ(lines_of(logs / "agent.prev.log"), first);
     auto second = lines_of(logs / "agent.log");
     ASSERT_EQ(second.size(), 2u);
     EXPECT_EQ(text_of(second[1]), "products: zilk.launcher, zilk.watcher");
 
-    core::open_agent_log({""});
+    platform::open_agent_log({""});
     EXPECT_EQ(lines_of(logs / "agent.prev.log"), second);
     EXPECT_EQ(text_of(lines_of(logs / "agent.log")[1]), "products: ");
 }
 
 TEST(AgentLog, TextIsWrittenUnchangedAndThreadsNeverInterleave) {
     LogScope scope;
-    core::open_agent_log({"zilk.launcher"});
-    core::write_log_line("two\nlines");
+    platform::open_agent_log({"zilk.launcher"});
+    platform::write_log_line("two\nlines");
 
     std::vector<std::thread> writers;
     for (int t = 0; t < 8; ++t) {
         writers.emplace_back([t] {
             for (int i = 0; i < 200; ++i) {
-                core::write_log_line("writer " + std::to_string(t) + " line " + std::to_string(i) +
-                                     std::string(100, 'x'));
+                platform::write_log_line("writer " + std::to_string(t) + " line " +
+                                         std::to_string(i) + std::string(100, 'x'));
             }
         });
     }
@@ -112,8 +112,8 @@ TEST(AgentLog, AFileNamedLogsLeavesTheAgentLoggingToStandardErrorOnly) {
     LogScope scope;
     ASSERT_TRUE(create_folders(scope.data_folder()));
     ASSERT_TRUE(write_file(scope.data_folder() / "logs", "not a folder"));
-    core::open_agent_log({});
-    core::write_log_line("still running");
+    platform::open_agent_log({});
+    platform::write_log_line("still running");
     EXPECT_EQ(read_file(scope.data_folder() / "logs").value_or(""), "not a folder");
 }
 
@@ -143,27 +143,27 @@ TEST(AgentLog, OutsideTextIsEscapedAndCut) {
          R"("bad\xFF\xC3(\xED\xA0\x80")"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(core::log_text(c.outside), c.text) << c.outside;
-        EXPECT_EQ(core::log_quoted(c.outside), c.quoted) << c.outside;
+        EXPECT_EQ(platform::log_text(c.outside), c.text) << c.outside;
+        EXPECT_EQ(platform::log_quoted(c.outside), c.quoted) << c.outside;
     }
 }
 
 TEST(AgentLog, LongOutsideTextIsCutAtTheLimitWithAMark) {
-    const std::string mark(core::cut_mark);
-    std::string exact(core::outside_text_limit, 'x');
-    EXPECT_EQ(core::log_text(exact), exact);
-    EXPECT_EQ(core::log_text(exact + "y"), exact + mark);
-    EXPECT_EQ(core::log_quoted(exact + "y"), "\"" + exact + "\"" + mark);
+    const std::string mark(platform::cut_mark);
+    std::string exact(platform::outside_text_limit, 'x');
+    EXPECT_EQ(platform::log_text(exact), exact);
+    EXPECT_EQ(platform::log_text(exact + "y"), exact + mark);
+    EXPECT_EQ(platform::log_quoted(exact + "y"), "\"" + exact + "\"" + mark);
 
     // Neither an escape nor a character is split by the cut.
-    std::string near(core::outside_text_limit - 1, 'x');
-    EXPECT_EQ(core::log_text(near + "\n"), near + mark);
-    EXPECT_EQ(core::log_text(near + "é"), near + mark);
+    std::string near(platform::outside_text_limit - 1, 'x');
+    EXPECT_EQ(platform::log_text(near + "\n"), near + mark);
+    EXPECT_EQ(platform::log_text(near + "é"), near + mark);
 
     // A huge text costs one bounded line.
     std::string huge(64 * 1024 * 1024, '\n');
-    std::string line = core::log_text(huge);
-    EXPECT_LE(line.size(), core::outside_text_limit + mark.size());
+    std::string line = platform::log_text(huge);
+    EXPECT_LE(line.size(), platform::outside_text_limit + mark.size());
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_TRUE(line.ends_with(mark));
 }

@@ -1,4 +1,4 @@
-#include "agent/core/log.hpp"
+#include "platform/log.hpp"
 
 #include "base/files.hpp"
 #include "base/version.hpp"
@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-namespace zilk::core {
+namespace zilk::platform {
 
 namespace {
 // The log slot: empty until the log is opened, and for good when opening fails. The lock
@@ -145,4 +145,4 @@ void close_agent_log_for_tests() {
     log_file.reset();
 }
 
-} // namespace zilk::core
+} // namespace zilk::platform

@@ -1,9 +1,9 @@
-#include "agent/core/command_args.hpp"
+#include "shell/command_args.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace zilk;
-using namespace zilk::core;
+using namespace zilk::shell;
 
 TEST(CommandArgs, ReadsEachKindOfArgument) {
     Json args = {{"width", 500}, {"height", 1.5},   {"minus", -1},     {"half", 1.5},

@@ -1,6 +1,6 @@
 #include <utility> // before Asio: Boost 1.74's coroutine support needs it under GCC 12
 
-#include "agent/core/runtime.hpp"
+#include "platform/runtime.hpp"
 
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
@@ -10,7 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <mutex>
 
-namespace zilk::core {
+namespace zilk::platform {
 
 namespace asio = boost::asio;
 
@@ -91,4 +91,4 @@ asio::io_context& Runtime::context() {
     return *context_;
 }
 
-} // namespace zilk::core
+} // namespace zilk::platform
