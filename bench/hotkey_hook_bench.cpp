@@ -8,7 +8,8 @@
 
 namespace {
 
-using namespace zilk::bridge;
+using namespace zilk::hostinput;
+using zilk::core::HostApp;
 using zilk::platform::KeyEvent;
 using zilk::platform::KeyVerdict;
 

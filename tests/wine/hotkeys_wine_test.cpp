@@ -15,7 +15,7 @@
 #include <thread>
 #include <windows.h>
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 namespace {
 
 using namespace std::chrono_literals;
@@ -54,10 +54,10 @@ protected:
         }
         ASSERT_EQ(host.keys(), "ready\n");
         ASSERT_TRUE(
-            eventually([&] { return find_host_window(HostApp::AfterEffects).has_value(); }));
-        host_window = *find_host_window(HostApp::AfterEffects);
+            eventually([&] { return find_host_window(core::HostApp::AfterEffects).has_value(); }));
+        host_window = *find_host_window(core::HostApp::AfterEffects);
 
-        hotkeys.bind("launcher", {{"item:1", "", ctrl_shift_k, false, HostApp::AfterEffects}},
+        hotkeys.bind("launcher", {{"item:1", "", ctrl_shift_k, false, core::HostApp::AfterEffects}},
                      [this](const std::string& id, const WindowTarget& target) {
                          std::lock_guard guard(lock);
                          fired.push_back(id);
@@ -138,7 +138,7 @@ TEST_F(HotkeysWineTest, BoundChordOverTheHostIsSwallowedAndRunsOnTheJobThread) {
         std::unique_lock guard(lock);
         ASSERT_TRUE(changed.wait_for(guard, 60s, [&] { return !fired.empty(); }));
         EXPECT_EQ(fired, std::vector<std::string>{"item:1"});
-        EXPECT_EQ(targets[0], WindowTarget::host(HostApp::AfterEffects, host_window));
+        EXPECT_EQ(targets[0], WindowTarget::host(core::HostApp::AfterEffects, host_window));
         EXPECT_NE(job_threads[0], std::this_thread::get_id());
     }
     settle(host);
@@ -187,11 +187,12 @@ TEST_F(HotkeysWineTest, SameChordOverAnotherProgramPassesThrough) {
 // The system's answers behind the host-window rules, on real windows.
 TEST_F(HotkeysWineTest, DescribesAndClassifiesRealWindows) {
     ASSERT_TRUE(bring_to_front(host_window));
-    EXPECT_EQ(classify_window(host_window), WindowTarget::host(HostApp::AfterEffects, host_window));
+    EXPECT_EQ(classify_window(host_window),
+              WindowTarget::host(core::HostApp::AfterEffects, host_window));
     EXPECT_EQ(describe_foreground_window(), "AfterFX.exe \"host\" [ZilkFakeHost]");
     EXPECT_EQ(describe_host_window_state(host_window),
               "idle-looking; in front: AfterFX.exe \"host\" [ZilkFakeHost]");
-    EXPECT_EQ(find_host_window(HostApp::Premiere), std::nullopt);
+    EXPECT_EQ(find_host_window(core::HostApp::Premiere), std::nullopt);
 
     PostMessageW(static_cast<HWND>(host_window.handle), WM_CLOSE, 0, 0);
     ASSERT_TRUE(eventually([&] { return !platform::window_exists(host_window); }));
@@ -219,4 +220,4 @@ TEST_F(HotkeysWineTest, ChordTypedIntoTheHostArrivesInOrderWithItsModifiers) {
 }
 
 } // namespace
-} // namespace zilk::bridge
+} // namespace zilk::hostinput
