@@ -24,21 +24,22 @@ function check_tree(files) {
 }
 
 const clean = {
-  'base/json.hpp': '#pragma once\n#include <string>\n',
-  'platform/clock.hpp': '#include "base/json.hpp"\n',
-  'platform/win32/clock.cpp': '#include "platform/clock.hpp"\n#include "wide.hpp"\n',
-  'platform/win32/wide.hpp': '#include "base/json.hpp"\n',
-  'shell/headless/backend.cpp': '#include "platform/clock.hpp"\n#include "base/json.hpp"\n',
-  'agent/core/log.cpp': '#include "shell/app.hpp"\n#include "generated_pages.hpp"\n',
-  'agent/bridge/bridge.cpp': '#include "agent/core/log.hpp"\n#include "agent/bridge/port.hpp"\n',
-  'agent/launcher/mcp.cpp':
-    '#include "agent/core/log.hpp"\n#include "agent/plugins/state.hpp"\n' +
-    '#include "agent/hostinput/chord.hpp"\n// #include "agent/bridge/port.hpp"\n',
-  'agent/app/entry.hpp': '#pragma once\n',
-  'agent/app/entry.cpp': '#include "entry.hpp"\n#include "agent/bridge/port.hpp"\n#include "agent/launcher/mcp.hpp"\n',
-  'agent/resources/identity_test.cpp': '#include "agent/app/entry.hpp"\n',
-  'setup/main.cpp': '#include "platform/clock.hpp"\n#include "shell/app.hpp"\n',
-  'agent/web/page.js': 'import "agent/app/entry.hpp";\n',
+    'base/json.hpp': '#pragma once\n#include <string>\n',
+    'platform/clock.hpp': '#include "base/json.hpp"\n',
+    'platform/win32/clock.cpp': '#include "platform/clock.hpp"\n#include "wide.hpp"\n',
+    'platform/win32/wide.hpp': '#include "base/json.hpp"\n',
+    'shell/headless/backend.cpp': '#include "platform/clock.hpp"\n#include "base/json.hpp"\n',
+    'agent/core/log.cpp': '#include "shell/app.hpp"\n#include "generated_pages.hpp"\n',
+    'agent/bridge/bridge.cpp': '#include "agent/core/log.hpp"\n#include "agent/bridge/port.hpp"\n',
+    'agent/launcher/mcp.cpp':
+        '#include "agent/core/log.hpp"\n#include "agent/plugins/state.hpp"\n' +
+        '#include "agent/hostinput/chord.hpp"\n// #include "agent/bridge/port.hpp"\n',
+    'agent/app/entry.hpp': '#pragma once\n',
+    'agent/app/entry.cpp':
+        '#include "entry.hpp"\n#include "agent/bridge/port.hpp"\n#include "agent/launcher/mcp.hpp"\n',
+    'agent/resources/identity_test.cpp': '#include "agent/app/entry.hpp"\n',
+    'setup/main.cpp': '#include "platform/clock.hpp"\n#include "shell/app.hpp"\n',
+    'agent/web/page.js': 'import "agent/app/entry.hpp";\n',
 };
 
 test('a tree whose includes follow the layers passes', () => {
@@ -48,42 +49,54 @@ test('a tree whose includes follow the layers passes', () => {
 });
 
 test('each include that crosses fails, naming the file, line and include', () => {
-  const cases = [
-    ['base/files.cpp', '#include "platform/clock.hpp"', 'base is below platform'],
-    ['platform/posix/clock.cpp', '#include "shell/app.hpp"', 'platform is below shell'],
-    ['shell/win32/tray.cpp', '  #  include "agent/core/log.hpp"', 'shell is below agent/core'],
-    ['agent/core/links.cpp', '#include "agent/bridge/port.hpp"', 'agent/core is below agent/bridge'],
-    ['agent/update/worker.cpp', '#include "agent/app/tray.hpp"', 'agent/update is below agent/app'],
-    ['agent/core/entry.cpp', '#include "../app/entry.hpp"', 'agent/core is below agent/app'],
-    [
-      'agent/launcher/relay.cpp',
-      '#include "agent/bridge/port.hpp"',
-      "agent/launcher may not include agent/bridge's files",
-    ],
-    ['setup/page.cpp', '#include "agent/app/tray.hpp"', "setup may not include agent/app's files"],
-    [
-      'setup/page.cpp',
-      '#include "agent/core/runtime.hpp"',
-      "setup may not include agent/core's files",
-    ],
-    [
-      'agent/plugins/state.cpp',
-      '#include "agent/hostinput/chord.hpp"',
-      "agent/plugins may not include agent/hostinput's files",
-    ],
-    [
-      'agent/hostinput/hotkeys.cpp',
-      '#include "agent/launcher/bar.hpp"',
-      'agent/hostinput is below agent/launcher',
-    ],
-  ];
-  for (const [file, line, why] of cases) {
-    const run = check_tree({ ...clean, [file]: `#pragma once\n${line}\n` });
-    assert.equal(run.code, 1, `${file}: ${run.out}`);
-    assert.ok(run.err.includes(`${file}:2: #include "`), `${file}: ${run.err}`);
-    assert.ok(run.err.includes(why), `${file}: ${run.err}`);
-    assert.match(run.err, /check-layers: 1 include\(s\) cross the layers/);
-  }
+    const cases = [
+        ['base/files.cpp', '#include "platform/clock.hpp"', 'base is below platform'],
+        ['platform/posix/clock.cpp', '#include "shell/app.hpp"', 'platform is below shell'],
+        ['shell/win32/tray.cpp', '  #  include "agent/core/log.hpp"', 'shell is below agent/core'],
+        [
+            'agent/core/links.cpp',
+            '#include "agent/bridge/port.hpp"',
+            'agent/core is below agent/bridge',
+        ],
+        [
+            'agent/update/worker.cpp',
+            '#include "agent/app/tray.hpp"',
+            'agent/update is below agent/app',
+        ],
+        ['agent/core/entry.cpp', '#include "../app/entry.hpp"', 'agent/core is below agent/app'],
+        [
+            'agent/launcher/relay.cpp',
+            '#include "agent/bridge/port.hpp"',
+            "agent/launcher may not include agent/bridge's files",
+        ],
+        [
+            'setup/page.cpp',
+            '#include "agent/app/tray.hpp"',
+            "setup may not include agent/app's files",
+        ],
+        [
+            'setup/page.cpp',
+            '#include "agent/core/runtime.hpp"',
+            "setup may not include agent/core's files",
+        ],
+        [
+            'agent/plugins/state.cpp',
+            '#include "agent/hostinput/chord.hpp"',
+            "agent/plugins may not include agent/hostinput's files",
+        ],
+        [
+            'agent/hostinput/hotkeys.cpp',
+            '#include "agent/launcher/bar.hpp"',
+            'agent/hostinput is below agent/launcher',
+        ],
+    ];
+    for (const [file, line, why] of cases) {
+        const run = check_tree({ ...clean, [file]: `#pragma once\n${line}\n` });
+        assert.equal(run.code, 1, `${file}: ${run.out}`);
+        assert.ok(run.err.includes(`${file}:2: #include "`), `${file}: ${run.err}`);
+        assert.ok(run.err.includes(why), `${file}: ${run.err}`);
+        assert.match(run.err, /check-layers: 1 include\(s\) cross the layers/);
+    }
 });
 
 test('a source file in a folder of no layer fails', () => {

@@ -1,6 +1,5 @@
 #include "agent/watcher/project_watch.hpp"
 
-#include "platform/log.hpp"
 #include "agent/watcher/file_filter.hpp"
 #include "agent/watcher/folder_scan.hpp"
 #include "agent/watcher/snapshot.hpp"

@@ -1,6 +1,5 @@
 #include "agent/watcher/watcher_tick.hpp"
 
-#include "platform/log.hpp"
 #include "agent/watcher/folder_scan.hpp"
 #include "agent/watcher/import_items.hpp"
 #include "agent/watcher/project_watch.hpp"
