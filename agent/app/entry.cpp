@@ -12,12 +12,7 @@
 #include "agent/core/settings_store.hpp"
 #include "agent/hostinput/hotkey_commands.hpp"
 #include "agent/hostinput/hotkeys.hpp"
-#include "agent/launcher/bar_execute.hpp"
-#include "agent/launcher/bar_window.hpp"
-#include "agent/launcher/launcher_commands.hpp"
 #include "agent/launcher/mcp_relay.hpp"
-#include "agent/launcher/mcp_start.hpp"
-#include "agent/launcher/toast.hpp"
 #include "agent/update/update_commands.hpp"
 #include "platform/command_line.hpp"
 #include "platform/log.hpp"
@@ -120,17 +115,17 @@ int agent_main(const AgentOptions& options) {
     core::register_link_scheme();
     remove_old_start_at_login();
 
+    // Before the shell: its state (the settings listeners) refers to them.
+    std::vector<std::unique_ptr<Product>> products = installed_products(installed);
     shell::App app(shell_config());
     app.handle().manage(std::make_shared<core::SettingsStore>());
     auto hotkeys = std::make_shared<hostinput::HotkeyService>();
     app.handle().manage(hotkeys);
     auto commands = std::make_shared<shell::CommandTable>(agent_commands());
     commands->add(hostinput::hotkey_commands());
-    commands->add(launcher::launcher_commands());
-    commands->add(launcher::run_commands());
-    commands->add(launcher::mcp_commands());
-    commands->add(launcher::toast_commands());
-    commands->add(launcher::bar_commands());
+    for (const auto& product : products) {
+        commands->add(product->page_commands());
+    }
     commands->add(update::update_commands());
     auto updater = make_agent_updater(options, app.handle().state<core::SettingsStore>());
     app.handle().manage(updater);
@@ -155,8 +150,9 @@ int agent_main(const AgentOptions& options) {
                         options,
                         blocking};
     auto code = app.run(
-        [startup = std::move(startup), &runtime](const shell::AppHandle& handle) mutable {
-            return setup_agent(std::move(startup), handle, runtime);
+        [startup = std::move(startup), &products,
+         &runtime](const shell::AppHandle& handle) mutable {
+            return setup_agent(std::move(startup), products, handle, runtime);
         },
         run_event_handler);
     app.handle().state<update::Updater>()->stop();
@@ -164,6 +160,9 @@ int agent_main(const AgentOptions& options) {
     // Before the runtime: a call still waiting on a host hands nothing to it any more.
     blocking->stop();
     runtime.stop();
+    for (auto product = products.rbegin(); product != products.rend(); ++product) {
+        (*product)->stop();
+    }
     if (!code || start_error) {
         const std::string& error = start_error ? *start_error : code.error();
         // The Windows agent has no console: the log is where a user finds why it ended.

@@ -129,10 +129,8 @@ WatcherContext agent_watcher_context(std::shared_ptr<plugins::BridgeState> bridg
     return context;
 }
 
-Result<std::shared_ptr<WatcherThread>> start_watcher(plugins::BridgeState& bridge,
-                                                     core::SettingsStore& settings,
-                                                     WatcherContext context,
-                                                     BindWatcherHotkeys bind_hotkeys) {
+Result<std::shared_ptr<WatcherThread>>
+start_watcher(plugins::BridgeState& bridge, core::SettingsStore& settings, WatcherContext context) {
     auto channel = std::make_shared<WatcherChannel>();
     std::thread thread;
     try {
@@ -145,18 +143,8 @@ Result<std::shared_ptr<WatcherThread>> start_watcher(plugins::BridgeState& bridg
         return fail(fmt::format("start watcher thread: {}", error.what()));
     }
     auto running = std::make_shared<WatcherThread>(channel, std::move(thread));
-    if (bind_hotkeys) {
-        bind_hotkeys(channel, settings.load_section("watcher"));
-    }
-    settings.add_listener("watcher", [handle = std::make_shared<WatcherHandle>(channel),
-                                      bind_hotkeys](const Json& section) {
-        handle->with_sender([&](const WatcherSender& sender) {
-            if (bind_hotkeys) {
-                bind_hotkeys(sender, section);
-            }
-            (void)sender->send(ReloadPathContext{});
-        });
-    });
+    settings.add_listener("watcher", [handle = std::make_shared<WatcherHandle>(channel)](
+                                         const Json&) { handle->send(ReloadPathContext{}); });
     plugins::register_plugin_handler(bridge, std::string(watcher_product),
                                      std::make_shared<WatcherPluginHandler>(channel));
     return running;

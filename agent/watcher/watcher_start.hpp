@@ -45,9 +45,6 @@ std::vector<WatcherHotkey> watcher_hotkeys(const Json& section);
 // The bindings' action: `pause` pauses or resumes everything, any other id syncs all.
 void on_watcher_hotkey(WatcherHandle& handle, std::string_view id);
 
-// Binds the hotkeys of a settings section with a sender of the service's channel.
-using BindWatcherHotkeys = std::function<void(WatcherSender sender, const Json& section)>;
-
 class WatcherThread {
 public:
     WatcherThread(std::shared_ptr<WatcherChannel> channel, std::thread thread)
@@ -69,13 +66,11 @@ WatcherContext agent_watcher_context(std::shared_ptr<plugins::BridgeState> bridg
                                      std::shared_ptr<core::SettingsStore> settings,
                                      std::function<void(std::optional<std::string>)> set_status);
 
-// Starts the thread `watcher` with the context, binds the hotkeys of the stored section,
-// registers the settings listener of the section `watcher` (which binds them again and reloads
-// the path context) and the bridge handler of `zilk.watcher`. Fails with "start watcher
-// thread: {system error}" when the thread cannot be made.
-Result<std::shared_ptr<WatcherThread>> start_watcher(plugins::BridgeState& bridge,
-                                                     core::SettingsStore& settings,
-                                                     WatcherContext context,
-                                                     BindWatcherHotkeys bind_hotkeys);
+// Starts the thread `watcher` with the context, registers the settings listener of the section
+// `watcher` (which reloads the path context) and the bridge handler of `zilk.watcher`. Fails
+// with "start watcher thread: {system error}" when the thread cannot be made. The hotkeys of the
+// section are bound by whoever starts it, with a sender of the answer's channel.
+Result<std::shared_ptr<WatcherThread>>
+start_watcher(plugins::BridgeState& bridge, core::SettingsStore& settings, WatcherContext context);
 
 } // namespace zilk::watcher
