@@ -118,7 +118,8 @@ int agent_main(const AgentOptions& options) {
     // Before the shell: its state (the settings listeners) refers to them.
     std::vector<std::unique_ptr<Product>> products = installed_products(installed);
     shell::App app(shell_config());
-    app.handle().manage(std::make_shared<core::SettingsStore>());
+    auto settings = std::make_shared<core::SettingsStore>();
+    app.handle().manage(settings);
     auto hotkeys = std::make_shared<hostinput::HotkeyService>();
     app.handle().manage(hotkeys);
     auto commands = std::make_shared<shell::CommandTable>(agent_commands());
@@ -127,7 +128,7 @@ int agent_main(const AgentOptions& options) {
         commands->add(product->page_commands());
     }
     commands->add(update::update_commands());
-    auto updater = make_agent_updater(options, app.handle().state<core::SettingsStore>());
+    auto updater = make_agent_updater(options, settings);
     app.handle().manage(updater);
     app.set_invoke_handler(
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
@@ -146,16 +147,18 @@ int agent_main(const AgentOptions& options) {
                         std::move(launch_link),
                         platform::command_line_arguments(),
                         std::make_shared<core::Links>(end_process),
-                        std::move(updater),
+                        updater,
                         options,
-                        blocking};
+                        blocking,
+                        settings,
+                        hotkeys};
     auto code = app.run(
         [startup = std::move(startup), &products,
          &runtime](const shell::AppHandle& handle) mutable {
             return setup_agent(std::move(startup), products, handle, runtime);
         },
         run_event_handler);
-    app.handle().state<update::Updater>()->stop();
+    updater->stop();
     hotkeys->stop();
     // Before the runtime: a call still waiting on a host hands nothing to it any more.
     blocking->stop();

@@ -47,20 +47,26 @@ public:
             return fail(bar.error());
         }
         shell_ = context.app.core();
+        launcher_ = launcher;
+        hotkeys_ = context.hotkeys;
         return {};
     }
 
     std::string_view hotkey_section() const override { return "launcher"; }
 
     void bind_hotkeys(const Json& section) override {
-        if (auto core = shell_.lock()) {
-            launcher::bind_launcher_hotkeys(shell::AppHandle(core), section);
+        auto core = shell_.lock();
+        auto launcher = launcher_.lock();
+        if (core && launcher && hotkeys_) {
+            launcher::bind_launcher_hotkeys(shell::AppHandle(core), launcher, *hotkeys_, section);
         }
     }
 
 private:
-    // The shell holds the Launcher's state; a strong handle here would keep the shell alive.
+    // The shell holds itself and the Launcher; strong handles here would keep them alive.
     std::weak_ptr<shell::AppCore> shell_;
+    std::weak_ptr<const launcher::Launcher> launcher_;
+    std::shared_ptr<hostinput::HotkeyService> hotkeys_;
 };
 
 } // namespace

@@ -47,8 +47,7 @@ Result<void> setup_agent(StartupData data, const std::vector<std::unique_ptr<Pro
     bool launcher = std::find(data.product_ids.begin(), data.product_ids.end(), "zilk.launcher") !=
                     data.product_ids.end();
     state->set_connections_changed_callback([&bridge_state = *state, tray, updater = data.updater,
-                                             launcher, app, &runtime,
-                                             settings = app.state<core::SettingsStore>()] {
+                                             launcher, app, &runtime, settings = data.settings] {
         auto premiere = bridge_state.connected_host_versions(core::HostApp::Premiere);
         auto after_effects = bridge_state.connected_host_versions(core::HostApp::AfterEffects);
         tray->on_connections_changed(premiere, after_effects);
@@ -70,15 +69,14 @@ Result<void> setup_agent(StartupData data, const std::vector<std::unique_ptr<Pro
 
     // 5. The products register their handlers before the first plug-in can connect, then bind
     // the hotkeys of their settings sections.
-    auto settings = app.state<core::SettingsStore>();
-    auto hotkeys = app.state<hostinput::HotkeyService>();
+    const auto& settings = data.settings;
     for (const auto& product : products) {
         ProductContext context{
             app,
             runtime,
             state,
             settings,
-            hotkeys,
+            data.hotkeys,
             data.blocking,
             [tray, id = std::string(product->id())](std::optional<std::string> line) {
                 if (line) {

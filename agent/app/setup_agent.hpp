@@ -24,6 +24,8 @@ struct StartupData {
     AgentOptions options;
     // Where runs wait on a host (menu commands sent with a wait, chords); stopped at the end.
     std::shared_ptr<core::BlockingCalls> blocking;
+    std::shared_ptr<core::SettingsStore> settings;
+    std::shared_ptr<hostinput::HotkeyService> hotkeys;
 };
 
 // `runtime` outlives the shell's event loop; what is started here runs on it. `products` are

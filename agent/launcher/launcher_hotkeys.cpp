@@ -54,14 +54,13 @@ std::optional<size_t> item_number(std::string_view id) {
     return n;
 }
 
-void on_item_hotkey(const shell::AppHandle& app, const std::string& id,
-                    const hostinput::WindowTarget& target) {
+void on_item_hotkey(const shell::AppHandle& app, const std::shared_ptr<const Launcher>& launcher,
+                    const std::string& id, const hostinput::WindowTarget& target) {
     if (target.kind != hostinput::WindowTarget::Kind::host) {
         return;
     }
     auto n = item_number(id);
-    auto launcher = app.state<Launcher>();
-    if (!n || !launcher) {
+    if (!n) {
         return;
     }
     auto entries = launcher->target->item_hotkeys();
@@ -136,41 +135,39 @@ LauncherBindings launcher_bindings(const Json& launcher_section) {
     return out;
 }
 
-void bind_launcher_hotkeys(const shell::AppHandle& app, const Json& launcher_section) {
+void bind_launcher_hotkeys(const shell::AppHandle& app,
+                           const std::shared_ptr<const Launcher>& launcher,
+                           hostinput::HotkeyService& hotkeys, const Json& launcher_section) {
     auto bound = launcher_bindings(launcher_section);
-    auto launcher = app.state<Launcher>();
-    if (launcher) {
-        launcher->target->set_bindings(std::move(bound.item_hotkeys),
-                                       std::move(bound.bar_key_text));
-    }
-    if (auto hotkeys = app.state<hostinput::HotkeyService>()) {
-        // Runs on the hotkey job thread: window work belongs to the main thread. A weak handle,
-        // since the hotkey table outlives nothing the shell owns.
-        std::weak_ptr<shell::AppCore> weak = app.core();
-        hotkeys->bind("launcher", std::move(bound.bindings),
-                      [weak](const std::string& id, const hostinput::WindowTarget& target) {
-                          if (auto core = weak.lock()) {
-                              shell::AppHandle handle(core);
-                              (void)handle.run_on_main(
-                                  [handle, id, target] { on_launcher_hotkey(handle, id, target); });
-                          }
-                      });
-    }
-    if (launcher) {
-        launcher->core->bump_index_version();
-    }
+    launcher->target->set_bindings(std::move(bound.item_hotkeys), std::move(bound.bar_key_text));
+    // Runs on the hotkey job thread: window work belongs to the main thread. Weak handles, since
+    // the hotkey table outlives nothing the shell owns.
+    hotkeys.bind("launcher", std::move(bound.bindings),
+                 [weak = std::weak_ptr<shell::AppCore>(app.core()),
+                  weak_launcher = std::weak_ptr<const Launcher>(launcher)](
+                     const std::string& id, const hostinput::WindowTarget& target) {
+                     auto core = weak.lock();
+                     auto launcher = weak_launcher.lock();
+                     if (core && launcher) {
+                         shell::AppHandle handle(core);
+                         (void)handle.run_on_main([handle, launcher, id, target] {
+                             on_launcher_hotkey(handle, launcher, id, target);
+                         });
+                     }
+                 });
+    launcher->core->bump_index_version();
 }
 
-void on_launcher_hotkey(const shell::AppHandle& app, const std::string& id,
+void on_launcher_hotkey(const shell::AppHandle& app,
+                        const std::shared_ptr<const Launcher>& launcher, const std::string& id,
                         const hostinput::WindowTarget& target) {
     if (id == "bar") {
         // Opening over Premiere looks for new effect presets; an unchanged file costs a listing.
-        auto launcher = app.state<Launcher>();
-        if (toggle_bar(app, target) && target.app == core::HostApp::Premiere && launcher) {
+        if (toggle_bar(app, target) && target.app == core::HostApp::Premiere) {
             launcher->core->spawn_preset_indexing();
         }
     } else if (id.starts_with("item:")) {
-        on_item_hotkey(app, id, target);
+        on_item_hotkey(app, launcher, id, target);
     }
 }
 

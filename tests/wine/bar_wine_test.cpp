@@ -75,12 +75,13 @@ TEST(BarWine, TheChordShowsTheBarOverTheHostAndHidesIt) {
     std::thread user;
     auto code = app.run(
         [&](const shell::AppHandle& handle) -> Result<void> {
-            start_launcher(handle, std::make_shared<plugins::BridgeState>(runtime), settings);
+            auto launcher =
+                start_launcher(handle, std::make_shared<plugins::BridgeState>(runtime), settings);
             // No web view runtime runs under Wine: the window without its page.
             if (auto bar = build_bar_window(handle, false); !bar) {
                 return bar;
             }
-            bind_launcher_hotkeys(handle, settings->load_section("launcher"));
+            bind_launcher_hotkeys(handle, launcher, *hotkeys, settings->load_section("launcher"));
             HWND bar = static_cast<HWND>(handle.window("bar")->native_handle()->value);
             user = std::thread([&seen, handle, host, bar] {
                 SetForegroundWindow(host);
