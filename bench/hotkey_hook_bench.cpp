@@ -1,14 +1,15 @@
 // The keyboard hook's decision per key event, in nanoseconds, against a callback that does
 // nothing but answer "pass" (the least any hook costs). The table holds what a busy user has
 // bound: the bar, twenty item hotkeys and the Watcher's two keys.
-#include "agent/bridge/hotkey_hook.hpp"
+#include "agent/hostinput/hotkey_hook.hpp"
 
 #include <array>
 #include <benchmark/benchmark.h>
 
 namespace {
 
-using namespace zilk::bridge;
+using namespace zilk::hostinput;
+using zilk::core::HostApp;
 using zilk::platform::KeyEvent;
 using zilk::platform::KeyVerdict;
 

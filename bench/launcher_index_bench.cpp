@@ -53,10 +53,11 @@ int main(int argc, char** argv) {
         }
     }
     test::TempDir folder;
-    core::Runtime runtime{1};
-    auto bridge = std::make_shared<bridge::BridgeState>(runtime);
-    bridge->insert_connection(1, {"zilk.launcher", "uxp", "25.6",
-                                  std::make_shared<bridge::OutgoingQueue>(), 2, HostApp::Premiere});
+    platform::Runtime runtime{1};
+    auto bridge = std::make_shared<plugins::BridgeState>(runtime);
+    bridge->insert_connection(1,
+                              {"zilk.launcher", "uxp", "25.6",
+                               std::make_shared<plugins::OutgoingQueue>(), 2, HostApp::Premiere});
 
     // ---- index: parse and merge
     std::string message =

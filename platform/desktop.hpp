@@ -1,7 +1,7 @@
 #pragma once
 // The desktop: windows and the processes they belong to, which window is in front, key states
 // and synthetic keyboard input. Thin wrappers over the system; the rules that use them live in
-// agent/bridge.
+// agent/hostinput.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

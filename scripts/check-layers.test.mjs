@@ -32,12 +32,13 @@ const clean = {
     'agent/core/log.cpp': '#include "shell/app.hpp"\n#include "generated_pages.hpp"\n',
     'agent/bridge/bridge.cpp': '#include "agent/core/log.hpp"\n#include "agent/bridge/port.hpp"\n',
     'agent/launcher/mcp.cpp':
-        '#include "agent/core/log.hpp"\n// #include "agent/bridge/port.hpp"\n',
+        '#include "agent/core/log.hpp"\n#include "agent/plugins/state.hpp"\n' +
+        '#include "agent/hostinput/chord.hpp"\n// #include "agent/bridge/port.hpp"\n',
     'agent/app/entry.hpp': '#pragma once\n',
     'agent/app/entry.cpp':
         '#include "entry.hpp"\n#include "agent/bridge/port.hpp"\n#include "agent/launcher/mcp.hpp"\n',
     'agent/resources/identity_test.cpp': '#include "agent/app/entry.hpp"\n',
-    'setup/main.cpp': '#include "agent/core/log.hpp"\n#include "shell/app.hpp"\n',
+    'setup/main.cpp': '#include "platform/clock.hpp"\n#include "shell/app.hpp"\n',
     'agent/web/page.js': 'import "agent/app/entry.hpp";\n',
 };
 
@@ -72,6 +73,21 @@ test('each include that crosses fails, naming the file, line and include', () =>
             'setup/page.cpp',
             '#include "agent/app/tray.hpp"',
             "setup may not include agent/app's files",
+        ],
+        [
+            'setup/page.cpp',
+            '#include "agent/core/runtime.hpp"',
+            "setup may not include agent/core's files",
+        ],
+        [
+            'agent/plugins/state.cpp',
+            '#include "agent/hostinput/chord.hpp"',
+            "agent/plugins may not include agent/hostinput's files",
+        ],
+        [
+            'agent/hostinput/hotkeys.cpp',
+            '#include "agent/launcher/bar.hpp"',
+            'agent/hostinput is below agent/launcher',
         ],
     ];
     for (const [file, line, why] of cases) {

@@ -1,9 +1,9 @@
 #include "setup/entry.hpp"
 
-#include "agent/core/log.hpp"
 #include "base/clock.hpp"
 #include "platform/command_line.hpp"
 #include "platform/desktop.hpp"
+#include "platform/log.hpp"
 #include "platform/message_box.hpp"
 #include "platform/registry.hpp"
 #include "platform/temp_folder.hpp"
@@ -60,7 +60,7 @@ int setup_main() {
     };
     path.run_installer = [&] { return run_carried_installer(temp, args); };
     path.remove_temp_folder = [&] { temp.remove(); };
-    path.log = [](const std::string& line) { core::write_log_line(line); };
+    path.log = [](const std::string& line) { platform::write_log_line(line); };
     path.tell_user = [](const std::string& text) {
         platform::show_error_message("ZILK Setup", text);
     };

@@ -1,10 +1,10 @@
 #include "setup/installed.hpp"
 
-#include "agent/core/test_data_folder.hpp"
 #include "base/files.hpp"
 #include "base/version.hpp"
 #include "platform/child_process.hpp"
 #include "platform/desktop.hpp"
+#include "platform/test_data_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <map>

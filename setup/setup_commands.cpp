@@ -15,9 +15,9 @@ namespace zilk::setup {
 
 namespace {
 
-using core::CommandArgs;
-using core::CommandMode;
 using shell::AppHandle;
+using shell::CommandArgs;
+using shell::CommandMode;
 
 constexpr double window_width = 560;
 
@@ -92,8 +92,8 @@ double clamp_setup_height(double height) {
     return std::min(std::max(380.0, height), 720.0);
 }
 
-core::CommandTable setup_commands(std::shared_ptr<SetupState> state) {
-    std::vector<core::Command> commands;
+shell::CommandTable setup_commands(std::shared_ptr<SetupState> state) {
+    std::vector<shell::Command> commands;
     commands.emplace_back("setup_info", CommandMode::main_thread,
                           [state](const AppHandle&, const CommandArgs&) -> Result<Json> {
                               return setup_info(state->registry, state->config, state->description,
@@ -200,7 +200,7 @@ core::CommandTable setup_commands(std::shared_ptr<SetupState> state) {
                 }};
             return run_install(context, *components, *custom_dir);
         });
-    return core::CommandTable(std::move(commands));
+    return shell::CommandTable(std::move(commands));
 }
 
 } // namespace zilk::setup

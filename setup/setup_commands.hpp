@@ -1,8 +1,8 @@
 #pragma once
 // The ten commands of the setup page.
-#include "agent/core/command_table.hpp"
 #include "setup/folder_rules.hpp"
 #include "setup/setup_state.hpp"
+#include "shell/command_table.hpp"
 
 #include <memory>
 #include <string_view>
@@ -27,6 +27,6 @@ LaunchProgram launch_program(std::string_view location, std::string_view launch,
 // Height for `setup_resize`: between 380 and 720 logical pixels.
 double clamp_setup_height(double height);
 
-core::CommandTable setup_commands(std::shared_ptr<SetupState> state);
+shell::CommandTable setup_commands(std::shared_ptr<SetupState> state);
 
 } // namespace zilk::setup

@@ -1,9 +1,9 @@
 #include "setup/setup_commands.hpp"
 
-#include "agent/core/invoke_for_tests.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "platform/environment.hpp"
+#include "shell/invoke_for_tests.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -43,7 +43,7 @@ struct Commands {
     SetupTemp temp{dir.path() / "ZILK-Setup-7", {}, clock};
     shell::App app{shell::ShellConfig{}};
     std::shared_ptr<SetupState> state;
-    core::CommandTable table;
+    shell::CommandTable table;
 
     Commands(std::optional<std::string> launch, std::optional<std::string> install_location) {
         auto config = parse_setup_config(carried_description()).value();

@@ -100,7 +100,7 @@ Result<void> create_setup_window(const shell::AppHandle& app,
 
 Result<WindowRun> run_setup_ui(std::shared_ptr<SetupState> state) {
     shell::App app(setup_shell_config());
-    auto commands = std::make_shared<core::CommandTable>(setup_commands(state));
+    auto commands = std::make_shared<shell::CommandTable>(setup_commands(state));
     app.set_invoke_handler(
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
     app.set_page_failure_handler([state](const shell::AppHandle& handle, const std::string& label,
@@ -109,7 +109,7 @@ Result<WindowRun> run_setup_ui(std::shared_ptr<SetupState> state) {
             give_up_on_page(handle, *state, error);
         }
     });
-    core::Runtime runtime;
+    platform::Runtime runtime;
     app.set_executor([&runtime](std::function<void()> work) { runtime.post(std::move(work)); });
     auto code = app.run(
         [state](const shell::AppHandle& handle) { return create_setup_window(handle, state); },

@@ -1,6 +1,6 @@
 #pragma once
 // The setup program's one window and what it hands its window shell.
-#include "agent/core/runtime.hpp"
+#include "platform/runtime.hpp"
 #include "setup/setup_state.hpp"
 #include "shell/app.hpp"
 #include "shell/shell_context.hpp"

@@ -15,14 +15,14 @@ namespace {
 
 // The agent's settings store, which start-up registers with the shell.
 Result<std::shared_ptr<core::SettingsStore>> settings_store(const shell::AppHandle& app,
-                                                            const core::CommandArgs& args) {
+                                                            const shell::CommandArgs& args) {
     if (auto store = app.state<core::SettingsStore>()) {
         return store;
     }
     return fail(args.state_missing("state", "SettingsStore"));
 }
 
-Result<Json> settings_get(const shell::AppHandle& app, const core::CommandArgs& args) {
+Result<Json> settings_get(const shell::AppHandle& app, const shell::CommandArgs& args) {
     auto section = args.text("section");
     if (!section) {
         return fail(section.error());
@@ -34,7 +34,7 @@ Result<Json> settings_get(const shell::AppHandle& app, const core::CommandArgs& 
     return (*store)->load_section(*section);
 }
 
-Result<Json> settings_set(const shell::AppHandle& app, const core::CommandArgs& args) {
+Result<Json> settings_set(const shell::AppHandle& app, const shell::CommandArgs& args) {
     auto section = args.text("section");
     if (!section) {
         return fail(section.error());
@@ -55,7 +55,7 @@ Result<Json> settings_set(const shell::AppHandle& app, const core::CommandArgs& 
 }
 
 // Applies a page's changes to the section as stored now and answers the section as saved.
-Result<Json> settings_change(const shell::AppHandle& app, const core::CommandArgs& args) {
+Result<Json> settings_change(const shell::AppHandle& app, const shell::CommandArgs& args) {
     auto section = args.text("section");
     if (!section) {
         return fail(section.error());
@@ -82,18 +82,18 @@ Result<Json> settings_change(const shell::AppHandle& app, const core::CommandArg
     return saved;
 }
 
-Result<Json> settings_open(const shell::AppHandle& app, const core::CommandArgs&) {
+Result<Json> settings_open(const shell::AppHandle& app, const shell::CommandArgs&) {
     open_settings_window(app, std::nullopt);
     return nullptr;
 }
 
-Result<Json> open_log_folder(const shell::AppHandle&, const core::CommandArgs&) {
+Result<Json> open_log_folder(const shell::AppHandle&, const shell::CommandArgs&) {
     // Nothing to tell the page when the folder or the program is missing.
     (void)platform::start_process("explorer", {path_to_utf8(platform::data_folder() / "logs")});
     return nullptr;
 }
 
-Result<Json> tray_set_shown(const shell::AppHandle& app, const core::CommandArgs& args) {
+Result<Json> tray_set_shown(const shell::AppHandle& app, const shell::CommandArgs& args) {
     auto on = args.boolean("on");
     if (!on) {
         return fail(on.error());
@@ -117,11 +117,11 @@ Result<Json> app_info(const shell::AppHandle& app) {
                 {"products", core::product_ids()}};
 }
 
-std::vector<core::Command> agent_commands() {
-    using core::CommandMode;
+std::vector<shell::Command> agent_commands() {
+    using shell::CommandMode;
     return {
         {"app_info", CommandMode::main_thread,
-         [](const shell::AppHandle& app, const core::CommandArgs&) { return app_info(app); }},
+         [](const shell::AppHandle& app, const shell::CommandArgs&) { return app_info(app); }},
         {"settings_get", CommandMode::main_thread, settings_get},
         {"settings_set", CommandMode::main_thread, settings_set},
         {"settings_change", CommandMode::main_thread, settings_change},

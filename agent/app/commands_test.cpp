@@ -1,9 +1,9 @@
 #include "agent/app/commands.hpp"
 #include "agent/app/settings_window.hpp"
 #include "agent/app/tray.hpp"
-#include "agent/core/invoke_for_tests.hpp"
 #include "agent/core/settings_store.hpp"
-#include "agent/core/test_data_folder.hpp"
+#include "platform/test_data_folder.hpp"
+#include "shell/invoke_for_tests.hpp"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -32,7 +32,7 @@ TEST(Dispatcher, TakesArgumentsWithTheExactRejections) {
     config.version = "1.4.6";
     shell::App app(config);
     app.handle().manage(std::make_shared<SettingsStore>());
-    core::CommandTable table(agent_commands());
+    shell::CommandTable table(agent_commands());
     struct Case {
         std::string command;
         Json args;
@@ -89,11 +89,11 @@ TEST(Dispatcher, QuickCommandsStartOnTheQuickExecutor) {
         work();
     });
     auto answering = [](const char* text) {
-        return DeferredBody([text](const shell::AppHandle&, const CommandArgs&,
-                                   CommandAnswer answer) { answer(Json(text)); });
+        return shell::DeferredBody([text](const shell::AppHandle&, const shell::CommandArgs&,
+                                          shell::CommandAnswer answer) { answer(Json(text)); });
     };
-    core::CommandTable table(
-        {{"quick_one", CommandMode::quick, answering("q")}, {"deferred_one", answering("d")}});
+    shell::CommandTable table({{"quick_one", shell::CommandMode::quick, answering("q")},
+                               {"deferred_one", answering("d")}});
     EXPECT_EQ(invoke(table, app.handle(), "quick_one", Json::object()).value, "q");
     table.set_quick_executor([&handed](std::function<void()> work) {
         handed.push_back("quick");
@@ -113,7 +113,7 @@ TEST(Dispatcher, SavesSectionsAndAnswersAppInfo) {
     config.version = "1.4.6";
     shell::App app(config);
     app.handle().manage(std::make_shared<SettingsStore>());
-    core::CommandTable table(agent_commands());
+    shell::CommandTable table(agent_commands());
 
     auto info = invoke(table, app.handle(), "app_info", Json::object());
     ASSERT_TRUE(info.ok);
@@ -149,7 +149,7 @@ TEST(Dispatcher, SavesSectionsAndAnswersAppInfo) {
 TEST(Dispatcher, ReachesTheSettingsStoreOfItsOwnApplication) {
     test::DataFolderScope folder;
     ASSERT_TRUE(create_folders(folder.data_folder()));
-    core::CommandTable table(agent_commands());
+    shell::CommandTable table(agent_commands());
     shell::App first(shell::ShellConfig{});
     shell::App second(shell::ShellConfig{});
     first.handle().manage(std::make_shared<SettingsStore>(

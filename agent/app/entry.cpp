@@ -4,25 +4,20 @@
 #include "agent/app/settings_window.hpp"
 #include "agent/app/setup_agent.hpp"
 #include "agent/app/shell_config.hpp"
-#include "agent/bridge/hotkey_commands.hpp"
-#include "agent/bridge/hotkeys.hpp"
 #include "agent/bridge/link_forwarding.hpp"
 #include "agent/core/blocking_calls.hpp"
 #include "agent/core/link_scheme.hpp"
 #include "agent/core/links.hpp"
-#include "agent/core/log.hpp"
 #include "agent/core/products.hpp"
-#include "agent/core/runtime.hpp"
 #include "agent/core/settings_store.hpp"
-#include "agent/launcher/bar_execute.hpp"
-#include "agent/launcher/bar_window.hpp"
-#include "agent/launcher/launcher_commands.hpp"
+#include "agent/hostinput/hotkey_commands.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 #include "agent/launcher/mcp_relay.hpp"
-#include "agent/launcher/mcp_start.hpp"
-#include "agent/launcher/toast.hpp"
 #include "agent/update/update_commands.hpp"
 #include "platform/command_line.hpp"
+#include "platform/log.hpp"
 #include "platform/registry.hpp"
+#include "platform/runtime.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/app.hpp"
 #include "shell/context_config.hpp"
@@ -59,7 +54,7 @@ bool has_argument(const std::vector<std::string>& args, std::string_view wanted)
 void on_page_failure(const shell::AppHandle& app, const std::string& label,
                      const std::string& error, std::optional<std::string>& start_error) {
     if (label == settings_window_label) {
-        core::write_log_line("settings: cannot open window: " + error);
+        platform::write_log_line("settings: cannot open window: " + error);
         if (auto window = app.window(label)) {
             window->close();
         }
@@ -75,7 +70,7 @@ void on_page_failure(const shell::AppHandle& app, const std::string& label,
 void remove_old_start_at_login() {
     auto removed = platform::delete_registry_value(run_key, "Zilk");
     if (removed && *removed) {
-        core::write_log_line("hosts: removed the old start-at-login entry");
+        platform::write_log_line("hosts: removed the old start-at-login entry");
     }
 }
 } // namespace
@@ -116,27 +111,28 @@ int agent_main(const AgentOptions& options) {
     }
 
     std::vector<std::string> installed = core::product_ids();
-    core::open_agent_log(installed);
+    platform::open_agent_log(installed);
     core::register_link_scheme();
     remove_old_start_at_login();
 
+    // Before the shell: its state (the settings listeners) refers to them.
+    std::vector<std::unique_ptr<Product>> products = installed_products(installed);
     shell::App app(shell_config());
-    app.handle().manage(std::make_shared<core::SettingsStore>());
-    auto hotkeys = std::make_shared<bridge::HotkeyService>();
+    auto settings = std::make_shared<core::SettingsStore>();
+    app.handle().manage(settings);
+    auto hotkeys = std::make_shared<hostinput::HotkeyService>();
     app.handle().manage(hotkeys);
-    auto commands = std::make_shared<core::CommandTable>(agent_commands());
-    commands->add(bridge::hotkey_commands());
-    commands->add(launcher::launcher_commands());
-    commands->add(launcher::run_commands());
-    commands->add(launcher::mcp_commands());
-    commands->add(launcher::toast_commands());
-    commands->add(launcher::bar_commands());
+    auto commands = std::make_shared<shell::CommandTable>(agent_commands());
+    commands->add(hostinput::hotkey_commands());
+    for (const auto& product : products) {
+        commands->add(product->page_commands());
+    }
     commands->add(update::update_commands());
-    auto updater = make_agent_updater(options, app.handle().state<core::SettingsStore>());
+    auto updater = make_agent_updater(options, settings);
     app.handle().manage(updater);
     app.set_invoke_handler(
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
-    core::Runtime runtime;
+    platform::Runtime runtime;
     app.set_executor([&runtime](std::function<void()> work) { runtime.post(std::move(work)); });
     auto blocking = std::make_shared<core::BlockingCalls>();
     std::optional<std::string> start_error; // main thread
@@ -151,23 +147,29 @@ int agent_main(const AgentOptions& options) {
                         std::move(launch_link),
                         platform::command_line_arguments(),
                         std::make_shared<core::Links>(end_process),
-                        std::move(updater),
+                        updater,
                         options,
-                        blocking};
+                        blocking,
+                        settings,
+                        hotkeys};
     auto code = app.run(
-        [startup = std::move(startup), &runtime](const shell::AppHandle& handle) mutable {
-            return setup_agent(std::move(startup), handle, runtime);
+        [startup = std::move(startup), &products,
+         &runtime](const shell::AppHandle& handle) mutable {
+            return setup_agent(std::move(startup), products, handle, runtime);
         },
         run_event_handler);
-    app.handle().state<update::Updater>()->stop();
+    updater->stop();
     hotkeys->stop();
     // Before the runtime: a call still waiting on a host hands nothing to it any more.
     blocking->stop();
     runtime.stop();
+    for (auto product = products.rbegin(); product != products.rend(); ++product) {
+        (*product)->stop();
+    }
     if (!code || start_error) {
         const std::string& error = start_error ? *start_error : code.error();
         // The Windows agent has no console: the log is where a user finds why it ended.
-        core::write_log_line("error while starting Zilk: " + error);
+        platform::write_log_line("error while starting Zilk: " + error);
         std::fprintf(stderr, "error while starting Zilk: %s\n", error.c_str());
         std::fflush(stderr);
         std::_Exit(fatal_exit_code);

@@ -31,7 +31,7 @@ int main() {
     };
     shell::App app(config);
     app.handle().manage(std::make_shared<core::SettingsStore>());
-    auto commands = std::make_shared<core::CommandTable>(app::agent_commands());
+    auto commands = std::make_shared<shell::CommandTable>(app::agent_commands());
     app.set_invoke_handler(
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
     auto code = app.run(

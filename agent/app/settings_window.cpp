@@ -1,9 +1,9 @@
 #include "agent/app/settings_window.hpp"
 
-#include "agent/bridge/hotkeys.hpp"
-#include "agent/core/configure_webview.hpp"
-#include "agent/core/log.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 #include "platform/desktop.hpp"
+#include "platform/log.hpp"
+#include "shell/configure_webview.hpp"
 #include "shell/subclass.hpp"
 
 namespace zilk::app {
@@ -16,11 +16,11 @@ constexpr std::uint32_t vk_control = 0x11;
 // A page that records a chord pauses the hotkeys; the window going away mid-recording must not
 // leave them paused for the rest of the session.
 void end_pause_on_close(const shell::AppHandle& app, const shell::Window& window) {
-    auto hotkeys = app.state<bridge::HotkeyService>();
+    auto hotkeys = app.state<hostinput::HotkeyService>();
     if (!hotkeys) {
         return;
     }
-    std::weak_ptr<bridge::HotkeyService> weak = hotkeys;
+    std::weak_ptr<hostinput::HotkeyService> weak = hotkeys;
     (void)window.on_event([weak](const shell::WindowEvent& event) {
         if (event.kind != shell::WindowEventKind::Destroyed) {
             return;
@@ -39,7 +39,7 @@ std::string settings_tab_script(const std::optional<std::string>& section) {
 }
 
 bool forward_recorded_alt_space(const shell::AppHandle& app, bool space) {
-    auto hotkeys = app.state<bridge::HotkeyService>();
+    auto hotkeys = app.state<hostinput::HotkeyService>();
     bool paused = hotkeys && hotkeys->paused();
     if (paused && space) {
         app.emit("record-chord", Json{{"ctrl", platform::key_held(vk_control)},
@@ -75,11 +75,11 @@ void open_settings_window(const shell::AppHandle& app, std::optional<std::string
     options.initialization_script = settings_tab_script(section);
     auto window = app.build_window(options);
     if (!window) {
-        core::write_log_line("settings: cannot open window: " + window.error());
+        platform::write_log_line("settings: cannot open window: " + window.error());
         return;
     }
     end_pause_on_close(app, *window);
-    core::configure_webview(*window);
+    shell::configure_webview(*window);
     auto handle = window->native_handle();
     if (!handle) {
         return;

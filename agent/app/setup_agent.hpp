@@ -1,10 +1,11 @@
 #pragma once
 // The set-up hook of the window shell: starts every part of the agent that runs in the
 // background, in a fixed order, once, on the main thread, before any window exists.
+#include "agent/app/product.hpp"
 #include "agent/app/updates.hpp"
 #include "agent/core/blocking_calls.hpp"
 #include "agent/core/links.hpp"
-#include "agent/core/runtime.hpp"
+#include "platform/runtime.hpp"
 #include "shell/app.hpp"
 
 #include <memory>
@@ -23,9 +24,13 @@ struct StartupData {
     AgentOptions options;
     // Where runs wait on a host (menu commands sent with a wait, chords); stopped at the end.
     std::shared_ptr<core::BlockingCalls> blocking;
+    std::shared_ptr<core::SettingsStore> settings;
+    std::shared_ptr<hostinput::HotkeyService> hotkeys;
 };
 
-// `runtime` outlives the shell's event loop; what is started here runs on it.
-Result<void> setup_agent(StartupData data, const shell::AppHandle& app, core::Runtime& runtime);
+// `runtime` outlives the shell's event loop; what is started here runs on it. `products` are
+// the installed ones, started in their order; they outlive the shell's state.
+Result<void> setup_agent(StartupData data, const std::vector<std::unique_ptr<Product>>& products,
+                         const shell::AppHandle& app, platform::Runtime& runtime);
 
 } // namespace zilk::app

@@ -1,8 +1,8 @@
 #include "agent/app/tray.hpp"
 
 #include "agent/app/settings_window.hpp"
-#include "agent/core/log.hpp"
 #include "agent/update/updater.hpp"
+#include "platform/log.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -107,7 +107,7 @@ void TrayModel::apply_menu(const shell::AppHandle& app) const {
     }
     auto menu = build_menu();
     if (!menu) {
-        core::write_log_line("tray: menu update failed: " + menu.error());
+        platform::write_log_line("tray: menu update failed: " + menu.error());
         return;
     }
     (void)app.set_tray_menu(id, *menu);

@@ -1,8 +1,8 @@
 #include "agent/app/updates.hpp"
 
-#include "agent/core/log.hpp"
 #include "agent/core/products.hpp"
 #include "agent/core/settings_store.hpp"
+#include "platform/log.hpp"
 #include "platform/processes.hpp"
 
 #include <algorithm>
@@ -74,7 +74,7 @@ void start_host_monitor(const shell::AppHandle& app,
                         const std::shared_ptr<update::Updater>& updater,
                         const std::vector<std::string>& arguments, const AgentOptions& options) {
     if (std::find(arguments.begin(), arguments.end(), "--stay") != arguments.end()) {
-        core::write_log_line("hosts: --stay, not watching for host apps");
+        platform::write_log_line("hosts: --stay, not watching for host apps");
         return;
     }
     update::HostMonitorSetup setup;

@@ -9,8 +9,8 @@
 //               {"tag":2,"send":{"conn":3,"message":{...}}}
 // Output lines: {"event":"hello"|"message"|"disconnected"|"changed"|"exec"|"send", ...}
 #include "agent/bridge/bridge_server.hpp"
-#include "agent/core/log.hpp"
 #include "platform/command_line.hpp"
+#include "platform/log.hpp"
 
 #include <iostream>
 #include <mutex>
@@ -29,7 +29,7 @@ void emit(const Json& event) {
 }
 
 // Handles the message types "index" and "status"; declines the rest.
-class ReportingHandler : public PluginHandler {
+class ReportingHandler : public plugins::PluginHandler {
 public:
     explicit ReportingHandler(std::string product) : product_(std::move(product)) {}
     void hello(uint64_t id, const Json& message) override {
@@ -53,16 +53,16 @@ private:
     std::string product_;
 };
 
-Json versions(const BridgeState& state, HostApp app) {
+Json versions(const plugins::BridgeState& state, core::HostApp app) {
     return state.connected_host_versions(app);
 }
 
-void run_command(const std::shared_ptr<BridgeState>& state, const Json& command) {
+void run_command(const std::shared_ptr<plugins::BridgeState>& state, const Json& command) {
     Json tag = command.value("tag", Json());
     if (command.contains("exec")) {
         const Json& exec = command["exec"];
-        HostApp app =
-            exec.value("app", "ppro") == "aeft" ? HostApp::AfterEffects : HostApp::Premiere;
+        core::HostApp app = exec.value("app", "ppro") == "aeft" ? core::HostApp::AfterEffects
+                                                                : core::HostApp::Premiere;
         state->exec_on_plugin(
             app, exec.value("action", Json::object()),
             std::chrono::milliseconds(exec.value("timeout", 1000)), [tag](Result<Json> answer) {
@@ -83,18 +83,18 @@ void run_command(const std::shared_ptr<BridgeState>& state, const Json& command)
 
 int main(int argc, char** argv) {
     platform::remember_command_line(argc, argv);
-    core::open_agent_log({});
-    core::Runtime runtime;
-    auto state = std::make_shared<BridgeState>(runtime);
+    platform::open_agent_log({});
+    platform::Runtime runtime;
+    auto state = std::make_shared<plugins::BridgeState>(runtime);
     state->set_connections_changed_callback([&state = *state] {
         Json apps = Json::array();
-        for (HostApp app : state.launcher_plugin_apps()) {
-            apps.push_back(host_app_code(app));
+        for (core::HostApp app : state.launcher_plugin_apps()) {
+            apps.push_back(core::host_app_code(app));
         }
         emit({{"event", "changed"},
               {"launcherApps", apps},
-              {"premiere", versions(state, HostApp::Premiere)},
-              {"aftereffects", versions(state, HostApp::AfterEffects)}});
+              {"premiere", versions(state, core::HostApp::Premiere)},
+              {"aftereffects", versions(state, core::HostApp::AfterEffects)}});
     });
     auto args = platform::command_line_arguments();
     BridgeLimits limits;

@@ -5,7 +5,7 @@
 #include "agent/bridge/bridge_port.hpp"
 #include "agent/bridge/bridge_session.hpp"
 #include "agent/core/listener.hpp"
-#include "agent/core/log.hpp"
+#include "platform/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -61,7 +61,7 @@ FrameKind control_kind(websocket::frame_type kind) {
 // the runtime's I/O thread; `pump` starts the next write when none is running.
 class BridgeWriter : public std::enable_shared_from_this<BridgeWriter> {
 public:
-    BridgeWriter(std::shared_ptr<WebSocket> ws, std::shared_ptr<OutgoingQueue> queue)
+    BridgeWriter(std::shared_ptr<WebSocket> ws, std::shared_ptr<plugins::OutgoingQueue> queue)
         : ws_(std::move(ws)), queue_(std::move(queue)) {}
 
     // Only on the I/O thread.
@@ -102,7 +102,7 @@ private:
     };
 
     std::shared_ptr<WebSocket> ws_;
-    std::shared_ptr<OutgoingQueue> queue_;
+    std::shared_ptr<plugins::OutgoingQueue> queue_;
     std::deque<std::string> frames_;
     bool writing_ = false;
     bool stopped_ = false;
@@ -137,10 +137,10 @@ std::string seconds_text(std::chrono::milliseconds time) {
 // The listeners' shared part: the limits and the connections held.
 class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
 public:
-    BridgeServer(std::shared_ptr<BridgeState> state, BridgeLimits limits)
+    BridgeServer(std::shared_ptr<plugins::BridgeState> state, BridgeLimits limits)
         : state(std::move(state)), limits(limits), book_(limits) {}
 
-    const std::shared_ptr<BridgeState> state;
+    const std::shared_ptr<plugins::BridgeState> state;
     const BridgeLimits limits;
 
     // A new connection, or none when it was refused (and closed, and logged).
@@ -150,7 +150,7 @@ public:
         if (!admission.keep) {
             error_code ignored;
             socket.close(ignored);
-            core::write_log_line("bridge: handshake refused: too many connections");
+            platform::write_log_line("bridge: handshake refused: too many connections");
             return nullptr;
         }
         if (admission.displaced) {
@@ -201,7 +201,8 @@ public:
             return;
         }
         if (connection.id) {
-            core::write_log_line(fmt::format("bridge: conn {} closed: {}", *connection.id, reason));
+            platform::write_log_line(
+                fmt::format("bridge: conn {} closed: {}", *connection.id, reason));
         }
         connection.closed_for = std::move(reason);
         call_off(connection.step);
@@ -243,9 +244,9 @@ constexpr std::size_t kept_buffer = (std::size_t{1} << 20) + (std::size_t{64} <<
 constexpr std::size_t read_chunk = std::size_t{1} << 20;
 
 void log_refusal(const HeldConnection& connection, const error_code& ec) {
-    core::write_log_line(fmt::format("bridge: handshake refused: {}", connection.closed_for.empty()
-                                                                          ? ec.message()
-                                                                          : connection.closed_for));
+    platform::write_log_line(
+        fmt::format("bridge: handshake refused: {}",
+                    connection.closed_for.empty() ? ec.message() : connection.closed_for));
 }
 
 // Reads the upgrade request and answers it. False when the handshake failed (and was
@@ -274,7 +275,7 @@ awaitable<bool> bridge_handshake(HeldConnection& connection) {
         refusal.prepare_payload();
         co_await http::async_write(socket, refusal, redirect_error(use_awaitable, ec));
         socket.shutdown(tcp::socket::shutdown_both, ec);
-        core::write_log_line("bridge: handshake refused: origin not allowed");
+        platform::write_log_line("bridge: handshake refused: origin not allowed");
         co_return false;
     }
     connection.ws->read_message_max(largest_message);
@@ -302,7 +303,7 @@ awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
     uint64_t id = state->take_id();
     connection->id = id;
     auto writer = std::make_shared<std::weak_ptr<BridgeWriter>>();
-    auto queue = std::make_shared<OutgoingQueue>([executor, writer] {
+    auto queue = std::make_shared<plugins::OutgoingQueue>([executor, writer] {
         // Puts come from any thread; the writer is only touched on the I/O thread. A put
         // made there (a pong) starts its write at once, without a hop.
         asio::dispatch(executor, [writer] {
@@ -377,7 +378,7 @@ awaitable<void> accept_bridge_connections(std::shared_ptr<BridgeServer> server,
         tcp::socket socket =
             co_await acceptor.async_accept(context, redirect_error(use_awaitable, ec));
         if (ec) {
-            core::write_log_line(fmt::format("bridge: accept failed: {}", ec.message()));
+            platform::write_log_line(fmt::format("bridge: accept failed: {}", ec.message()));
             // Out of sockets or handles: give the system a moment instead of spinning.
             pause.expires_after(std::chrono::milliseconds(100));
             co_await pause.async_wait(redirect_error(use_awaitable, ec));
@@ -392,7 +393,7 @@ awaitable<void> accept_bridge_connections(std::shared_ptr<BridgeServer> server,
 
 } // namespace
 
-void serve_bridge(std::shared_ptr<BridgeState> state, BridgeLimits limits) {
+void serve_bridge(std::shared_ptr<plugins::BridgeState> state, BridgeLimits limits) {
     auto& context = state->runtime().context();
     auto server = std::make_shared<BridgeServer>(state, limits);
     asio::post(context, [server, &context] {
@@ -401,11 +402,11 @@ void serve_bridge(std::shared_ptr<BridgeState> state, BridgeLimits limits) {
             tcp::acceptor acceptor(context);
             tcp::endpoint endpoint(asio::ip::make_address(address), port);
             if (auto ec = core::bind_listener(acceptor, endpoint)) {
-                core::write_log_line(
+                platform::write_log_line(
                     fmt::format("bridge: cannot bind {} port {}: {}", address, port, ec.message()));
                 continue;
             }
-            core::write_log_line(fmt::format("bridge: listening on {} port {}", address, port));
+            platform::write_log_line(fmt::format("bridge: listening on {} port {}", address, port));
             asio::co_spawn(context, accept_bridge_connections(server, std::move(acceptor)),
                            rethrow);
         }

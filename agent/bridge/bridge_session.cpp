@@ -1,9 +1,9 @@
 #include "agent/bridge/bridge_session.hpp"
 
 #include "agent/bridge/bridge_message.hpp"
-#include "agent/core/log.hpp"
 #include "base/time.hpp"
 #include "base/utf.hpp"
+#include "platform/log.hpp"
 
 #include <fmt/format.h>
 
@@ -47,14 +47,14 @@ bool handshake_origin_allowed(const std::optional<std::string_view>& origin) {
     return lower == "file://";
 }
 
-std::optional<std::string> probe_line(uint64_t connection_id, HostApp app, const Json& message,
-                                      int64_t now_ms) {
+std::optional<std::string> probe_line(uint64_t connection_id, core::HostApp app,
+                                      const Json& message, int64_t now_ms) {
     if (now_ms < 0) {
         return std::nullopt; // a clock before 1970 measures nothing
     }
-    uint64_t sent = json_non_negative(message, "sent").value_or(0);
-    uint64_t got = json_non_negative(message, "got").value_or(0);
-    auto done = json_non_negative(message, "done");
+    uint64_t sent = plugins::json_non_negative(message, "sent").value_or(0);
+    uint64_t got = plugins::json_non_negative(message, "got").value_or(0);
+    auto done = plugins::json_non_negative(message, "done");
     uint64_t now = static_cast<uint64_t>(now_ms);
     uint64_t total = now > sent ? now - sent : 0;
     if (total <= 2000) {
@@ -64,10 +64,10 @@ std::optional<std::string> probe_line(uint64_t connection_id, HostApp app, const
         "bridge: probe to conn {} took {:.1f} s (reached the plugin after {:.1f} s, {} answered "
         "in {:.1f} s)",
         connection_id, static_cast<double>(total) / 1000, seconds_between(sent, got),
-        host_app_name(app), done ? seconds_between(got, *done) : 0.0);
+        core::host_app_name(app), done ? seconds_between(got, *done) : 0.0);
 }
 
-void run_probe_task(Clock& clock, std::shared_ptr<OutgoingQueue> queue,
+void run_probe_task(Clock& clock, std::shared_ptr<plugins::OutgoingQueue> queue,
                     std::chrono::milliseconds interval) {
     clock.call_after(interval, [&clock, queue, interval] {
         Json probe = {{"type", "probe"}, {"sent", unix_time_ms()}};
@@ -77,8 +77,8 @@ void run_probe_task(Clock& clock, std::shared_ptr<OutgoingQueue> queue,
     });
 }
 
-BridgeSession::BridgeSession(std::shared_ptr<BridgeState> state, uint64_t id,
-                             std::shared_ptr<OutgoingQueue> outgoing)
+BridgeSession::BridgeSession(std::shared_ptr<plugins::BridgeState> state, uint64_t id,
+                             std::shared_ptr<plugins::OutgoingQueue> outgoing)
     : state_(std::move(state)), id_(id), outgoing_(std::move(outgoing)) {}
 
 void BridgeSession::handle_frame(FrameKind kind, std::string_view payload) {
@@ -99,14 +99,14 @@ void BridgeSession::handle_text(std::string_view text) {
     }
     auto parsed = parse_message(text, head);
     if (!parsed) {
-        core::write_log_line(fmt::format("bridge: bad json from {}", id_));
+        platform::write_log_line(fmt::format("bridge: bad json from {}", id_));
         return;
     }
     const Json& message = *parsed;
     std::string type = text_or(message, "type", "");
     if (type == "log") {
-        core::write_log_line(
-            fmt::format("plugin[{}]: {}", id_, core::log_text(text_or(message, "msg", ""))));
+        platform::write_log_line(
+            fmt::format("plugin[{}]: {}", id_, platform::log_text(text_or(message, "msg", ""))));
     } else if (type == "link") {
         state_->handle_link(text_or(message, "url", ""));
     } else if (type == "ping") {
@@ -128,37 +128,38 @@ void BridgeSession::handle_hello(const Json& message) {
     std::string host = text_or(message, "host", "?");
     std::string host_version = text_or(message, "hostVersion", "?");
     // The plug-in's own words, as they go into log lines.
-    std::string logged_host = core::log_text(host);
-    std::string logged_product = core::log_text(product);
-    uint64_t protocol = json_non_negative(message, "protocol").value_or(1);
+    std::string logged_host = platform::log_text(host);
+    std::string logged_product = platform::log_text(product);
+    uint64_t protocol = plugins::json_non_negative(message, "protocol").value_or(1);
 
     auto handler = state_->plugin_handler_for(product);
     if (!handler) {
-        core::write_log_line(
+        platform::write_log_line(
             fmt::format("bridge: {} plugin for {} refused: product not turned on (conn {})",
                         logged_host, logged_product, id_));
         return;
     }
-    HostApp app = HostApp::Premiere;
+    core::HostApp app = core::HostApp::Premiere;
     auto app_value = message.find("app");
     if (app_value != message.end() && app_value->is_string()) {
         if (*app_value == "aeft") {
-            app = HostApp::AfterEffects;
+            app = core::HostApp::AfterEffects;
         } else if (*app_value != "ppro") {
-            core::write_log_line(fmt::format(
-                "bridge: {} plugin for {} refused: unknown app {} (conn {})", logged_host,
-                logged_product, core::log_quoted(app_value->get_ref<const std::string&>()), id_));
+            platform::write_log_line(
+                fmt::format("bridge: {} plugin for {} refused: unknown app {} (conn {})",
+                            logged_host, logged_product,
+                            platform::log_quoted(app_value->get_ref<const std::string&>()), id_));
             return;
         }
     }
     app_ = app;
     state_->insert_connection(
-        id_, PluginConnection{product, host, host_version, outgoing_, protocol, app});
+        id_, plugins::PluginConnection{product, host, host_version, outgoing_, protocol, app});
     // Logged once the connection is registered: whoever reads the line may send to it at once.
-    core::write_log_line(fmt::format(
+    platform::write_log_line(fmt::format(
         "bridge: {} plugin for {} connected (conn {}, protocol {}, {} {}, plugin {})", logged_host,
-        logged_product, id_, protocol, host_app_name(app), core::log_text(host_version),
-        core::log_text(text_or(message, "pluginVersion", "?"))));
+        logged_product, id_, protocol, core::host_app_name(app), platform::log_text(host_version),
+        platform::log_text(text_or(message, "pluginVersion", "?"))));
     product_ = product;
     handler->hello(id_, message);
     state_->notify_connections_changed();
@@ -169,19 +170,19 @@ void BridgeSession::handle_hello(const Json& message) {
 }
 
 void BridgeSession::handle_result(const Json& message) {
-    auto request = json_non_negative(message, "id");
+    auto request = plugins::json_non_negative(message, "id");
     if (!request) {
         return;
     }
     if (!state_->deliver_answer(id_, *request, message)) {
-        core::write_log_line(fmt::format("bridge: late answer to exec {}: {}", *request,
-                                         core::log_text(to_compact_json(message))));
+        platform::write_log_line(fmt::format("bridge: late answer to exec {}: {}", *request,
+                                             platform::log_text(to_compact_json(message))));
     }
 }
 
 void BridgeSession::handle_probe_result(const Json& message) {
     if (auto line = probe_line(id_, app_, message, unix_time_ms())) {
-        core::write_log_line(*line);
+        platform::write_log_line(*line);
     }
 }
 
@@ -193,8 +194,8 @@ void BridgeSession::handle_other(const Json& message, const std::string& type) {
             }
         }
     }
-    core::write_log_line(
-        fmt::format("bridge: unknown message type {} from {}", core::log_quoted(type), id_));
+    platform::write_log_line(
+        fmt::format("bridge: unknown message type {} from {}", platform::log_quoted(type), id_));
 }
 
 void BridgeSession::end() {
@@ -203,10 +204,11 @@ void BridgeSession::end() {
     if (!removed) {
         return;
     }
-    core::write_log_line(fmt::format(
-        "bridge: {} plugin for {} disconnected (conn {}, protocol {}, {} {})",
-        core::log_text(removed->host), core::log_text(removed->product), id_, removed->protocol,
-        host_app_name(removed->app), core::log_text(removed->host_version)));
+    platform::write_log_line(
+        fmt::format("bridge: {} plugin for {} disconnected (conn {}, protocol {}, {} {})",
+                    platform::log_text(removed->host), platform::log_text(removed->product), id_,
+                    removed->protocol, core::host_app_name(removed->app),
+                    platform::log_text(removed->host_version)));
     if (auto handler = state_->plugin_handler_for(removed->product)) {
         handler->disconnected(id_);
     }

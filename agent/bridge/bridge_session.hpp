@@ -3,7 +3,7 @@
 // the bridge's own message types, hands the rest to the product's handler, and tidies up at
 // the end. The socket side lives in the server; this part is plain and runs on the
 // connection's task, one frame at a time.
-#include "agent/bridge/bridge_state.hpp"
+#include "agent/plugins/bridge_state.hpp"
 
 #include <chrono>
 #include <memory>
@@ -20,8 +20,8 @@ enum class FrameKind { Text, Binary, Ping, Pong, Close };
 std::optional<std::string_view> frame_text(FrameKind kind, std::string_view payload);
 
 // The log line for a probe answer that took longer than two seconds, or none.
-std::optional<std::string> probe_line(uint64_t connection_id, HostApp app, const Json& message,
-                                      int64_t now_ms);
+std::optional<std::string> probe_line(uint64_t connection_id, core::HostApp app,
+                                      const Json& message, int64_t now_ms);
 
 // Whether a handshake with this Origin header (none when absent) may go ahead. Our plug-ins
 // send none (the UXP runtime) or the file origin of a local extension page (the CEP runtime);
@@ -30,13 +30,13 @@ std::optional<std::string> probe_line(uint64_t connection_id, HostApp app, const
 bool handshake_origin_allowed(const std::optional<std::string_view>& origin);
 
 // Puts a `probe` on the queue every `interval` of the clock until the queue is closed.
-void run_probe_task(Clock& clock, std::shared_ptr<OutgoingQueue> queue,
+void run_probe_task(Clock& clock, std::shared_ptr<plugins::OutgoingQueue> queue,
                     std::chrono::milliseconds interval = std::chrono::seconds(30));
 
 class BridgeSession {
 public:
-    BridgeSession(std::shared_ptr<BridgeState> state, uint64_t id,
-                  std::shared_ptr<OutgoingQueue> outgoing);
+    BridgeSession(std::shared_ptr<plugins::BridgeState> state, uint64_t id,
+                  std::shared_ptr<plugins::OutgoingQueue> outgoing);
 
     uint64_t id() const { return id_; }
     void handle_frame(FrameKind kind, std::string_view payload);
@@ -53,11 +53,11 @@ private:
     void handle_probe_result(const Json& message);
     void handle_other(const Json& message, const std::string& type);
 
-    std::shared_ptr<BridgeState> state_;
+    std::shared_ptr<plugins::BridgeState> state_;
     uint64_t id_;
-    std::shared_ptr<OutgoingQueue> outgoing_;
+    std::shared_ptr<plugins::OutgoingQueue> outgoing_;
     std::optional<std::string> product_;
-    HostApp app_ = HostApp::Premiere;
+    core::HostApp app_ = core::HostApp::Premiere;
     bool said_hello_ = false;
 };
 

@@ -1,8 +1,8 @@
 #include "agent/bridge/bridge_session.hpp"
 
 #include "agent/bridge/bridge_test_support.hpp"
-#include "agent/core/log_capture.hpp"
 #include "base/time.hpp"
+#include "platform/log_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,19 +19,20 @@ protected:
     SessionTest() {
         state->register_plugin_handler("zilk.launcher", launcher);
         state->set_connections_changed_callback([this] {
-            changes.push_back(state->connected_host_versions(HostApp::Premiere).size() +
-                              state->connected_host_versions(HostApp::AfterEffects).size());
+            changes.push_back(state->connected_host_versions(core::HostApp::Premiere).size() +
+                              state->connected_host_versions(core::HostApp::AfterEffects).size());
         });
     }
 
     test::LogCapture log;
-    core::Runtime runtime{2};
+    platform::Runtime runtime{2};
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<BridgeState> state = std::make_shared<BridgeState>(runtime, clock);
+    std::shared_ptr<plugins::BridgeState> state =
+        std::make_shared<plugins::BridgeState>(runtime, clock);
     std::shared_ptr<test::RecordingHandler> launcher =
         std::make_shared<test::RecordingHandler>(false);
     std::vector<std::size_t> changes; // registered connections seen by each callback
-    std::shared_ptr<OutgoingQueue> queue = std::make_shared<OutgoingQueue>();
+    std::shared_ptr<plugins::OutgoingQueue> queue = std::make_shared<plugins::OutgoingQueue>();
     BridgeSession session{state, 4, queue};
 };
 
@@ -41,12 +42,13 @@ constexpr const char* uxp_hello =
 
 TEST_F(SessionTest, HelloRegistersAndTheEndForgets) {
     session.handle_text(uxp_hello);
-    EXPECT_EQ(state->find_plugin_connection("zilk.launcher", HostApp::Premiere), 4u);
+    EXPECT_EQ(state->find_plugin_connection("zilk.launcher", core::HostApp::Premiere), 4u);
     session.handle_text(R"({"type":"ping"})");
     session.handle_text(R"({"type":"log","msg":"index built"})");
     session.handle_text(R"({"type":"log"})");
     session.end();
-    EXPECT_EQ(state->find_plugin_connection("zilk.launcher", HostApp::Premiere), std::nullopt);
+    EXPECT_EQ(state->find_plugin_connection("zilk.launcher", core::HostApp::Premiere),
+              std::nullopt);
     EXPECT_THAT(
         log.lines(),
         ElementsAre("bridge: uxp plugin for zilk.launcher connected (conn 4, protocol 2, "
@@ -81,12 +83,12 @@ TEST_F(SessionTest, HelloDefaultsAndRefusals) {
     session.end(); // nothing registered: nothing to say
 
     // Absent or mistyped keys take their defaults; the empty text stays empty.
-    BridgeSession other(state, 5, std::make_shared<OutgoingQueue>());
+    BridgeSession other(state, 5, std::make_shared<plugins::OutgoingQueue>());
     other.handle_text(R"({"type":"hello","product":7,"app":3,"protocol":-1,"hostVersion":""})");
-    EXPECT_EQ(state->connection_app(5), HostApp::Premiere);
+    EXPECT_EQ(state->connection_app(5), core::HostApp::Premiere);
     EXPECT_EQ(state->connection_host_kind(5), "?");
     other.handle_text(R"({"type":"hello","app":"aeft","host":"cep","protocol":2})");
-    EXPECT_EQ(state->connection_app(5), HostApp::AfterEffects);
+    EXPECT_EQ(state->connection_app(5), core::HostApp::AfterEffects);
     other.end();
 
     EXPECT_THAT(
@@ -176,8 +178,8 @@ TEST_F(SessionTest, OutsideTextCannotForgeOrFloodLogLines) {
     EXPECT_EQ(lines[1], R"(bridge: unknown message type "unknown\u007F\u0085\r" from 4)");
     EXPECT_EQ(lines[2], "bridge: uxp\\nx plugin for zilk.launcher connected (conn 4, protocol "
                         "1, Premiere 25\\u2028, plugin ?)");
-    EXPECT_EQ(lines[3], "plugin[4]: " + std::string(core::outside_text_limit, 'x') +
-                            std::string(core::cut_mark));
+    EXPECT_EQ(lines[3], "plugin[4]: " + std::string(platform::outside_text_limit, 'x') +
+                            std::string(platform::cut_mark));
     EXPECT_EQ(lines[4],
               R"(bridge: late answer to exec 77: {"id":77,"note":"a\u009Bb","type":"result"})");
     EXPECT_TRUE(lines[5].starts_with(R"(bridge: uxp\nx plugin for zilk.launcher disconnected)"));
@@ -228,7 +230,7 @@ TEST_F(SessionTest, ProbesAreSentEveryIntervalUntilTheQueueCloses) {
     EXPECT_EQ(clock->timers(), 0u);
 
     // "probes" must be exactly true.
-    auto quiet = std::make_shared<OutgoingQueue>();
+    auto quiet = std::make_shared<plugins::OutgoingQueue>();
     BridgeSession other(state, 9, quiet);
     other.handle_text(R"({"type":"hello","host":"uxp","probes":1})");
     EXPECT_EQ(clock->timers(), 0u);
@@ -241,31 +243,31 @@ TEST(ProbeLine, LogsOnlySlowProbes) {
     const int64_t now = 1'700'000'010'000;
     struct Case {
         Json message;
-        HostApp app;
+        core::HostApp app;
         std::optional<std::string> line;
     };
     const Case cases[] = {
         {{{"sent", now - 2000}, {"got", now - 1000}, {"done", now}},
-         HostApp::Premiere,
+         core::HostApp::Premiere,
          std::nullopt},
         {{{"sent", now - 2001}, {"got", now - 1500}, {"done", now - 200}},
-         HostApp::Premiere,
+         core::HostApp::Premiere,
          "bridge: probe to conn 4 took 2.0 s (reached the plugin after 0.5 s, Premiere answered "
          "in 1.3 s)"},
         {{{"sent", now - 12300}, {"got", now - 12400}},
-         HostApp::AfterEffects,
+         core::HostApp::AfterEffects,
          "bridge: probe to conn 4 took 12.3 s (reached the plugin after 0.0 s, After Effects "
          "answered in 0.0 s)"},
-        {{{"sent", now + 5000}}, HostApp::Premiere, std::nullopt},
+        {{{"sent", now + 5000}}, core::HostApp::Premiere, std::nullopt},
         {{{"got", 5}},
-         HostApp::Premiere,
+         core::HostApp::Premiere,
          "bridge: probe to conn 4 took 1700000010.0 s (reached the plugin after 0.0 s, Premiere "
          "answered in 0.0 s)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(probe_line(4, c.app, c.message, now), c.line) << c.message.dump();
     }
-    EXPECT_EQ(probe_line(4, HostApp::Premiere, Json{{"sent", 0}}, -1), std::nullopt);
+    EXPECT_EQ(probe_line(4, core::HostApp::Premiere, Json{{"sent", 0}}, -1), std::nullopt);
 }
 
 TEST(HandshakeOrigin, OnlyOurPluginsRuntimesPass) {

@@ -1,8 +1,8 @@
-#include "agent/bridge/bridge_state.hpp"
+#include "agent/plugins/bridge_state.hpp"
 
 #include "agent/bridge/bridge_session.hpp"
 #include "agent/bridge/bridge_test_support.hpp"
-#include "agent/core/log_capture.hpp"
+#include "platform/log_capture.hpp"
 
 #include <future>
 #include <gmock/gmock.h>
@@ -16,20 +16,21 @@ using testing::ElementsAre;
 class BridgeStateTest : public testing::Test {
 protected:
     // Registers a connection directly, as an accepted hello would.
-    std::shared_ptr<OutgoingQueue> connect(uint64_t id, std::string product, std::string host,
-                                           HostApp app, std::string version = "25.6") {
-        auto queue = std::make_shared<OutgoingQueue>();
+    std::shared_ptr<plugins::OutgoingQueue> connect(uint64_t id, std::string product,
+                                                    std::string host, core::HostApp app,
+                                                    std::string version = "25.6") {
+        auto queue = std::make_shared<plugins::OutgoingQueue>();
         state->insert_connection(id, {product, host, version, queue, 2, app});
         return queue;
     }
 
     test::LogCapture log;
-    core::Runtime runtime{2};
-    std::shared_ptr<BridgeState> state = std::make_shared<BridgeState>(runtime);
+    platform::Runtime runtime{2};
+    std::shared_ptr<plugins::BridgeState> state = std::make_shared<plugins::BridgeState>(runtime);
 };
 
 TEST_F(BridgeStateTest, FindPrefersTheNewestUxpThenTheNewestCep) {
-    const auto P = HostApp::Premiere, A = HostApp::AfterEffects;
+    const auto P = core::HostApp::Premiere, A = core::HostApp::AfterEffects;
     connect(3, "zilk.launcher", "cep", P);
     connect(5, "zilk.launcher", "cep", P);
     EXPECT_EQ(state->find_plugin_connection("zilk.launcher", P), 5u);
@@ -53,26 +54,26 @@ TEST_F(BridgeStateTest, FindPrefersTheNewestUxpThenTheNewestCep) {
 }
 
 TEST_F(BridgeStateTest, HostVersionsSortAsTextWithoutDevPlugins) {
-    connect(1, "zilk.launcher", "uxp", HostApp::Premiere, "25.6");
-    connect(2, "zilk.launcher", "cep", HostApp::Premiere, "25.6");
-    connect(3, "zilk.watcher", "cep", HostApp::Premiere, "24.0");
-    connect(4, "zilk.launcher", "cep", HostApp::Premiere, "9.1");
-    connect(5, "zilk.launcher", "dev", HostApp::Premiere, "1.0");
-    connect(6, "zilk.launcher", "cep", HostApp::AfterEffects, "25.0");
-    EXPECT_THAT(state->connected_host_versions(HostApp::Premiere),
+    connect(1, "zilk.launcher", "uxp", core::HostApp::Premiere, "25.6");
+    connect(2, "zilk.launcher", "cep", core::HostApp::Premiere, "25.6");
+    connect(3, "zilk.watcher", "cep", core::HostApp::Premiere, "24.0");
+    connect(4, "zilk.launcher", "cep", core::HostApp::Premiere, "9.1");
+    connect(5, "zilk.launcher", "dev", core::HostApp::Premiere, "1.0");
+    connect(6, "zilk.launcher", "cep", core::HostApp::AfterEffects, "25.0");
+    EXPECT_THAT(state->connected_host_versions(core::HostApp::Premiere),
                 ElementsAre("24.0", "25.6", "9.1"));
     EXPECT_TRUE(state->launcher_plugin_apps().size() == 2);
     state->remove_connection(6);
-    EXPECT_TRUE(state->connected_host_versions(HostApp::AfterEffects).empty());
+    EXPECT_TRUE(state->connected_host_versions(core::HostApp::AfterEffects).empty());
 }
 
 TEST_F(BridgeStateTest, LauncherAppsEmptyWithOnlyTheWatcher) {
-    connect(1, "zilk.watcher", "uxp", HostApp::Premiere);
+    connect(1, "zilk.watcher", "uxp", core::HostApp::Premiere);
     EXPECT_TRUE(state->launcher_plugin_apps().empty());
 }
 
 TEST_F(BridgeStateTest, SendWritesCompactSortedJsonToRegisteredConnections) {
-    auto queue = connect(7, "zilk.launcher", "uxp", HostApp::Premiere);
+    auto queue = connect(7, "zilk.launcher", "uxp", core::HostApp::Premiere);
     EXPECT_TRUE(state->send_to_connection(7, Json{{"type", "getIndex"}, {"id", 8}, {"b", {1, 2}}}));
     EXPECT_THAT(test::drain(*queue), ElementsAre(R"({"b":[1,2],"id":8,"type":"getIndex"})"));
     EXPECT_FALSE(state->send_to_connection(8, Json::object()));
@@ -92,7 +93,7 @@ TEST_F(BridgeStateTest, HandlersAreReplacedAndTheCallbackRunsOutsideTheLock) {
     int calls = 0;
     state->set_connections_changed_callback([&] {
         // The callback may use the state freely.
-        state->connected_host_versions(HostApp::Premiere);
+        state->connected_host_versions(core::HostApp::Premiere);
         state->set_connections_changed_callback([&] { calls += 100; });
         ++calls;
     });
@@ -122,13 +123,13 @@ TEST(SlowExecLine, OnlyAfterTwoSeconds) {
         {1900ms, {{"got", sent}}, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(slow_exec_line(7, c.elapsed, sent, c.answer), c.line) << c.answer.dump();
+        EXPECT_EQ(plugins::slow_exec_line(7, c.elapsed, sent, c.answer), c.line) << c.answer.dump();
     }
 }
 
 class ExecTest : public BridgeStateTest {
 protected:
-    std::future<Result<Json>> exec(HostApp app, std::chrono::milliseconds timeout) {
+    std::future<Result<Json>> exec(core::HostApp app, std::chrono::milliseconds timeout) {
         auto promise = std::make_shared<std::promise<Result<Json>>>();
         state->exec_on_plugin(app, Json{{"kind", "apply"}}, timeout,
                               [promise](Result<Json> r) { promise->set_value(std::move(r)); });
@@ -143,14 +144,14 @@ protected:
 };
 
 TEST_F(ExecTest, FailsAtOnceWithoutALauncherPluginOrAnOpenQueue) {
-    connect(1, "zilk.watcher", "uxp", HostApp::AfterEffects);
-    auto none = exec(HostApp::AfterEffects, 1s);
+    connect(1, "zilk.watcher", "uxp", core::HostApp::AfterEffects);
+    auto none = exec(core::HostApp::AfterEffects, 1s);
     EXPECT_EQ(wait(none).error(), "no After Effects plugin connected");
-    auto none_premiere = exec(HostApp::Premiere, 1s);
+    auto none_premiere = exec(core::HostApp::Premiere, 1s);
     EXPECT_EQ(wait(none_premiere).error(), "no Premiere plugin connected");
 
-    connect(2, "zilk.launcher", "cep", HostApp::AfterEffects)->close();
-    auto closed = exec(HostApp::AfterEffects, 1s);
+    connect(2, "zilk.launcher", "cep", core::HostApp::AfterEffects)->close();
+    auto closed = exec(core::HostApp::AfterEffects, 1s);
     EXPECT_EQ(wait(closed).error(), "plugin connection closed");
 }
 
@@ -172,11 +173,11 @@ public:
 TEST_F(ExecTest, OnlyTheConnectionAskedMayAnswerAndTheHookRunsFirst) {
     auto handler = std::make_shared<SlowHookHandler>();
     state->register_plugin_handler("zilk.launcher", handler);
-    auto queue = connect(1, "zilk.launcher", "uxp", HostApp::Premiere);
-    connect(2, "zilk.launcher", "cep", HostApp::Premiere);
+    auto queue = connect(1, "zilk.launcher", "uxp", core::HostApp::Premiere);
+    connect(2, "zilk.launcher", "cep", core::HostApp::Premiere);
     uint64_t id = state->take_id() + 1; // the exec takes the next number
 
-    auto answer = exec(HostApp::Premiere, 5s);
+    auto answer = exec(core::HostApp::Premiere, 5s);
     auto frames = test::drain(*queue);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0],
@@ -193,9 +194,9 @@ TEST_F(ExecTest, OnlyTheConnectionAskedMayAnswerAndTheHookRunsFirst) {
 }
 
 TEST_F(ExecTest, TimesOutAndTheLateAnswerIsLogged) {
-    auto queue = connect(1, "zilk.launcher", "uxp", HostApp::Premiere);
+    auto queue = connect(1, "zilk.launcher", "uxp", core::HostApp::Premiere);
     BridgeSession session(state, 1, queue);
-    auto answer = exec(HostApp::Premiere, 100ms);
+    auto answer = exec(core::HostApp::Premiere, 100ms);
     auto frames = test::drain(*queue);
     ASSERT_EQ(frames.size(), 1u);
     auto id = parse_json(frames[0])->at("id").get<uint64_t>();
@@ -208,9 +209,9 @@ TEST_F(ExecTest, TimesOutAndTheLateAnswerIsLogged) {
 }
 
 TEST_F(ExecTest, AWaitingRequestOutlivesItsConnection) {
-    auto queue = connect(1, "zilk.launcher", "uxp", HostApp::Premiere);
+    auto queue = connect(1, "zilk.launcher", "uxp", core::HostApp::Premiere);
     BridgeSession session(state, 1, queue);
-    auto answer = exec(HostApp::Premiere, 200ms);
+    auto answer = exec(core::HostApp::Premiere, 200ms);
     session.end();
     EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout);
     EXPECT_EQ(wait(answer).error(), "plugin did not answer");

@@ -1,6 +1,6 @@
 #pragma once
 // For the bridge's tests: a product handler that records what it is told, and a queue reader.
-#include "agent/bridge/bridge_state.hpp"
+#include "agent/plugins/bridge_state.hpp"
 
 #include <mutex>
 #include <string>
@@ -8,7 +8,7 @@
 
 namespace zilk::test {
 
-class RecordingHandler : public bridge::PluginHandler {
+class RecordingHandler : public plugins::PluginHandler {
 public:
     explicit RecordingHandler(bool handles_messages = true) : handles_(handles_messages) {}
 
@@ -38,7 +38,7 @@ private:
     bool handles_;
 };
 
-inline std::vector<std::string> drain(bridge::OutgoingQueue& queue) {
+inline std::vector<std::string> drain(plugins::OutgoingQueue& queue) {
     auto frames = queue.take_all();
     return {frames.begin(), frames.end()};
 }

@@ -1,6 +1,6 @@
 #include "agent/core/link_scheme.hpp"
 
-#include "agent/core/log.hpp"
+#include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
 
@@ -22,7 +22,7 @@ void register_link_scheme() {
         set_registry_string("Software\\Classes\\zilk", "URL Protocol", "") &&
         set_registry_string("Software\\Classes\\zilk\\shell\\open\\command", std::nullopt, command);
     if (!ok) {
-        write_log_line("hosts: could not register the zilk:// link");
+        platform::write_log_line("hosts: could not register the zilk:// link");
     }
 }
 

@@ -1,9 +1,9 @@
 #include "agent/core/link_scheme.hpp"
-#include "agent/core/log.hpp"
-#include "agent/core/test_data_folder.hpp"
 #include "base/files.hpp"
+#include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
+#include "platform/test_data_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ TEST(LinkScheme, RegistrationWritesTheThreeValues) {
 #ifndef _WIN32
 TEST(LinkScheme, AFailedWriteIsLoggedOnce) {
     test::DataFolderScope log_scope;
-    core::open_agent_log({});
+    platform::open_agent_log({});
     auto log = log_scope.data_folder() / "logs" / "agent.log";
     {
         // The stand-in registry cannot be saved where the data folder is a file.
@@ -57,7 +57,7 @@ TEST(LinkScheme, AFailedWriteIsLoggedOnce) {
         core::register_link_scheme();
     }
     auto text = read_file(log).value_or("");
-    core::close_agent_log_for_tests();
+    platform::close_agent_log_for_tests();
     auto first = text.find("hosts: could not register the zilk:// link\n");
     EXPECT_NE(first, std::string::npos) << text;
     EXPECT_EQ(text.find("hosts: could not register", first + 1), std::string::npos) << text;

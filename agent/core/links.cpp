@@ -1,6 +1,6 @@
 #include "agent/core/links.hpp"
 
-#include "agent/core/log.hpp"
+#include "platform/log.hpp"
 
 namespace zilk::core {
 
@@ -59,7 +59,7 @@ void Links::handle(std::string_view link) {
     const LinkAppHandle* app = ready_handle();
     if (!app) {
         if (link.starts_with("zilk://quit")) {
-            write_log_line("links: quit before starting");
+            platform::write_log_line("links: quit before starting");
             end_process_();
             return;
         }
@@ -71,7 +71,7 @@ void Links::handle(std::string_view link) {
         }
     }
     LinkTarget target = parse_link(link);
-    write_log_line("links: " + log_text(target.path));
+    platform::write_log_line("links: " + platform::log_text(target.path));
     if (target.path == "quit") {
         if (!app->request_exit || !app->request_exit(0)) {
             end_process_();

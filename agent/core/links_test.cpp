@@ -1,6 +1,6 @@
 #include "agent/core/links.hpp"
 
-#include "agent/core/log_capture.hpp"
+#include "platform/log_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

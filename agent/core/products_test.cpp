@@ -1,6 +1,6 @@
 #include "agent/core/products.hpp"
-#include "agent/core/test_data_folder.hpp"
 #include "base/files.hpp"
+#include "platform/test_data_folder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "agent/core/settings_store.hpp"
 
-#include "agent/core/log.hpp"
 #include "base/files.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_save.hpp"
+#include "platform/log.hpp"
 
 namespace zilk::core {
 
@@ -16,7 +16,7 @@ fs::path settings_path() {
 SettingsStore::SettingsStore(PathSource path, LogSink log)
     : path_(std::move(path)), log_(std::move(log)) {
     if (!log_) {
-        log_ = [](std::string_view text) { write_log_line(text); };
+        log_ = [](std::string_view text) { platform::write_log_line(text); };
     }
 }
 

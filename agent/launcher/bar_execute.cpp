@@ -1,9 +1,9 @@
 #include "agent/launcher/bar_execute.hpp"
 
-#include "agent/bridge/host_windows.hpp"
-#include "agent/core/log.hpp"
+#include "agent/hostinput/host_windows.hpp"
 #include "agent/launcher/bar_window.hpp"
 #include "agent/launcher/presets.hpp"
+#include "platform/log.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -34,7 +34,7 @@ RunContext run_context(const Launcher& launcher) {
     context.target.app = launcher.target->target_app();
     context.target.window = launcher.target->target_window();
     if (!context.target.window) {
-        if (auto window = bridge::find_host_window(context.target.app)) {
+        if (auto window = hostinput::find_host_window(context.target.app)) {
             context.target.window = *window;
         }
     }
@@ -83,9 +83,9 @@ void run_bar_execute_task(const Launcher& launcher, Json item, Json mods, RunToa
                     run->toasts.show(waiting_toast_payload(seq, target.app, run->item, settings));
                 }
             }
-            core::write_log_line(fmt::format("waiting for {}: {}",
-                                             bridge::host_app_name(target.app),
-                                             bridge::describe_host_window_state(target.window)));
+            platform::write_log_line(
+                fmt::format("waiting for {}: {}", core::host_app_name(target.app),
+                            hostinput::describe_host_window_state(target.window)));
         });
     });
     run_bar_item(run->context, run->item, std::move(mods), [run](Result<Json> outcome) {
@@ -103,7 +103,7 @@ bool runs_on_plugin(std::string_view kind) {
 }
 
 void bar_execute(const Launcher& launcher, Json item, Json mods, bool keep_open, RunToasts toasts,
-                 core::CommandAnswer answer, const std::function<void()>& hide_bar,
+                 shell::CommandAnswer answer, const std::function<void()>& hide_bar,
                  const std::function<void(std::function<void()>)>& write_usage) {
     std::string kind = json_string_or(item, "kind", "");
     if (kind == "allowPresets") {
@@ -142,8 +142,8 @@ void bar_execute(const Launcher& launcher, Json item, Json mods, bool keep_open,
     save();
 }
 
-std::vector<core::Command> run_commands() {
-    auto missing = [](const core::CommandArgs& args) {
+std::vector<shell::Command> run_commands() {
+    auto missing = [](const shell::CommandArgs& args) {
         return fail(args.state_missing("launcher", "zilk::launcher::Launcher"));
     };
     return {
@@ -152,9 +152,9 @@ std::vector<core::Command> run_commands() {
         // whose window it is, and the usage file to the pool; every other kind of item (a menu
         // command, key presses, a custom command, the presets item) runs on the pool as a
         // whole, the bar hidden first.
-        {"bar_execute", core::CommandMode::quick,
-         core::DeferredBody([missing](const shell::AppHandle& app, const core::CommandArgs& args,
-                                      core::CommandAnswer answer) {
+        {"bar_execute", shell::CommandMode::quick,
+         shell::DeferredBody([missing](const shell::AppHandle& app, const shell::CommandArgs& args,
+                                       shell::CommandAnswer answer) {
              auto item = args.object("item");
              if (!item) {
                  answer(fail(item.error()));
@@ -201,8 +201,8 @@ std::vector<core::Command> run_commands() {
              }
          })},
         {"bar_reset_targets",
-         core::DeferredBody([missing](const shell::AppHandle& app, const core::CommandArgs& args,
-                                      core::CommandAnswer answer) {
+         shell::DeferredBody([missing](const shell::AppHandle& app, const shell::CommandArgs& args,
+                                       shell::CommandAnswer answer) {
              auto launcher = app.state<Launcher>();
              if (!launcher) {
                  answer(missing(args));

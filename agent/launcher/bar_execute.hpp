@@ -1,10 +1,10 @@
 #pragma once
 // The bar's page commands that run items: `bar_execute` and `bar_reset_targets`, and the
 // background run with its waiting toast.
-#include "agent/core/command_table.hpp"
 #include "agent/launcher/launcher_state.hpp"
 #include "agent/launcher/run_item.hpp"
 #include "agent/launcher/toast.hpp"
+#include "shell/command_table.hpp"
 
 #include <vector>
 
@@ -32,7 +32,7 @@ void run_bar_execute_task(const Launcher& launcher, Json item, Json mods, RunToa
 // once the run is on its way, by `write_usage` when given (it is handed the write), else at
 // once.
 void bar_execute(const Launcher& launcher, Json item, Json mods, bool keep_open, RunToasts toasts,
-                 core::CommandAnswer answer, const std::function<void()>& hide_bar,
+                 shell::CommandAnswer answer, const std::function<void()>& hide_bar,
                  const std::function<void(std::function<void()>)>& write_usage = nullptr);
 
 // Whether an item of this kind runs as an `exec` request to a plug-in, which nothing of the
@@ -40,6 +40,6 @@ void bar_execute(const Launcher& launcher, Json item, Json mods, bool keep_open,
 // presets item.
 bool runs_on_plugin(std::string_view kind);
 
-std::vector<core::Command> run_commands();
+std::vector<shell::Command> run_commands();
 
 } // namespace zilk::launcher

@@ -1,13 +1,13 @@
 #include "agent/launcher/bar_window.hpp"
 
-#include "agent/bridge/hotkeys.hpp"
-#include "agent/core/configure_webview.hpp"
-#include "agent/core/log.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 #include "agent/launcher/bar_geometry.hpp"
 #include "agent/launcher/host_menus.hpp"
 #include "agent/launcher/launcher_state.hpp"
 #include "agent/launcher/overlay_window.hpp"
 #include "agent/launcher/toast.hpp"
+#include "platform/log.hpp"
+#include "shell/configure_webview.hpp"
 #include "shell/subclass.hpp"
 
 #include <fmt/format.h>
@@ -60,7 +60,7 @@ void place_bar(const shell::Window& window, const BarSize& size, platform::Windo
 }
 
 void show_bar_over(const shell::AppHandle& app, shell::Window& window,
-                   const bridge::WindowTarget& target) {
+                   const hostinput::WindowTarget& target) {
     hide_toast(app);
     auto launcher = app.state<Launcher>();
     if (!launcher) {
@@ -80,12 +80,12 @@ void show_bar_over(const shell::AppHandle& app, shell::Window& window,
     window.show();
     bool focused = false;
     if (auto native = window.native_handle()) {
-        if (auto hotkeys = app.state<bridge::HotkeyService>()) {
+        if (auto hotkeys = app.state<hostinput::HotkeyService>()) {
             hotkeys->reset_keys();
         }
-        focused = bridge::bring_to_front(platform::Window{native->value});
+        focused = hostinput::bring_to_front(platform::Window{native->value});
     }
-    core::write_log_line(fmt::format("hotkey: bar shown (focused: {})", focused));
+    platform::write_log_line(fmt::format("hotkey: bar shown (focused: {})", focused));
 }
 
 } // namespace
@@ -102,7 +102,7 @@ Result<void> build_bar_window(const shell::AppHandle& app, bool with_page) {
     if (!window) {
         return fail(window.error());
     }
-    core::configure_webview(*window);
+    shell::configure_webview(*window);
     (void)window->set_square_corners();
     // Weak handles: the shell keeps these handlers as long as it runs.
     std::weak_ptr<shell::AppCore> weak = app.core();
@@ -120,19 +120,19 @@ Result<void> build_bar_window(const shell::AppHandle& app, bool with_page) {
     return {};
 }
 
-bool toggle_bar(const shell::AppHandle& app, const bridge::WindowTarget& target) {
+bool toggle_bar(const shell::AppHandle& app, const hostinput::WindowTarget& target) {
     auto window = bar_window(app);
     if (!window) {
         return false;
     }
     bool visible = window->is_visible();
-    core::write_log_line(
+    platform::write_log_line(
         fmt::format("hotkey: {} (bar visible: {})", fmt_launcher_target(target), visible));
     if (visible) {
         hide_bar(app, true);
         return false;
     }
-    if (target.kind != bridge::WindowTarget::Kind::host) {
+    if (target.kind != hostinput::WindowTarget::Kind::host) {
         return false;
     }
     show_bar_over(app, *window, target);
@@ -140,7 +140,7 @@ bool toggle_bar(const shell::AppHandle& app, const bridge::WindowTarget& target)
 }
 
 void hide_bar(const shell::AppHandle& app, bool restore) {
-    core::write_log_line(fmt::format("bar: hide (restore focus: {})", restore));
+    platform::write_log_line(fmt::format("bar: hide (restore focus: {})", restore));
     if (auto window = bar_window(app)) {
         window->hide();
     }
@@ -170,7 +170,7 @@ void on_bar_window_event(const shell::AppHandle& app, const shell::WindowEvent& 
     int64_t shown = launcher->target->bar_shown_at();
     int64_t elapsed = std::max<int64_t>(0, clock_ms(clock) - shown);
     if (elapsed < bar_blur_grace.count()) {
-        core::write_log_line("bar: blur right after show, checking again");
+        platform::write_log_line("bar: blur right after show, checking again");
         // A timer that hands the check to the main thread: nothing here can fail to start.
         std::weak_ptr<shell::AppCore> weak = app.core();
         clock.call_after(std::chrono::milliseconds(bar_blur_recheck.count() - elapsed),
@@ -185,8 +185,8 @@ void on_bar_window_event(const shell::AppHandle& app, const shell::WindowEvent& 
         return;
     }
     if (window->is_visible()) {
-        core::write_log_line(
-            fmt::format("bar: lost focus to {}, hiding", bridge::describe_foreground_window()));
+        platform::write_log_line(
+            fmt::format("bar: lost focus to {}, hiding", hostinput::describe_foreground_window()));
         window->hide();
     }
 }
@@ -200,8 +200,9 @@ void hide_bar_if_foreground_lost(const shell::AppHandle& app, int64_t shown) {
     platform::Window front = platform::foreground_window();
     if (window->is_visible() &&
         platform::window_process_id(front) != platform::current_process_id()) {
-        core::write_log_line(fmt::format("bar: another app in front after the grace ({}), hiding",
-                                         bridge::describe_foreground_window()));
+        platform::write_log_line(
+            fmt::format("bar: another app in front after the grace ({}), hiding",
+                        hostinput::describe_foreground_window()));
         window->hide();
     }
 }
@@ -225,7 +226,7 @@ void bar_resize(const shell::AppHandle& app, double width, double height, bool s
     if (!save) {
         return;
     }
-    core::write_log_line(fmt::format("bar: resized to {}x{}", size.width, size.height));
+    platform::write_log_line(fmt::format("bar: resized to {}x{}", size.width, size.height));
     if (auto settings = app.state<core::SettingsStore>()) {
         // A failed save is logged by the store; the window keeps its new size.
         (void)settings->update("launcher",
@@ -233,11 +234,11 @@ void bar_resize(const shell::AppHandle& app, double width, double height, bool s
     }
 }
 
-std::vector<core::Command> bar_commands() {
-    using core::CommandMode;
+std::vector<shell::Command> bar_commands() {
+    using shell::CommandMode;
     return {
         {"bar_close", CommandMode::main_thread,
-         [](const shell::AppHandle& app, const core::CommandArgs& args) -> Result<Json> {
+         [](const shell::AppHandle& app, const shell::CommandArgs& args) -> Result<Json> {
              auto restore = args.boolean("restore");
              if (!restore) {
                  return fail(restore.error());
@@ -246,7 +247,7 @@ std::vector<core::Command> bar_commands() {
              return nullptr;
          }},
         {"bar_resize", CommandMode::main_thread,
-         [](const shell::AppHandle& app, const core::CommandArgs& args) -> Result<Json> {
+         [](const shell::AppHandle& app, const shell::CommandArgs& args) -> Result<Json> {
              auto width = args.number("width");
              if (!width) {
                  return fail(width.error());

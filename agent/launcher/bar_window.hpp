@@ -1,9 +1,9 @@
 #pragma once
 // The command bar's window: made hidden at start-up, shown by the bar's chord over the host in
 // front, hidden again by the chord, Escape, a run, or the focus going to another program.
-#include "agent/bridge/host_windows.hpp"
-#include "agent/core/command_table.hpp"
+#include "agent/hostinput/host_windows.hpp"
 #include "shell/app.hpp"
+#include "shell/command_table.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -23,7 +23,7 @@ Result<void> build_bar_window(const shell::AppHandle& app, bool with_page = true
 
 // The bar's chord: hides an open bar (giving the host its focus back), otherwise shows the bar
 // over the host in front. Answers whether it showed the bar.
-bool toggle_bar(const shell::AppHandle& app, const bridge::WindowTarget& target);
+bool toggle_bar(const shell::AppHandle& app, const hostinput::WindowTarget& target);
 
 // With `restore`, the target host window becomes the foreground window again. Any thread.
 void hide_bar(const shell::AppHandle& app, bool restore);
@@ -36,6 +36,6 @@ void hide_bar_if_foreground_lost(const shell::AppHandle& app, int64_t shown);
 void bar_resize(const shell::AppHandle& app, double width, double height, bool save);
 
 // `bar_close`, `bar_resize`.
-std::vector<core::Command> bar_commands();
+std::vector<shell::Command> bar_commands();
 
 } // namespace zilk::launcher

@@ -1,11 +1,11 @@
 // The bar window in the stand-in shell, with the agent's clock held by the test: where the bar
 // goes, what a loss of focus does during and after the grace period, and resizing.
-#include "agent/bridge/bridge_state.hpp"
-#include "agent/core/log_capture.hpp"
-#include "agent/core/runtime.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/launcher/bar_window.hpp"
 #include "agent/launcher/launcher_start.hpp"
+#include "agent/plugins/bridge_state.hpp"
+#include "platform/log_capture.hpp"
+#include "platform/runtime.hpp"
 #include "platform/stand_in.hpp"
 #include "shell/headless/records.hpp"
 
@@ -34,10 +34,10 @@ bool has_line(const test::LogCapture& log, std::string_view prefix) {
 struct BarFixture {
     test::LogCapture log;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    core::Runtime runtime;
+    platform::Runtime runtime;
     std::shared_ptr<core::SettingsStore> settings = std::make_shared<core::SettingsStore>();
-    std::shared_ptr<bridge::BridgeState> bridge =
-        std::make_shared<bridge::BridgeState>(runtime, clock);
+    std::shared_ptr<plugins::BridgeState> bridge =
+        std::make_shared<plugins::BridgeState>(runtime, clock);
     platform::Window host;
 
     BarFixture() {
@@ -75,10 +75,10 @@ TEST(BarWindow, ShownOverTheHostAtItsSizeAndClosedByTheChordAgain) {
     ASSERT_TRUE(f.settings->save("launcher", Json{{"barSize", {{"width", 700}, {"height", 300}}}}));
     f.run([&](const shell::AppHandle& app) {
         EXPECT_FALSE(BarFixture::bar().visible);
-        toggle_bar(app, bridge::WindowTarget::own());
+        toggle_bar(app, hostinput::WindowTarget::own());
         EXPECT_FALSE(BarFixture::bar().visible); // not over a host
         const auto before = BarFixture::bar().events.size();
-        toggle_bar(app, bridge::WindowTarget::host(HostApp::Premiere, f.host));
+        toggle_bar(app, hostinput::WindowTarget::host(HostApp::Premiere, f.host));
         auto shown = BarFixture::bar();
         EXPECT_TRUE(shown.visible);
         EXPECT_EQ(shown.size, (shell::Size{772, 372}));
@@ -90,7 +90,7 @@ TEST(BarWindow, ShownOverTheHostAtItsSizeAndClosedByTheChordAgain) {
                                 shown.events.end(),
                                 [](const auto& event) { return event.first == "bar:open"; }));
         // Over the bar (one of the agent's windows) the chord closes it again.
-        toggle_bar(app, bridge::WindowTarget::own());
+        toggle_bar(app, hostinput::WindowTarget::own());
         EXPECT_FALSE(BarFixture::bar().visible);
         (void)app.request_exit(0);
     });
@@ -118,7 +118,7 @@ TEST(BarWindow, ABlurRightAfterTheShowIsCheckedAgain350msAfterIt) {
         bool visible_after = false;
         std::thread driver;
         f.run([&](const shell::AppHandle& app) {
-            toggle_bar(app, bridge::WindowTarget::host(HostApp::Premiere, f.host));
+            toggle_bar(app, hostinput::WindowTarget::host(HostApp::Premiere, f.host));
             f.clock->advance(120ms);
             on_bar_window_event(app, {shell::WindowEventKind::Blurred});
             EXPECT_TRUE(BarFixture::bar().visible);
@@ -128,9 +128,9 @@ TEST(BarWindow, ABlurRightAfterTheShowIsCheckedAgain350msAfterIt) {
                 stand_in::set_foreground(stand_in::add_window(own));
             }
             if (c.shown_again) {
-                toggle_bar(app, bridge::WindowTarget::own());
+                toggle_bar(app, hostinput::WindowTarget::own());
                 f.clock->advance(10ms);
-                toggle_bar(app, bridge::WindowTarget::host(HostApp::Premiere, f.host));
+                toggle_bar(app, hostinput::WindowTarget::host(HostApp::Premiere, f.host));
             }
             // The clock runs on another thread: the re-check is handed back to this loop.
             driver = std::thread([&, app] {
@@ -155,7 +155,7 @@ TEST(BarWindow, ABlurRightAfterTheShowIsCheckedAgain350msAfterIt) {
 TEST(BarWindow, ABlurAfterTheGraceHidesTheBarAtOnce) {
     BarFixture f;
     f.run([&](const shell::AppHandle& app) {
-        toggle_bar(app, bridge::WindowTarget::host(HostApp::Premiere, f.host));
+        toggle_bar(app, hostinput::WindowTarget::host(HostApp::Premiere, f.host));
         f.clock->advance(300ms);
         on_bar_window_event(app, {shell::WindowEventKind::Focused});
         EXPECT_TRUE(BarFixture::bar().visible);
@@ -171,7 +171,7 @@ TEST(BarWindow, ABlurAfterTheGraceHidesTheBarAtOnce) {
 TEST(BarWindow, ResizeKeepsTheCentreAndSavesTheClampedSize) {
     BarFixture f;
     f.run([&](const shell::AppHandle& app) {
-        toggle_bar(app, bridge::WindowTarget::host(HostApp::Premiere, f.host));
+        toggle_bar(app, hostinput::WindowTarget::host(HostApp::Premiere, f.host));
         bar_resize(app, 628, 416, false);
         EXPECT_EQ(BarFixture::bar().position, (shell::Point{610, 180}));
         EXPECT_EQ(BarFixture::bar().size, (shell::Size{700, 488}));

@@ -31,7 +31,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 std::optional<CatalogItem> recent_file_item(const MenuEntry& entry, const std::string& prefix,
-                                            bridge::HostApp app) {
+                                            core::HostApp app) {
     size_t slash = entry.label.find_last_of("\\/");
     std::string_view file_name = entry.label;
     if (slash != std::string::npos) {
@@ -51,7 +51,7 @@ std::optional<CatalogItem> recent_file_item(const MenuEntry& entry, const std::s
         }
         detail = "Recent project";
         stem = file_name.substr(0, dot);
-    } else if (app == bridge::HostApp::Premiere) {
+    } else if (app == core::HostApp::Premiere) {
         detail = "Recent production";
     } else {
         return std::nullopt;
@@ -119,14 +119,13 @@ void walk_host_menu(platform::Menu menu, std::vector<std::string>& path_stack,
     }
 }
 
-std::string menu_id_prefix(bridge::HostApp app) {
-    return app == bridge::HostApp::Premiere
-               ? "menu:"
-               : "menu:" + std::string(bridge::host_app_code(app)) + ":";
+std::string menu_id_prefix(core::HostApp app) {
+    return app == core::HostApp::Premiere ? "menu:"
+                                          : "menu:" + std::string(core::host_app_code(app)) + ":";
 }
 
 std::optional<CatalogItem> make_menu_item(const MenuEntry& entry, const std::string& prefix,
-                                          bridge::HostApp app) {
+                                          core::HostApp app) {
     if (entry.label.find(":\\") != std::string::npos || entry.label.starts_with("\\\\")) {
         return recent_file_item(entry, prefix, app);
     }
@@ -139,7 +138,7 @@ std::optional<CatalogItem> make_menu_item(const MenuEntry& entry, const std::str
                        std::to_string(entry.command_id),          entry.path, entry.shortcut};
 }
 
-std::vector<CatalogItem> read_host_menus(bridge::HostApp app, platform::Window window) {
+std::vector<CatalogItem> read_host_menus(core::HostApp app, platform::Window window) {
     std::string prefix = menu_id_prefix(app);
     platform::Menu bar = platform::window_menu(window);
     if (!bar) {

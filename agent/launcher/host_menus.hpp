@@ -1,7 +1,7 @@
 #pragma once
 // The commands of a host's menu bar as catalogue items of kind `menu`: the walk over the
 // window's menus, and the items made from what it collects.
-#include "agent/bridge/host_app.hpp"
+#include "agent/core/host_app.hpp"
 #include "agent/launcher/catalog_item.hpp"
 #include "platform/desktop.hpp"
 
@@ -29,12 +29,12 @@ void walk_host_menu(platform::Menu menu, std::vector<std::string>& path_stack,
                     std::vector<MenuEntry>& entries);
 
 // "menu:" for Premiere Pro, "menu:aeft:" for After Effects.
-std::string menu_id_prefix(bridge::HostApp app);
+std::string menu_id_prefix(core::HostApp app);
 
 std::optional<CatalogItem> make_menu_item(const MenuEntry& entry, const std::string& prefix,
-                                          bridge::HostApp app);
+                                          core::HostApp app);
 
 // The items of the window's menu bar in menu order; empty without one.
-std::vector<CatalogItem> read_host_menus(bridge::HostApp app, platform::Window window);
+std::vector<CatalogItem> read_host_menus(core::HostApp app, platform::Window window);
 
 } // namespace zilk::launcher

@@ -9,7 +9,7 @@
 
 using namespace zilk;
 using namespace zilk::launcher;
-using bridge::HostApp;
+using core::HostApp;
 
 TEST(HostMenus, MenuTexts) {
     struct Case {

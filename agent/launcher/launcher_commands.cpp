@@ -27,12 +27,12 @@ Json items_json(const LauncherCore::MergedView& view, bool with_allow_presets = 
     return out;
 }
 
-using Body = std::function<Result<Json>(const Launcher&, const core::CommandArgs&)>;
+using Body = std::function<Result<Json>(const Launcher&, const shell::CommandArgs&)>;
 
 // Runs the body with the registered Launcher, or refuses as the shell does for missing state.
-core::CommandBody with_launcher(Body body) {
+shell::CommandBody with_launcher(Body body) {
     return [body = std::move(body)](const shell::AppHandle& app,
-                                    const core::CommandArgs& args) -> Result<Json> {
+                                    const shell::CommandArgs& args) -> Result<Json> {
         auto launcher = app.state<Launcher>();
         if (!launcher) {
             return fail(args.state_missing("launcher", "zilk::launcher::Launcher"));
@@ -55,7 +55,7 @@ Json get_index(const Launcher& launcher) {
     auto recents = section.find("recents");
     Json answer = Json::object();
     answer["version"] = view.version;
-    answer["app"] = bridge::host_app_code(app);
+    answer["app"] = core::host_app_code(app);
     answer["items"] = std::move(items);
     answer["hotkeys"] = hotkey_map_for_index(launcher.target->item_hotkeys());
     answer["barKey"] = launcher.target->bar_key_text();
@@ -76,7 +76,7 @@ Json launcher_catalog(const Launcher& launcher) {
 
 Json launcher_prepare_settings(const Launcher& launcher) {
     for (HostApp app : {HostApp::Premiere, HostApp::AfterEffects}) {
-        if (auto window = bridge::find_host_window(app)) {
+        if (auto window = hostinput::find_host_window(app)) {
             launcher.core->set_menu_items(app, read_host_menus(app, *window));
         }
     }
@@ -92,27 +92,27 @@ Result<Json> bar_set_favourites(const Launcher& launcher, Json items) {
     return nullptr;
 }
 
-std::vector<core::Command> launcher_commands() {
-    using core::CommandMode;
+std::vector<shell::Command> launcher_commands() {
+    using shell::CommandMode;
     return {
         {"get_index", CommandMode::main_thread,
-         with_launcher([](const Launcher& l, const core::CommandArgs&) -> Result<Json> {
+         with_launcher([](const Launcher& l, const shell::CommandArgs&) -> Result<Json> {
              return get_index(l);
          })},
         {"launcher_catalog", CommandMode::main_thread,
-         with_launcher([](const Launcher& l, const core::CommandArgs&) -> Result<Json> {
+         with_launcher([](const Launcher& l, const shell::CommandArgs&) -> Result<Json> {
              return launcher_catalog(l);
          })},
         {"launcher_prepare_settings", CommandMode::main_thread,
-         with_launcher([](const Launcher& l, const core::CommandArgs&) -> Result<Json> {
+         with_launcher([](const Launcher& l, const shell::CommandArgs&) -> Result<Json> {
              return launcher_prepare_settings(l);
          })},
         {"get_usage", CommandMode::main_thread,
-         with_launcher([](const Launcher& l, const core::CommandArgs&) -> Result<Json> {
+         with_launcher([](const Launcher& l, const shell::CommandArgs&) -> Result<Json> {
              return l.usage->table_json();
          })},
         {"bar_forget_recent", CommandMode::main_thread,
-         with_launcher([](const Launcher& l, const core::CommandArgs& args) -> Result<Json> {
+         with_launcher([](const Launcher& l, const shell::CommandArgs& args) -> Result<Json> {
              auto id = args.text("id");
              if (!id) {
                  return fail(id.error());
@@ -121,16 +121,16 @@ std::vector<core::Command> launcher_commands() {
              return nullptr;
          })},
         {"launcher_presets_state", CommandMode::main_thread,
-         with_launcher([](const Launcher& l, const core::CommandArgs&) -> Result<Json> {
+         with_launcher([](const Launcher& l, const shell::CommandArgs&) -> Result<Json> {
              return Json(l.core->presets_denied() ? "denied" : "on");
          })},
         {"launcher_presets_allow", CommandMode::task,
-         with_launcher([](const Launcher& l, const core::CommandArgs&) -> Result<Json> {
+         with_launcher([](const Launcher& l, const shell::CommandArgs&) -> Result<Json> {
              allow_presets(l);
              return nullptr;
          })},
         {"bar_set_favourites", CommandMode::main_thread,
-         with_launcher([](const Launcher& l, const core::CommandArgs& args) -> Result<Json> {
+         with_launcher([](const Launcher& l, const shell::CommandArgs& args) -> Result<Json> {
              auto items = args.array("items");
              if (!items) {
                  return fail(items.error());

@@ -1,14 +1,14 @@
 #pragma once
 // The Launcher's page commands: the catalogue for the bar and the settings window, the host
 // menus for the settings window, the usage counts, recent items and favourites.
-#include "agent/core/command_table.hpp"
 #include "agent/launcher/launcher_state.hpp"
+#include "shell/command_table.hpp"
 
 #include <vector>
 
 namespace zilk::launcher {
 
-std::vector<core::Command> launcher_commands();
+std::vector<shell::Command> launcher_commands();
 
 // The command bodies, for a Launcher that tests hold themselves.
 Json get_index(const Launcher& launcher);

@@ -1,8 +1,8 @@
 #include "agent/launcher/launcher_commands.hpp"
 
-#include "agent/core/invoke_for_tests.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
+#include "shell/invoke_for_tests.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +26,14 @@ Json written(const Json& answer) {
 
 struct Fixture {
     test::TempDir dir;
-    core::Runtime runtime{1};
-    std::shared_ptr<bridge::BridgeState> bridge = std::make_shared<bridge::BridgeState>(runtime);
+    platform::Runtime runtime{1};
+    std::shared_ptr<plugins::BridgeState> bridge = std::make_shared<plugins::BridgeState>(runtime);
     std::shared_ptr<core::SettingsStore> settings = std::make_shared<core::SettingsStore>(
         [this] { return dir.path() / "settings.json"; }, [](std::string_view) {});
     std::vector<Json> events;
     Launcher launcher;
     shell::App app{shell::ShellConfig{}};
-    core::CommandTable table{launcher_commands()};
+    shell::CommandTable table{launcher_commands()};
 
     Fixture() {
         LauncherCoreOptions options;
@@ -45,7 +45,7 @@ struct Fixture {
     }
     void connect(uint64_t id, HostApp app, const char* items) {
         bridge->insert_connection(id, {"zilk.launcher", "uxp", "25.6",
-                                       std::make_shared<bridge::OutgoingQueue>(), 2, app});
+                                       std::make_shared<plugins::OutgoingQueue>(), 2, app});
         launcher.core->message(id, Json{{"type", "index"}, {"items", parse(items)}});
     }
     test::Outcome invoke(const std::string& command, Json args = Json::object()) {
@@ -170,9 +170,9 @@ TEST(LauncherState, TargetAndItsLogText) {
     EXPECT_FALSE(target.set_target(HostApp::AfterEffects, first));
     EXPECT_EQ(target.set_target(HostApp::Premiere, second), first);
     EXPECT_EQ(target.target_window(), second);
-    EXPECT_EQ(fmt_launcher_target(bridge::WindowTarget::host(HostApp::Premiere, first)),
+    EXPECT_EQ(fmt_launcher_target(hostinput::WindowTarget::host(HostApp::Premiere, first)),
               "Host(Premiere, 1312456)");
-    EXPECT_EQ(fmt_launcher_target(bridge::WindowTarget::host(HostApp::AfterEffects, first)),
+    EXPECT_EQ(fmt_launcher_target(hostinput::WindowTarget::host(HostApp::AfterEffects, first)),
               "Host(AfterEffects, 1312456)");
-    EXPECT_EQ(fmt_launcher_target(bridge::WindowTarget::own()), "OwnWindow");
+    EXPECT_EQ(fmt_launcher_target(hostinput::WindowTarget::own()), "OwnWindow");
 }

@@ -1,7 +1,7 @@
 #include "agent/launcher/launcher_core.hpp"
 
-#include "agent/core/log.hpp"
 #include "agent/launcher/run_item.hpp"
+#include "platform/log.hpp"
 
 #include "base/files.hpp"
 
@@ -75,7 +75,8 @@ CatalogItem allow_presets_item() {
             std::nullopt};
 }
 
-LauncherCore::LauncherCore(std::shared_ptr<bridge::BridgeState> bridge, LauncherCoreOptions options)
+LauncherCore::LauncherCore(std::shared_ptr<plugins::BridgeState> bridge,
+                           LauncherCoreOptions options)
     : bridge_(std::move(bridge)), options_(std::move(options)) {
     if (!options_.emit) {
         options_.emit = [](std::string_view, const Json&) {};
@@ -128,7 +129,7 @@ void LauncherCore::hello(uint64_t connection_id, const Json& message) {
             if (!is_plain_absolute_path(folder)) {
                 options_.log(fmt::format("templates: folder {} from conn {} refused: not an "
                                          "absolute folder",
-                                         core::log_quoted(text), connection_id));
+                                         platform::log_quoted(text), connection_id));
                 continue;
             }
             folders.push_back(std::move(folder));
@@ -180,14 +181,14 @@ void LauncherCore::on_index(uint64_t connection_id, const Json& message) {
     } else {
         options_.log(fmt::format("bridge: index from conn {} not written to a file: unknown "
                                  "plugin kind {}",
-                                 connection_id, core::log_quoted(host_kind)));
+                                 connection_id, platform::log_quoted(host_kind)));
     }
     if (!app || !is_preferred(connection_id, *app)) {
         return;
     }
     auto parsed = std::make_shared<const std::vector<CatalogItem>>(parse_index_items(raw));
     options_.log(fmt::format("bridge: index from conn {} ({} {}): {} items", connection_id,
-                             bridge::host_app_name(*app), host_kind, parsed->size()));
+                             core::host_app_name(*app), host_kind, parsed->size()));
     write_diagnostic(fmt::format("index-cache{}.json", file_suffix(*app)),
                      [&parsed] { return items_cache_text(*parsed); });
     plugin_items_.put(*app, std::move(parsed));

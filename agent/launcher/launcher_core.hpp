@@ -3,9 +3,9 @@
 // the index version. It is the product handler of `zilk.launcher` on the bridge: a plug-in's
 // hello is answered with `getIndex`, its `index` and `projectIndex` fill the stores, and a
 // plug-in that goes hands its host to the next one or empties the host's lists.
-#include "agent/bridge/bridge_state.hpp"
 #include "agent/core/blocking_calls.hpp"
 #include "agent/launcher/catalog_item.hpp"
+#include "agent/plugins/bridge_state.hpp"
 
 #include <array>
 #include <atomic>
@@ -21,7 +21,7 @@
 
 namespace zilk::launcher {
 
-using bridge::HostApp;
+using core::HostApp;
 
 inline constexpr std::string_view launcher_product = "zilk.launcher";
 
@@ -65,11 +65,11 @@ struct PresetSource {
 
 using PresetRecords = std::map<std::string, Json, std::less<>>;
 
-class LauncherCore final : public bridge::PluginHandler,
+class LauncherCore final : public plugins::PluginHandler,
                            public std::enable_shared_from_this<LauncherCore> {
 public:
     // Made through std::make_shared.
-    LauncherCore(std::shared_ptr<bridge::BridgeState> bridge, LauncherCoreOptions options);
+    LauncherCore(std::shared_ptr<plugins::BridgeState> bridge, LauncherCoreOptions options);
 
     // ---- the bridge's handler
     void hello(uint64_t connection_id, const Json& message) override;
@@ -134,7 +134,7 @@ public:
     const LauncherCoreOptions& options() const { return options_; }
     core::BlockingCalls& blocking() const { return *options_.blocking; }
 
-    const std::shared_ptr<bridge::BridgeState>& bridge() const { return bridge_; }
+    const std::shared_ptr<plugins::BridgeState>& bridge() const { return bridge_; }
 
 private:
     void on_index(uint64_t connection_id, const Json& message);
@@ -142,7 +142,7 @@ private:
     bool is_preferred(uint64_t connection_id, HostApp app) const;
     void write_diagnostic(const std::string& name, const std::function<std::string()>& bytes) const;
 
-    std::shared_ptr<bridge::BridgeState> bridge_;
+    std::shared_ptr<plugins::BridgeState> bridge_;
     LauncherCoreOptions options_;
 
     mutable std::mutex sources_lock_;

@@ -32,8 +32,8 @@ protected:
         core = std::make_shared<LauncherCore>(bridge, std::move(options));
     }
 
-    std::shared_ptr<bridge::OutgoingQueue> connect(uint64_t id, std::string host, HostApp app) {
-        auto queue = std::make_shared<bridge::OutgoingQueue>();
+    std::shared_ptr<plugins::OutgoingQueue> connect(uint64_t id, std::string host, HostApp app) {
+        auto queue = std::make_shared<plugins::OutgoingQueue>();
         bridge->insert_connection(id, {"zilk.launcher", host, "25.6", queue, 2, app});
         core->hello(id, Json::object());
         return queue;
@@ -56,7 +56,7 @@ protected:
         std::lock_guard guard(lock);
         return std::exchange(events, {});
     }
-    static std::vector<Json> frames(bridge::OutgoingQueue& queue) {
+    static std::vector<Json> frames(plugins::OutgoingQueue& queue) {
         std::vector<Json> out;
         for (auto& frame : queue.take_all()) {
             out.push_back(parse(frame));
@@ -65,8 +65,8 @@ protected:
     }
 
     test::TempDir folder;
-    core::Runtime runtime{1};
-    std::shared_ptr<bridge::BridgeState> bridge = std::make_shared<bridge::BridgeState>(runtime);
+    platform::Runtime runtime{1};
+    std::shared_ptr<plugins::BridgeState> bridge = std::make_shared<plugins::BridgeState>(runtime);
     std::shared_ptr<LauncherCore> core;
     std::mutex lock;
     std::vector<std::string> events;
@@ -163,7 +163,7 @@ TEST_F(LauncherCoreTest, APluginKindOutsideTheKnownOnesNamesNoFile) {
     auto own = std::make_shared<LauncherCore>(bridge, std::move(options));
     for (std::string kind : {"x/../../escaped", "dev"}) {
         bridge->insert_connection(9, {"zilk.launcher", kind, "25.6",
-                                      std::make_shared<bridge::OutgoingQueue>(), 2,
+                                      std::make_shared<plugins::OutgoingQueue>(), 2,
                                       HostApp::Premiere});
         EXPECT_TRUE(own->message(9, Json{{"type", "index"}, {"items", blur}}));
         bridge->remove_connection(9);

@@ -1,10 +1,10 @@
 #include "agent/launcher/launcher_hotkeys.hpp"
 
-#include "agent/bridge/hotkeys.hpp"
-#include "agent/core/log.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 #include "agent/launcher/bar_execute.hpp"
 #include "agent/launcher/bar_window.hpp"
 #include "agent/launcher/toast.hpp"
+#include "platform/log.hpp"
 
 #include <charconv>
 #include <cstdio>
@@ -18,11 +18,11 @@ namespace {
 constexpr std::uint32_t vk_f1 = 0x70;
 constexpr std::uint32_t vk_f24 = 0x87;
 
-std::optional<bridge::Chord> launcher_chord(const Json& text) {
+std::optional<hostinput::Chord> launcher_chord(const Json& text) {
     if (!text.is_string()) {
         return std::nullopt;
     }
-    auto chord = bridge::parse_chord(text.get_ref<const std::string&>());
+    auto chord = hostinput::parse_chord(text.get_ref<const std::string&>());
     if (!chord || !acceptable_launcher_chord(*chord)) {
         return std::nullopt;
     }
@@ -54,14 +54,13 @@ std::optional<size_t> item_number(std::string_view id) {
     return n;
 }
 
-void on_item_hotkey(const shell::AppHandle& app, const std::string& id,
-                    const bridge::WindowTarget& target) {
-    if (target.kind != bridge::WindowTarget::Kind::host) {
+void on_item_hotkey(const shell::AppHandle& app, const std::shared_ptr<const Launcher>& launcher,
+                    const std::string& id, const hostinput::WindowTarget& target) {
+    if (target.kind != hostinput::WindowTarget::Kind::host) {
         return;
     }
     auto n = item_number(id);
-    auto launcher = app.state<Launcher>();
-    if (!n || !launcher) {
+    if (!n) {
         return;
     }
     auto entries = launcher->target->item_hotkeys();
@@ -69,9 +68,9 @@ void on_item_hotkey(const shell::AppHandle& app, const std::string& id,
         return; // re-bound while the press waited
     }
     auto [chord, item] = std::move(entries[*n]);
-    core::write_log_line(fmt::format("hotkey {} in {}: {}", chord,
-                                     bridge::host_app_name(target.app),
-                                     json_string_or(item, "name", "?")));
+    platform::write_log_line(fmt::format("hotkey {} in {}: {}", chord,
+                                         core::host_app_name(target.app),
+                                         json_string_or(item, "name", "?")));
     launcher->target->set_target(target.app, target.window);
     if (auto item_id = item.is_object() ? item.find("id") : item.end();
         item.is_object() && item_id != item.end() && item_id->is_string()) {
@@ -84,7 +83,7 @@ void on_item_hotkey(const shell::AppHandle& app, const std::string& id,
 
 } // namespace
 
-bool acceptable_launcher_chord(const bridge::Chord& chord) {
+bool acceptable_launcher_chord(const hostinput::Chord& chord) {
     return chord.ctrl || chord.alt || (chord.key >= vk_f1 && chord.key <= vk_f24);
 }
 
@@ -100,13 +99,13 @@ LauncherBindings launcher_bindings(const Json& launcher_section) {
     LauncherBindings out;
     auto bar = launcher_chord(value("barKey"));
     if (!bar) {
-        bar = bridge::parse_chord(default_bar_key);
+        bar = hostinput::parse_chord(default_bar_key);
         if (!bar) {
             std::fprintf(stderr, "default bar key\n");
             std::abort();
         }
     }
-    out.bar_key_text = bridge::format_chord(*bar);
+    out.bar_key_text = hostinput::format_chord(*bar);
     out.bindings.push_back({"bar", "Open the bar", *bar, true, std::nullopt});
 
     const Json& hotkeys = value("hotkeys");
@@ -131,46 +130,44 @@ LauncherBindings launcher_bindings(const Json& launcher_section) {
         }
         out.bindings.push_back({fmt::format("item:{}", out.item_hotkeys.size()),
                                 json_string_or(item, "name", "?"), *chord, false, app});
-        out.item_hotkeys.emplace_back(bridge::format_chord(*chord), std::move(item));
+        out.item_hotkeys.emplace_back(hostinput::format_chord(*chord), std::move(item));
     }
     return out;
 }
 
-void bind_launcher_hotkeys(const shell::AppHandle& app, const Json& launcher_section) {
+void bind_launcher_hotkeys(const shell::AppHandle& app,
+                           const std::shared_ptr<const Launcher>& launcher,
+                           hostinput::HotkeyService& hotkeys, const Json& launcher_section) {
     auto bound = launcher_bindings(launcher_section);
-    auto launcher = app.state<Launcher>();
-    if (launcher) {
-        launcher->target->set_bindings(std::move(bound.item_hotkeys),
-                                       std::move(bound.bar_key_text));
-    }
-    if (auto hotkeys = app.state<bridge::HotkeyService>()) {
-        // Runs on the hotkey job thread: window work belongs to the main thread. A weak handle,
-        // since the hotkey table outlives nothing the shell owns.
-        std::weak_ptr<shell::AppCore> weak = app.core();
-        hotkeys->bind("launcher", std::move(bound.bindings),
-                      [weak](const std::string& id, const bridge::WindowTarget& target) {
-                          if (auto core = weak.lock()) {
-                              shell::AppHandle handle(core);
-                              (void)handle.run_on_main(
-                                  [handle, id, target] { on_launcher_hotkey(handle, id, target); });
-                          }
-                      });
-    }
-    if (launcher) {
-        launcher->core->bump_index_version();
-    }
+    launcher->target->set_bindings(std::move(bound.item_hotkeys), std::move(bound.bar_key_text));
+    // Runs on the hotkey job thread: window work belongs to the main thread. Weak handles, since
+    // the hotkey table outlives nothing the shell owns.
+    hotkeys.bind("launcher", std::move(bound.bindings),
+                 [weak = std::weak_ptr<shell::AppCore>(app.core()),
+                  weak_launcher = std::weak_ptr<const Launcher>(launcher)](
+                     const std::string& id, const hostinput::WindowTarget& target) {
+                     auto core = weak.lock();
+                     auto launcher = weak_launcher.lock();
+                     if (core && launcher) {
+                         shell::AppHandle handle(core);
+                         (void)handle.run_on_main([handle, launcher, id, target] {
+                             on_launcher_hotkey(handle, launcher, id, target);
+                         });
+                     }
+                 });
+    launcher->core->bump_index_version();
 }
 
-void on_launcher_hotkey(const shell::AppHandle& app, const std::string& id,
-                        const bridge::WindowTarget& target) {
+void on_launcher_hotkey(const shell::AppHandle& app,
+                        const std::shared_ptr<const Launcher>& launcher, const std::string& id,
+                        const hostinput::WindowTarget& target) {
     if (id == "bar") {
         // Opening over Premiere looks for new effect presets; an unchanged file costs a listing.
-        auto launcher = app.state<Launcher>();
-        if (toggle_bar(app, target) && target.app == bridge::HostApp::Premiere && launcher) {
+        if (toggle_bar(app, target) && target.app == core::HostApp::Premiere) {
             launcher->core->spawn_preset_indexing();
         }
     } else if (id.starts_with("item:")) {
-        on_item_hotkey(app, id, target);
+        on_item_hotkey(app, launcher, id, target);
     }
 }
 

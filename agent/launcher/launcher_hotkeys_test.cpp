@@ -10,8 +10,8 @@ namespace {
 std::vector<std::string> described(const LauncherBindings& bound) {
     std::vector<std::string> out;
     for (const auto& b : bound.bindings) {
-        out.push_back(b.id + " " + bridge::format_chord(b.chord) + " " + b.label + " " +
-                      (b.app ? std::string(bridge::host_app_code(*b.app)) : "both") +
+        out.push_back(b.id + " " + hostinput::format_chord(b.chord) + " " + b.label + " " +
+                      (b.app ? std::string(core::host_app_code(*b.app)) : "both") +
                       (b.own_windows ? " own" : ""));
     }
     return out;

@@ -1,16 +1,16 @@
 #include "agent/launcher/launcher_start.hpp"
 
-#include "agent/core/log.hpp"
 #include "agent/launcher/background_jobs.hpp"
 #include "agent/launcher/overlay_window.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
+#include "platform/log.hpp"
 #include "platform/system_settings.hpp"
 
 namespace zilk::launcher {
 
 std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
-                                         std::shared_ptr<bridge::BridgeState> bridge,
+                                         std::shared_ptr<plugins::BridgeState> bridge,
                                          std::shared_ptr<core::SettingsStore> settings,
                                          std::shared_ptr<core::BlockingCalls> blocking) {
     LauncherCoreOptions options;
@@ -23,7 +23,7 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
         }
     };
     options.data_folder = [] { return platform::data_folder(); };
-    options.log = [](std::string_view text) { core::write_log_line(text); };
+    options.log = [](std::string_view text) { platform::write_log_line(text); };
     auto jobs = std::make_shared<BackgroundJobs>();
     options.spawn = [weak = std::weak_ptr<BackgroundJobs>(jobs)](std::function<void()> work) {
         if (auto owner = weak.lock()) {
@@ -35,7 +35,7 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
     options.request_documents_access = [] { platform::open_documents_privacy_settings(); };
     auto launcher_core = std::make_shared<LauncherCore>(bridge, std::move(options));
     launcher_core->spawn_template_scan({});
-    bridge::register_plugin_handler(*bridge, std::string(launcher_product), launcher_core);
+    plugins::register_plugin_handler(*bridge, std::string(launcher_product), launcher_core);
 
     auto usage = std::make_shared<UsageStore>(platform::data_folder() / "usage.json", [] {
         return static_cast<std::uint64_t>(platform::precise_unix_time_ms());

@@ -11,7 +11,7 @@ namespace zilk::launcher {
 // counts and registers the Launcher as managed state. Runs wait on a host through `blocking`
 // (the core makes its own without one).
 std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
-                                         std::shared_ptr<bridge::BridgeState> bridge,
+                                         std::shared_ptr<plugins::BridgeState> bridge,
                                          std::shared_ptr<core::SettingsStore> settings,
                                          std::shared_ptr<core::BlockingCalls> blocking = nullptr);
 

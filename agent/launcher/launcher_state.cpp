@@ -56,8 +56,8 @@ Json hotkey_map_for_index(const std::vector<LauncherTarget::ItemHotkey>& hotkeys
     return map;
 }
 
-std::string fmt_launcher_target(const bridge::WindowTarget& target) {
-    if (target.kind == bridge::WindowTarget::Kind::own_window) {
+std::string fmt_launcher_target(const hostinput::WindowTarget& target) {
+    if (target.kind == hostinput::WindowTarget::Kind::own_window) {
         return "OwnWindow";
     }
     auto handle =

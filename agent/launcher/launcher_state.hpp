@@ -2,8 +2,8 @@
 // The Launcher's managed state: its core, the usage counts, the settings store it reads and
 // writes, and the values that follow the bar and the hotkeys (the target host and window, the
 // item hotkeys and the bar's chord as last bound).
-#include "agent/bridge/host_windows.hpp"
 #include "agent/core/settings_store.hpp"
+#include "agent/hostinput/host_windows.hpp"
 #include "agent/launcher/launcher_core.hpp"
 #include "agent/launcher/usage_store.hpp"
 
@@ -57,7 +57,7 @@ private:
 Json hotkey_map_for_index(const std::vector<LauncherTarget::ItemHotkey>& hotkeys);
 
 // "Host(Premiere, 1312456)", or "OwnWindow".
-std::string fmt_launcher_target(const bridge::WindowTarget& target);
+std::string fmt_launcher_target(const hostinput::WindowTarget& target);
 
 struct Launcher {
     std::shared_ptr<LauncherCore> core;

@@ -1,9 +1,9 @@
 #include "agent/launcher/mcp_http.hpp"
 
-#include "agent/core/log.hpp"
 #include "base/text.hpp"
 #include "base/unicode_case.hpp"
 #include "base/utf.hpp"
+#include "platform/log.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -246,7 +246,8 @@ std::optional<int> check_mcp_request(const McpHttpRequest& request) {
     // like any other and is refused like one.
     bool refused = (host && !is_loopback_host(*host)) || (origin && !is_loopback_host(*origin));
     if (refused) {
-        core::write_log_line("mcp: refused a request from " + debug_form(origin ? *origin : *host));
+        platform::write_log_line("mcp: refused a request from " +
+                                 debug_form(origin ? *origin : *host));
         return 403;
     }
     if (request.method != "POST") {

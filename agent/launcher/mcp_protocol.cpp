@@ -1,9 +1,9 @@
 #include "agent/launcher/mcp_protocol.hpp"
 
-#include "agent/core/log.hpp"
 #include "base/files.hpp"
 #include "base/version.hpp"
 #include "platform/environment.hpp"
+#include "platform/log.hpp"
 
 namespace zilk::launcher {
 
@@ -275,8 +275,8 @@ std::variant<std::monostate, Json, McpToolCall> prepare_mcp_request(const Json& 
 }
 
 Json answer_mcp_tool_call(const McpToolCall& call, const Result<Json>& outcome) {
-    core::write_log_line("mcp: " + call.name + " " + to_compact_json(call.arguments) + " \u2192 " +
-                         (outcome ? std::string("ok") : outcome.error()));
+    platform::write_log_line("mcp: " + call.name + " " + to_compact_json(call.arguments) +
+                             " \u2192 " + (outcome ? std::string("ok") : outcome.error()));
     return rpc_result(call.id, tool_call_result(outcome));
 }
 

@@ -1,7 +1,7 @@
-#include "agent/core/test_data_folder.hpp"
 #include "agent/launcher/mcp_protocol.hpp"
 #include "base/files.hpp"
 #include "base/version.hpp"
+#include "platform/test_data_folder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "agent/core/test_data_folder.hpp"
 #include "agent/launcher/mcp_relay.hpp"
+#include "platform/test_data_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -3,10 +3,10 @@
 #include "agent/launcher/mcp_server.hpp"
 
 #include "agent/core/listener.hpp"
-#include "agent/core/log.hpp"
 #include "agent/core/peer_places.hpp"
 #include "agent/launcher/mcp_http.hpp"
 #include "agent/launcher/mcp_protocol.hpp"
+#include "platform/log.hpp"
 #include "platform/port_override.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -49,11 +49,11 @@ struct McpConnection {
 
 // What the listeners and their connections share. Touched on the runtime's I/O thread only.
 struct McpServer {
-    McpServer(core::Runtime& runtime, McpToolCaller tools, McpLimits limits,
+    McpServer(platform::Runtime& runtime, McpToolCaller tools, McpLimits limits,
               std::shared_ptr<const Clock> clock)
         : runtime(runtime), tools(std::move(tools)), limits(limits), clock(std::move(clock)),
           places(limits.connections) {}
-    core::Runtime& runtime;
+    platform::Runtime& runtime;
     McpToolCaller tools;
     McpLimits limits;
     std::shared_ptr<const Clock> clock;
@@ -161,7 +161,7 @@ awaitable<Json> answer_batch(std::shared_ptr<McpServer> server,
     std::size_t index = 0;
     for (const auto& element : batch) {
         if (connection->peer_gone) {
-            core::write_log_line(
+            platform::write_log_line(
                 fmt::format("mcp: the client went away; {} requests of its batch were not run",
                             batch.size() - index));
             break;
@@ -341,7 +341,7 @@ awaitable<void> serve_mcp_listener(std::shared_ptr<McpEndpoint::Listener> listen
             co_return;
         }
         if (ec) {
-            core::write_log_line(fmt::format("mcp: accept failed: {}", ec.message()));
+            platform::write_log_line(fmt::format("mcp: accept failed: {}", ec.message()));
             // Out of sockets or handles: a moment's pause instead of spinning on the error.
             pause.expires_after(std::chrono::milliseconds(100));
             co_await pause.async_wait(redirect_error(use_awaitable, ec));
@@ -382,11 +382,11 @@ void start_listener(const std::shared_ptr<McpEndpoint::Listener>& listener) {
             ec = core::bind_listener(*listener->acceptor, tcp::endpoint(address, listener->port));
         }
         if (ec) {
-            core::write_log_line(fmt::format("mcp: cannot bind {} port {}: {}", listener->address,
-                                             listener->port, ec.message()));
+            platform::write_log_line(fmt::format("mcp: cannot bind {} port {}: {}",
+                                                 listener->address, listener->port, ec.message()));
             return;
         }
-        core::write_log_line(
+        platform::write_log_line(
             fmt::format("mcp: listening on {} port {}", listener->address, listener->port));
         asio::co_spawn(context, serve_mcp_listener(listener), rethrow);
     });
@@ -394,7 +394,7 @@ void start_listener(const std::shared_ptr<McpEndpoint::Listener>& listener) {
 
 // Logs the stop once the listeners are closed, so that whoever reads the line finds the port
 // refusing connections.
-void stop_listeners(core::Runtime& runtime,
+void stop_listeners(platform::Runtime& runtime,
                     std::vector<std::shared_ptr<McpEndpoint::Listener>> listeners) {
     asio::post(runtime.context(), [listeners = std::move(listeners)] {
         for (const auto& listener : listeners) {
@@ -404,7 +404,7 @@ void stop_listeners(core::Runtime& runtime,
                 listener->acceptor->close(ignored);
             }
         }
-        core::write_log_line("mcp: turned off");
+        platform::write_log_line("mcp: turned off");
     });
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // The MCP endpoint: an HTTP server of its own on the loopback addresses that takes one JSON-RPC
 // request (or a batch) per connection. It runs while the user lets AI apps use ZILK.
-#include "agent/core/runtime.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "platform/runtime.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -37,7 +37,7 @@ using McpToolCaller = std::function<void(const std::string& name, const Json& ar
                                          std::function<void(Result<Json>)> done)>;
 
 struct McpEndpointOptions {
-    core::Runtime* runtime = nullptr;
+    platform::Runtime* runtime = nullptr;
     McpToolCaller tools;
     // general.aiApps as it is now.
     std::function<bool()> enabled;

@@ -2,7 +2,7 @@
 
 #include "agent/launcher/mcp_server.hpp"
 
-#include "agent/core/log_capture.hpp"
+#include "platform/log_capture.hpp"
 #include "platform/tcp.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -158,7 +158,7 @@ protected:
     test::LogCapture log;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     HeldCalls held;
-    core::Runtime runtime{2};
+    platform::Runtime runtime{2};
     uint16_t port = unused_port();
     std::atomic<bool> enabled{false};
     std::unique_ptr<McpEndpoint> endpoint;

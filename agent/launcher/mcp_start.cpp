@@ -10,7 +10,8 @@ bool ai_apps_on(const Json& general_section) {
 }
 
 std::shared_ptr<McpEndpoint> start_mcp_endpoint(const shell::AppHandle& app,
-                                                const Launcher& launcher, core::Runtime& runtime,
+                                                const Launcher& launcher,
+                                                platform::Runtime& runtime,
                                                 std::function<void()> reset_hook_keys) {
     auto tools = mcp_tool_context(launcher, std::move(reset_hook_keys));
     McpEndpointOptions options;
@@ -37,10 +38,10 @@ std::shared_ptr<McpEndpoint> start_mcp_endpoint(const shell::AppHandle& app,
     return endpoint;
 }
 
-std::vector<core::Command> mcp_commands() {
+std::vector<shell::Command> mcp_commands() {
     return {
-        {"mcp_set_enabled", core::CommandMode::main_thread,
-         [](const shell::AppHandle& app, const core::CommandArgs& args) -> Result<Json> {
+        {"mcp_set_enabled", shell::CommandMode::main_thread,
+         [](const shell::AppHandle& app, const shell::CommandArgs& args) -> Result<Json> {
              auto on = args.boolean("on");
              if (!on) {
                  return fail(on.error());

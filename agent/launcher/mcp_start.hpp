@@ -1,9 +1,9 @@
 #pragma once
 // The MCP endpoint's share of the agent's start-up, and the settings page's switch for it.
-#include "agent/core/command_table.hpp"
 #include "agent/launcher/launcher_state.hpp"
 #include "agent/launcher/mcp_server.hpp"
 #include "shell/app.hpp"
+#include "shell/command_table.hpp"
 
 #include <memory>
 #include <vector>
@@ -17,10 +17,11 @@ bool ai_apps_on(const Json& general_section);
 // `general` section start or stop it, and starts it now when AI apps are allowed.
 // `reset_hook_keys` forgets the keyboard hook's held keys before a host comes to the front.
 std::shared_ptr<McpEndpoint> start_mcp_endpoint(const shell::AppHandle& app,
-                                                const Launcher& launcher, core::Runtime& runtime,
+                                                const Launcher& launcher,
+                                                platform::Runtime& runtime,
                                                 std::function<void()> reset_hook_keys);
 
 // `mcp_set_enabled`.
-std::vector<core::Command> mcp_commands();
+std::vector<shell::Command> mcp_commands();
 
 } // namespace zilk::launcher

@@ -1,8 +1,7 @@
 #include "agent/launcher/mcp_tools.hpp"
 
-#include "agent/bridge/chord.hpp"
-#include "agent/bridge/host_windows.hpp"
-#include "agent/core/log.hpp"
+#include "agent/hostinput/chord.hpp"
+#include "agent/hostinput/host_windows.hpp"
 #include "agent/launcher/bar_execute.hpp"
 #include "agent/launcher/catalog_item.hpp"
 #include "agent/launcher/host_menus.hpp"
@@ -10,6 +9,7 @@
 #include "agent/launcher/run_item.hpp"
 #include "base/unicode_case.hpp"
 #include "platform/clock.hpp"
+#include "platform/log.hpp"
 
 #include <charconv>
 #include <fmt/format.h>
@@ -46,7 +46,7 @@ std::optional<uint64_t> non_negative_integer(const Json& value) {
 }
 
 std::string display_name(HostApp app) {
-    return std::string(bridge::host_app_name(app));
+    return std::string(core::host_app_name(app));
 }
 
 // ---- get_status
@@ -111,7 +111,7 @@ void search_actions(const McpToolContext& context, const Json& arguments, Done d
         done(fail(host.error()));
         return;
     }
-    if (auto window = bridge::find_host_window(*host)) {
+    if (auto window = hostinput::find_host_window(*host)) {
         core->set_menu_items(*host, read_host_menus(*host, *window));
     }
     core->request_project_index(*host);
@@ -190,7 +190,7 @@ void run_action(const McpToolContext& context, const Json& arguments, Done done)
     const std::string* name = string_of((*item)["name"]);
     std::string label = name ? *name : *id;
 
-    auto window = bridge::find_host_window(*host);
+    auto window = hostinput::find_host_window(*host);
     if (!window) {
         done(fail(fmt::format("{} has no window open", display_name(*host))));
         return;
@@ -201,9 +201,10 @@ void run_action(const McpToolContext& context, const Json& arguments, Done done)
         if (context.reset_hook_keys) {
             context.reset_hook_keys();
         }
-        (void)bridge::bring_to_front(*window);
+        (void)hostinput::bring_to_front(*window);
     }
-    core::write_log_line(fmt::format("mcp: run {} in {}", name ? *name : "?", display_name(*host)));
+    platform::write_log_line(
+        fmt::format("mcp: run {} in {}", name ? *name : "?", display_name(*host)));
     RunContext run = run_context(launcher);
     run.target = {*host, *window};
     run_bar_item(run, std::move(*item), std::move(mods),
@@ -308,11 +309,11 @@ Result<Json> pause_item(std::string_view id) {
 }
 
 Result<Json> chord_item(std::string_view id) {
-    auto chord = bridge::parse_chord(id.substr(5));
+    auto chord = hostinput::parse_chord(id.substr(5));
     if (!chord) {
         return fail(fmt::format("{}: not a key", id));
     }
-    std::string text = bridge::format_chord(*chord);
+    std::string text = hostinput::format_chord(*chord);
     return Json{
         {"id", "keys:" + text}, {"kind", "keys"}, {"name", "Press " + text}, {"matchName", text}};
 }
@@ -355,7 +356,7 @@ void call_mcp_tool(const McpToolContext& context, const std::string& name, const
     }
 }
 
-Result<HostApp> resolve_mcp_app(const bridge::BridgeState& bridge, const LauncherTarget& target,
+Result<HostApp> resolve_mcp_app(const plugins::BridgeState& bridge, const LauncherTarget& target,
                                 const Json& app) {
     auto apps = bridge.launcher_plugin_apps();
     const std::string* text = string_of(app);

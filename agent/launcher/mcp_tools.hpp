@@ -44,7 +44,7 @@ std::string_view mcp_app_name(HostApp app);
 
 // The host a call goes to: the one named (several spellings), or without a name the only one
 // connected, or the target host when both are.
-Result<HostApp> resolve_mcp_app(const bridge::BridgeState& bridge, const LauncherTarget& target,
+Result<HostApp> resolve_mcp_app(const plugins::BridgeState& bridge, const LauncherTarget& target,
                                 const Json& app);
 
 // The item to run for an action id: a pause, a key chord, or an entry of the host's catalogue,

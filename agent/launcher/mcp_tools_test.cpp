@@ -1,9 +1,9 @@
 #include "agent/launcher/mcp_catalog.hpp"
 #include "agent/launcher/mcp_tools.hpp"
 
-#include "agent/core/log_capture.hpp"
 #include "base/test_support.hpp"
 #include "base/unicode_case.hpp"
+#include "platform/log_capture.hpp"
 #ifndef _WIN32
 #include "platform/stand_in.hpp"
 #endif
@@ -78,12 +78,12 @@ protected:
 
     test::LogCapture log;
     test::TempDir folder;
-    core::Runtime runtime{2};
-    std::shared_ptr<bridge::BridgeState> bridge =
-        std::make_shared<bridge::BridgeState>(runtime, std::make_shared<ManualClock>(true));
+    platform::Runtime runtime{2};
+    std::shared_ptr<plugins::BridgeState> bridge =
+        std::make_shared<plugins::BridgeState>(runtime, std::make_shared<ManualClock>(true));
     std::shared_ptr<core::SettingsStore> settings = std::make_shared<core::SettingsStore>(
         [dir = folder.path()] { return dir / "settings.json"; }, [](std::string_view) {});
-    std::shared_ptr<bridge::OutgoingQueue> queue = std::make_shared<bridge::OutgoingQueue>([] {});
+    std::shared_ptr<plugins::OutgoingQueue> queue = std::make_shared<plugins::OutgoingQueue>([] {});
     std::shared_ptr<LauncherCore> core;
     McpToolContext context;
 };

@@ -1,11 +1,11 @@
 #include "agent/launcher/presets.hpp"
 
-#include "agent/core/log.hpp"
 #include "agent/launcher/preset_file.hpp"
 #include "base/files.hpp"
 #include "base/split_fields.hpp"
 #include "base/utf.hpp"
 #include "platform/file_system.hpp"
+#include "platform/log.hpp"
 
 #include <fmt/format.h>
 
@@ -94,7 +94,7 @@ void index_effect_presets(LauncherCore& core, const std::filesystem::path& docum
     std::string version_folder = preset_version_folder(*version);
     if (!is_plain_name(version_folder)) {
         log(fmt::format("presets: version {} refused: not one folder name",
-                        core::log_quoted(*version)));
+                        platform::log_quoted(*version)));
         return;
     }
     auto chosen = newest_preset_file(adobe / "Premiere Pro" / path_from_utf8(version_folder));

@@ -1,5 +1,3 @@
-#include "agent/core/invoke_for_tests.hpp"
-#include "agent/core/log.hpp"
 #include "agent/launcher/background_jobs.hpp"
 #include "agent/launcher/launcher_commands.hpp"
 #include "agent/launcher/presets.hpp"
@@ -7,6 +5,8 @@
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "platform/environment.hpp"
+#include "platform/log.hpp"
+#include "shell/invoke_for_tests.hpp"
 
 #include <atomic>
 #include <fmt/format.h>
@@ -79,7 +79,7 @@ protected:
     }
     void connect(uint64_t id, std::string version, HostApp app = HostApp::Premiere) {
         bridge->insert_connection(id, {"zilk.launcher", "uxp", version,
-                                       std::make_shared<bridge::OutgoingQueue>(), 2, app});
+                                       std::make_shared<plugins::OutgoingQueue>(), 2, app});
         launcher.core->hello(id, Json::object());
     }
     std::vector<std::string> taken_log() {
@@ -100,8 +100,8 @@ protected:
     static std::string shown(const fs::path& path) { return preset_log_path(path); }
 
     test::TempDir dir;
-    core::Runtime runtime{1};
-    std::shared_ptr<bridge::BridgeState> bridge = std::make_shared<bridge::BridgeState>(runtime);
+    platform::Runtime runtime{1};
+    std::shared_ptr<plugins::BridgeState> bridge = std::make_shared<plugins::BridgeState>(runtime);
     Launcher launcher;
     std::mutex lock;
     std::vector<std::string> events;
@@ -181,8 +181,9 @@ TEST_F(PresetsTest, AVersionThatIsNoFolderNameReadsNothing) {
     write_presets(dir.path() / "Secret.x" / "P", preset_file("Leaked"), 0);
     connect(1, elsewhere + ".x");
     EXPECT_TRUE(names().empty());
-    EXPECT_THAT(taken_log(), ElementsAre("presets: version " + core::log_quoted(elsewhere + ".x") +
-                                         " refused: not one folder name"));
+    EXPECT_THAT(taken_log(),
+                ElementsAre("presets: version " + platform::log_quoted(elsewhere + ".x") +
+                            " refused: not one folder name"));
 }
 
 TEST_F(PresetsTest, BadFilesAreLoggedAndTheStoredPresetsStay) {
@@ -227,9 +228,10 @@ TEST_F(PresetsTest, BadFilesAreLoggedAndTheStoredPresetsStay) {
 
 TEST_F(PresetsTest, AllowingPresetsSavesTheSettingAndRuns) {
     write_presets(profile("25.6", "P"), preset_file("Mine"), 0);
-    bridge->insert_connection(1, {"zilk.launcher", "uxp", "25.6.0",
-                                  std::make_shared<bridge::OutgoingQueue>(), 2, HostApp::Premiere});
-    core::CommandTable table{launcher_commands()};
+    bridge->insert_connection(1,
+                              {"zilk.launcher", "uxp", "25.6.0",
+                               std::make_shared<plugins::OutgoingQueue>(), 2, HostApp::Premiere});
+    shell::CommandTable table{launcher_commands()};
     shell::App app{shell::ShellConfig{}};
     // Task commands run at once here.
     app.set_executor([](std::function<void()> work) { work(); });
@@ -261,7 +263,7 @@ TEST_F(PresetsTest, NoAccessToDocumentsOffersTheAllowItemUntilAccessComesBack) {
     EXPECT_EQ(view.back().id, "presets:allow");
     EXPECT_EQ(view.back().name, "Show my effect presets");
 
-    core::CommandTable table{launcher_commands()};
+    shell::CommandTable table{launcher_commands()};
     shell::App app{shell::ShellConfig{}};
     // Task commands run at once here.
     app.set_executor([](std::function<void()> work) { work(); });
@@ -309,8 +311,9 @@ TEST(BackgroundJobs, EachJobRunsOnAThreadOfItsOwnAndIsJoined) {
 // Runs and scans overlap on their own threads while the catalogue is read.
 TEST_F(PresetsTest, OverlappingRunsOnThreadsStoreOneWholeResult) {
     write_presets(profile("25.6", "P"), preset_file("Mine"), 0);
-    bridge->insert_connection(1, {"zilk.launcher", "uxp", "25.6.0",
-                                  std::make_shared<bridge::OutgoingQueue>(), 2, HostApp::Premiere});
+    bridge->insert_connection(1,
+                              {"zilk.launcher", "uxp", "25.6.0",
+                               std::make_shared<plugins::OutgoingQueue>(), 2, HostApp::Premiere});
     BackgroundJobs jobs;
     threads = &jobs;
     for (int i = 0; i < 4; ++i) {
@@ -330,7 +333,7 @@ TEST_F(PresetsTest, OverlappingRunsOnThreadsStoreOneWholeResult) {
 // A run that brings no look-up of its own (as an MCP run may) still finds the stored presets.
 TEST_F(PresetsTest, APresetItemCarriesItsRecordOrFails) {
     write_presets(profile("25.6", "P"), preset_file("Mine"), 0);
-    auto queue = std::make_shared<bridge::OutgoingQueue>();
+    auto queue = std::make_shared<plugins::OutgoingQueue>();
     bridge->insert_connection(1, {"zilk.launcher", "uxp", "25.6.0", queue, 2, HostApp::Premiere});
     launcher.core->hello(1, Json::object());
     queue->take_all();

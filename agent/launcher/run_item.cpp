@@ -1,10 +1,10 @@
 #include "agent/launcher/run_item.hpp"
 
-#include "agent/bridge/chord.hpp"
-#include "agent/bridge/host_windows.hpp"
-#include "agent/core/log.hpp"
+#include "agent/hostinput/chord.hpp"
+#include "agent/hostinput/host_windows.hpp"
 #include "base/files.hpp"
 #include "base/utf.hpp"
+#include "platform/log.hpp"
 
 #include <charconv>
 #include <fmt/format.h>
@@ -55,8 +55,8 @@ std::string menu_log_id(std::string_view match_name) {
 Result<void> make_needed_folder(const std::string& folder) {
     auto path = path_from_utf8(folder);
     if (!is_plain_absolute_path(path)) {
-        core::write_log_line(
-            fmt::format("needsFolder {} refused: not an absolute folder", core::log_text(folder)));
+        platform::write_log_line(fmt::format("needsFolder {} refused: not an absolute folder",
+                                             platform::log_text(folder)));
         return fail(fmt::format("cannot make {}: not an absolute folder", folder));
     }
     std::error_code error;
@@ -118,21 +118,22 @@ void run_on_plugin(const RunContext& context, Json item, Json mods, RunDone done
     HostApp app = context.target.app;
     std::string name = item_log_name(item);
     platform::Window window = context.target.window;
-    send_exec(
-        context, app, std::move(item), std::move(mods), false,
-        [name, app, window, done = std::move(done)](Result<Json> outcome) {
-            if (outcome) {
-                core::write_log_line(fmt::format("exec {}: {}", name, to_compact_json(*outcome)));
-            } else {
-                core::write_log_line(fmt::format("exec {} failed: {}", name, outcome.error()));
-                if (outcome.error() == "plugin did not answer") {
-                    core::write_log_line(fmt::format("exec {}: {} was {}", name,
-                                                     bridge::host_app_name(app),
-                                                     bridge::describe_host_window_state(window)));
-                }
-            }
-            done(std::move(outcome));
-        });
+    send_exec(context, app, std::move(item), std::move(mods), false,
+              [name, app, window, done = std::move(done)](Result<Json> outcome) {
+                  if (outcome) {
+                      platform::write_log_line(
+                          fmt::format("exec {}: {}", name, to_compact_json(*outcome)));
+                  } else {
+                      platform::write_log_line(
+                          fmt::format("exec {} failed: {}", name, outcome.error()));
+                      if (outcome.error() == "plugin did not answer") {
+                          platform::write_log_line(
+                              fmt::format("exec {}: {} was {}", name, core::host_app_name(app),
+                                          hostinput::describe_host_window_state(window)));
+                      }
+                  }
+                  done(std::move(outcome));
+              });
 }
 
 struct RenameJob {
@@ -146,8 +147,8 @@ struct RenameJob {
 
 void finish_rename(const std::shared_ptr<RenameJob>& job) {
     if (job->error) {
-        core::write_log_line(fmt::format("rename {} failed: {}",
-                                         core::log_text(path_to_utf8(job->doubled)), *job->error));
+        platform::write_log_line(fmt::format(
+            "rename {} failed: {}", platform::log_text(path_to_utf8(job->doubled)), *job->error));
     }
     job->done();
 }
@@ -163,8 +164,8 @@ void attempt_rename(const std::shared_ptr<RenameJob>& job) {
     } else if (doubled.type() != std::filesystem::file_type::regular ||
                std::filesystem::is_directory(job->plain, error)) {
         // Only a plain file is renamed, and only over a file.
-        core::write_log_line(fmt::format("rename {} refused: not a file",
-                                         core::log_text(path_to_utf8(job->doubled))));
+        platform::write_log_line(fmt::format("rename {} refused: not a file",
+                                             platform::log_text(path_to_utf8(job->doubled))));
         job->error.reset();
         finish_rename(job);
         return;
@@ -191,8 +192,8 @@ void rename_each(Clock& clock, std::shared_ptr<std::vector<std::string>> paths, 
         auto plain = path_from_utf8(text);
         // The plug-in names a file it wrote; only its doubled extension is dropped.
         if (!is_plain_absolute_path(plain)) {
-            core::write_log_line(
-                fmt::format("rename {} refused: not an absolute file", core::log_text(text)));
+            platform::write_log_line(
+                fmt::format("rename {} refused: not an absolute file", platform::log_text(text)));
             continue;
         }
         auto extension = doubled_extension(plain);
@@ -294,8 +295,8 @@ void execute_item(const RunContext& context, Json item, Json mods, bool wait, Ru
         auto& runtime = bridge->runtime();
         auto finish = [&runtime, name, match, done = std::move(done)](bool delivered) mutable {
             runtime.post([name, match, delivered, done = std::move(done)] {
-                core::write_log_line(fmt::format("menu {} ({}): {}", name, menu_log_id(match),
-                                                 delivered ? "sent" : "failed"));
+                platform::write_log_line(fmt::format("menu {} ({}): {}", name, menu_log_id(match),
+                                                     delivered ? "sent" : "failed"));
                 done(exec_result(delivered, delivered ? 1 : 0));
             });
         };
@@ -331,7 +332,7 @@ void execute_item(const RunContext& context, Json item, Json mods, bool wait, Ru
         return;
     }
     if (kind == "keys") {
-        auto chord = bridge::parse_chord(text_or(item, "matchName", ""));
+        auto chord = hostinput::parse_chord(text_or(item, "matchName", ""));
         if (!item.contains("matchName") || !item["matchName"].is_string() || !chord) {
             done(fail("not a key press"));
             return;
@@ -340,12 +341,12 @@ void execute_item(const RunContext& context, Json item, Json mods, bool wait, Ru
         // Typing waits for the host to come forward and take the keys.
         context.core->blocking().run(
             [clock = bridge->shared_clock(), window, chord = *chord] {
-                return bridge::press_chord_in_host(*clock, window, chord);
+                return hostinput::press_chord_in_host(*clock, window, chord);
             },
             [&runtime, chord = *chord, done = std::move(done)](bool sent) mutable {
                 runtime.post([chord, sent, done = std::move(done)] {
-                    core::write_log_line(fmt::format("press {}: {}", bridge::format_chord(chord),
-                                                     sent ? "sent" : "failed"));
+                    platform::write_log_line(fmt::format(
+                        "press {}: {}", hostinput::format_chord(chord), sent ? "sent" : "failed"));
                     done(exec_result(sent, sent ? 1 : 0));
                 });
             });
@@ -407,13 +408,14 @@ void run_step(const std::shared_ptr<CommandRun>& run, size_t index) {
                 }
                 auto carry_on = step.find("continueOnFail");
                 if (carry_on != step.end() && carry_on->is_boolean() && carry_on->get<bool>()) {
-                    core::write_log_line(fmt::format("command {}: step {} failed ({}), carrying on",
-                                                     run->name, index + 1, *failure));
+                    platform::write_log_line(
+                        fmt::format("command {}: step {} failed ({}), carrying on", run->name,
+                                    index + 1, *failure));
                     run_step(run, index + 1);
                     return;
                 }
-                core::write_log_line(fmt::format("command {}: step {} failed ({}), stopping",
-                                                 run->name, index + 1, *failure));
+                platform::write_log_line(fmt::format("command {}: step {} failed ({}), stopping",
+                                                     run->name, index + 1, *failure));
                 run->done(exec_result(false, run->worked,
                                       fmt::format("step {} failed: {}", index + 1, *failure)));
             });
@@ -448,7 +450,7 @@ void run_custom_command(const RunContext& context, const Json& item, Json mods, 
     run->steps = steps != found->end() && steps->is_array() ? *steps : Json::array();
     run->mods = std::move(mods);
     run->done = std::move(done);
-    core::write_log_line(fmt::format("command {}: {} steps", run->name, run->steps.size()));
+    platform::write_log_line(fmt::format("command {}: {} steps", run->name, run->steps.size()));
     run_step(run, 0);
 }
 

@@ -2,7 +2,7 @@
 // Running one catalogue item in a host: a menu command sent to the host's window, a pause, a
 // key chord typed into the host, or an `exec` request to the host's Launcher plug-in. A run
 // ends with the answer object (an `ExecResult`) or with an error text that the caller shows.
-#include "agent/bridge/host_app.hpp"
+#include "agent/core/host_app.hpp"
 #include "agent/launcher/launcher_core.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"

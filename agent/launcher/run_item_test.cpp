@@ -1,9 +1,9 @@
 #include "agent/launcher/bar_execute.hpp"
 #include "agent/launcher/run_item.hpp"
 
-#include "agent/core/log_capture.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
+#include "platform/log_capture.hpp"
 #ifndef _WIN32
 #include "platform/stand_in.hpp"
 #endif
@@ -31,7 +31,7 @@ constexpr auto real_limit = std::chrono::seconds(10);
 class FakePlugin {
 public:
     FakePlugin()
-        : queue(std::make_shared<bridge::OutgoingQueue>([this] {
+        : queue(std::make_shared<plugins::OutgoingQueue>([this] {
               std::lock_guard guard(lock_);
               changed_.notify_all();
           })) {}
@@ -53,7 +53,7 @@ public:
         return first;
     }
 
-    std::shared_ptr<bridge::OutgoingQueue> queue;
+    std::shared_ptr<plugins::OutgoingQueue> queue;
 
 private:
     std::mutex lock_;
@@ -105,9 +105,9 @@ protected:
     test::LogCapture log;
     test::TempDir folder;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(true);
-    core::Runtime runtime{2};
-    std::shared_ptr<bridge::BridgeState> bridge =
-        std::make_shared<bridge::BridgeState>(runtime, clock);
+    platform::Runtime runtime{2};
+    std::shared_ptr<plugins::BridgeState> bridge =
+        std::make_shared<plugins::BridgeState>(runtime, clock);
     std::shared_ptr<LauncherCore> core;
     platform::Window window;
     RunContext context;
@@ -649,8 +649,8 @@ TEST(WaitingToast, AResultThatEndsTheRunAsTheWaitingToastIsDueStaysTheNewest) {
     test::LogCapture log;
     test::TempDir folder;
     auto clock = std::make_shared<ManualClock>(true);
-    core::Runtime runtime{1};
-    auto bridge = std::make_shared<bridge::BridgeState>(runtime, clock);
+    platform::Runtime runtime{1};
+    auto bridge = std::make_shared<plugins::BridgeState>(runtime, clock);
     auto core = std::make_shared<LauncherCore>(bridge, LauncherCoreOptions{});
     bridge->register_plugin_handler("zilk.launcher", core);
     FakePlugin plugin;

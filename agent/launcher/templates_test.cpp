@@ -1,5 +1,5 @@
-#include "agent/core/log.hpp"
 #include "agent/launcher/templates.hpp"
+#include "platform/log.hpp"
 
 #include "base/files.hpp"
 #include "base/test_support.hpp"
@@ -42,8 +42,8 @@ protected:
     }
 
     test::TempDir dir;
-    core::Runtime runtime{1};
-    std::shared_ptr<bridge::BridgeState> bridge = std::make_shared<bridge::BridgeState>(runtime);
+    platform::Runtime runtime{1};
+    std::shared_ptr<plugins::BridgeState> bridge = std::make_shared<plugins::BridgeState>(runtime);
     std::shared_ptr<LauncherCore> core;
     std::vector<std::string> events;
     std::vector<std::string> log;
@@ -92,8 +92,9 @@ TEST_F(TemplatesTest, TheHellosFoldersFollowAndTheFirstFolderWins) {
     touch(common() / "Titles" / "Same.mogrt");
     touch(plugin / "titles" / "SAME.mogrt");
     touch(plugin / "Own.mogrt");
-    bridge->insert_connection(1, {"zilk.launcher", "uxp", "25.6",
-                                  std::make_shared<bridge::OutgoingQueue>(), 2, HostApp::Premiere});
+    bridge->insert_connection(1,
+                              {"zilk.launcher", "uxp", "25.6",
+                               std::make_shared<plugins::OutgoingQueue>(), 2, HostApp::Premiere});
     core->hello(1, Json{{"mogrtPaths",
                          {path_to_utf8(plugin), "", 5, path_to_utf8(dir.path() / "missing")}}});
     std::vector<std::string> names;
@@ -136,8 +137,9 @@ TEST_F(TemplatesTest, AHelloNamesOnlyPlainAbsoluteFoldersToScan) {
     touch(dir.path() / "Elsewhere" / "Private.mogrt");
     std::string shipped = path_to_utf8(dir.path() / "Program" / "Essential Graphics");
     std::string sideways = path_to_utf8(dir.path() / "Program" / ".." / "Elsewhere");
-    bridge->insert_connection(1, {"zilk.launcher", "uxp", "25.6",
-                                  std::make_shared<bridge::OutgoingQueue>(), 2, HostApp::Premiere});
+    bridge->insert_connection(1,
+                              {"zilk.launcher", "uxp", "25.6",
+                               std::make_shared<plugins::OutgoingQueue>(), 2, HostApp::Premiere});
     core->hello(1, Json{{"mogrtPaths", {shipped, sideways, "Essential Graphics", 7, ""}}});
     std::vector<std::string> names;
     for (const auto& item : *core->template_items()) {
@@ -146,7 +148,7 @@ TEST_F(TemplatesTest, AHelloNamesOnlyPlainAbsoluteFoldersToScan) {
     EXPECT_THAT(names, ElementsAre("Shipped"));
     EXPECT_THAT(log, testing::Contains(fmt::format(
                          "templates: folder {} from conn 1 refused: not an absolute folder",
-                         core::log_quoted(sideways))));
+                         platform::log_quoted(sideways))));
     EXPECT_THAT(log, testing::Contains("templates: folder \"Essential Graphics\" from conn 1 "
                                        "refused: not an absolute folder"));
 }

@@ -1,6 +1,6 @@
 #include "agent/launcher/toast.hpp"
 
-#include "agent/bridge/host_windows.hpp"
+#include "agent/hostinput/host_windows.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -112,7 +112,7 @@ Json item_toast_payload(uint64_t seq, const Json& item, const Json& result, Host
     return Json{{"seq", seq},
                 {"item", std::move(shown)},
                 {"result", result},
-                {"app", bridge::host_app_code(app)},
+                {"app", core::host_app_code(app)},
                 {"opacity", settings.opacity},
                 {"size", settings.size},
                 {"duration", settings.duration}};
@@ -123,7 +123,7 @@ Json waiting_toast_payload(uint64_t seq, HostApp app, const Json& item,
     return Json{{"seq", seq},
                 {"text", fmt::format("Waiting for {}\xE2\x80\xA6 {} will go through when "
                                      "it\xE2\x80\x99s free",
-                                     bridge::host_app_name(app), json_string_or(item, "name", ""))},
+                                     core::host_app_name(app), json_string_or(item, "name", ""))},
                 {"opacity", settings.opacity},
                 {"size", settings.size},
                 {"duration", 180.0}};
@@ -139,9 +139,9 @@ Json notice_toast_payload(uint64_t seq, const std::string& text, const ToastSett
 
 void show_update_notice(const shell::AppHandle& app, const Launcher& launcher,
                         const std::string& text) {
-    auto anchor = bridge::find_host_window(HostApp::Premiere);
+    auto anchor = hostinput::find_host_window(HostApp::Premiere);
     if (!anchor) {
-        anchor = bridge::find_host_window(HostApp::AfterEffects);
+        anchor = hostinput::find_host_window(HostApp::AfterEffects);
     }
     auto settings = read_toast_settings(launcher.settings->load_section("launcher"));
     uint64_t seq = launcher.target->next_toast_seq();
@@ -193,10 +193,10 @@ void hide_toast(const shell::AppHandle& app) {
     (void)window->emit("toast:hidden", nullptr);
 }
 
-std::vector<core::Command> toast_commands() {
-    using core::CommandMode;
+std::vector<shell::Command> toast_commands() {
+    using shell::CommandMode;
     auto launcher_of = [](const shell::AppHandle& app,
-                          const core::CommandArgs& args) -> Result<std::shared_ptr<Launcher>> {
+                          const shell::CommandArgs& args) -> Result<std::shared_ptr<Launcher>> {
         if (auto launcher = app.state<Launcher>()) {
             return launcher;
         }
@@ -204,7 +204,8 @@ std::vector<core::Command> toast_commands() {
     };
     return {
         {"toast_place", CommandMode::main_thread,
-         [launcher_of](const shell::AppHandle& app, const core::CommandArgs& args) -> Result<Json> {
+         [launcher_of](const shell::AppHandle& app,
+                       const shell::CommandArgs& args) -> Result<Json> {
              auto seq = args.unsigned_integer("seq");
              if (!seq) {
                  return fail(seq.error());
@@ -224,7 +225,8 @@ std::vector<core::Command> toast_commands() {
              return toast_place(app, **launcher, *seq, *width, *height);
          }},
         {"toast_hide", CommandMode::main_thread,
-         [launcher_of](const shell::AppHandle& app, const core::CommandArgs& args) -> Result<Json> {
+         [launcher_of](const shell::AppHandle& app,
+                       const shell::CommandArgs& args) -> Result<Json> {
              auto seq = args.optional_unsigned("seq");
              if (!seq) {
                  return fail(seq.error());
@@ -239,7 +241,8 @@ std::vector<core::Command> toast_commands() {
              return nullptr;
          }},
         {"toast_preview", CommandMode::main_thread,
-         [launcher_of](const shell::AppHandle& app, const core::CommandArgs& args) -> Result<Json> {
+         [launcher_of](const shell::AppHandle& app,
+                       const shell::CommandArgs& args) -> Result<Json> {
              auto launcher = launcher_of(app, args);
              if (!launcher) {
                  return fail(launcher.error());
@@ -247,9 +250,9 @@ std::vector<core::Command> toast_commands() {
              const Launcher& l = **launcher;
              platform::Window anchor = l.target->target_window();
              if (!platform::shown_window_rect(anchor)) {
-                 auto found = bridge::find_host_window(HostApp::Premiere);
+                 auto found = hostinput::find_host_window(HostApp::Premiere);
                  if (!found) {
-                     found = bridge::find_host_window(HostApp::AfterEffects);
+                     found = hostinput::find_host_window(HostApp::AfterEffects);
                  }
                  anchor = found.value_or(platform::Window{});
              }

@@ -3,11 +3,11 @@
 // payload and places its window; the page writes the text, fades it in and out, and asks to be
 // hidden. Only the newest toast counts: each takes the next number, and older numbers are
 // ignored on both sides.
-#include "agent/core/command_table.hpp"
 #include "agent/launcher/launcher_state.hpp"
 #include "agent/launcher/run_item.hpp"
 #include "platform/desktop.hpp"
 #include "shell/app.hpp"
+#include "shell/command_table.hpp"
 
 #include <string>
 #include <vector>
@@ -58,6 +58,6 @@ void show_update_notice(const shell::AppHandle& app, const Launcher& launcher,
                         const std::string& text);
 
 // `toast_place`, `toast_hide`, `toast_preview`.
-std::vector<core::Command> toast_commands();
+std::vector<shell::Command> toast_commands();
 
 } // namespace zilk::launcher

@@ -1,9 +1,9 @@
 // Checking products for newer releases, the periodic checks and automatic updates.
-#include "agent/core/log.hpp"
 #include "agent/update/updater.hpp"
 #include "agent/update/version.hpp"
 #include "base/files.hpp"
 #include "base/time.hpp"
+#include "platform/log.hpp"
 
 #include <algorithm>
 
@@ -28,7 +28,8 @@ bool Updater::auto_update_on() const {
 void Updater::check_product_update(const std::string& product_id) {
     auto installed = product_version_for_update(product_id);
     if (!installed) {
-        core::write_log_line("update: " + product_id + " has no installed version, not checking");
+        platform::write_log_line("update: " + product_id +
+                                 " has no installed version, not checking");
         return;
     }
     UpdateState before = get_update_state(product_id);
@@ -36,7 +37,7 @@ void Updater::check_product_update(const std::string& product_id) {
 
     auto release = fetch_release(product_id);
     if (!release) {
-        core::write_log_line("update: " + product_id + ": " + release.error());
+        platform::write_log_line("update: " + product_id + ": " + release.error());
         // A release the product already held stays, so a ready download stays ready.
         if (state_release(before)) {
             set_update_state(product_id, std::move(before));
@@ -47,8 +48,8 @@ void Updater::check_product_update(const std::string& product_id) {
     }
 
     if (parse_version_triple(release->version) > parse_version_triple(*installed)) {
-        core::write_log_line("update: " + product_id + " " + release->version +
-                             " is out (installed " + *installed + ")");
+        platform::write_log_line("update: " + product_id + " " + release->version +
+                                 " is out (installed " + *installed + ")");
         store_pending_release(product_id, *release);
         if (find_verified_download(product_id, *release)) {
             set_update_state(product_id, Ready{*release});
@@ -62,7 +63,7 @@ void Updater::check_product_update(const std::string& product_id) {
         return;
     }
 
-    core::write_log_line("update: " + product_id + " " + *installed + " is the latest");
+    platform::write_log_line("update: " + product_id + " " + *installed + " is the latest");
     store_pending_release(product_id, std::nullopt);
     forget_verified_download(product_id);
     delete_old_installers(product_id);

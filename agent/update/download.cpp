@@ -1,12 +1,12 @@
 // Fetching release lists and installers, and the cache of verified installers. An installer
 // goes to its file as it arrives, its digest taken on the way, so that a download never holds
 // more than a piece of it in memory.
-#include "agent/core/log.hpp"
 #include "agent/update/crypto.hpp"
 #include "agent/update/updater.hpp"
 #include "agent/update/version.hpp"
 #include "base/files.hpp"
 #include "platform/file_save.hpp"
+#include "platform/log.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -193,7 +193,7 @@ Result<void> Updater::fetch_installer(const std::string& product_id, const Relea
         case platform::HttpsFailure::no_answer:
             return fail("Couldn't reach " + host + ".");
         case platform::HttpsFailure::too_slow:
-            core::write_log_line(
+            platform::write_log_line(
                 fmt::format("update: {} download given up: under {} KiB in {:g} s", product_id,
                             setup_.download_floor.bytes / 1024,
                             static_cast<double>(setup_.download_floor.window.count()) / 1000));
@@ -251,12 +251,12 @@ void Updater::download_update(const std::string& product_id, const Release& rele
 void Updater::download_on_worker(const std::string& product_id, const Release& release) {
     auto path = installer_download_path(product_id, release);
     if (auto saved = fetch_installer(product_id, release, path); !saved) {
-        core::write_log_line("update: " + product_id + " download failed: " + saved.error());
+        platform::write_log_line("update: " + product_id + " download failed: " + saved.error());
         set_update_state(product_id, Failed{saved.error(), release});
         return;
     }
-    core::write_log_line("update: " + product_id + " " + release.version + " downloaded to " +
-                         path_to_utf8(path));
+    platform::write_log_line("update: " + product_id + " " + release.version + " downloaded to " +
+                             path_to_utf8(path));
     {
         std::lock_guard guard(cache_lock_);
         verified_[product_id] = VerifiedDownload{release, path};

@@ -1,7 +1,7 @@
 #include "agent/update/host_monitor.hpp"
 
-#include "agent/core/log.hpp"
 #include "base/unicode_case.hpp"
+#include "platform/log.hpp"
 
 #include <array>
 #include <utility>
@@ -76,7 +76,7 @@ void HostMonitor::run(const std::stop_token& stop) {
         auto open = hosts();
         bool had_hosts = !last.empty();
         if (open != last) {
-            core::write_log_line("hosts: open: " + join_or_none(open));
+            platform::write_log_line("hosts: open: " + join_or_none(open));
             last = open;
         }
         if (!open.empty()) {
@@ -93,7 +93,7 @@ void HostMonitor::run(const std::stop_token& stop) {
                 return;
             }
             if (!hosts().empty()) {
-                core::write_log_line(
+                platform::write_log_line(
                     "update: a host app opened again, so the update installs at the next close");
                 continue;
             }
@@ -104,8 +104,8 @@ void HostMonitor::run(const std::stop_token& stop) {
             continue;
         }
         if (clock.now() - idle_start >= idle_limit) {
-            core::write_log_line("hosts: no host app for " + std::to_string(idle_limit.count()) +
-                                 "s, quitting");
+            platform::write_log_line("hosts: no host app for " +
+                                     std::to_string(idle_limit.count()) + "s, quitting");
             (void)updater.install_pending_updates();
             setup_.end_agent(0);
             return;

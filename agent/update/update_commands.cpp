@@ -7,14 +7,14 @@ namespace zilk::update {
 namespace {
 
 Result<std::shared_ptr<Updater>> updater_of(const shell::AppHandle& app,
-                                            const core::CommandArgs& args) {
+                                            const shell::CommandArgs& args) {
     if (auto updater = app.state<Updater>()) {
         return updater;
     }
     return fail(args.state_missing("state", "Updater"));
 }
 
-Result<Json> update_status(const shell::AppHandle& app, const core::CommandArgs& args) {
+Result<Json> update_status(const shell::AppHandle& app, const shell::CommandArgs& args) {
     auto updater = updater_of(app, args);
     if (!updater) {
         return fail(updater.error());
@@ -22,7 +22,7 @@ Result<Json> update_status(const shell::AppHandle& app, const core::CommandArgs&
     return (*updater)->update_status_json();
 }
 
-Result<Json> update_check(const shell::AppHandle& app, const core::CommandArgs& args) {
+Result<Json> update_check(const shell::AppHandle& app, const shell::CommandArgs& args) {
     auto updater = updater_of(app, args);
     if (!updater) {
         return fail(updater.error());
@@ -31,7 +31,7 @@ Result<Json> update_check(const shell::AppHandle& app, const core::CommandArgs& 
     return nullptr;
 }
 
-Result<Json> update_install(const shell::AppHandle& app, const core::CommandArgs& args) {
+Result<Json> update_install(const shell::AppHandle& app, const shell::CommandArgs& args) {
     auto product = args.text("product");
     if (!product) {
         return fail(product.error());
@@ -44,7 +44,7 @@ Result<Json> update_install(const shell::AppHandle& app, const core::CommandArgs
     return nullptr;
 }
 
-Result<Json> update_set_auto(const shell::AppHandle& app, const core::CommandArgs& args) {
+Result<Json> update_set_auto(const shell::AppHandle& app, const shell::CommandArgs& args) {
     auto on = args.boolean("on");
     if (!on) {
         return fail(on.error());
@@ -61,8 +61,8 @@ Result<Json> update_set_auto(const shell::AppHandle& app, const core::CommandArg
 
 } // namespace
 
-std::vector<core::Command> update_commands() {
-    using core::CommandMode;
+std::vector<shell::Command> update_commands() {
+    using shell::CommandMode;
     return {
         {"update_status", CommandMode::main_thread, update_status},
         {"update_check", CommandMode::main_thread, update_check},

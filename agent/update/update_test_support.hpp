@@ -1,7 +1,6 @@
 #pragma once
 // Helpers for the updater's unit tests: a scripted HTTPS client, test signing keys and a
 // private data folder.
-#include "agent/core/log.hpp"
 #include "agent/update/crypto.hpp"
 #include "agent/update/updater.hpp"
 #include "agent/update/version.hpp"
@@ -9,6 +8,7 @@
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "platform/environment.hpp"
+#include "platform/log.hpp"
 
 #include <sodium.h>
 
@@ -161,10 +161,10 @@ public:
         old_appdata_ = platform::environment_variable("APPDATA");
         platform::set_environment_variable("APPDATA", path_to_utf8(dir_.path()));
         (void)create_folders(folder() / "logs");
-        core::open_agent_log({});
+        platform::open_agent_log({});
     }
     ~TestData() {
-        core::close_agent_log_for_tests();
+        platform::close_agent_log_for_tests();
         if (old_appdata_) {
             platform::set_environment_variable("APPDATA", *old_appdata_);
         } else {

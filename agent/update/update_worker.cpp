@@ -1,6 +1,6 @@
 #include "agent/update/update_worker.hpp"
 
-#include "agent/core/log.hpp"
+#include "platform/log.hpp"
 
 #include <exception>
 
@@ -46,7 +46,7 @@ void UpdateWorker::run() {
             if (job->ran) {
                 job->ran->set_exception(std::current_exception());
             } else {
-                core::write_log_line(std::string("update: task stopped: ") + e.what());
+                platform::write_log_line(std::string("update: task stopped: ") + e.what());
             }
         } catch (...) {
             if (!job->ran) {

@@ -1,11 +1,11 @@
 #include "agent/update/updater.hpp"
 
-#include "agent/core/log.hpp"
 #include "agent/update/version.hpp"
 #include "base/files.hpp"
 #include "base/version.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_save.hpp"
+#include "platform/log.hpp"
 #include "platform/temp_folder.hpp"
 
 #include <stdexcept>
@@ -135,7 +135,7 @@ void Updater::save_update_file_now(const Json& file) {
     auto path = update_file_path();
     (void)create_folders(path.parent_path());
     if (auto saved = platform::save_file_atomic(path, to_pretty_json(file)); !saved) {
-        core::write_log_line("update: can't save update.json: " + saved.error());
+        platform::write_log_line("update: can't save update.json: " + saved.error());
     }
 }
 
@@ -214,7 +214,7 @@ void Updater::announce_updated_products() {
     for (const auto& line : lines) {
         notice += (notice.empty() ? "" : " \u00B7 ") + line;
     }
-    core::write_log_line("update: will say \"" + notice + "\" when a plugin connects");
+    platform::write_log_line("update: will say \"" + notice + "\" when a plugin connects");
     std::lock_guard guard(notice_lock_);
     notice_ = std::move(notice);
 }

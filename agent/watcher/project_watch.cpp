@@ -1,6 +1,5 @@
 #include "agent/watcher/project_watch.hpp"
 
-#include "agent/core/log.hpp"
 #include "agent/watcher/file_filter.hpp"
 #include "agent/watcher/folder_scan.hpp"
 #include "agent/watcher/snapshot.hpp"
@@ -8,6 +7,7 @@
 #include "base/files.hpp"
 #include "base/unicode_case.hpp"
 #include "platform/file_system.hpp"
+#include "platform/log.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -218,9 +218,9 @@ void watch_project(WatcherService& service, uint64_t connection, const Json& mes
         }
     }
     if (project_refused(service, connection, guid)) {
-        core::write_log_line(fmt::format(
+        platform::write_log_line(fmt::format(
             "watcher: refused project {}: at most {} projects per connection and {} in all",
-            core::log_text(project_name.value_or("?")),
+            platform::log_text(project_name.value_or("?")),
             service.context.limits.projects_per_connection,
             service.context.limits.projects_in_all));
         return;
@@ -257,9 +257,9 @@ void watch_project(WatcherService& service, uint64_t connection, const Json& mes
             locate_folder(config.path, config.relative_path, project_folder, service.paths,
                           service.context.style, service.context.is_folder);
         if (located.resolved_by != "saved") {
-            core::write_log_line(fmt::format("watcher: {} is {} here (found by {})",
-                                             core::log_text(config.path),
-                                             core::log_text(located.path), located.resolved_by));
+            platform::write_log_line(
+                fmt::format("watcher: {} is {} here (found by {})", platform::log_text(config.path),
+                            platform::log_text(located.path), located.resolved_by));
         }
         config.path = located.path;
         config.resolved_by = located.resolved_by;
@@ -312,9 +312,9 @@ void watch_project(WatcherService& service, uint64_t connection, const Json& mes
         folder.subscriptions.push_back(std::move(*reused));
     }
     if (refused > 0) {
-        core::write_log_line(fmt::format(
+        platform::write_log_line(fmt::format(
             "watcher: refused {} folder(s) of project {}: at most {} per connection and {} in all",
-            refused, core::log_text(project_name.value_or("?")),
+            refused, platform::log_text(project_name.value_or("?")),
             service.context.limits.folders_per_connection, service.context.limits.folders_in_all));
     }
 
@@ -327,9 +327,9 @@ void watch_project(WatcherService& service, uint64_t connection, const Json& mes
                                   return s.connection == connection && s.project == guid;
                               });
     }
-    core::write_log_line(
+    platform::write_log_line(
         fmt::format("watcher: project {} watches {} folder(s); {} folder(s) watched in all",
-                    core::log_text(project_name.value_or("?")), mine, service.folders.size()));
+                    platform::log_text(project_name.value_or("?")), mine, service.folders.size()));
 }
 
 } // namespace zilk::watcher

@@ -1,6 +1,5 @@
 #include "agent/watcher/snapshot.hpp"
 
-#include "agent/core/log.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/time.hpp"
@@ -8,6 +7,7 @@
 #include "base/utf.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_save.hpp"
+#include "platform/log.hpp"
 
 #include <fmt/format.h>
 #include <span>
@@ -342,8 +342,8 @@ void save_snapshot(const Snapshot& snapshot, const std::filesystem::path& file,
         r = platform::save_file_atomic(file, serialize_snapshot(snapshot));
     }
     if (!r) {
-        core::write_log_line(fmt::format("watcher: cannot save snapshot for {}: {}",
-                                         sanitize_utf8(folder_path), r.error()));
+        platform::write_log_line(fmt::format("watcher: cannot save snapshot for {}: {}",
+                                             sanitize_utf8(folder_path), r.error()));
     }
 }
 

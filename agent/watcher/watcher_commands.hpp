@@ -89,11 +89,6 @@ public:
     explicit WatcherHandle(WatcherSender sender) : sender_(std::move(sender)) {}
     // Dropped without a word when the service has gone.
     void send(WatcherCommand command);
-    // Runs `work` with the sender under the handle's lock.
-    template <class F> void with_sender(F&& work) {
-        std::lock_guard guard(lock_);
-        work(sender_);
-    }
 
 private:
     std::mutex lock_;

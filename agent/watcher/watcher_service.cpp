@@ -1,11 +1,11 @@
 #include "agent/watcher/watcher_service.hpp"
 
-#include "agent/core/log.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/watcher/project_watch.hpp"
 #include "agent/watcher/snapshot.hpp"
 #include "agent/watcher/watcher_messages.hpp"
 #include "agent/watcher/watcher_tick.hpp"
+#include "platform/log.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -64,9 +64,9 @@ void quarantine(WatcherService& service, const ImportFailed& command) {
     if (marked == 0) {
         return;
     }
-    core::write_log_line(
+    platform::write_log_line(
         fmt::format("watcher: quarantined {} file(s) Premiere couldn't import in {}", marked,
-                    core::log_text(folder.settings.path)));
+                    platform::log_text(folder.settings.path)));
     save_snapshot(folder.scanner->snapshot, folder.snapshot_file, folder.settings.path);
     for (FolderSubscription& sub : folder.subscriptions) {
         sub.last_state = nullptr;
@@ -78,7 +78,8 @@ void set_path_mappings(WatcherService& service, const SetPathMappings& command) 
     auto saved = service.context.settings->update(
         "watcher", [&](Json& section) { section["pathMappings"] = command.mappings; });
     if (!saved) {
-        core::write_log_line(fmt::format("watcher: cannot save path mappings: {}", saved.error()));
+        platform::write_log_line(
+            fmt::format("watcher: cannot save path mappings: {}", saved.error()));
     }
 }
 
@@ -91,7 +92,7 @@ void reload_path_context(WatcherService& service) {
     service.paths = load_path_context(service.context.environment,
                                       service.context.settings->load_section("watcher"),
                                       service.context.style, service.context.is_folder);
-    core::write_log_line(path_context_line(service.paths));
+    platform::write_log_line(path_context_line(service.paths));
 }
 
 void handle_watcher_command(WatcherService& service, WatcherCommand command) {
@@ -135,13 +136,13 @@ void handle_watcher_command(WatcherService& service, WatcherCommand command) {
                     send_machine_info(service, connection);
                 }
             } else if constexpr (std::is_same_v<T, SyncAll>) {
-                core::write_log_line("watcher: sync all (shortcut)");
+                platform::write_log_line("watcher: sync all (shortcut)");
                 for (WatchedFolder& folder : service.folders) {
                     folder.dirty = true;
                 }
             } else if constexpr (std::is_same_v<T, TogglePauseAll>) {
                 service.paused_all = !service.paused_all;
-                core::write_log_line(fmt::format(
+                platform::write_log_line(fmt::format(
                     "watcher: {} (shortcut)", service.paused_all ? "paused all" : "resumed all"));
                 if (!service.paused_all) {
                     for (WatchedFolder& folder : service.folders) {

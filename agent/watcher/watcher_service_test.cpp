@@ -1,11 +1,11 @@
 #include "agent/watcher/watcher_service.hpp"
 
-#include "agent/core/log_capture.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/watcher/project_watch.hpp"
 #include "agent/watcher/snapshot.hpp"
 #include "agent/watcher/test_tree.hpp"
 #include "agent/watcher/watcher_tick.hpp"
+#include "platform/log_capture.hpp"
 
 #include <condition_variable>
 #include <fmt/format.h>

@@ -1,10 +1,10 @@
 #include "agent/watcher/watcher_start.hpp"
 
-#include "agent/core/log.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/watcher/snapshot.hpp"
 #include "agent/watcher/watcher_messages.hpp"
 #include "platform/environment.hpp"
+#include "platform/log.hpp"
 #include "platform/thread_name.hpp"
 
 #include <fmt/format.h>
@@ -42,8 +42,8 @@ bool WatcherPluginHandler::message(uint64_t connection, const Json& message) {
     } else if (*type == "imported") {
         auto ok = get_string_list(message, "ok");
         auto failed = get_string_list(message, "failed");
-        core::write_log_line(fmt::format("watcher: plugin imported {} file(s), {} failed",
-                                         ok.size(), failed.size()));
+        platform::write_log_line(fmt::format("watcher: plugin imported {} file(s), {} failed",
+                                             ok.size(), failed.size()));
         if (!failed.empty()) {
             handle_.send(ImportFailed{connection, project.value_or(""),
                                       text_value(message, "folderId").value_or(""),
@@ -73,13 +73,13 @@ std::vector<WatcherHotkey> watcher_hotkeys(const Json& section) {
         }
     }
     if (!sync.empty()) {
-        if (auto chord = bridge::parse_chord(sync)) {
+        if (auto chord = hostinput::parse_chord(sync)) {
             keys.push_back({"sync", "Sync now", *chord});
         }
     }
     if (auto pause = section.is_object() ? text_value(section, "pauseKey") : std::nullopt;
         pause && !pause->empty()) {
-        if (auto chord = bridge::parse_chord(*pause)) {
+        if (auto chord = hostinput::parse_chord(*pause)) {
             keys.push_back({"pause", "Pause / resume everything", *chord});
         }
     }
@@ -101,7 +101,7 @@ WatcherThread::~WatcherThread() {
     }
 }
 
-WatcherContext agent_watcher_context(std::shared_ptr<bridge::BridgeState> bridge,
+WatcherContext agent_watcher_context(std::shared_ptr<plugins::BridgeState> bridge,
                                      std::shared_ptr<core::SettingsStore> settings,
                                      std::function<void(std::optional<std::string>)> set_status) {
     WatcherContext context;
@@ -109,8 +109,8 @@ WatcherContext agent_watcher_context(std::shared_ptr<bridge::BridgeState> bridge
     context.wall_seconds = unix_time_seconds;
     // The service holds the bridge only weakly: the bridge outlives the service's sends, and a
     // strong reference would keep it past the agent's end.
-    context.send = [weak = std::weak_ptr<bridge::BridgeState>(bridge)](uint64_t connection,
-                                                                       const Json& message) {
+    context.send = [weak = std::weak_ptr<plugins::BridgeState>(bridge)](uint64_t connection,
+                                                                        const Json& message) {
         if (auto state = weak.lock()) {
             (void)state->send_to_connection(connection, message);
         }
@@ -129,10 +129,8 @@ WatcherContext agent_watcher_context(std::shared_ptr<bridge::BridgeState> bridge
     return context;
 }
 
-Result<std::shared_ptr<WatcherThread>> start_watcher(bridge::BridgeState& bridge,
-                                                     core::SettingsStore& settings,
-                                                     WatcherContext context,
-                                                     BindWatcherHotkeys bind_hotkeys) {
+Result<std::shared_ptr<WatcherThread>>
+start_watcher(plugins::BridgeState& bridge, core::SettingsStore& settings, WatcherContext context) {
     auto channel = std::make_shared<WatcherChannel>();
     std::thread thread;
     try {
@@ -145,20 +143,10 @@ Result<std::shared_ptr<WatcherThread>> start_watcher(bridge::BridgeState& bridge
         return fail(fmt::format("start watcher thread: {}", error.what()));
     }
     auto running = std::make_shared<WatcherThread>(channel, std::move(thread));
-    if (bind_hotkeys) {
-        bind_hotkeys(channel, settings.load_section("watcher"));
-    }
-    settings.add_listener("watcher", [handle = std::make_shared<WatcherHandle>(channel),
-                                      bind_hotkeys](const Json& section) {
-        handle->with_sender([&](const WatcherSender& sender) {
-            if (bind_hotkeys) {
-                bind_hotkeys(sender, section);
-            }
-            (void)sender->send(ReloadPathContext{});
-        });
-    });
-    bridge::register_plugin_handler(bridge, std::string(watcher_product),
-                                    std::make_shared<WatcherPluginHandler>(channel));
+    settings.add_listener("watcher", [handle = std::make_shared<WatcherHandle>(channel)](
+                                         const Json&) { handle->send(ReloadPathContext{}); });
+    plugins::register_plugin_handler(bridge, std::string(watcher_product),
+                                     std::make_shared<WatcherPluginHandler>(channel));
     return running;
 }
 

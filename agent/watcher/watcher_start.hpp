@@ -2,8 +2,8 @@
 // The Watcher's share of the agent's start-up, when `zilk.watcher` is installed: the service
 // thread, its bridge handler and its settings listener. The answer owns the thread: dropping
 // it closes the channel and waits for the thread to end.
-#include "agent/bridge/bridge_state.hpp"
-#include "agent/bridge/chord.hpp"
+#include "agent/hostinput/chord.hpp"
+#include "agent/plugins/bridge_state.hpp"
 #include "agent/watcher/watcher_commands.hpp"
 #include "agent/watcher/watcher_service.hpp"
 
@@ -19,7 +19,7 @@ class SettingsStore;
 namespace zilk::watcher {
 
 // The bridge's receiver of the Watcher plug-in's messages: it turns them into commands.
-class WatcherPluginHandler final : public bridge::PluginHandler {
+class WatcherPluginHandler final : public plugins::PluginHandler {
 public:
     explicit WatcherPluginHandler(WatcherSender sender) : handle_(std::move(sender)) {}
     void hello(uint64_t, const Json&) override {}
@@ -34,7 +34,7 @@ private:
 struct WatcherHotkey {
     std::string id; // "sync" or "pause"
     std::string label;
-    bridge::Chord chord;
+    hostinput::Chord chord;
 };
 
 // The hotkeys the `watcher` settings section asks for: `syncKey` (by default
@@ -44,9 +44,6 @@ std::vector<WatcherHotkey> watcher_hotkeys(const Json& section);
 
 // The bindings' action: `pause` pauses or resumes everything, any other id syncs all.
 void on_watcher_hotkey(WatcherHandle& handle, std::string_view id);
-
-// Binds the hotkeys of a settings section with a sender of the service's channel.
-using BindWatcherHotkeys = std::function<void(WatcherSender sender, const Json& section)>;
 
 class WatcherThread {
 public:
@@ -65,17 +62,15 @@ private:
 
 // The context of the agent's own service: the real clock, file system, change events,
 // settings and bridge.
-WatcherContext agent_watcher_context(std::shared_ptr<bridge::BridgeState> bridge,
+WatcherContext agent_watcher_context(std::shared_ptr<plugins::BridgeState> bridge,
                                      std::shared_ptr<core::SettingsStore> settings,
                                      std::function<void(std::optional<std::string>)> set_status);
 
-// Starts the thread `watcher` with the context, binds the hotkeys of the stored section,
-// registers the settings listener of the section `watcher` (which binds them again and reloads
-// the path context) and the bridge handler of `zilk.watcher`. Fails with "start watcher
-// thread: {system error}" when the thread cannot be made.
-Result<std::shared_ptr<WatcherThread>> start_watcher(bridge::BridgeState& bridge,
-                                                     core::SettingsStore& settings,
-                                                     WatcherContext context,
-                                                     BindWatcherHotkeys bind_hotkeys);
+// Starts the thread `watcher` with the context, registers the settings listener of the section
+// `watcher` (which reloads the path context) and the bridge handler of `zilk.watcher`. Fails
+// with "start watcher thread: {system error}" when the thread cannot be made. The hotkeys of the
+// section are bound by whoever starts it, with a sender of the answer's channel.
+Result<std::shared_ptr<WatcherThread>>
+start_watcher(plugins::BridgeState& bridge, core::SettingsStore& settings, WatcherContext context);
 
 } // namespace zilk::watcher

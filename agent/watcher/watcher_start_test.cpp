@@ -1,6 +1,6 @@
 #include "agent/watcher/watcher_start.hpp"
 
-#include "agent/core/log_capture.hpp"
+#include "platform/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST(WatcherHotkeys, FollowTheSettingsSection) {
         EXPECT_EQ(ids, c.ids) << c.section.dump();
     }
     auto keys = watcher_hotkeys(Json::object());
-    EXPECT_EQ(keys[0].chord, *bridge::parse_chord("Ctrl+Alt+Shift+W"));
+    EXPECT_EQ(keys[0].chord, *hostinput::parse_chord("Ctrl+Alt+Shift+W"));
     EXPECT_EQ(keys[0].label, "Sync now");
 
     auto channel = std::make_shared<WatcherChannel>();

@@ -1,6 +1,5 @@
 #include "agent/watcher/watcher_tick.hpp"
 
-#include "agent/core/log.hpp"
 #include "agent/watcher/folder_scan.hpp"
 #include "agent/watcher/import_items.hpp"
 #include "agent/watcher/project_watch.hpp"
@@ -9,6 +8,7 @@
 #include "base/files.hpp"
 #include "base/unicode_case.hpp"
 #include "platform/file_system.hpp"
+#include "platform/log.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -84,9 +84,9 @@ void send_catch_up(WatcherService& service, WatchedFolder& folder, FolderSubscri
     }
     ImportBatch batch = group_import_items(folder.settings.path, folder.settings, snapshot, files,
                                            true, service.context.style);
-    core::write_log_line(fmt::format("watcher: {} caught up: {} item(s), {} rename(s)",
-                                     core::log_text(folder.settings.path), batch.imports.size(),
-                                     renames.size()));
+    platform::write_log_line(fmt::format("watcher: {} caught up: {} item(s), {} rename(s)",
+                                         platform::log_text(folder.settings.path),
+                                         batch.imports.size(), renames.size()));
     Json message = watcher_message(sub, "import");
     message["files"] = import_items(batch.imports);
     message["catchUp"] = true;
@@ -249,9 +249,9 @@ std::unique_ptr<platform::FolderEvents> watch_folder_live(WatcherService& servic
         path_from_utf8(folder.settings.path), folder.settings.subfolders,
         [sender = service.sender, key = folder.key] { (void)sender->send(FolderChanged{key}); });
     if (!started) {
-        core::write_log_line(fmt::format("watcher: no live events for {} ({}); polling",
-                                         core::log_text(folder.settings.path),
-                                         core::log_text(started.error())));
+        platform::write_log_line(fmt::format("watcher: no live events for {} ({}); polling",
+                                             platform::log_text(folder.settings.path),
+                                             platform::log_text(started.error())));
         return nullptr;
     }
     return std::move(*started);
@@ -264,9 +264,9 @@ void tick_watched_folders(WatcherService& service, MonotonicTime now) {
     for (WatchedFolder& folder : service.folders) {
         if (folder.live) {
             if (auto lost = folder.live->lost()) {
-                core::write_log_line(fmt::format("watcher: no live events for {} ({}); polling",
-                                                 core::log_text(folder.settings.path),
-                                                 core::log_text(*lost)));
+                platform::write_log_line(fmt::format("watcher: no live events for {} ({}); polling",
+                                                     platform::log_text(folder.settings.path),
+                                                     platform::log_text(*lost)));
                 folder.live.reset();
                 folder.dirty = true; // a pass now tells the plug-in and tries the events again
             }
@@ -311,8 +311,9 @@ void tick_watched_folders(WatcherService& service, MonotonicTime now) {
             save_snapshot(folder.scanner->snapshot, folder.snapshot_file, folder.settings.path);
         }
         for (const std::string& error : result.scan_errors) {
-            core::write_log_line(fmt::format(
-                "watcher: {}: {}", core::log_text(folder.settings.path), core::log_text(error)));
+            platform::write_log_line(fmt::format("watcher: {}: {}",
+                                                 platform::log_text(folder.settings.path),
+                                                 platform::log_text(error)));
         }
         folder.settling = result.settling_count;
         folder.gone = result.gone;

@@ -1,17 +1,17 @@
 // The bar over a real window: the agent's shell with its native windows, the real keyboard
 // hook and SendInput, and the fake host program in front. The bar's chord is Ctrl+Shift+K,
 // since Wine 8 never reports Alt to the low-level hook.
-#include "agent/bridge/bridge_state.hpp"
-#include "agent/bridge/hotkeys.hpp"
-#include "agent/core/log.hpp"
-#include "agent/core/runtime.hpp"
 #include "agent/core/settings_store.hpp"
-#include "agent/core/test_data_folder.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 #include "agent/launcher/bar_window.hpp"
 #include "agent/launcher/launcher_hotkeys.hpp"
 #include "agent/launcher/launcher_start.hpp"
+#include "agent/plugins/bridge_state.hpp"
 #include "base/files.hpp"
+#include "platform/log.hpp"
 #include "platform/process.hpp"
+#include "platform/runtime.hpp"
+#include "platform/test_data_folder.hpp"
 #include "shell/app.hpp"
 #include "tests/wine/display.hpp"
 #include "tests/wine/eventually.hpp"
@@ -51,7 +51,7 @@ struct Seen {
 
 TEST(BarWine, TheChordShowsTheBarOverTheHostAndHidesIt) {
     test::DataFolderScope data;
-    core::open_agent_log({});
+    platform::open_agent_log({});
     auto folder = std::filesystem::path(platform::current_executable_path()).parent_path();
     auto log = data.data_folder() / "host.keys";
     ASSERT_TRUE(create_folders(data.data_folder()));
@@ -66,8 +66,8 @@ TEST(BarWine, TheChordShowsTheBarOverTheHostAndHidesIt) {
 
     auto settings = std::make_shared<core::SettingsStore>();
     ASSERT_TRUE(settings->save("launcher", Json{{"barKey", "Ctrl+Shift+K"}}));
-    core::Runtime runtime;
-    auto hotkeys = std::make_shared<bridge::HotkeyService>();
+    platform::Runtime runtime;
+    auto hotkeys = std::make_shared<hostinput::HotkeyService>();
     shell::App app(shell::ShellConfig{});
     app.handle().manage(settings);
     app.handle().manage(hotkeys);
@@ -75,12 +75,13 @@ TEST(BarWine, TheChordShowsTheBarOverTheHostAndHidesIt) {
     std::thread user;
     auto code = app.run(
         [&](const shell::AppHandle& handle) -> Result<void> {
-            start_launcher(handle, std::make_shared<bridge::BridgeState>(runtime), settings);
+            auto launcher =
+                start_launcher(handle, std::make_shared<plugins::BridgeState>(runtime), settings);
             // No web view runtime runs under Wine: the window without its page.
             if (auto bar = build_bar_window(handle, false); !bar) {
                 return bar;
             }
-            bind_launcher_hotkeys(handle, settings->load_section("launcher"));
+            bind_launcher_hotkeys(handle, launcher, *hotkeys, settings->load_section("launcher"));
             HWND bar = static_cast<HWND>(handle.window("bar")->native_handle()->value);
             user = std::thread([&seen, handle, host, bar] {
                 SetForegroundWindow(host);
@@ -107,7 +108,7 @@ TEST(BarWine, TheChordShowsTheBarOverTheHostAndHidesIt) {
     }
     hotkeys->stop();
     PostMessageW(host, WM_CLOSE, 0, 0);
-    core::close_agent_log_for_tests();
+    platform::close_agent_log_for_tests();
     ASSERT_TRUE(code) << code.error();
 
     ASSERT_TRUE(seen.shown);

@@ -28,7 +28,7 @@ TEST(HostMenusWine, TheWalkerReadsARealMenuBar) {
     }
     std::vector<std::string> items;
     for (const auto& item :
-         read_host_menus(bridge::HostApp::AfterEffects, platform::Window{window})) {
+         read_host_menus(core::HostApp::AfterEffects, platform::Window{window})) {
         items.push_back(to_compact_json(write_catalog_item(item)));
     }
     DestroyWindow(window);
@@ -39,7 +39,7 @@ TEST(HostMenusWine, TheWalkerReadsARealMenuBar) {
             R"({"detail":"Recent project","id":"menu:aeft:recent:C:\\Projects\\Film.prproj","kind":"menu","matchName":"102","name":"Open Film"})",
             R"({"detail":"Edit","id":"menu:aeft:201","kind":"menu","matchName":"201","name":"Undo","shortcut":"Ctrl+Z"})",
             R"({"detail":"Window › Workspaces","id":"menu:aeft:301","kind":"menu","matchName":"301","name":"Workspaces: Editing"})"));
-    EXPECT_TRUE(read_host_menus(bridge::HostApp::AfterEffects, platform::Window{window}).empty());
+    EXPECT_TRUE(read_host_menus(core::HostApp::AfterEffects, platform::Window{window}).empty());
 }
 
 } // namespace

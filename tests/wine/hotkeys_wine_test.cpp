@@ -2,11 +2,11 @@
 // for the host, and a second one for any other program. Keys are typed with SendInput without
 // the agent's marker, so the hook takes them for the user's. Chords with Alt are left to the
 // native tables: Wine 8 never sets the hook's Alt-down flag that Windows sets while Alt is held.
-#include "agent/bridge/hotkeys.hpp"
-#include "agent/core/log.hpp"
-#include "agent/core/test_data_folder.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 #include "base/files.hpp"
+#include "platform/log.hpp"
 #include "platform/process.hpp"
+#include "platform/test_data_folder.hpp"
 #include "tests/wine/display.hpp"
 #include "tests/wine/eventually.hpp"
 
@@ -15,7 +15,7 @@
 #include <thread>
 #include <windows.h>
 
-namespace zilk::bridge {
+namespace zilk::hostinput {
 namespace {
 
 using namespace std::chrono_literals;
@@ -47,17 +47,17 @@ struct FakeProgram {
 class HotkeysWineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        core::open_agent_log({});
+        platform::open_agent_log({});
         host = start("AfterFX.exe", "host");
         if (host.keys().starts_with("no window")) {
             ZILK_NO_DISPLAY_FOR_WINDOWS();
         }
         ASSERT_EQ(host.keys(), "ready\n");
         ASSERT_TRUE(
-            eventually([&] { return find_host_window(HostApp::AfterEffects).has_value(); }));
-        host_window = *find_host_window(HostApp::AfterEffects);
+            eventually([&] { return find_host_window(core::HostApp::AfterEffects).has_value(); }));
+        host_window = *find_host_window(core::HostApp::AfterEffects);
 
-        hotkeys.bind("launcher", {{"item:1", "", ctrl_shift_k, false, HostApp::AfterEffects}},
+        hotkeys.bind("launcher", {{"item:1", "", ctrl_shift_k, false, core::HostApp::AfterEffects}},
                      [this](const std::string& id, const WindowTarget& target) {
                          std::lock_guard guard(lock);
                          fired.push_back(id);
@@ -85,7 +85,7 @@ protected:
                 return window == nullptr;
             });
         }
-        core::close_agent_log_for_tests();
+        platform::close_agent_log_for_tests();
     }
 
     FakeProgram start(const std::string& exe, const std::string& title) {
@@ -138,7 +138,7 @@ TEST_F(HotkeysWineTest, BoundChordOverTheHostIsSwallowedAndRunsOnTheJobThread) {
         std::unique_lock guard(lock);
         ASSERT_TRUE(changed.wait_for(guard, 60s, [&] { return !fired.empty(); }));
         EXPECT_EQ(fired, std::vector<std::string>{"item:1"});
-        EXPECT_EQ(targets[0], WindowTarget::host(HostApp::AfterEffects, host_window));
+        EXPECT_EQ(targets[0], WindowTarget::host(core::HostApp::AfterEffects, host_window));
         EXPECT_NE(job_threads[0], std::this_thread::get_id());
     }
     settle(host);
@@ -187,11 +187,12 @@ TEST_F(HotkeysWineTest, SameChordOverAnotherProgramPassesThrough) {
 // The system's answers behind the host-window rules, on real windows.
 TEST_F(HotkeysWineTest, DescribesAndClassifiesRealWindows) {
     ASSERT_TRUE(bring_to_front(host_window));
-    EXPECT_EQ(classify_window(host_window), WindowTarget::host(HostApp::AfterEffects, host_window));
+    EXPECT_EQ(classify_window(host_window),
+              WindowTarget::host(core::HostApp::AfterEffects, host_window));
     EXPECT_EQ(describe_foreground_window(), "AfterFX.exe \"host\" [ZilkFakeHost]");
     EXPECT_EQ(describe_host_window_state(host_window),
               "idle-looking; in front: AfterFX.exe \"host\" [ZilkFakeHost]");
-    EXPECT_EQ(find_host_window(HostApp::Premiere), std::nullopt);
+    EXPECT_EQ(find_host_window(core::HostApp::Premiere), std::nullopt);
 
     PostMessageW(static_cast<HWND>(host_window.handle), WM_CLOSE, 0, 0);
     ASSERT_TRUE(eventually([&] { return !platform::window_exists(host_window); }));
@@ -219,4 +220,4 @@ TEST_F(HotkeysWineTest, ChordTypedIntoTheHostArrivesInOrderWithItsModifiers) {
 }
 
 } // namespace
-} // namespace zilk::bridge
+} // namespace zilk::hostinput

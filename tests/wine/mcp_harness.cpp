@@ -6,13 +6,13 @@
 #include <utility> // before Asio: Boost 1.74's coroutine support needs it under GCC 12
 
 #include "agent/bridge/bridge_server.hpp"
-#include "agent/bridge/bridge_state.hpp"
-#include "agent/core/log.hpp"
-#include "agent/core/runtime.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/launcher/launcher_start.hpp"
 #include "agent/launcher/mcp_start.hpp"
+#include "agent/plugins/bridge_state.hpp"
 #include "platform/command_line.hpp"
+#include "platform/log.hpp"
+#include "platform/runtime.hpp"
 #include "shell/app.hpp"
 
 #include <cstdio>
@@ -21,14 +21,14 @@ using namespace zilk;
 
 int main(int argc, char** argv) {
     platform::remember_command_line(argc, argv);
-    core::open_agent_log({});
-    core::Runtime runtime;
+    platform::open_agent_log({});
+    platform::Runtime runtime;
     auto settings = std::make_shared<core::SettingsStore>();
     if (auto on = settings->save("general", Json{{"aiApps", true}}); !on) {
         std::fprintf(stderr, "cannot turn AI apps on: %s\n", on.error().c_str());
         return 1;
     }
-    auto bridge = std::make_shared<bridge::BridgeState>(runtime);
+    auto bridge = std::make_shared<plugins::BridgeState>(runtime);
     shell::App app(shell::ShellConfig{});
     app.handle().manage(settings);
     auto code = app.run(

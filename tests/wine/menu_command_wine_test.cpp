@@ -2,10 +2,10 @@
 // window handled the command.
 #include <windows.h>
 
-#include "agent/core/test_data_folder.hpp"
 #include "base/files.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
+#include "platform/test_data_folder.hpp"
 #include "tests/wine/display.hpp"
 #include "tests/wine/eventually.hpp"
 

@@ -10,10 +10,10 @@
 //
 // --trust-ca (Windows only) adds a test certificate authority to the current user's root store
 // for the run and removes it afterwards; it is meant for a Wine prefix of tests.
-#include "agent/core/log.hpp"
 #include "agent/update/updater.hpp"
 #include "base/files.hpp"
 #include "platform/environment.hpp"
+#include "platform/log.hpp"
 
 #include <cstdio>
 #include <map>
@@ -90,7 +90,7 @@ int run(std::map<std::string, std::string> args) {
     auto data = path_from_utf8(args["data"]);
     platform::set_environment_variable("APPDATA", path_to_utf8(data));
     (void)create_folders(data / "Zilk" / "logs");
-    core::open_agent_log({});
+    platform::open_agent_log({});
 
     auto options = update_http_client_options();
     if (args.contains("timeout-ms")) {

@@ -1,0 +1,94 @@
+#include <utility> // before Asio: Boost 1.74's coroutine support needs it under GCC 12
+
+#include "platform/runtime.hpp"
+
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <mutex>
+
+namespace zilk::platform {
+
+namespace asio = boost::asio;
+
+struct Runtime::Timer::State {
+    explicit State(asio::io_context& context) : timer(context) {}
+    asio::steady_timer timer;
+    std::mutex lock;
+    std::function<void()> work; // emptied by cancel or by the run, whichever comes first
+
+    std::function<void()> take() {
+        std::lock_guard guard(lock);
+        return std::exchange(work, nullptr);
+    }
+};
+
+void Runtime::Timer::cancel() {
+    if (!state_) {
+        return;
+    }
+    // Dropping the work is what cancels; stopping the wait only frees the timer early.
+    if (state_->take()) {
+        asio::post(state_->timer.get_executor(), [state = state_] { state->timer.cancel(); });
+    }
+}
+
+// The concurrency hint tells Asio that one thread runs the context.
+Runtime::Runtime(unsigned pool_threads)
+    : context_(std::make_unique<asio::io_context>(1)),
+      pool_(std::make_unique<asio::thread_pool>(std::max(1u, pool_threads))) {
+    io_thread_ = std::thread([context = context_.get()] {
+        auto guard = asio::make_work_guard(*context);
+        context->run();
+    });
+}
+
+Runtime::~Runtime() {
+    stop();
+}
+
+void Runtime::post(std::function<void()> work) {
+    asio::post(*pool_, std::move(work));
+}
+
+void Runtime::post_io(std::function<void()> work) {
+    asio::post(*context_, std::move(work));
+}
+
+Runtime::Timer Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> work) {
+    Timer timer;
+    timer.state_ = std::make_shared<Timer::State>(*context_);
+    timer.state_->work = std::move(work);
+    // The wait is the I/O thread's, and it is set there: a caller on another thread only
+    // queues this, instead of taking the I/O thread's timer lock while that thread may be
+    // writing what the caller has just queued (an `exec` frame, then its time-out). What
+    // runs when the wait ends may block, so it goes to the pool.
+    auto deadline = std::chrono::steady_clock::now() + delay;
+    asio::post(*context_, [state = timer.state_, pool = pool_.get(), deadline] {
+        state->timer.expires_at(deadline);
+        state->timer.async_wait([state, pool](const boost::system::error_code&) {
+            if (auto work = state->take()) {
+                asio::post(*pool, std::move(work));
+            }
+        });
+    });
+    return timer;
+}
+
+void Runtime::stop() {
+    context_->stop();
+    if (io_thread_.joinable()) {
+        io_thread_.join();
+    }
+    pool_->stop();
+    pool_->join();
+}
+
+asio::io_context& Runtime::context() {
+    return *context_;
+}
+
+} // namespace zilk::platform

@@ -1,0 +1,66 @@
+#pragma once
+// A program's asynchronous runtime: one I/O thread that runs the protocols (in the agent: the
+// bridge, the MCP endpoint, the HTTP client) and a pool of its own for work that may block
+// (asynchronous page commands, update work, callbacks of answered requests). Keeping blocking
+// work off the I/O thread lets that one thread serve every connection without handing events
+// between threads. Only the files that speak a protocol reach the I/O context itself; everything
+// else posts work and sets timers through this interface.
+//
+// Built once at start-up and handed to what needs it; tests build their own.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace boost::asio {
+class io_context;
+class thread_pool;
+} // namespace boost::asio
+
+namespace zilk::platform {
+
+class Runtime {
+public:
+    // A delayed call that can be called off; calling it off after it ran does nothing.
+    class Timer {
+    public:
+        Timer() = default;
+        void cancel();
+
+        struct State;
+
+    private:
+        friend class Runtime;
+        std::shared_ptr<State> state_;
+    };
+
+    // `pool_threads` (at least one) run the blocking work; the I/O thread comes in addition.
+    explicit Runtime(unsigned pool_threads = 2);
+    ~Runtime(); // stops and joins both
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Thread-safe. Work runs on one of the pool's threads.
+    void post(std::function<void()> work);
+    // Thread-safe. Short work that never blocks (no file, no window, no waiting) runs on the
+    // I/O thread, in order with its events: a frame it queues for a connection is written
+    // there at once, without another hand-off.
+    void post_io(std::function<void()> work);
+    // Thread-safe. `work` runs once on the pool after the delay unless the timer is cancelled.
+    Timer run_after(std::chrono::milliseconds delay, std::function<void()> work);
+
+    // Ends the I/O thread and the pool: pending work is dropped and the threads are joined.
+    // Must not be called from one of the runtime's own threads. Calling it twice is harmless.
+    void stop();
+
+    // For the protocol files only (bridge, MCP endpoint, HTTP client). Run by one thread, so
+    // handlers on it never run at the same time as each other.
+    boost::asio::io_context& context();
+
+private:
+    std::unique_ptr<boost::asio::io_context> context_;
+    std::unique_ptr<boost::asio::thread_pool> pool_;
+    std::thread io_thread_;
+};
+
+} // namespace zilk::platform
