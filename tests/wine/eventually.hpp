@@ -46,6 +46,9 @@ public:
         return false;
     }
 
+    // When the time runs out, for waits of other kinds.
+    std::chrono::steady_clock::time_point end() const { return end_; }
+
     // The wait that ran out of time, or nothing.
     std::string missed() const {
         std::lock_guard guard(lock_);
