@@ -15,7 +15,7 @@
 #include <vector>
 
 using namespace zilk;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -38,9 +38,9 @@ size_t ps_listing() {
 template <class F> double median_ms(int rounds, F&& work, size_t& sink) {
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
-        auto start = Clock::now();
+        auto start = SteadyClock::now();
         sink += work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        times.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];

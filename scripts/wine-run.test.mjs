@@ -1,9 +1,11 @@
 // scripts/wine-run with a stand-in `wine` on the path: with --retry-if-silent, only a run that
 // failed without printing anything is tried again, once; output and input pass through
-// unchanged.
+// unchanged, and its output ends with the program even when something the program left behind
+// still runs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -13,9 +15,22 @@ const wineRun = path.join(path.dirname(fileURLToPath(import.meta.url)), 'wine-ru
 
 // Runs wine-run with a `wine` that acts out `plan`, one step per run: [status, stdout, stderr]
 // (stdout "-" copies standard input). Answers wine-run's status and output and how many runs
-// there were.
-function wineRunWith(plan, { input = '', options = ['--retry-if-silent'] } = {}) {
+// there were, once wine-run's output has ended. With `leave`, the stand-in leaves a process
+// behind that holds its standard output and error, as Wine's server and services do; it is
+// ended afterwards, or when `signal` aborts.
+async function wineRunWith(
+    plan,
+    { input = '', options = ['--retry-if-silent'], leave, signal } = {}
+) {
     const dir = mkdtempSync(path.join(tmpdir(), 'zilk-wine-run-test-'));
+    const endLeft = () => {
+        try {
+            process.kill(Number(readFileSync(path.join(dir, 'left'), 'utf8')));
+        } catch {
+            // nothing was left behind
+        }
+    };
+    signal?.addEventListener('abort', endLeft);
     try {
         plan.forEach(([status, out, err], i) => {
             writeFileSync(path.join(dir, `step${i + 1}`), `${status}\n`);
@@ -29,22 +44,35 @@ echo "$*" >>"${dir}/runs"
 n=$(wc -l <"${dir}/runs")
 if [ "$(cat "${dir}/out$n")" = - ]; then cat; else cat "${dir}/out$n"; fi
 cat "${dir}/err$n" >&2
+${leave ? `sleep 600 & echo $! >"${dir}/left"` : ''}
 exit $(cat "${dir}/step$n")
 `
         );
         chmodSync(path.join(dir, 'wine'), 0o755);
-        const r = spawnSync(wineRun, [...options, 'prog.exe', 'an argument'], {
+        const child = spawn(wineRun, [...options, 'prog.exe', 'an argument'], {
             env: { ...process.env, PATH: `${dir}:${process.env.PATH}`, TMPDIR: dir },
-            input,
         });
+        const stdout = [];
+        const stderr = [];
+        child.stdout.on('data', (chunk) => stdout.push(chunk));
+        child.stderr.on('data', (chunk) => stderr.push(chunk));
+        child.stdin.end(input);
+        // 'close': the process has ended and so has all of its output.
+        const [status] = await once(child, 'close');
         const runs = readFileSync(path.join(dir, 'runs'), 'utf8').split('\n').slice(0, -1);
-        return { status: r.status, stdout: r.stdout, stderr: r.stderr.toString(), runs };
+        return {
+            status,
+            stdout: Buffer.concat(stdout),
+            stderr: Buffer.concat(stderr).toString(),
+            runs,
+        };
     } finally {
+        endLeft();
         rmSync(dir, { recursive: true, force: true });
     }
 }
 
-test('a run is retried only when it failed without a byte of output', () => {
+test('a run is retried only when it failed without a byte of output', async () => {
     const retried =
         'wine-run: retrying prog.exe (Wine ended it with 5 before it printed anything)\n';
     const cases = [
@@ -106,7 +134,7 @@ test('a run is retried only when it failed without a byte of output', () => {
         ],
     ];
     for (const [what, plan, status, stdout, stderr, runs] of cases) {
-        const r = wineRunWith(plan);
+        const r = await wineRunWith(plan);
         assert.equal(r.status, status, what);
         assert.equal(r.stdout.toString(), stdout, what);
         assert.equal(r.stderr, stderr, what);
@@ -114,8 +142,8 @@ test('a run is retried only when it failed without a byte of output', () => {
     }
 });
 
-test('without --retry-if-silent a silent failure stands', () => {
-    const r = wineRunWith(
+test('without --retry-if-silent a silent failure stands', async () => {
+    const r = await wineRunWith(
         [
             [2, '', ''],
             [0, 'ok\n', ''],
@@ -127,9 +155,22 @@ test('without --retry-if-silent a silent failure stands', () => {
     assert.deepEqual(r.runs, ['prog.exe an argument']);
 });
 
-test('input and binary output pass through unchanged', () => {
+test('input and binary output pass through unchanged', async () => {
     const bytes = Buffer.from([0, 0xff, 0x0a, 0x00, 0x41, 0x0d, 0x0a, 0x80]);
-    const r = wineRunWith([[0, '-', '']], { input: bytes });
+    const r = await wineRunWith([[0, '-', '']], { input: bytes });
     assert.equal(r.status, 0);
     assert.deepEqual(r.stdout, bytes);
 });
+
+// The limit only ends the test when the output waits for what the program left behind.
+test(
+    'the output ends with the program, whatever it left running',
+    { timeout: 30_000 },
+    async () => {
+        const r = await wineRunWith([[1, '[  FAILED  ] x\n', 'a line\n']], { leave: true });
+        assert.equal(r.status, 1);
+        assert.equal(r.stdout.toString(), '[  FAILED  ] x\n');
+        assert.equal(r.stderr, 'a line\n');
+        assert.deepEqual(r.runs, ['prog.exe an argument']);
+    }
+);

@@ -187,8 +187,7 @@ void LauncherCore::on_index(uint64_t connection_id, const Json& message) {
         return;
     }
     auto parsed = std::make_shared<const std::vector<CatalogItem>>(parse_index_items(raw));
-    options_.log(fmt::format("bridge: index from conn {} ({} {}): {} items", connection_id,
-                             core::host_app_name(*app), host_kind, parsed->size()));
+    size_t count = parsed->size();
     write_diagnostic(fmt::format("index-cache{}.json", file_suffix(*app)),
                      [&parsed] { return items_cache_text(*parsed); });
     plugin_items_.put(*app, std::move(parsed));
@@ -197,6 +196,9 @@ void LauncherCore::on_index(uint64_t connection_id, const Json& message) {
         index_sources_[slot(*app)] = connection_id;
     }
     bump_index_version();
+    // Once the index is searched and cached: a reader of the line finds it there.
+    options_.log(fmt::format("bridge: index from conn {} ({} {}): {} items", connection_id,
+                             core::host_app_name(*app), host_kind, count));
 }
 
 void LauncherCore::on_project_index(uint64_t connection_id, const Json& message) {

@@ -3,6 +3,7 @@
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,6 +27,9 @@ protected:
         };
         options.data_folder = [this] { return folder.path(); };
         options.log = [this](std::string_view line) {
+            if (at_log) {
+                at_log();
+            }
             std::lock_guard guard(lock);
             log.emplace_back(line);
         };
@@ -71,6 +75,7 @@ protected:
     std::mutex lock;
     std::vector<std::string> events;
     std::vector<std::string> log;
+    std::function<void()> at_log; // runs as each line is logged
 };
 
 const Json blur = parse(R"([{"kind":"videoEffect","name":"Blur"}])");
@@ -88,6 +93,23 @@ TEST_F(LauncherCoreTest, HelloAsksForTheIndexWithTheSharedCounter) {
     EXPECT_FALSE(core->message(7, parse(R"({"type":"exec"})")));
     EXPECT_FALSE(core->message(7, parse(R"({"type":5})")));
     EXPECT_TRUE(core->message(7, parse(R"({"type":"projectIndex"})")));
+}
+
+TEST_F(LauncherCoreTest, TheIndexLineIsLoggedOnceTheIndexIsSearchedAndCached) {
+    connect(3, "uxp", HostApp::Premiere);
+    std::vector<std::string> searched;
+    std::string cached;
+    uint64_t version = 0;
+    at_log = [&] {
+        searched = names(HostApp::Premiere);
+        cached = read_file(folder.path() / "index-cache.json").value_or("");
+        version = core->index_version();
+    };
+    index(3, blur);
+    ASSERT_THAT(log, ElementsAre("bridge: index from conn 3 (Premiere uxp): 1 items"));
+    EXPECT_THAT(searched, ElementsAre("videoEffect:Blur"));
+    EXPECT_NE(cached.find("videoEffect:Blur"), std::string::npos);
+    EXPECT_EQ(version, core->index_version());
 }
 
 TEST_F(LauncherCoreTest, OnlyThePreferredPluginFillsItsHostAndBothWriteTheRawFile) {

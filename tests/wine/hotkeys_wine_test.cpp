@@ -25,6 +25,7 @@ constexpr std::uint16_t CTRL = 0x11, SHIFT = 0x10, K = 0x4B, F24 = 0x87;
 const Chord ctrl_shift_k{K, true, false, true};
 
 using zilk::test::eventually;
+using zilk::test::Waits;
 
 // One fake program with its key log.
 struct FakeProgram {
@@ -53,8 +54,9 @@ protected:
             ZILK_NO_DISPLAY_FOR_WINDOWS();
         }
         ASSERT_EQ(host.keys(), "ready\n");
-        ASSERT_TRUE(
-            eventually([&] { return find_host_window(core::HostApp::AfterEffects).has_value(); }));
+        ASSERT_TRUE(waits.until("the host's window", [&] {
+            return find_host_window(core::HostApp::AfterEffects).has_value();
+        }));
         host_window = *find_host_window(core::HostApp::AfterEffects);
 
         hotkeys.bind("launcher", {{"item:1", "", ctrl_shift_k, false, core::HostApp::AfterEffects}},
@@ -75,15 +77,19 @@ protected:
     // Removes the hook and closes the fake programs, so that the next test starts on a clean
     // desktop.
     void TearDown() override {
+        EXPECT_EQ(waits.missed(), "") << "the time ran out waiting for this";
         hotkeys.stop();
+        // A few seconds each, past the test's own waits and still inside ctest's time-out.
         for (const wchar_t* title : {L"host", L"notes"}) {
-            eventually([&] {
-                HWND window = FindWindowW(L"ZilkFakeHost", title);
-                if (window) {
-                    PostMessageW(window, WM_CLOSE, 0, 0);
-                }
-                return window == nullptr;
-            });
+            eventually(
+                [&] {
+                    HWND window = FindWindowW(L"ZilkFakeHost", title);
+                    if (window) {
+                        PostMessageW(window, WM_CLOSE, 0, 0);
+                    }
+                    return window == nullptr;
+                },
+                10s);
         }
         platform::close_agent_log_for_tests();
     }
@@ -94,7 +100,8 @@ protected:
         auto started =
             platform::start_process(path_to_utf8(folder / exe), {path_to_utf8(program.log), title});
         EXPECT_TRUE(started) << started.error();
-        EXPECT_TRUE(eventually([&] { return !program.keys().empty(); }));
+        EXPECT_TRUE(
+            waits.until("the first line of " + title, [&] { return !program.keys().empty(); }));
         return program;
     }
 
@@ -113,12 +120,14 @@ protected:
 
     // Waits until the program in front has handled everything typed so far: a key typed after
     // it passes the hook after it and reaches the program after it.
-    static void settle(const FakeProgram& program) {
+    void settle(const FakeProgram& program) {
         const KeyInput marker[] = {{F24, 0, 0, 0, 0}, {F24, 0, KeyInput::key_up, 0, 0}};
         ASSERT_EQ(platform::send_key_inputs(marker), 2u);
-        ASSERT_TRUE(eventually([&] { return program.got_marker(); }));
+        ASSERT_TRUE(waits.until("the marker key", [&] { return program.got_marker(); }));
     }
 
+    // Every wait of a test shares this: with the closing in TearDown, well inside ctest's 120 s.
+    Waits waits{80s};
     test::DataFolderScope data;
     SteadyClock clock;
     HotkeyService hotkeys;
@@ -136,7 +145,7 @@ TEST_F(HotkeysWineTest, BoundChordOverTheHostIsSwallowedAndRunsOnTheJobThread) {
     type_user_chord();
     {
         std::unique_lock guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, 60s, [&] { return !fired.empty(); }));
+        ASSERT_TRUE(changed.wait_until(guard, waits.end(), [&] { return !fired.empty(); }));
         EXPECT_EQ(fired, std::vector<std::string>{"item:1"});
         EXPECT_EQ(targets[0], WindowTarget::host(core::HostApp::AfterEffects, host_window));
         EXPECT_NE(job_threads[0], std::this_thread::get_id());
@@ -195,7 +204,8 @@ TEST_F(HotkeysWineTest, DescribesAndClassifiesRealWindows) {
     EXPECT_EQ(find_host_window(core::HostApp::Premiere), std::nullopt);
 
     PostMessageW(static_cast<HWND>(host_window.handle), WM_CLOSE, 0, 0);
-    ASSERT_TRUE(eventually([&] { return !platform::window_exists(host_window); }));
+    ASSERT_TRUE(
+        waits.until("the host gone", [&] { return !platform::window_exists(host_window); }));
     EXPECT_EQ(describe_host_window_state(host_window), "gone (no window)");
     EXPECT_EQ(classify_window(host_window), std::nullopt);
     EXPECT_FALSE(press_chord_in_host(clock, host_window, ctrl_shift_k));

@@ -17,9 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using zilk::test::eventually;
+using zilk::test::Waits;
 
 TEST(MenuCommandWine, PostedAndSentCommandsReachTheHostWindow) {
+    // Every wait of the test shares this, well inside ctest's 120 s.
+    Waits waits(90s);
     test::DataFolderScope data;
     std::filesystem::create_directories(data.data_folder());
     auto log = data.data_folder() / "host.keys";
@@ -28,23 +30,25 @@ TEST(MenuCommandWine, PostedAndSentCommandsReachTheHostWindow) {
                                            {path_to_utf8(log), "menu host"});
     ASSERT_TRUE(started) << started.error();
     auto text = [&] { return read_file(log).value_or(""); };
-    ASSERT_TRUE(eventually([&] { return !text().empty(); }));
+    ASSERT_TRUE(waits.until("the host's first line", [&] { return !text().empty(); }));
     if (text().starts_with("no window")) {
         ZILK_NO_DISPLAY_FOR_WINDOWS();
     }
     HWND window = nullptr;
-    ASSERT_TRUE(eventually([&] { return (window = FindWindowW(L"ZilkFakeHost", L"menu host")); }));
+    ASSERT_TRUE(waits.until("the host's window",
+                            [&] { return (window = FindWindowW(L"ZilkFakeHost", L"menu host")); }));
     platform::Window host{window};
 
     EXPECT_TRUE(platform::send_menu_command(host, 301, 10min));
     // Sent: handled before the call returned.
     EXPECT_EQ(text(), "ready\ncommand 301\n");
     EXPECT_TRUE(platform::post_menu_command(host, 201));
-    EXPECT_TRUE(eventually([&] { return text() == "ready\ncommand 301\ncommand 201\n"; }))
-        << text();
+    EXPECT_TRUE(waits.until("the posted command", [&] {
+        return text() == "ready\ncommand 301\ncommand 201\n";
+    })) << text();
 
     PostMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(eventually([&] { return !IsWindow(window); }));
+    EXPECT_TRUE(waits.until("the host closed", [&] { return !IsWindow(window); }));
 }
 
 } // namespace
