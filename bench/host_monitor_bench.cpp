@@ -15,7 +15,6 @@
 #include <vector>
 
 using namespace zilk;
-using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -38,9 +37,11 @@ size_t ps_listing() {
 template <class F> double median_ms(int rounds, F&& work, size_t& sink) {
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
-        auto start = SteadyClock::now();
+        auto start = std::chrono::steady_clock::now();
         sink += work();
-        times.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
