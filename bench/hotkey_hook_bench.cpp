@@ -100,8 +100,8 @@ void BM_BoundChordFires(benchmark::State& state) {
     BenchEnvironment env;
     env.held[0x11] = env.held[0x10] = true;
     auto& m = machine();
-    auto queue = std::make_shared<HotkeyJobQueue>();
-    m.set_job_queue(queue);
+    HotkeyJobQueue queue;
+    m.set_job_queue(&queue);
     KeyEvent press{0x83, false, false, 0};
     KeyEvent release{0x83, true, false, 0};
     for (auto _ : state) {
@@ -109,8 +109,8 @@ void BM_BoundChordFires(benchmark::State& state) {
         benchmark::DoNotOptimize(m.on_key_event(release, env));
     }
     m.set_job_queue(nullptr);
-    queue->close();
-    while (queue->pop()) {
+    queue.close();
+    while (queue.pop()) {
     }
     state.SetItemsProcessed(state.iterations() * 2);
 }

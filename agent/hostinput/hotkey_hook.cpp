@@ -33,9 +33,9 @@ void HotkeyMachine::reset_keys() {
     alt_masked_.store(false);
 }
 
-void HotkeyMachine::set_job_queue(std::shared_ptr<HotkeyJobQueue> queue) {
+void HotkeyMachine::set_job_queue(HotkeyJobQueue* queue) {
     std::lock_guard guard(queue_lock_);
-    queue_ = std::move(queue);
+    queue_ = queue;
 }
 
 platform::KeyVerdict HotkeyMachine::on_key_event(const platform::KeyEvent& event,
@@ -87,7 +87,7 @@ platform::KeyVerdict HotkeyMachine::on_key_event(const platform::KeyEvent& event
         alt_masked_.store(true);
         env.mask_alt_release();
     }
-    std::shared_ptr<HotkeyJobQueue> queue;
+    HotkeyJobQueue* queue = nullptr;
     {
         std::lock_guard guard(queue_lock_);
         queue = queue_;

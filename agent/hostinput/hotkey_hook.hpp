@@ -26,6 +26,8 @@ public:
 
 struct HotkeyJob {
     std::string id;
+    // Shared with the owner's entry in the table: a job queued before the owner binds anew
+    // still runs the action that fired.
     std::shared_ptr<const HotkeyAction> action;
     WindowTarget target;
 };
@@ -48,8 +50,9 @@ public:
     // Forgets the swallowed key and the masked Alt.
     void reset_keys();
 
-    // Where fired bindings go; none drops them.
-    void set_job_queue(std::shared_ptr<HotkeyJobQueue> queue);
+    // Where fired bindings go; none drops them. The queue is the caller's: it stays until the
+    // key events stop reaching this machine, or until it is set to none.
+    void set_job_queue(HotkeyJobQueue* queue);
 
     platform::KeyVerdict on_key_event(const platform::KeyEvent& event, HookEnvironment& env);
 
@@ -61,7 +64,7 @@ private:
     // Set once the hook injected an Alt release while the user still holds Alt.
     std::atomic<bool> alt_masked_{false};
     std::mutex queue_lock_;
-    std::shared_ptr<HotkeyJobQueue> queue_;
+    HotkeyJobQueue* queue_ = nullptr;
 };
 
 } // namespace zilk::hostinput

@@ -109,7 +109,7 @@ struct Fired {
 // A machine with a job queue whose jobs the test runs itself, recording which fired.
 class HookTest : public ::testing::Test {
 protected:
-    HookTest() { machine.set_job_queue(queue); }
+    HookTest() { machine.set_job_queue(&queue); }
 
     void bind(const std::string& owner, std::vector<HotkeyBinding> bindings) {
         machine.table().bind(owner, std::move(bindings),
@@ -129,14 +129,14 @@ protected:
             EXPECT_EQ(machine.on_key_event(s.event, env), s.want) << "step " << i;
             ++i;
         }
-        queue->close();
-        while (auto job = queue->pop()) {
+        queue.close();
+        while (auto job = queue.pop()) {
             (*job->action)(job->id, job->target);
         }
     }
 
     HotkeyMachine machine;
-    std::shared_ptr<HotkeyJobQueue> queue = std::make_shared<HotkeyJobQueue>();
+    HotkeyJobQueue queue;
     FakeEnvironment env;
     std::vector<Fired> fired;
 };
@@ -186,15 +186,15 @@ TEST_F(HookTest, ChordsFireOnlyOverTheirTargets) {
     };
     for (const auto& c : cases) {
         HotkeyMachine m;
-        auto q = std::make_shared<HotkeyJobQueue>();
-        m.set_job_queue(q);
+        HotkeyJobQueue q;
+        m.set_job_queue(&q);
         m.table().bind("o", {c.binding}, std::make_shared<const HotkeyAction>());
         FakeEnvironment e;
         e.held = {CTRL, SHIFT};
         e.target = c.target;
         EXPECT_EQ(m.on_key_event(down(K), e), c.fires ? swallow : pass) << c.name;
-        q->close();
-        auto job = q->pop();
+        q.close();
+        auto job = q.pop();
         EXPECT_EQ(job.has_value(), c.fires) << c.name;
         if (job) {
             EXPECT_EQ(job->id, c.binding.id) << c.name;

@@ -28,6 +28,7 @@ using HotkeyAction = std::function<void(const std::string& id, const WindowTarge
 struct HotkeyOwner {
     std::string owner;
     std::vector<HotkeyBinding> bindings;
+    // Shared with the matches and queued jobs it fired, which run it outside the table's lock.
     std::shared_ptr<const HotkeyAction> action;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <functional>
 #include <system_error>
 
 namespace zilk::hostinput {
@@ -21,8 +22,8 @@ public:
     void mask_alt_release() override { hostinput::mask_alt_release(); }
 };
 
-void run_hotkey_jobs(std::shared_ptr<HotkeyJobQueue> jobs) {
-    while (auto job = jobs->pop()) {
+void run_hotkey_jobs(HotkeyJobQueue& jobs) {
+    while (auto job = jobs.pop()) {
         (*job->action)(job->id, job->target);
     }
 }
@@ -54,10 +55,9 @@ void HotkeyService::bind(const std::string& owner, std::vector<HotkeyBinding> bi
 }
 
 void HotkeyService::start_threads() {
-    jobs_ = std::make_shared<HotkeyJobQueue>();
-    machine_.set_job_queue(jobs_);
+    machine_.set_job_queue(&jobs_);
     try {
-        job_thread_ = std::thread(run_hotkey_jobs, jobs_);
+        job_thread_ = std::thread(run_hotkey_jobs, std::ref(jobs_));
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "hotkey: cannot start a thread: %s\n", e.what());
         std::abort();
@@ -76,19 +76,15 @@ void HotkeyService::start_threads() {
 
 void HotkeyService::stop() {
     std::unique_ptr<platform::KeyboardHook> hook;
-    std::shared_ptr<HotkeyJobQueue> jobs;
     std::thread job_thread;
     {
         std::lock_guard guard(lock_);
         stopped_ = true;
         hook = std::move(hook_);
-        jobs = std::move(jobs_);
         job_thread = std::move(job_thread_);
     }
     // Closed before the hook goes: a chord that fires meanwhile is dropped with the rest.
-    if (jobs) {
-        (void)jobs->close_and_take();
-    }
+    (void)jobs_.close_and_take();
     hook.reset(); // no key event reaches the machine after this
     machine_.set_job_queue(nullptr);
     if (job_thread.joinable()) {

@@ -52,7 +52,8 @@ private:
     std::mutex lock_; // guards what follows
     bool started_ = false;
     bool stopped_ = false;
-    std::shared_ptr<HotkeyJobQueue> jobs_;
+    // The machine and the job thread borrow it; `stop` ends both before it goes.
+    HotkeyJobQueue jobs_;
     std::thread job_thread_;
     std::unique_ptr<platform::KeyboardHook> hook_;
 };
