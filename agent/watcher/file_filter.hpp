@@ -19,6 +19,8 @@ namespace zilk::watcher {
 // An exact name (lower-cased) or a case-insensitive regular expression.
 struct FilePattern {
     std::string exact;
+    // RE2 cannot be copied: copies of a filter share the compiled expression, which is
+    // read-only once made.
     std::shared_ptr<const re2::RE2> regex;
 };
 

@@ -80,6 +80,8 @@ private:
     uint64_t expired_ = 0;
 };
 
+// Shared by the service thread, its owner and every sender (bridge handler, settings listener,
+// hotkeys), any of which may outlive the service: their sends then fail on the closed channel.
 using WatcherSender = std::shared_ptr<WatcherChannel>;
 
 // A sender behind a lock of its own, held only for the send: what the bridge handler, the

@@ -45,10 +45,12 @@ using LiveEventsStart = std::function<Result<std::unique_ptr<platform::FolderEve
 // Everything the service reaches outside its own state. The agent fills it with the real
 // parts; tests with their own.
 struct WatcherContext {
+    // Shared: a test keeps the fake clock it moves on.
     std::shared_ptr<Clock> clock;
     std::function<uint64_t()> wall_seconds;
     std::function<void(uint64_t connection, const Json& message)> send;
     std::function<void(std::optional<std::string> line)> set_status;
+    // The agent's one store, shared with everything else that reads or saves settings.
     std::shared_ptr<core::SettingsStore> settings;
     EnvironmentLookup environment;
     FolderProbe is_folder;

@@ -129,7 +129,7 @@ WatcherContext agent_watcher_context(std::shared_ptr<plugins::BridgeState> bridg
     return context;
 }
 
-Result<std::shared_ptr<WatcherThread>>
+Result<std::unique_ptr<WatcherThread>>
 start_watcher(plugins::BridgeState& bridge, core::SettingsStore& settings, WatcherContext context) {
     auto channel = std::make_shared<WatcherChannel>();
     std::thread thread;
@@ -142,7 +142,7 @@ start_watcher(plugins::BridgeState& bridge, core::SettingsStore& settings, Watch
     } catch (const std::system_error& error) {
         return fail(fmt::format("start watcher thread: {}", error.what()));
     }
-    auto running = std::make_shared<WatcherThread>(channel, std::move(thread));
+    auto running = std::make_unique<WatcherThread>(channel, std::move(thread));
     settings.add_listener("watcher", [handle = std::make_shared<WatcherHandle>(channel)](
                                          const Json&) { handle->send(ReloadPathContext{}); });
     plugins::register_plugin_handler(bridge, std::string(watcher_product),

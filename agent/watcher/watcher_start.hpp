@@ -70,7 +70,7 @@ WatcherContext agent_watcher_context(std::shared_ptr<plugins::BridgeState> bridg
 // `watcher` (which reloads the path context) and the bridge handler of `zilk.watcher`. Fails
 // with "start watcher thread: {system error}" when the thread cannot be made. The hotkeys of the
 // section are bound by whoever starts it, with a sender of the answer's channel.
-Result<std::shared_ptr<WatcherThread>>
+Result<std::unique_ptr<WatcherThread>>
 start_watcher(plugins::BridgeState& bridge, core::SettingsStore& settings, WatcherContext context);
 
 } // namespace zilk::watcher
