@@ -100,9 +100,9 @@ Result<void> create_setup_window(const shell::AppHandle& app,
 
 Result<WindowRun> run_setup_ui(std::shared_ptr<SetupState> state) {
     shell::App app(setup_shell_config());
-    auto commands = std::make_shared<shell::CommandTable>(setup_commands(state));
-    app.set_invoke_handler(
-        [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
+    app.set_invoke_handler([commands = setup_commands(state)](shell::InvokeRequest& request) {
+        return commands.invoke(request);
+    });
     app.set_page_failure_handler([state](const shell::AppHandle& handle, const std::string& label,
                                          const std::string& error) {
         if (label == window_label) {

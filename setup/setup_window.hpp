@@ -42,6 +42,8 @@ struct WindowRun {
 };
 
 // Runs the window until the page closes it or turns out not to show; why it could not start.
+// The page commands and the shell's handlers share the state; the page's time limit holds it
+// weakly, since it may fall due after the run.
 Result<WindowRun> run_setup_ui(std::shared_ptr<SetupState> state);
 
 } // namespace zilk::setup
