@@ -20,6 +20,8 @@ namespace {
 // guards the slot only, never a write: the file is opened for appending, so each line's one
 // write lands whole at the end whatever other threads write meanwhile.
 std::mutex log_lock;
+// Shared with the writers: each takes the file under the lock and writes outside it, so closing
+// the log never pulls the file from under a write.
 std::shared_ptr<platform::AppendOnlyFile> log_file;
 
 // The length of the UTF-8 sequence at `text[i]` and its code point, or 0 when it is not one

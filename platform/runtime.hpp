@@ -31,6 +31,7 @@ public:
 
     private:
         friend class Runtime;
+        // Shared by the handle and the wait under way; whichever comes first takes the work.
         std::shared_ptr<State> state_;
     };
 

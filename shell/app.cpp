@@ -338,6 +338,7 @@ Result<Window> AppHandle::build_window(const WindowOptions& options) const {
     if (core_->stopped) {
         return fail("the window shell has stopped");
     }
+    // Shared so that the posted work stays copyable; dropped unrun, it breaks the promise.
     auto promise = std::make_shared<std::promise<Result<Window>>>();
     auto answer = promise->get_future();
     core_->loop.post(

@@ -138,6 +138,9 @@ using SetupHook = std::function<Result<void>(const AppHandle& app)>;
 using PageFailureHandler =
     std::function<void(const AppHandle& app, const std::string& label, const std::string& error)>;
 
+// Owns the shell. Its core is shared with every AppHandle, Window and InvokeRequest made from
+// it and with the work they post, so a handle kept by such work stays safe to use after the
+// App has gone (it then finds the shell stopped).
 class App {
 public:
     explicit App(ShellConfig config, std::unique_ptr<Backend> backend = make_platform_backend());

@@ -8,6 +8,7 @@
 
 namespace zilk::shell {
 
+// The page server and the permission check share the context.
 ShellConfig config_from_context(std::shared_ptr<const ShellContext> context);
 
 } // namespace zilk::shell

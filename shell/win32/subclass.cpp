@@ -14,6 +14,8 @@ namespace {
 struct Entry {
     HWND window;
     WNDPROC previous;
+    // Shared with a call under way: the procedure calls it outside the lock, and the entry
+    // may go meanwhile.
     std::shared_ptr<KeyMenuHandler> handler;
 };
 
