@@ -101,6 +101,8 @@ private:
         friend bool asio_handler_is_continuation(WriteDone*) { return true; }
     };
 
+    // A write under way keeps the writer, and so the socket, past the end of the connection's
+    // task; the queue is shared with the session and the bridge's table of connections.
     std::shared_ptr<WebSocket> ws_;
     std::shared_ptr<plugins::OutgoingQueue> queue_;
     std::deque<std::string> frames_;
@@ -122,9 +124,9 @@ struct HeldConnection {
         : key(key), ws(std::make_shared<WebSocket>(std::move(socket))), step(ws->get_executor()),
           hello(ws->get_executor()) {}
     uint64_t key;
-    std::shared_ptr<WebSocket> ws;
-    Deadline step;  // the handshake's time, then each unfinished message's
-    Deadline hello; // the time to say hello
+    std::shared_ptr<WebSocket> ws; // shared with the writer, which may outlive the task
+    Deadline step;                 // the handshake's time, then each unfinished message's
+    Deadline hello;                // the time to say hello
     bool said_hello = false;
     std::optional<uint64_t> id; // once the handshake has succeeded
     std::string closed_for;     // why the server closed it; empty while it is open
@@ -302,6 +304,8 @@ awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
     auto executor = ws->get_executor();
     uint64_t id = state->take_id();
     connection->id = id;
+    // The queue's wake-up is made before the writer it wakes: it looks the writer up through
+    // this slot, filled just below, and never keeps it alive.
     auto writer = std::make_shared<std::weak_ptr<BridgeWriter>>();
     auto queue = std::make_shared<plugins::OutgoingQueue>([executor, writer] {
         // Puts come from any thread; the writer is only touched on the I/O thread. A put

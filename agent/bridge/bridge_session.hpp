@@ -55,6 +55,7 @@ private:
 
     std::shared_ptr<plugins::BridgeState> state_;
     uint64_t id_;
+    // Shared with the connection's writer and, after the hello, the bridge's table.
     std::shared_ptr<plugins::OutgoingQueue> outgoing_;
     std::optional<std::string> product_;
     core::HostApp app_ = core::HostApp::Premiere;

@@ -13,7 +13,7 @@ struct BlockingCalls::Call {
 struct BlockingCalls::Shared {
     std::mutex lock;
     std::condition_variable handed;
-    std::list<std::shared_ptr<Call>> calls;
+    std::list<std::shared_ptr<Call>> calls; // each shared with its own thread
     bool stopped = false;
     int handing = 0; // answers being handed over now
 };

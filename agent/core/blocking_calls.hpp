@@ -40,6 +40,7 @@ private:
     struct Call;
     void reap_locked();
 
+    // Shared with the calls' threads, which may outlive this object (see above).
     std::shared_ptr<Shared> shared_;
 };
 

@@ -20,6 +20,8 @@ using SettingsCallback = std::function<void(const Json& section)>;
 
 struct SettingsListener {
     std::string section;
+    // Shared with a save under way, which calls it outside the lock while listeners may be
+    // added.
     std::shared_ptr<const SettingsCallback> callback;
 };
 

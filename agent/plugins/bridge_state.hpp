@@ -28,6 +28,7 @@ struct PluginConnection {
     std::string product;
     std::string host; // plug-in kind: "cep", "uxp", or whatever the plug-in sent
     std::string host_version;
+    // Shared with the connection's task and writer; a put after the connection ended fails.
     std::shared_ptr<OutgoingQueue> outgoing;
     uint64_t protocol = 1;
     core::HostApp app = core::HostApp::Premiere;
@@ -125,12 +126,16 @@ private:
     mutable std::mutex connections_lock_;
     std::map<uint64_t, PluginConnection> connections_;
 
+    // Shared with the callers of plugin_handler_for, which call a handler outside the lock: a
+    // handler registered anew meanwhile stays until their call ends.
     mutable std::mutex handlers_lock_;
     std::map<std::string, std::shared_ptr<PluginHandler>> handlers_;
 
     std::mutex pending_lock_;
     std::map<uint64_t, PendingExec> pending_execs_;
 
+    // Both callbacks are taken under their lock and called outside it; sharing keeps one alive
+    // through a call while it is replaced.
     mutable std::mutex on_change_lock_;
     std::shared_ptr<std::function<void()>> on_change_;
 

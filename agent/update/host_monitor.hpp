@@ -19,6 +19,7 @@ namespace zilk::update {
 std::vector<std::string> running_host_apps(const std::vector<std::string>& process_names);
 
 struct HostMonitorSetup {
+    // The agent's one updater and its clock, shared with the page commands and the updater.
     std::shared_ptr<Updater> updater;
     std::shared_ptr<Clock> clock;
     // The executable file names of the running processes.

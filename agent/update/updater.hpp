@@ -56,7 +56,8 @@ struct UpdaterSetup {
     // A copy of one settings section (an empty object when absent), and saving one.
     std::function<Json(std::string_view)> load_settings_section;
     std::function<Result<void>(std::string_view, Json)> save_settings;
-    // Delayed calls and waits: the periodic checks and the pause before the agent ends.
+    // Delayed calls and waits: the periodic checks and the pause before the agent ends. The
+    // agent's clock, shared with the host monitor (and a test's fake clock with the test).
     std::shared_ptr<Clock> clock;
     // Empty: the system's signature check against `expected_publisher`. Only test programs
     // give their own.
