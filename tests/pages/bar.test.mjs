@@ -262,6 +262,101 @@ describe('the command bar', () => {
         await until(async () => !(await barWindow()).visible, 'hidden bar');
     });
 
+    test('the caret sits between glyphs by their ink; a typed letter draws a streak to it that eases away', async () => {
+        await openBar();
+        // Every value the streak's transform takes from here on, in order.
+        await page.evaluate(() => {
+            const trail = document.getElementById('trail');
+            window.trailValues = [];
+            new MutationObserver((records) => {
+                for (const [i, r] of records.entries()) {
+                    const after = records[i + 1]?.oldValue ?? trail.getAttribute('style');
+                    window.trailValues.push(/transform:\s*([^;]*)/.exec(after ?? '')?.[1] ?? '');
+                }
+            }).observe(trail, {
+                attributes: true,
+                attributeFilter: ['style'],
+                attributeOldValue: true,
+            });
+        });
+        const caretAt = () =>
+            page.evaluate(
+                () =>
+                    document.getElementById('caret').getBoundingClientRect().left -
+                    document.getElementById('input-wrap').getBoundingClientRect().left
+            );
+        // Types `ch` and answers the streak's values once it is at rest again.
+        const typeAndSettle = async (ch) => {
+            await page.evaluate(() => (window.trailValues = []));
+            await page.keyboard.type(ch);
+            await page.waitForFunction(
+                () => window.trailValues.length > 1 && window.trailValues.at(-1) === ''
+            );
+            return page.evaluate(() => window.trailValues);
+        };
+        const streakOf = (value) => {
+            const m = /translateX\((-?[\d.e-]+)px\) scaleX\(([\d.e-]+)\)/.exec(value);
+            assert.ok(m, `a streak: ${value}`);
+            return { tail: Number(m[1]), scale: Number(m[2]) };
+        };
+
+        // The caret of the empty field is placed first: the letter moves it.
+        await page.waitForFunction(
+            () => getComputedStyle(document.getElementById('caret')).display === 'block'
+        );
+        await typeAndSettle('a');
+        const afterA = await caretAt();
+        const values = await typeAndSettle('b');
+        const afterB = await caretAt();
+        assert.ok(afterB > afterA + 3, `${afterA} -> ${afterB}`);
+        // It starts where the caret was, spans to where it is and its tail closes in on the
+        // caret until it goes.
+        const width = await page.evaluate(() => document.getElementById('q').clientWidth);
+        const steps = values.slice(0, -1).map(streakOf);
+        assert.ok(Math.abs(steps[0].tail - afterA) < 0.01, `${steps[0].tail} vs ${afterA}`);
+        for (const [i, { tail, scale }] of steps.entries()) {
+            assert.ok(
+                Math.abs(tail + scale * width - afterB) < 0.01,
+                `step ${i} ends at the caret`
+            );
+            if (i > 0) assert.ok(tail > steps[i - 1].tail, `step ${i} moves on`);
+        }
+        assert.ok(afterB - steps.at(-1).tail >= 0.5, 'it goes once within half a pixel');
+
+        // Between the two letters the caret sits midway between their ink (the outlines' bounds
+        // stand in for the scan of their pixels here), and a move left draws no streak.
+        await page.evaluate(() => (window.trailValues = []));
+        await page.keyboard.press('ArrowLeft');
+        await page.waitForFunction((x) => {
+            const caret = document.getElementById('caret');
+            const wrap = document.getElementById('input-wrap');
+            return caret.getBoundingClientRect().left - wrap.getBoundingClientRect().left < x;
+        }, afterB);
+        const expected = await page.evaluate(() => {
+            const ctx = document.createElement('canvas').getContext('2d');
+            ctx.font = getComputedStyle(document.getElementById('q')).font;
+            const a = ctx.measureText('a');
+            const b = ctx.measureText('b');
+            return (a.actualBoundingBoxRight + a.width - b.actualBoundingBoxLeft) / 2 - 0.5;
+        });
+        const between = await caretAt();
+        assert.ok(Math.abs(between - expected) < 0.75, `${between} vs ${expected}`);
+        assert.deepEqual(await page.evaluate(() => window.trailValues), []);
+        await shot('caret-between');
+
+        // A selected range hides the caret.
+        await page.keyboard.press('Shift+Home');
+        await page.waitForFunction(
+            () => getComputedStyle(document.getElementById('caret')).display === 'none'
+        );
+        await page.keyboard.press('End');
+        await page.waitForFunction(
+            () => getComputedStyle(document.getElementById('caret')).display === 'block'
+        );
+        await page.keyboard.press('Escape');
+        await until(async () => !(await barWindow()).visible, 'hidden bar');
+    });
+
     test('favourites of this host are dragged into a new order; a short drag runs one', async () => {
         const blur = {
             id: 'videoEffect:AE.Impact_Blur_FX',

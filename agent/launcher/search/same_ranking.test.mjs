@@ -222,3 +222,62 @@ test('close contests: a rival boosted by every tenth up to 60 against each targe
     assert.deepEqual(differ.slice(0, 3), []);
     assert.deepEqual(oneSided, [], 'each contest is won by either side at some boost');
 });
+
+test('a query typed on searches only the candidates of the one before and finds the same rows', () => {
+    const rnd = random(35);
+    // "Fade Out" lacks the x of "xfad" but is one edit from "xfade": a word grown to the length
+    // of a typo match looks beyond the candidates of its start.
+    const entries = fast
+        .prepareCatalog(
+            premiereCatalog().concat(ODD_ITEMS, [
+                { id: 'clip:fade', kind: 'clip', name: 'Fade Out', matchName: 'f' },
+            ]),
+            'ppro'
+        )
+        .concat(RESET_ITEMS);
+    const texts = entries.flatMap((e) => [e.name, ...e.alt]);
+    const nextQuery = queryMaker(rnd, texts);
+    const usage = usageTable(rnd, entries);
+    const sessions = ['xfade', 'Gaussain Blur', 'levls', '-lumetri', '/cross d', 'scale 110'];
+    for (let i = 0; i < 60; i++) sessions.push(nextQuery()[0]);
+
+    const differ = [];
+    let narrowed = 0;
+    for (const typed of sessions) {
+        // Typed a character at a time, with now and then a character taken back.
+        let query = '';
+        let kept = fast.candidates(entries, query);
+        for (const ch of typed) {
+            const next = rnd() < 0.1 && query.length > 0 ? query.slice(0, -1) : query + ch;
+            const narrows = fast.narrows(query, next);
+            if (narrows) narrowed += 1;
+            kept = fast.candidates(narrows ? kept : entries, next);
+            query = next;
+            const got = fast.searchItems(kept, query, usage, 8, NOW, 'ppro');
+            const want = fast.searchItems(entries, query, usage, 8, NOW, 'ppro');
+            if (!isDeepStrictEqual(got, want))
+                differ.push({ query, got: brief(got), want: brief(want) });
+        }
+    }
+    assert.deepEqual(differ.slice(0, 3), []);
+    assert.ok(narrowed > 200, `only ${narrowed} queries narrowed the one before`);
+
+    const fade = (query) =>
+        fast
+            .searchItems(entries, query, {}, 50, NOW, 'ppro')
+            .some((r) => r.entry.id === 'clip:fade');
+    assert.ok(fade('xfade') && !fade('xfad'), 'the typo case is met by the catalogue');
+    for (const [before, query, want] of [
+        ['gau', 'gaus', true],
+        ['cross', 'cross d', true],
+        ['Cross D', 'cross di', true],
+        ['gaus', 'gauss', false], // four letters held to all of them, five not
+        ['gauss', 'gau', false],
+        ['cross d', 'cross', false],
+        ['cross', 'crass', false],
+        ['blur', '-blur', false],
+        ['', 'g', true],
+        ['/', '/c', true],
+    ])
+        assert.equal(fast.narrows(before, query), want, `${before} -> ${query}`);
+});

@@ -325,6 +325,8 @@
     function rowsThatFit() {
         return Math.max(MIN_ROWS, Math.floor((window.innerHeight - MARGIN - 54 - 13) / ROW_HEIGHT));
     }
+    // The rows that fit the window, kept up to date by its resize events.
+    let fitting = rowsThatFit();
 
     const favouriteKeys = () => new Set(state.favourites.map(itemKey));
 
@@ -339,10 +341,34 @@
         return byId;
     }
 
+    // What a query searches: the catalogue, the reset items and the update row, joined once
+    // for as long as the three stay the same.
+    let searchedOf = [];
+    let searchedEntries = [];
+    function searched() {
+        const parts = [state.catalogue, state.resetItems, state.updateItems];
+        if (parts.some((part, i) => part !== searchedOf[i])) {
+            searchedOf = parts;
+            searchedEntries = state.catalogue.concat(state.resetItems, state.updateItems);
+        }
+        return searchedEntries;
+    }
+
+    // The entries the last query could match; a query that narrows it (typed on at its end)
+    // looks only among them.
+    let lastCandidates = { of: null, query: '', entries: [] };
+    function candidatesFor(query) {
+        const all = searched();
+        const last = lastCandidates;
+        const base = last.of === all && search.narrows(last.query, query) ? last.entries : all;
+        lastCandidates = { of: all, query, entries: search.candidates(base, query) };
+        return lastCandidates.entries;
+    }
+
     function computeRows() {
         const parsed = search.parsePrefix(input.value);
-        chip.hidden = !parsed.prefix;
-        chip.textContent = parsed.label ?? '';
+        setIfChanged(chip, 'hidden', !parsed.prefix);
+        setIfChanged(chip, 'textContent', parsed.label ?? '');
         const now = Date.now();
         if (!parsed.prefix && parsed.text === '') {
             const byId = catalogueById();
@@ -368,10 +394,10 @@
         }
         state.favouritesEnd = 0;
         const rows = search.searchItems(
-            state.catalogue.concat(state.resetItems, state.updateItems),
+            candidatesFor(input.value),
             input.value,
             state.usage,
-            rowsThatFit(),
+            fitting,
             now,
             state.host
         );
@@ -431,6 +457,10 @@
         span.replaceChildren(...nodes);
     }
 
+    function setIfChanged(node, property, value) {
+        if (node[property] !== value) node[property] = value;
+    }
+
     // Per shown row: its entry, whether it is a favourite of the empty bar (dragged, run on
     // release) and whether it offers "Remove from recents".
     let rowActions = [];
@@ -451,11 +481,15 @@
                 list.append(el);
             }
             const parts = el.parts;
-            el.className = 'row';
-            el.removeAttribute('style');
-            el.dataset.key = itemKey(entry);
-            if (index === state.selection) el.classList.add('selected');
-            if (index > 0 && index === state.favouritesEnd) el.classList.add('after-favourites');
+            // Only what differs is written: a write of the same value still has the row's style
+            // and text looked at again before the frame.
+            let className = 'row';
+            if (index === state.selection) className += ' selected';
+            if (index > 0 && index === state.favouritesEnd) className += ' after-favourites';
+            setIfChanged(el, 'className', className);
+            if (el.hasAttribute('style')) el.removeAttribute('style');
+            const key = itemKey(entry);
+            if (el.dataset.key !== key) el.dataset.key = key;
             const name = String(entry.name ?? '');
             const positions = row.positions ?? [];
             const marked = `${name}\u0000${positions.join(',')}`;
@@ -464,14 +498,19 @@
                 fillName(parts.name, name, positions);
             }
             const detailText = row.via ?? entry.detail;
-            parts.detail.hidden = !detailText;
-            parts.detail.textContent = detailText ? `· ${detailText}` : '';
-            parts.label.textContent = labelOf(entry);
-            parts.label.dataset.text = parts.label.textContent;
-            const on = keys.has(itemKey(entry));
-            parts.star.className = on ? 'star on' : 'star';
-            parts.star.textContent = on ? '★' : '☆';
-            parts.star.title = `${on ? 'Remove from' : 'Add to'} favourites (Ctrl+D)`;
+            setIfChanged(parts.detail, 'hidden', !detailText);
+            setIfChanged(parts.detail, 'textContent', detailText ? `· ${detailText}` : '');
+            const label = labelOf(entry);
+            setIfChanged(parts.label, 'textContent', label);
+            if (parts.label.dataset.text !== label) parts.label.dataset.text = label;
+            const on = keys.has(key);
+            setIfChanged(parts.star, 'className', on ? 'star on' : 'star');
+            setIfChanged(parts.star, 'textContent', on ? '★' : '☆');
+            setIfChanged(
+                parts.star,
+                'title',
+                `${on ? 'Remove from' : 'Add to'} favourites (Ctrl+D)`
+            );
             return {
                 entry,
                 favourite: emptyBar && !!row.favourite,
@@ -489,8 +528,8 @@
         } else if (rows.length === 0 && parsed.text !== '') {
             emptyText = 'No matches';
         }
-        empty.hidden = emptyText === null;
-        empty.textContent = emptyText ?? '';
+        setIfChanged(empty, 'hidden', emptyText === null);
+        setIfChanged(empty, 'textContent', emptyText ?? '');
         scheduleCaret();
     }
 
@@ -840,13 +879,13 @@
         grip.addEventListener('pointercancel', finish);
     }
 
-    let fitting = rowsThatFit();
     window.addEventListener('resize', () => {
         const now = rowsThatFit();
         if (now !== fitting) {
             fitting = now;
             if (input.value.trim() !== '' && !dragging) draw();
         }
+        layoutEpoch++;
         scheduleCaret();
     });
 
@@ -866,7 +905,8 @@
     // ---- the caret and its streak
     //
     // The caret's place is measured once per change (input, key, mouse, focus, selection, size,
-    // fonts), since measuring lays out the text, and never while the streak fades.
+    // fonts), since measuring lays out the text. The caret and the streak move by transforms,
+    // which need no layout.
 
     const inkCache = new Map();
     let caretFrame = 0;
@@ -874,6 +914,8 @@
     let lastLength = input.value.length;
     // The trail's own width, by which its transform scales it to the streak's length.
     let trailWidth = 0;
+    // Bumped by what moves the caret without changing the field: a new size, loaded fonts.
+    let layoutEpoch = 0;
 
     // The input's font, its size and its right padding; read again once fonts have loaded.
     let inputFont = null;
@@ -889,23 +931,30 @@
         return inputFont;
     }
 
-    // One canvas for every measurement, kept on the CPU: reading pixels back is the cost.
+    // One canvas for every measurement, kept on the CPU: reading pixels back is the cost. It
+    // only grows, and a character reads back only the part its outline can reach (the text
+    // metrics' bounds and a margin for the smoothing), in which the scan finds what a scan of
+    // the whole drawing would.
     let inkCanvas = null;
+    let inkContext = null;
     function inkOf(ch) {
         const { font, size } = fontOfInput();
         const key = `${font}\u0000${ch}`;
         if (inkCache.has(key)) return inkCache.get(key);
         const scale = 8;
-        inkCanvas ??= document.createElement('canvas');
-        const ctx = inkCanvas.getContext('2d', { willReadFrequently: true });
+        if (inkCanvas === null) {
+            inkCanvas = document.createElement('canvas');
+            inkContext = inkCanvas.getContext('2d', { willReadFrequently: true });
+        }
+        const ctx = inkContext;
         ctx.setTransform(1, 0, 0, 1, 0, 0);
         ctx.font = font;
-        const advance = ctx.measureText(ch).width;
-        const width = Math.max(1, Math.ceil((advance + 2 * size) * scale));
+        const metrics = ctx.measureText(ch);
+        const width = Math.max(1, Math.ceil((metrics.width + 2 * size) * scale));
         const height = Math.ceil(3 * size * scale);
-        if (inkCanvas.width !== width || inkCanvas.height !== height) {
-            inkCanvas.width = width;
-            inkCanvas.height = height;
+        if (inkCanvas.width < width || inkCanvas.height < height) {
+            inkCanvas.width = Math.max(inkCanvas.width, width, Math.ceil(4 * size * scale));
+            inkCanvas.height = Math.max(inkCanvas.height, height);
         } else {
             ctx.clearRect(0, 0, width, height);
         }
@@ -914,26 +963,44 @@
         ctx.fillStyle = '#fff';
         ctx.textBaseline = 'middle';
         ctx.fillText(ch, size, 1.5 * size);
-        const data = ctx.getImageData(0, 0, width, height).data;
-        let left = width;
-        let right = -1;
-        for (let y = 0; y < height; y++) {
-            const row = y * width * 4 + 3;
-            for (let x = 0; x < left; x++) {
-                if (data[row + x * 4] > 64) {
-                    left = x;
-                    break;
+        // The outline's box in canvas pixels, with a margin of a quarter of the font size on
+        // every side: a font's boxes can be a little short.
+        const bounds = ctx.measureText(ch);
+        const margin = Math.ceil((size / 4) * scale);
+        const clamp = (v, hi) => Math.max(0, Math.min(hi, v));
+        const x0 = clamp(Math.floor((size - bounds.actualBoundingBoxLeft) * scale) - margin, width);
+        const x1 = clamp(Math.ceil((size + bounds.actualBoundingBoxRight) * scale) + margin, width);
+        const y0 = clamp(
+            Math.floor((1.5 * size - bounds.actualBoundingBoxAscent) * scale) - margin,
+            height
+        );
+        const y1 = clamp(
+            Math.ceil((1.5 * size + bounds.actualBoundingBoxDescent) * scale) + margin,
+            height
+        );
+        let left = x1;
+        let right = x0 - 1;
+        if (x1 > x0 && y1 > y0) {
+            const w = x1 - x0;
+            const data = ctx.getImageData(x0, y0, w, y1 - y0).data;
+            for (let y = 0; y < y1 - y0; y++) {
+                const row = y * w * 4 + 3;
+                for (let x = 0; x < left - x0; x++) {
+                    if (data[row + x * 4] > 64) {
+                        left = x0 + x;
+                        break;
+                    }
                 }
-            }
-            for (let x = width - 1; x > right; x--) {
-                if (data[row + x * 4] > 64) {
-                    right = x;
-                    break;
+                for (let x = w - 1; x > right - x0; x--) {
+                    if (data[row + x * 4] > 64) {
+                        right = x0 + x;
+                        break;
+                    }
                 }
             }
         }
         const ink =
-            right < 0 ? null : { left: left / scale - size, right: (right + 1) / scale - size };
+            right < left ? null : { left: left / scale - size, right: (right + 1) / scale - size };
         inkCache.set(key, ink);
         return ink;
     }
@@ -951,24 +1018,38 @@
     }
 
     // The characters most typed are measured while the page is idle, so that typing them finds
-    // their ink and width ready.
+    // their ink and width ready. A character is taken only when the idle time left holds the
+    // longest one measured so far (or the whole of an idle period, the most there is): the page
+    // stays free for the keys.
+    const WARM_CHARS = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 _-.@/%';
+    const IDLE_PERIOD_MS = 50;
+    let warmQueue = [];
+    let warming = false;
+    let warmCost = 2;
     function warmInk() {
-        const chars = [...'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 _-.@/%'];
+        warmQueue = [...WARM_CHARS];
+        if (warming || !window.requestIdleCallback) return;
+        warming = true;
         const next = (deadline) => {
-            while (chars.length > 0 && deadline.timeRemaining() > 2) {
-                const ch = chars.shift();
+            const need = Math.min(warmCost, IDLE_PERIOD_MS - 1);
+            while (warmQueue.length > 0 && deadline.timeRemaining() > need) {
+                const ch = warmQueue.shift();
+                const start = performance.now();
                 inkOf(ch);
                 widthAlone(ch);
+                warmCost = Math.max(warmCost, performance.now() - start);
             }
-            if (chars.length > 0) requestIdleCallback(next);
+            if (warmQueue.length > 0) requestIdleCallback(next);
+            else warming = false;
         };
-        if (window.requestIdleCallback) requestIdleCallback(next);
+        requestIdleCallback(next);
     }
     document.fonts?.addEventListener?.('loadingdone', () => {
         inkCache.clear();
         widthCache.clear();
         inputFont = null;
         measuredFor = null;
+        layoutEpoch++;
         warmInk();
         scheduleCaret();
     });
@@ -1002,7 +1083,7 @@
     // to the display's rate, and a key press would wait for the next one before its rows show.
     let blinkTimer = 0;
     function restartBlink() {
-        caret.classList.remove('blink');
+        if (caret.classList.contains('blink')) caret.classList.remove('blink');
         clearTimeout(blinkTimer);
         blinkTimer = setTimeout(() => caret.classList.add('blink'), 500);
     }
@@ -1014,15 +1095,23 @@
         true
     );
 
-    // Something may have moved the caret: it is looked at in the next frame.
+    // What places the caret, as far as it can be read without a layout; the caret was last
+    // placed for `placedFor`.
+    const placing = () =>
+        `${document.hasFocus() && document.activeElement === input}\u0000${input.selectionStart}\u0000${input.selectionEnd}\u0000${chip.hidden}\u0000${layoutEpoch}\u0000${input.value}`;
+    let placedFor = null;
+
+    // Something may have moved the caret: it is looked at in the next frame, and a frame is
+    // asked for only when something that places it changed.
     function scheduleCaret() {
-        if (caretFrame) return;
+        if (caretFrame || placing() === placedFor) return;
         caretFrame = requestAnimationFrame(updateCaret);
     }
 
     // The streak from where the caret was to where it is. Its tail eases toward the caret with a
     // time constant of 90 ms (a step counts at most 50 ms) and it goes once within 0.5 px. It
-    // moves by a transform, which needs no layout, and at most about 60 times a second: a
+    // moves by the transform of a trail that keeps its own layer (scaled to nothing at rest), so
+    // a step neither lays out nor paints, and it steps at most about 60 times a second: a
     // display that draws faster gains nothing from more, and each step is a frame of the page.
     const STREAK_MS = 90;
     const STREAK_STEP_MS = 16;
@@ -1033,17 +1122,17 @@
     let streakTimer = 0;
 
     function dropStreak() {
+        if (tail === null) return;
         tail = null;
         lastStep = 0;
         cancelAnimationFrame(streakFrame);
         clearTimeout(streakTimer);
         streakFrame = 0;
         streakTimer = 0;
-        trail.style.display = 'none';
+        trail.style.transform = '';
     }
 
     function drawStreak() {
-        trail.style.display = 'block';
         trail.style.transform = `translateX(${tail}px) scaleX(${(streakTo - tail) / trailWidth})`;
     }
 
@@ -1087,13 +1176,16 @@
 
     // What the caret's place was measured from; the same again needs no measuring.
     let measuredFor = null;
+    let caretShown = false;
 
     function updateCaret() {
         caretFrame = 0;
+        placedFor = placing();
         const focused = document.hasFocus() && document.activeElement === input;
         const ranged = input.selectionStart !== input.selectionEnd;
         if (!focused || ranged) {
-            caret.style.display = 'none';
+            if (caretShown) caret.style.display = 'none';
+            caretShown = false;
             dropStreak();
             lastCaret = null;
             measuredFor = null;
@@ -1106,8 +1198,9 @@
         const inserted = input.value.length > lastLength;
         lastLength = input.value.length;
         if (lastCaret !== null && x === lastCaret) return;
-        caret.style.display = 'block';
-        caret.style.left = `${x}px`;
+        if (!caretShown) caret.style.display = 'block';
+        caretShown = true;
+        caret.style.transform = `translateX(${x}px)`;
         restartBlink();
         if (lastCaret !== null && x > lastCaret && inserted) {
             startStreak(tail === null ? lastCaret : Math.min(tail, lastCaret), x);
@@ -1120,6 +1213,10 @@
     for (const type of ['input', 'keyup', 'mouseup', 'focus', 'blur', 'select']) {
         input.addEventListener(type, scheduleCaret);
     }
+    input.addEventListener('scroll', () => {
+        layoutEpoch++;
+        scheduleCaret();
+    });
     document.addEventListener('selectionchange', scheduleCaret);
     window.addEventListener('focus', scheduleCaret);
     window.addEventListener('blur', () => {
