@@ -24,9 +24,10 @@ std::unexpected<HttpsError> failure(HttpsFailure kind, std::string_view what) {
         HttpsError{kind, std::string(what) + ": " + system_error_text(GetLastError())});
 }
 
-// What is left of the time-out, at least 1 ms so that WinHTTP does not take 0 as "forever".
+// What is left of the time-out, rounded up so that a wait never ends before its time, and at
+// least 1 ms so that WinHTTP does not take 0 as "forever".
 int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::clamp<long long>(left.count(), 1, 0x7fffffff));
 }
 
@@ -69,6 +70,19 @@ private:
 
 std::unexpected<HttpsError> too_slow() {
     return std::unexpected(HttpsError{HttpsFailure::too_slow, "below the rate floor"});
+}
+
+// A wait that failed. WinHTTP's own timer can fire a little before this clock has passed the
+// window's end; a time-out of a wait that the window's end limited is the floor's failure all
+// the same, as no bytes came for the rest of the window.
+std::unexpected<HttpsError> wait_failed(const FloorWatch& floor, Clock::time_point deadline,
+                                        HttpsFailure kind, std::string_view what) {
+    DWORD error = GetLastError();
+    if (floor.failed() || (error == ERROR_WINHTTP_TIMEOUT && floor.wait_end(deadline) < deadline)) {
+        return too_slow();
+    }
+    SetLastError(error);
+    return failure(kind, what);
 }
 
 std::optional<uint64_t> content_length(HINTERNET request) {
@@ -138,11 +152,11 @@ public:
         limit_waits(req.get(), floor.wait_end(deadline));
         if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                 WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-            return floor.failed() ? too_slow() : failure(HttpsFailure::no_answer, "send");
+            return wait_failed(floor, deadline, HttpsFailure::no_answer, "send");
         }
         limit_waits(req.get(), floor.wait_end(deadline));
         if (!WinHttpReceiveResponse(req.get(), nullptr)) {
-            return floor.failed() ? too_slow() : failure(HttpsFailure::no_answer, "receive");
+            return wait_failed(floor, deadline, HttpsFailure::no_answer, "receive");
         }
         DWORD status = 0;
         DWORD size = sizeof status;
@@ -166,7 +180,7 @@ public:
             // for it to fill, however slowly the bytes trickle in, past every window's end.
             DWORD available = 0;
             if (!WinHttpQueryDataAvailable(req.get(), &available)) {
-                return floor.failed() ? too_slow() : failure(HttpsFailure::body_broken, "read");
+                return wait_failed(floor, deadline, HttpsFailure::body_broken, "read");
             }
             if (available == 0) {
                 return head;
@@ -174,7 +188,7 @@ public:
             DWORD got = 0;
             if (!WinHttpReadData(req.get(), buffer.data(),
                                  std::min(available, static_cast<DWORD>(buffer.size())), &got)) {
-                return floor.failed() ? too_slow() : failure(HttpsFailure::body_broken, "read");
+                return wait_failed(floor, deadline, HttpsFailure::body_broken, "read");
             }
             if (got == 0) {
                 return head;
