@@ -14,9 +14,9 @@
 // median of the rounds' ratios.
 //
 // What lies between the two: the ping is answered on the bridge's I/O thread that read it;
-// the command is read on the main thread and handed to the runtime's I/O thread, which runs it
-// and writes its frame at once: one more thread woken on its way. The item is sent as the bar
-// sends it, with its id, so the use is counted (its file written after the frame).
+// the command is read and run on the main thread, which writes the frame straight on the
+// plug-in's socket: no thread is handed anything on the way of either. The item is sent as the
+// bar sends it, with its id, so the use is counted (its file written after the frame).
 //
 //   node bench/bar_execute_bench.mjs [samples-per-round] [rounds]
 //

@@ -1,10 +1,11 @@
 #pragma once
 // One request and its answer over a loopback TCP connection, for callers that need no
-// asynchronous runtime.
+// asynchronous runtime; and a send that never waits, on a socket that a runtime owns.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,16 @@ struct TcpFailure {
 std::expected<std::string, TcpFailure>
 tcp_exchange_loopback(uint16_t port, std::string_view request, std::chrono::seconds receive_timeout,
                       size_t largest_answer, uint16_t local_port = 0);
+
+// A connected socket's system handle: a descriptor here, a SOCKET on Windows.
+using SocketHandle = std::uintptr_t;
+
+// Sends what the system takes at once of `parts`, in order, and answers how many bytes that
+// was: fewer than all (perhaps none) when the socket's send buffer is full. Never waits, and
+// may run beside a read that another thread has running on the same socket. On Windows the
+// socket must be in non-blocking mode. A failure is the system's text; the connection is then
+// broken.
+std::expected<std::size_t, std::string>
+send_without_waiting(SocketHandle socket, std::span<const std::string_view> parts);
 
 } // namespace zilk::platform

@@ -16,8 +16,9 @@ namespace zilk::shell {
 // `deferred`: the body runs as a task and hands its answer to a callback later, from any thread,
 // so a command that waits on a plug-in or a timer holds no runtime thread meanwhile.
 // `quick`: a deferred body that starts with short work that never blocks. It runs where the
-// table's quick executor puts it (the runtime's I/O thread, in the agent), and hands whatever
-// may block to the runtime's pool itself; without a quick executor it runs as `deferred`.
+// table's quick executor puts it (in the agent, at once on the thread that delivers it), and
+// hands whatever may block to the runtime's pool itself; without a quick executor it runs as
+// `deferred`.
 enum class CommandMode { main_thread, task, deferred, quick };
 
 // A command's body takes its arguments (the first that fails rejects the request and nothing

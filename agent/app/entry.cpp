@@ -141,8 +141,10 @@ int agent_main(const AgentOptions& options) {
                                                 const std::string& error) {
         on_page_failure(handle, label, error, start_error);
     });
-    commands->set_quick_executor(
-        [&runtime](std::function<void()> work) { runtime.post_io(std::move(work)); });
+    // A quick command starts at once on the thread that delivers it (the main thread, as a
+    // page's messages come on Windows): a run's `exec` frame leaves from there, with no
+    // thread woken on its way.
+    commands->set_quick_executor([](std::function<void()> work) { work(); });
     StartupData startup{std::move(installed),
                         std::move(launch_link),
                         platform::command_line_arguments(),

@@ -4,11 +4,11 @@
 
 #include "agent/bridge/bridge_port.hpp"
 #include "agent/bridge/bridge_session.hpp"
+#include "agent/bridge/bridge_socket.hpp"
 #include "agent/core/listener.hpp"
 #include "platform/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -35,7 +35,7 @@ using asio::awaitable;
 using asio::redirect_error;
 using asio::use_awaitable;
 using boost::system::error_code;
-using WebSocket = websocket::stream<tcp::socket>;
+using WebSocket = websocket::stream<BridgeSocket>;
 
 constexpr std::size_t largest_message = 64 * 1024 * 1024;
 
@@ -56,59 +56,6 @@ FrameKind control_kind(websocket::frame_type kind) {
         return FrameKind::Close;
     }
 }
-
-// The connection's writer: sends the queued frames in order, one write at a time. It lives on
-// the runtime's I/O thread; `pump` starts the next write when none is running.
-class BridgeWriter : public std::enable_shared_from_this<BridgeWriter> {
-public:
-    BridgeWriter(std::shared_ptr<WebSocket> ws, std::shared_ptr<plugins::OutgoingQueue> queue)
-        : ws_(std::move(ws)), queue_(std::move(queue)) {}
-
-    // Only on the I/O thread.
-    void pump() {
-        if (writing_ || stopped_) {
-            return;
-        }
-        if (queue_->closed()) {
-            stopped_ = true;
-            return;
-        }
-        if (frames_.empty()) {
-            queue_->take_into(frames_);
-            if (frames_.empty()) {
-                return;
-            }
-        }
-        writing_ = true;
-        ws_->text(true);
-        ws_->async_write(asio::buffer(frames_.front()), WriteDone{shared_from_this()});
-    }
-
-private:
-    // Marked as a continuation: a write that completes at once is finished right after the
-    // handler that started it, instead of queueing behind other connections' events.
-    struct WriteDone {
-        std::shared_ptr<BridgeWriter> self;
-        void operator()(error_code ec, std::size_t) const {
-            self->writing_ = false;
-            self->frames_.pop_front();
-            if (ec) {
-                self->stopped_ = true; // ends silently, without a close frame
-                return;
-            }
-            self->pump();
-        }
-        friend bool asio_handler_is_continuation(WriteDone*) { return true; }
-    };
-
-    // A write under way keeps the writer, and so the socket, past the end of the connection's
-    // task; the queue is shared with the session and the bridge's table of connections.
-    std::shared_ptr<WebSocket> ws_;
-    std::shared_ptr<plugins::OutgoingQueue> queue_;
-    std::deque<std::string> frames_;
-    bool writing_ = false;
-    bool stopped_ = false;
-};
 
 // A time after which the server closes a connection unless it is called off first.
 struct Deadline {
@@ -301,23 +248,10 @@ awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
         co_return;
     }
     auto ws = connection->ws;
-    auto executor = ws->get_executor();
     uint64_t id = state->take_id();
     connection->id = id;
-    // The queue's wake-up is made before the writer it wakes: it looks the writer up through
-    // this slot, filled just below, and never keeps it alive.
-    auto writer = std::make_shared<std::weak_ptr<BridgeWriter>>();
-    auto queue = std::make_shared<plugins::OutgoingQueue>([executor, writer] {
-        // Puts come from any thread; the writer is only touched on the I/O thread. A put
-        // made there (a pong) starts its write at once, without a hop.
-        asio::dispatch(executor, [writer] {
-            if (auto w = writer->lock()) {
-                w->pump();
-            }
-        });
-    });
-    auto run_writer = std::make_shared<BridgeWriter>(ws, queue);
-    *writer = run_writer;
+    // Frames are written by the thread that puts them, or queued behind a write running.
+    auto queue = std::make_shared<plugins::OutgoingQueue>(ws->next_layer().writer());
     BridgeSession session(state, id, queue);
     ws->control_callback([&session](websocket::frame_type kind, beast::string_view payload) {
         session.handle_frame(control_kind(kind), std::string_view(payload.data(), payload.size()));
@@ -367,7 +301,7 @@ awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
     }
     ws->control_callback();
     session.end(); // closes the queue, which stops the writer
-    // The writer may be stuck on a peer that stopped reading; closing the socket frees it.
+    // A write may be stuck on a peer that stopped reading; closing the socket frees it.
     error_code ignored;
     beast::get_lowest_layer(*ws).close(ignored);
     server->forget(*connection);

@@ -63,6 +63,15 @@ void run_bar_execute_task(const Launcher& launcher, Json item, Json mods, RunToa
     };
     auto run =
         std::make_shared<Run>(launcher, run_context(launcher), std::move(item), std::move(toasts));
+    // The run first: its frame goes out before the waiting toast's timer wakes the clock's
+    // thread. A run that ends before the timer is set leaves the toast out all the same.
+    run_bar_item(run->context, run->item, std::move(mods), [run](Result<Json> outcome) {
+        {
+            std::lock_guard guard(run->lock);
+            run->ended = true;
+        }
+        run->toasts.result(run->context.target, run->item, outcome);
+    });
     auto& runtime = launcher.core->bridge()->runtime();
     launcher.core->bridge()->clock().call_after(waiting_toast_delay, [&runtime, run] {
         {
@@ -87,13 +96,6 @@ void run_bar_execute_task(const Launcher& launcher, Json item, Json mods, RunToa
                 fmt::format("waiting for {}: {}", core::host_app_name(target.app),
                             hostinput::describe_host_window_state(target.window)));
         });
-    });
-    run_bar_item(run->context, run->item, std::move(mods), [run](Result<Json> outcome) {
-        {
-            std::lock_guard guard(run->lock);
-            run->ended = true;
-        }
-        run->toasts.result(run->context.target, run->item, outcome);
     });
 }
 
@@ -147,11 +149,12 @@ std::vector<shell::Command> run_commands() {
         return fail(args.state_missing("launcher", "zilk::launcher::Launcher"));
     };
     return {
-        // Quick: started on the runtime's I/O thread, where the `exec` frame of a plug-in item is
-        // written as it is queued. What may block goes elsewhere: the hide to the main thread,
-        // whose window it is, and the usage file to the pool; every other kind of item (a menu
-        // command, key presses, a custom command, the presets item) runs on the pool as a
-        // whole, the bar hidden first.
+        // Quick: started on the thread that delivers the command (the main thread), from which
+        // the `exec` frame of a plug-in item is written as it is put. What may block or wake
+        // another thread waits until the frame is out: the hide (posted to the main thread,
+        // behind this command) and the usage file (to the pool). Every other kind of item (a
+        // menu command, key presses, a custom command, the presets item) runs on the pool as
+        // a whole, the bar hidden first.
         {"bar_execute", shell::CommandMode::quick,
          shell::DeferredBody([missing](const shell::AppHandle& app, const shell::CommandArgs& args,
                                        shell::CommandAnswer answer) {

@@ -68,34 +68,52 @@ Result<void> make_needed_folder(const std::string& folder) {
     return {};
 }
 
-void send_exec(const RunContext& context, HostApp app, Json item, Json mods, bool resend,
+// The folder that the plug-in asks to be made before the action is sent again, if any.
+std::optional<std::string> needed_folder(const Result<Json>& answer) {
+    if (!answer || !answer->is_object()) {
+        return std::nullopt;
+    }
+    auto folder = answer->find("needsFolder");
+    if (folder == answer->end() || !folder->is_string()) {
+        return std::nullopt;
+    }
+    return folder->get<std::string>();
+}
+
+void send_exec(const RunContext& context, HostApp app, std::shared_ptr<Json> action, bool resend,
                RunDone done) {
-    Json action = {{"kind", "apply"}, {"item", item}, {"mods", mods}};
     auto bridge = context.core->bridge();
-    bridge->exec_on_plugin(app, std::move(action), exec_timeout,
-                           [context, app, item = std::move(item), mods = std::move(mods), resend,
+    const Json& sent = *action;
+    bridge->exec_on_plugin(app, sent, exec_timeout,
+                           [context, app, action = std::move(action), resend,
                             done = std::move(done)](Result<Json> answer) mutable {
-                               if (resend || !answer || !answer->is_object()) {
+                               auto folder = resend ? std::nullopt : needed_folder(answer);
+                               if (!folder) {
                                    done(std::move(answer));
                                    return;
                                }
-                               auto folder = answer->find("needsFolder");
-                               if (folder == answer->end() || !folder->is_string()) {
-                                   done(std::move(answer));
-                                   return;
-                               }
-                               std::string path = folder->get<std::string>();
+                               const std::string& path = *folder;
                                if (auto made = make_needed_folder(path); !made) {
                                    done(fail(made.error()));
                                    return;
                                }
+                               Json& item = (*action)["item"];
                                if (!item.contains("options") || !item["options"].is_object()) {
                                    item["options"] = Json::object();
                                }
                                item["options"]["folderReady"] = path;
-                               send_exec(context, app, std::move(item), std::move(mods), true,
-                                         std::move(done));
+                               send_exec(context, app, std::move(action), true, std::move(done));
                            });
+}
+
+// The action of a run, made from the item and the modifiers without copying them: it is on the
+// way of every run, and kept as it is for a second send.
+std::shared_ptr<Json> apply_action(Json item, Json mods) {
+    auto action = std::make_shared<Json>(Json::object());
+    (*action)["item"] = std::move(item);
+    (*action)["kind"] = "apply";
+    (*action)["mods"] = std::move(mods);
+    return action;
 }
 
 void run_on_plugin(const RunContext& context, Json item, Json mods, RunDone done) {
@@ -118,7 +136,7 @@ void run_on_plugin(const RunContext& context, Json item, Json mods, RunDone done
     HostApp app = context.target.app;
     std::string name = item_log_name(item);
     platform::Window window = context.target.window;
-    send_exec(context, app, std::move(item), std::move(mods), false,
+    send_exec(context, app, apply_action(std::move(item), std::move(mods)), false,
               [name, app, window, done = std::move(done)](Result<Json> outcome) {
                   if (outcome) {
                       platform::write_log_line(

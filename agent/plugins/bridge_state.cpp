@@ -182,8 +182,8 @@ std::optional<BridgeState::PendingExec> BridgeState::take_pending(uint64_t id) {
     return std::move(node.mapped());
 }
 
-void BridgeState::exec_on_plugin(core::HostApp app, Json action, std::chrono::milliseconds timeout,
-                                 ExecCallback done) {
+void BridgeState::exec_on_plugin(core::HostApp app, const Json& action,
+                                 std::chrono::milliseconds timeout, ExecCallback done) {
     auto fail_later = [this, &done](std::string text) {
         runtime_.post([done = std::move(done), text = std::move(text)] { done(fail(text)); });
     };

@@ -100,7 +100,7 @@ public:
     // ---- requests
     // Sends an `exec` to the Launcher plug-in of `app` and calls `done` once, on the runtime,
     // with the whole answer or an error text.
-    void exec_on_plugin(core::HostApp app, Json action, std::chrono::milliseconds timeout,
+    void exec_on_plugin(core::HostApp app, const Json& action, std::chrono::milliseconds timeout,
                         ExecCallback done);
 
     // The connection task hands over a `result` here. False when no request waits for that

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zilk::platform {
 
@@ -105,6 +107,35 @@ tcp_exchange_loopback(uint16_t port, std::string_view request, std::chrono::seco
                 false, "the answer is larger than " + std::to_string(largest_answer) + " bytes"});
         }
         answer.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::expected<std::size_t, std::string>
+send_without_waiting(SocketHandle socket, std::span<const std::string_view> parts) {
+    std::vector<iovec> pieces;
+    pieces.reserve(parts.size());
+    for (auto part : parts) {
+        if (!part.empty()) {
+            pieces.push_back(iovec{const_cast<char*>(part.data()), part.size()});
+        }
+    }
+    if (pieces.empty()) {
+        return 0;
+    }
+    msghdr message{};
+    message.msg_iov = pieces.data();
+    message.msg_iovlen = pieces.size();
+    for (;;) {
+        ssize_t sent = ::sendmsg(static_cast<int>(socket), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0) {
+            return static_cast<std::size_t>(sent);
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return std::unexpected(failure(errno).text);
+        }
     }
 }
 

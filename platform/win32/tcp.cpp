@@ -4,6 +4,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <vector>
+
 namespace zilk::platform {
 
 namespace {
@@ -105,6 +107,32 @@ tcp_exchange_loopback(uint16_t port, std::string_view request, std::chrono::seco
         }
         answer.append(buffer, static_cast<size_t>(n));
     }
+}
+
+std::expected<std::size_t, std::string>
+send_without_waiting(SocketHandle socket, std::span<const std::string_view> parts) {
+    std::vector<WSABUF> pieces;
+    pieces.reserve(parts.size());
+    for (auto part : parts) {
+        if (!part.empty()) {
+            pieces.push_back(
+                WSABUF{static_cast<ULONG>(part.size()), const_cast<char*>(part.data())});
+        }
+    }
+    if (pieces.empty()) {
+        return 0;
+    }
+    DWORD sent = 0;
+    // No overlapped structure: on a socket in non-blocking mode the call takes what fits now.
+    if (::WSASend(static_cast<SOCKET>(socket), pieces.data(), static_cast<DWORD>(pieces.size()),
+                  &sent, 0, nullptr, nullptr) == 0) {
+        return static_cast<std::size_t>(sent);
+    }
+    int err = ::WSAGetLastError();
+    if (err == WSAEWOULDBLOCK) {
+        return 0;
+    }
+    return std::unexpected(failure(err).text);
 }
 
 } // namespace zilk::platform

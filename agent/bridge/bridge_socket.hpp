@@ -1,0 +1,139 @@
+#pragma once
+// A plug-in connection's TCP socket, as the websocket stream sees it, with a write side that
+// any thread may use. Only the bridge server and its tests include this (it brings Asio in).
+//
+// Every byte for the socket goes through one `SocketWriter`: the server's text frames, which
+// it frames itself, and what the websocket layer writes on its own (the handshake's answer,
+// pongs to pings, the close frame). Each hand-over goes out whole and in the order handed over.
+// A sender that finds nothing queued and no write running sends at once from its own thread,
+// straight on the socket's system handle (the system takes a send beside the read that the
+// I/O thread keeps running); what does not fit at once is queued, and the I/O thread writes it
+// and whatever comes after, until the queue is empty again. So a frame from a page command
+// leaves from the thread that handled the command, without waking the I/O thread.
+#include "agent/plugins/outgoing_queue.hpp"
+#include "platform/tcp.hpp"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/role.hpp>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace zilk::bridge {
+
+// The header of one unmasked, unfragmented text frame of `size` bytes, as a server sends it.
+std::string text_frame_header(std::size_t size);
+
+class SocketWriter final : public plugins::FrameSink,
+                           public std::enable_shared_from_this<SocketWriter> {
+public:
+    // `socket` is the connection's, owned by its `BridgeSocket`, which outlives every use the
+    // writer makes of it (the writer's use ends when the socket is closed through it).
+    explicit SocketWriter(boost::asio::ip::tcp::socket& socket);
+
+    // From any thread: `text` as one text frame. False once stopped or broken.
+    bool send(std::string_view text) override;
+    // From any thread: nothing more is sent; what is still queued is dropped.
+    void stop() override;
+
+    // On the I/O thread, for the websocket layer: `bytes` as they are; `done` runs on the I/O
+    // thread once they are out (or could not be).
+    using Done = std::function<void(const boost::system::error_code&)>;
+    void write(std::string bytes, Done done);
+
+    // On the I/O thread: stops and closes the socket, so that no sender is using its handle
+    // as it goes (a closed handle's number can be given to another socket).
+    void close_socket(boost::system::error_code& ec);
+
+private:
+    struct Chunk {
+        std::string bytes;
+        Done done;
+    };
+    // Under `lock_`: sends `parts` at once if nothing is queued or being written, else queues
+    // them. False once stopped or broken.
+    bool hand_over(std::initializer_list<std::string_view> parts, Done done);
+    void pump();                                    // on the I/O thread
+    void written(const boost::system::error_code&); // on the I/O thread
+    void fail_queued(std::deque<Chunk> chunks);
+
+    boost::asio::ip::tcp::socket& socket_;
+    boost::asio::any_io_executor executor_;
+    platform::SocketHandle handle_; // read by senders on any thread, unlike the socket object
+
+    std::mutex lock_;
+    bool stopped_ = false;
+    bool socket_open_ = true;
+    // The I/O thread has bytes to write or is writing them; senders then queue behind it.
+    bool busy_ = false;
+    std::deque<Chunk> queued_;
+
+    std::deque<Chunk> writing_; // on the I/O thread
+};
+
+// The websocket stream's next layer: reads go to the socket, writes through the writer, and a
+// close through the writer too.
+class BridgeSocket {
+public:
+    using executor_type = boost::asio::ip::tcp::socket::executor_type;
+
+    explicit BridgeSocket(boost::asio::ip::tcp::socket socket);
+    ~BridgeSocket();
+    BridgeSocket(const BridgeSocket&) = delete;
+    BridgeSocket& operator=(const BridgeSocket&) = delete;
+
+    executor_type get_executor() { return socket_.get_executor(); }
+    const std::shared_ptr<SocketWriter>& writer() const { return writer_; }
+
+    template <class Buffers, class Token>
+    decltype(auto) async_read_some(const Buffers& buffers, Token&& token) {
+        return socket_.async_read_some(buffers, std::forward<Token>(token));
+    }
+
+    template <class Buffers, class Token>
+    decltype(auto) async_write_some(const Buffers& buffers, Token&& token) {
+        return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+            [writer = writer_](auto handler, const Buffers& buffers) {
+                std::string bytes(boost::asio::buffer_size(buffers), '\0');
+                boost::asio::buffer_copy(boost::asio::buffer(bytes), buffers);
+                std::size_t size = bytes.size();
+                // Held shared: the writer's callbacks are copyable, the handler may not be.
+                auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+                writer->write(std::move(bytes),
+                              [shared, size](const boost::system::error_code& ec) {
+                                  std::move (*shared)(ec, ec ? 0 : size);
+                              });
+            },
+            token, buffers);
+    }
+
+    void shutdown(boost::asio::ip::tcp::socket::shutdown_type what, boost::system::error_code& ec) {
+        socket_.shutdown(what, ec);
+    }
+    void close(boost::system::error_code& ec) { writer_->close_socket(ec); }
+
+private:
+    boost::asio::ip::tcp::socket socket_;
+    std::shared_ptr<SocketWriter> writer_;
+};
+
+// What the websocket layer calls to close or tear the connection down: a server that is done
+// with a connection closes it.
+void beast_close_socket(BridgeSocket& socket);
+void teardown(boost::beast::role_type role, BridgeSocket& socket, boost::system::error_code& ec);
+
+template <class Handler>
+void async_teardown(boost::beast::role_type, BridgeSocket& socket, Handler&& handler) {
+    boost::system::error_code ec;
+    socket.close(ec);
+    boost::asio::post(socket.get_executor(),
+                      [handler = std::forward<Handler>(handler), ec]() mutable { handler(ec); });
+}
+
+} // namespace zilk::bridge
