@@ -8,6 +8,7 @@
 #include "agent/launcher/usage_store.hpp"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,9 @@ struct Launcher {
     std::shared_ptr<UsageStore> usage;
     std::shared_ptr<LauncherTarget> target;
     std::shared_ptr<core::SettingsStore> settings;
+    // Forgets the keys the keyboard hook holds down, before the bar takes the focus: their
+    // key-ups go to the bar, not through the hook. Empty where no hook runs.
+    std::function<void()> reset_hook_keys = {};
 };
 
 } // namespace zilk::launcher
