@@ -74,6 +74,7 @@ private:
     // The shell holds itself and the Launcher; strong handles here would keep them alive.
     std::weak_ptr<shell::AppCore> shell_;
     std::weak_ptr<const launcher::Launcher> launcher_;
+    // The agent's, shared with the shell's state.
     std::shared_ptr<hostinput::HotkeyService> hotkeys_;
 };
 

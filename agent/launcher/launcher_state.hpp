@@ -60,6 +60,10 @@ Json hotkey_map_for_index(const std::vector<LauncherTarget::ItemHotkey>& hotkeys
 // "Host(Premiere, 1312456)", or "OwnWindow".
 std::string fmt_launcher_target(const hostinput::WindowTarget& target);
 
+// Its parts are shared: copies of the Launcher (the MCP tools keep one) see the same target and
+// usage counts; the core is also the bridge's handler of `zilk.launcher`, and a run's context
+// holds it; the usage counts go with a run's deferred file write; the settings store is the
+// agent's.
 struct Launcher {
     std::shared_ptr<LauncherCore> core;
     std::shared_ptr<UsageStore> usage;
