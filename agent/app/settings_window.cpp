@@ -14,13 +14,12 @@ constexpr std::uint32_t vk_control = 0x11;
 
 // A page that records a chord pauses the hotkeys; the window going away mid-recording must not
 // leave them paused for the rest of the session.
-void end_pause_on_close(const std::shared_ptr<hostinput::HotkeyService>& hotkeys,
+void end_pause_on_close(std::weak_ptr<hostinput::HotkeyService> hotkeys,
                         const shell::Window& window) {
-    if (!hotkeys) {
+    if (hotkeys.expired()) {
         return;
     }
-    std::weak_ptr<hostinput::HotkeyService> weak = hotkeys;
-    (void)window.on_event([weak](const shell::WindowEvent& event) {
+    (void)window.on_event([weak = std::move(hotkeys)](const shell::WindowEvent& event) {
         if (event.kind != shell::WindowEventKind::Destroyed) {
             return;
         }
@@ -50,7 +49,7 @@ bool forward_recorded_alt_space(const shell::AppHandle& app,
 }
 
 void open_settings_window(const shell::AppHandle& app,
-                          const std::shared_ptr<hostinput::HotkeyService>& hotkeys,
+                          std::weak_ptr<hostinput::HotkeyService> hotkeys,
                           std::optional<std::string> section) {
     const std::string label(settings_window_label);
     if (auto window = app.window(label)) {
@@ -86,10 +85,9 @@ void open_settings_window(const shell::AppHandle& app,
         return;
     }
     (void)window->set_square_corners();
-    shell::subclass_window(
-        *handle, [app, weak = std::weak_ptr<hostinput::HotkeyService>(hotkeys)](bool space) {
-            return forward_recorded_alt_space(app, weak.lock().get(), space);
-        });
+    shell::subclass_window(*handle, [app, weak = std::move(hotkeys)](bool space) {
+        return forward_recorded_alt_space(app, weak.lock().get(), space);
+    });
 }
 
 } // namespace zilk::app

@@ -21,9 +21,9 @@ bool forward_recorded_alt_space(const shell::AppHandle& app,
                                 const hostinput::HotkeyService* hotkeys, bool space);
 
 // From the main thread or any other; failures are logged, never reported. The window's
-// handlers keep a weak handle to `hotkeys` (none where no hotkeys run).
+// handlers follow `hotkeys` (none where no hotkeys run) without keeping them.
 void open_settings_window(const shell::AppHandle& app,
-                          const std::shared_ptr<hostinput::HotkeyService>& hotkeys,
+                          std::weak_ptr<hostinput::HotkeyService> hotkeys,
                           std::optional<std::string> section);
 
 } // namespace zilk::app

@@ -127,9 +127,9 @@ void on_menu_event(const shell::AppHandle& app, const std::string& id,
             std::_Exit(0);
         }
     } else if (id == "settings") {
-        open_settings_window(app, hotkeys.lock(), std::nullopt);
+        open_settings_window(app, hotkeys, std::nullopt);
     } else if (id == "uninstall") {
-        open_settings_window(app, hotkeys.lock(), "general");
+        open_settings_window(app, hotkeys, "general");
     } else if (id.starts_with("update:")) {
         if (auto installer = updater.lock()) {
             installer->start_update_install(id.substr(7));
