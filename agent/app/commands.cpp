@@ -5,6 +5,7 @@
 #include "agent/core/products.hpp"
 #include "agent/core/settings_change.hpp"
 #include "agent/core/settings_store.hpp"
+#include "agent/hostinput/hotkeys.hpp"
 #include "base/files.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
@@ -83,7 +84,7 @@ Result<Json> settings_change(const shell::AppHandle& app, const shell::CommandAr
 }
 
 Result<Json> settings_open(const shell::AppHandle& app, const shell::CommandArgs&) {
-    open_settings_window(app, std::nullopt);
+    open_settings_window(app, app.state<hostinput::HotkeyService>(), std::nullopt);
     return nullptr;
 }
 

@@ -122,6 +122,7 @@ int agent_main(const AgentOptions& options) {
     app.handle().manage(settings);
     auto hotkeys = std::make_shared<hostinput::HotkeyService>();
     app.handle().manage(hotkeys);
+    // Shared with the shell's invoke handler.
     auto commands = std::make_shared<shell::CommandTable>(agent_commands());
     commands->add(hostinput::hotkey_commands());
     for (const auto& product : products) {

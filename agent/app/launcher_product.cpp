@@ -30,20 +30,20 @@ public:
     }
 
     Result<void> start(const ProductContext& context) override {
+        auto reset_hook_keys = [hotkeys =
+                                    std::weak_ptr<hostinput::HotkeyService>(context.hotkeys)] {
+            if (auto service = hotkeys.lock()) {
+                service->reset_keys();
+            }
+        };
         auto launcher = launcher::start_launcher(context.app, context.bridge, context.settings,
-                                                 context.blocking);
+                                                 context.blocking, reset_hook_keys);
         // The MCP endpoint, on now when AI apps are allowed.
-        launcher::start_mcp_endpoint(
-            context.app, *launcher, context.runtime,
-            [hotkeys = std::weak_ptr<hostinput::HotkeyService>(context.hotkeys)] {
-                if (auto service = hotkeys.lock()) {
-                    service->reset_keys();
-                }
-            });
+        launcher::start_mcp_endpoint(context.app, *launcher, context.runtime, reset_hook_keys);
         if (auto toast = launcher::build_toast_window(context.app); !toast) {
             return fail(toast.error());
         }
-        if (auto bar = launcher::build_bar_window(context.app); !bar) {
+        if (auto bar = launcher::build_bar_window(context.app, launcher); !bar) {
             return fail(bar.error());
         }
         shell_ = context.app.core();
@@ -62,10 +62,19 @@ public:
         }
     }
 
+    void show_update_notice(const std::string& text) override {
+        auto core = shell_.lock();
+        auto launcher = launcher_.lock();
+        if (core && launcher) {
+            launcher::show_update_notice(shell::AppHandle(core), *launcher, text);
+        }
+    }
+
 private:
     // The shell holds itself and the Launcher; strong handles here would keep them alive.
     std::weak_ptr<shell::AppCore> shell_;
     std::weak_ptr<const launcher::Launcher> launcher_;
+    // The agent's, shared with the shell's state.
     std::shared_ptr<hostinput::HotkeyService> hotkeys_;
 };
 

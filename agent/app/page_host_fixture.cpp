@@ -36,7 +36,7 @@ int main() {
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
     auto code = app.run(
         [](const shell::AppHandle& handle) -> Result<void> {
-            app::open_settings_window(handle, "general");
+            app::open_settings_window(handle, {}, "general");
             return {};
         },
         app::run_event_handler);

@@ -52,6 +52,9 @@ public:
     // then at every save of the section.
     virtual std::string_view hotkey_section() const = 0;
     virtual void bind_hotkeys(const Json& section) = 0;
+    // The notice of products updated since the last run, from the runtime's timer: shown by the
+    // product that has a place for it (the Launcher's toast), left alone by the others.
+    virtual void show_update_notice(const std::string& /*text*/) {}
 };
 
 // The products products.json names, in the order they start (the Launcher before the

@@ -1,6 +1,5 @@
 #include "agent/app/settings_window.hpp"
 
-#include "agent/hostinput/hotkeys.hpp"
 #include "platform/desktop.hpp"
 #include "platform/log.hpp"
 #include "shell/configure_webview.hpp"
@@ -15,13 +14,12 @@ constexpr std::uint32_t vk_control = 0x11;
 
 // A page that records a chord pauses the hotkeys; the window going away mid-recording must not
 // leave them paused for the rest of the session.
-void end_pause_on_close(const shell::AppHandle& app, const shell::Window& window) {
-    auto hotkeys = app.state<hostinput::HotkeyService>();
-    if (!hotkeys) {
+void end_pause_on_close(std::weak_ptr<hostinput::HotkeyService> hotkeys,
+                        const shell::Window& window) {
+    if (hotkeys.expired()) {
         return;
     }
-    std::weak_ptr<hostinput::HotkeyService> weak = hotkeys;
-    (void)window.on_event([weak](const shell::WindowEvent& event) {
+    (void)window.on_event([weak = std::move(hotkeys)](const shell::WindowEvent& event) {
         if (event.kind != shell::WindowEventKind::Destroyed) {
             return;
         }
@@ -38,8 +36,8 @@ std::string settings_tab_script(const std::optional<std::string>& section) {
     return "window.__zilkTab = " + to_compact_json(value) + ";";
 }
 
-bool forward_recorded_alt_space(const shell::AppHandle& app, bool space) {
-    auto hotkeys = app.state<hostinput::HotkeyService>();
+bool forward_recorded_alt_space(const shell::AppHandle& app,
+                                const hostinput::HotkeyService* hotkeys, bool space) {
     bool paused = hotkeys && hotkeys->paused();
     if (paused && space) {
         app.emit("record-chord", Json{{"ctrl", platform::key_held(vk_control)},
@@ -50,7 +48,9 @@ bool forward_recorded_alt_space(const shell::AppHandle& app, bool space) {
     return paused;
 }
 
-void open_settings_window(const shell::AppHandle& app, std::optional<std::string> section) {
+void open_settings_window(const shell::AppHandle& app,
+                          std::weak_ptr<hostinput::HotkeyService> hotkeys,
+                          std::optional<std::string> section) {
     const std::string label(settings_window_label);
     if (auto window = app.window(label)) {
         if (section) {
@@ -78,15 +78,16 @@ void open_settings_window(const shell::AppHandle& app, std::optional<std::string
         platform::write_log_line("settings: cannot open window: " + window.error());
         return;
     }
-    end_pause_on_close(app, *window);
+    end_pause_on_close(hotkeys, *window);
     shell::configure_webview(*window);
     auto handle = window->native_handle();
     if (!handle) {
         return;
     }
     (void)window->set_square_corners();
-    shell::subclass_window(*handle,
-                           [app](bool space) { return forward_recorded_alt_space(app, space); });
+    shell::subclass_window(*handle, [app, weak = std::move(hotkeys)](bool space) {
+        return forward_recorded_alt_space(app, weak.lock().get(), space);
+    });
 }
 
 } // namespace zilk::app

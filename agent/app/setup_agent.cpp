@@ -5,7 +5,6 @@
 #include "agent/core/links.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/hostinput/hotkeys.hpp"
-#include "agent/launcher/toast.hpp"
 #include "agent/plugins/bridge_state.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
@@ -31,7 +30,7 @@ Result<void> setup_agent(StartupData data, const std::vector<std::unique_ptr<Pro
     });
 
     // 2. Notification area.
-    auto tray = std::make_shared<TrayModel>();
+    auto tray = std::make_shared<TrayModel>(data.updater, data.hotkeys);
     if (auto made = tray->make_icon(app); !made) {
         return made;
     }
@@ -46,8 +45,10 @@ Result<void> setup_agent(StartupData data, const std::vector<std::unique_ptr<Pro
     // callback, so the callback refers to it plainly (a shared reference would be a cycle).
     bool launcher = std::find(data.product_ids.begin(), data.product_ids.end(), "zilk.launcher") !=
                     data.product_ids.end();
+    // The products outlive the runtime, whose timer shows the notice.
     state->set_connections_changed_callback([&bridge_state = *state, tray, updater = data.updater,
-                                             launcher, app, &runtime, settings = data.settings] {
+                                             launcher, &products, &runtime,
+                                             settings = data.settings] {
         auto premiere = bridge_state.connected_host_versions(core::HostApp::Premiere);
         auto after_effects = bridge_state.connected_host_versions(core::HostApp::AfterEffects);
         tray->on_connections_changed(premiere, after_effects);
@@ -57,9 +58,9 @@ Result<void> setup_agent(StartupData data, const std::vector<std::unique_ptr<Pro
         if (notice) {
             // Shown a little later, once the host has settled; a timer of the runtime rather
             // than a thread of its own, so that nothing outlives the agent's end.
-            (void)runtime.run_after(notice_delay, [app, text = *notice] {
-                if (auto toasts = app.state<launcher::Launcher>()) {
-                    launcher::show_update_notice(app, *toasts, text);
+            (void)runtime.run_after(notice_delay, [&products, text = *notice] {
+                for (const auto& product : products) {
+                    product->show_update_notice(text);
                 }
             });
         }

@@ -15,6 +15,7 @@
 
 namespace zilk::app {
 
+// The services are shared: the shell's state, the products and their callbacks keep them.
 struct StartupData {
     std::vector<std::string> product_ids; // products.json order
     std::optional<std::string> launch_link;

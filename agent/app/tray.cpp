@@ -1,7 +1,6 @@
 #include "agent/app/tray.hpp"
 
 #include "agent/app/settings_window.hpp"
-#include "agent/update/updater.hpp"
 #include "platform/log.hpp"
 
 #include <algorithm>
@@ -23,6 +22,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 } // namespace
+
+TrayModel::TrayModel(std::weak_ptr<update::Updater> updater,
+                     std::weak_ptr<hostinput::HotkeyService> hotkeys)
+    : updater_(std::move(updater)), hotkeys_(std::move(hotkeys)) {}
 
 void TrayModel::set_status_line(std::string text) {
     std::lock_guard guard(lock_);
@@ -80,7 +83,10 @@ Result<void> TrayModel::make_icon(const shell::AppHandle& app) {
     options.tooltip = "ZILK Agent";
     options.menu = std::move(*menu);
     options.icon = app.config().default_icon;
-    options.on_menu = on_menu_event;
+    options.on_menu = [updater = updater_, hotkeys = hotkeys_](const shell::AppHandle& app,
+                                                               const std::string& id) {
+        on_menu_event(app, id, updater, hotkeys);
+    };
     return app.create_tray(std::move(options));
 }
 
@@ -113,18 +119,20 @@ void TrayModel::apply_menu(const shell::AppHandle& app) const {
     (void)app.set_tray_menu(id, *menu);
 }
 
-void on_menu_event(const shell::AppHandle& app, const std::string& id) {
+void on_menu_event(const shell::AppHandle& app, const std::string& id,
+                   const std::weak_ptr<update::Updater>& updater,
+                   const std::weak_ptr<hostinput::HotkeyService>& hotkeys) {
     if (id == "quit") {
         if (!app.request_exit(0)) {
             std::_Exit(0);
         }
     } else if (id == "settings") {
-        open_settings_window(app, std::nullopt);
+        open_settings_window(app, hotkeys, std::nullopt);
     } else if (id == "uninstall") {
-        open_settings_window(app, "general");
+        open_settings_window(app, hotkeys, "general");
     } else if (id.starts_with("update:")) {
-        if (auto updater = app.state<update::Updater>()) {
-            updater->start_update_install(id.substr(7));
+        if (auto installer = updater.lock()) {
+            installer->start_update_install(id.substr(7));
         }
     }
 }

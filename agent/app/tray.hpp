@@ -2,6 +2,8 @@
 // The notification-area icon and its menu: the host connection status, the products' status
 // lines, the update lines, Settings… and Quit. Other threads change the texts under the
 // model's lock and hand the menu rebuild to the main thread, which alone touches the icon.
+#include "agent/hostinput/hotkeys.hpp"
+#include "agent/update/updater.hpp"
 #include "shell/app.hpp"
 
 #include <map>
@@ -28,6 +30,10 @@ struct TrayUpdateLine {
 // std::make_shared: a rebuild handed to the main thread holds only a weak reference.
 class TrayModel : public std::enable_shared_from_this<TrayModel> {
 public:
+    // The menu's lines act on these, through weak handles: the shell keeps the menu's handler.
+    explicit TrayModel(std::weak_ptr<update::Updater> updater = {},
+                       std::weak_ptr<hostinput::HotkeyService> hotkeys = {});
+
     void set_status_line(std::string text);
     std::string status_line() const;
     // A product's own status line; the menu shows it under the connection status.
@@ -50,6 +56,8 @@ public:
 private:
     void apply_menu(const shell::AppHandle& app) const;
 
+    const std::weak_ptr<update::Updater> updater_;
+    const std::weak_ptr<hostinput::HotkeyService> hotkeys_;
     mutable std::mutex lock_;
     std::optional<shell::AppHandle> app_;
     std::string status_line_{not_connected_text};
@@ -58,7 +66,10 @@ private:
     std::vector<TrayUpdateLine> update_lines_;
 };
 
-void on_menu_event(const shell::AppHandle& app, const std::string& id);
+// A click on the menu line `id`.
+void on_menu_event(const shell::AppHandle& app, const std::string& id,
+                   const std::weak_ptr<update::Updater>& updater,
+                   const std::weak_ptr<hostinput::HotkeyService>& hotkeys);
 
 // "{name} {versions}" with the versions sorted, each once, joined by ", "; none without any.
 std::optional<std::string> host_status_part(std::string_view display_name,

@@ -46,6 +46,7 @@ public:
             bindings.push_back({std::move(key.id), std::move(key.label), key.chord, false,
                                 core::HostApp::Premiere});
         }
+        // The bindings' action owns the handle; the table copies actions, so it is shared.
         auto handle = std::make_shared<watcher::WatcherHandle>(channel_);
         hotkeys_->bind("watcher", std::move(bindings),
                        [handle](const std::string& id, const hostinput::WindowTarget&) {
@@ -54,9 +55,11 @@ public:
     }
 
 private:
+    // The agent's, shared with the shell's state.
     std::shared_ptr<hostinput::HotkeyService> hotkeys_;
     // Set once by `start`; a send after the service has ended is dropped.
     watcher::WatcherSender channel_;
+    // The product's alone: `stop` ends the thread.
     std::shared_ptr<watcher::WatcherThread> thread_;
 };
 

@@ -32,9 +32,9 @@ Clock& launcher_clock(const Launcher& launcher) {
     return launcher.core->bridge()->clock();
 }
 
-bool bar_key_menu_handler(const shell::AppHandle& app, bool space) {
+bool bar_key_menu_handler(const shell::AppHandle& app, const Launcher& launcher, bool space) {
     if (space) {
-        hide_bar(app, true);
+        hide_bar(app, launcher, true);
     }
     // The bar never shows a window menu, and a lone Alt never opens one.
     return true;
@@ -59,29 +59,25 @@ void place_bar(const shell::Window& window, const BarSize& size, platform::Windo
     (void)window.set_outer_bounds(bar_position_over(*rect, width), outer);
 }
 
-void show_bar_over(const shell::AppHandle& app, shell::Window& window,
+void show_bar_over(const shell::AppHandle& app, const Launcher& launcher, shell::Window& window,
                    const hostinput::WindowTarget& target) {
     hide_toast(app);
-    auto launcher = app.state<Launcher>();
-    if (!launcher) {
-        return;
-    }
-    HostApp previous = launcher->target->target_app();
-    launcher->target->set_target(target.app, target.window);
-    place_bar(window, read_bar_size(launcher->settings->load_section("launcher")), target.window);
+    HostApp previous = launcher.target->target_app();
+    launcher.target->set_target(target.app, target.window);
+    place_bar(window, read_bar_size(launcher.settings->load_section("launcher")), target.window);
 
-    launcher->core->request_project_index(target.app);
-    launcher->core->set_menu_items(target.app, read_host_menus(target.app, target.window));
+    launcher.core->request_project_index(target.app);
+    launcher.core->set_menu_items(target.app, read_host_menus(target.app, target.window));
     if (target.app != previous) {
-        launcher->core->bump_index_version();
+        launcher.core->bump_index_version();
     }
-    app.emit("bar:open", launcher->core->index_version());
-    launcher->target->set_bar_shown_at(clock_ms(launcher_clock(*launcher)));
+    app.emit("bar:open", launcher.core->index_version());
+    launcher.target->set_bar_shown_at(clock_ms(launcher_clock(launcher)));
     window.show();
     bool focused = false;
     if (auto native = window.native_handle()) {
-        if (auto hotkeys = app.state<hostinput::HotkeyService>()) {
-            hotkeys->reset_keys();
+        if (launcher.reset_hook_keys) {
+            launcher.reset_hook_keys();
         }
         focused = hostinput::bring_to_front(platform::Window{native->value});
     }
@@ -90,11 +86,9 @@ void show_bar_over(const shell::AppHandle& app, shell::Window& window,
 
 } // namespace
 
-Result<void> build_bar_window(const shell::AppHandle& app, bool with_page) {
-    BarSize size;
-    if (auto settings = app.state<core::SettingsStore>()) {
-        size = read_bar_size(settings->load_section("launcher"));
-    }
+Result<void> build_bar_window(const shell::AppHandle& app,
+                              const std::shared_ptr<const Launcher>& launcher, bool with_page) {
+    BarSize size = read_bar_size(launcher->settings->load_section("launcher"));
     // Showing the bar must not activate it: the bar's chord does that.
     auto options = overlay_window_options(bar_label, with_page ? "launcher/index.html" : "",
                                           size.width + bar_margin, size.height + bar_margin);
@@ -104,23 +98,30 @@ Result<void> build_bar_window(const shell::AppHandle& app, bool with_page) {
     }
     shell::configure_webview(*window);
     (void)window->set_square_corners();
-    // Weak handles: the shell keeps these handlers as long as it runs.
+    // Weak handles: the shell keeps these handlers as long as it runs, and the Launcher is its
+    // managed state.
     std::weak_ptr<shell::AppCore> weak = app.core();
+    std::weak_ptr<const Launcher> weak_launcher = launcher;
     if (auto native = window->native_handle()) {
-        shell::subclass_window(*native, [weak](bool space) {
+        shell::subclass_window(*native, [weak, weak_launcher](bool space) {
             auto core = weak.lock();
-            return core ? bar_key_menu_handler(shell::AppHandle(core), space) : true;
+            auto launcher = weak_launcher.lock();
+            return core && launcher ? bar_key_menu_handler(shell::AppHandle(core), *launcher, space)
+                                    : true;
         });
     }
-    (void)window->on_event([weak](const shell::WindowEvent& event) {
-        if (auto core = weak.lock()) {
-            on_bar_window_event(shell::AppHandle(core), event);
+    (void)window->on_event([weak, weak_launcher](const shell::WindowEvent& event) {
+        auto core = weak.lock();
+        auto launcher = weak_launcher.lock();
+        if (core && launcher) {
+            on_bar_window_event(shell::AppHandle(core), launcher, event);
         }
     });
     return {};
 }
 
-bool toggle_bar(const shell::AppHandle& app, const hostinput::WindowTarget& target) {
+bool toggle_bar(const shell::AppHandle& app, const Launcher& launcher,
+                const hostinput::WindowTarget& target) {
     auto window = bar_window(app);
     if (!window) {
         return false;
@@ -129,17 +130,17 @@ bool toggle_bar(const shell::AppHandle& app, const hostinput::WindowTarget& targ
     platform::write_log_line(
         fmt::format("hotkey: {} (bar visible: {})", fmt_launcher_target(target), visible));
     if (visible) {
-        hide_bar(app, true);
+        hide_bar(app, launcher, true);
         return false;
     }
     if (target.kind != hostinput::WindowTarget::Kind::host) {
         return false;
     }
-    show_bar_over(app, *window, target);
+    show_bar_over(app, launcher, *window, target);
     return true;
 }
 
-void hide_bar(const shell::AppHandle& app, bool restore) {
+void hide_bar(const shell::AppHandle& app, const Launcher& launcher, bool restore) {
     platform::write_log_line(fmt::format("bar: hide (restore focus: {})", restore));
     if (auto window = bar_window(app)) {
         window->hide();
@@ -147,23 +148,31 @@ void hide_bar(const shell::AppHandle& app, bool restore) {
     if (!restore) {
         return;
     }
-    auto launcher = app.state<Launcher>();
-    if (!launcher) {
-        return;
-    }
-    platform::Window host = launcher->target->target_window();
+    platform::Window host = launcher.target->target_window();
     if (host && platform::window_exists(host)) {
         platform::raise_and_focus(host);
     }
 }
 
-void on_bar_window_event(const shell::AppHandle& app, const shell::WindowEvent& event) {
+void hide_bar(const shell::AppHandle& app, bool restore) {
+    if (auto launcher = app.state<Launcher>()) {
+        hide_bar(app, *launcher, restore);
+        return;
+    }
+    platform::write_log_line(fmt::format("bar: hide (restore focus: {})", restore));
+    if (auto window = bar_window(app)) {
+        window->hide();
+    }
+}
+
+void on_bar_window_event(const shell::AppHandle& app,
+                         const std::shared_ptr<const Launcher>& launcher,
+                         const shell::WindowEvent& event) {
     if (event.kind != shell::WindowEventKind::Blurred) {
         return;
     }
-    auto launcher = app.state<Launcher>();
     auto window = bar_window(app);
-    if (!launcher || !window) {
+    if (!window) {
         return;
     }
     Clock& clock = launcher_clock(*launcher);
@@ -173,12 +182,15 @@ void on_bar_window_event(const shell::AppHandle& app, const shell::WindowEvent& 
         platform::write_log_line("bar: blur right after show, checking again");
         // A timer that hands the check to the main thread: nothing here can fail to start.
         std::weak_ptr<shell::AppCore> weak = app.core();
+        std::weak_ptr<const Launcher> weak_launcher = launcher;
         clock.call_after(std::chrono::milliseconds(bar_blur_recheck.count() - elapsed),
-                         [weak, shown] {
+                         [weak, weak_launcher, shown] {
                              if (auto core = weak.lock()) {
                                  shell::AppHandle handle(core);
-                                 (void)handle.run_on_main([handle, shown] {
-                                     hide_bar_if_foreground_lost(handle, shown);
+                                 (void)handle.run_on_main([handle, weak_launcher, shown] {
+                                     if (auto launcher = weak_launcher.lock()) {
+                                         hide_bar_if_foreground_lost(handle, *launcher, shown);
+                                     }
                                  });
                              }
                          });
@@ -191,10 +203,10 @@ void on_bar_window_event(const shell::AppHandle& app, const shell::WindowEvent& 
     }
 }
 
-void hide_bar_if_foreground_lost(const shell::AppHandle& app, int64_t shown) {
+void hide_bar_if_foreground_lost(const shell::AppHandle& app, const Launcher& launcher,
+                                 int64_t shown) {
     auto window = bar_window(app);
-    auto launcher = app.state<Launcher>();
-    if (!window || !launcher || launcher->target->bar_shown_at() != shown) {
+    if (!window || launcher.target->bar_shown_at() != shown) {
         return; // shown again since: that show has its own grace period
     }
     platform::Window front = platform::foreground_window();
@@ -207,7 +219,8 @@ void hide_bar_if_foreground_lost(const shell::AppHandle& app, int64_t shown) {
     }
 }
 
-void bar_resize(const shell::AppHandle& app, double width, double height, bool save) {
+void bar_resize(const shell::AppHandle& app, const Launcher& launcher, double width, double height,
+                bool save) {
     auto window = bar_window(app);
     if (!window) {
         return;
@@ -227,11 +240,9 @@ void bar_resize(const shell::AppHandle& app, double width, double height, bool s
         return;
     }
     platform::write_log_line(fmt::format("bar: resized to {}x{}", size.width, size.height));
-    if (auto settings = app.state<core::SettingsStore>()) {
-        // A failed save is logged by the store; the window keeps its new size.
-        (void)settings->update("launcher",
-                               [&](Json& section) { section["barSize"] = bar_size_setting(size); });
-    }
+    // A failed save is logged by the store; the window keeps its new size.
+    (void)launcher.settings->update(
+        "launcher", [&](Json& section) { section["barSize"] = bar_size_setting(size); });
 }
 
 std::vector<shell::Command> bar_commands() {
@@ -260,7 +271,11 @@ std::vector<shell::Command> bar_commands() {
              if (!save) {
                  return fail(save.error());
              }
-             bar_resize(app, *width, *height, *save);
+             auto launcher = app.state<Launcher>();
+             if (!launcher) {
+                 return fail(args.state_missing("launcher", "zilk::launcher::Launcher"));
+             }
+             bar_resize(app, *launcher, *width, *height, *save);
              return nullptr;
          }},
     };

@@ -39,6 +39,7 @@ struct BarFixture {
     std::shared_ptr<plugins::BridgeState> bridge =
         std::make_shared<plugins::BridgeState>(runtime, clock);
     platform::Window host;
+    std::shared_ptr<const Launcher> launcher;
 
     BarFixture() {
         stand_in::reset_desktop();
@@ -51,8 +52,8 @@ struct BarFixture {
         app.handle().manage(settings);
         auto code = app.run(
             [&](const shell::AppHandle& handle) -> Result<void> {
-                start_launcher(handle, bridge, settings);
-                if (auto bar = build_bar_window(handle); !bar) {
+                launcher = start_launcher(handle, bridge, settings);
+                if (auto bar = build_bar_window(handle, launcher); !bar) {
                     return bar;
                 }
                 body(handle);
@@ -75,10 +76,10 @@ TEST(BarWindow, ShownOverTheHostAtItsSizeAndClosedByTheChordAgain) {
     ASSERT_TRUE(f.settings->save("launcher", Json{{"barSize", {{"width", 700}, {"height", 300}}}}));
     f.run([&](const shell::AppHandle& app) {
         EXPECT_FALSE(BarFixture::bar().visible);
-        toggle_bar(app, hostinput::WindowTarget::own());
+        toggle_bar(app, *f.launcher, hostinput::WindowTarget::own());
         EXPECT_FALSE(BarFixture::bar().visible); // not over a host
         const auto before = BarFixture::bar().events.size();
-        toggle_bar(app, hostinput::WindowTarget::host(HostApp::Premiere, f.host));
+        toggle_bar(app, *f.launcher, hostinput::WindowTarget::host(HostApp::Premiere, f.host));
         auto shown = BarFixture::bar();
         EXPECT_TRUE(shown.visible);
         EXPECT_EQ(shown.size, (shell::Size{772, 372}));
@@ -90,7 +91,7 @@ TEST(BarWindow, ShownOverTheHostAtItsSizeAndClosedByTheChordAgain) {
                                 shown.events.end(),
                                 [](const auto& event) { return event.first == "bar:open"; }));
         // Over the bar (one of the agent's windows) the chord closes it again.
-        toggle_bar(app, hostinput::WindowTarget::own());
+        toggle_bar(app, *f.launcher, hostinput::WindowTarget::own());
         EXPECT_FALSE(BarFixture::bar().visible);
         (void)app.request_exit(0);
     });
@@ -118,9 +119,9 @@ TEST(BarWindow, ABlurRightAfterTheShowIsCheckedAgain350msAfterIt) {
         bool visible_after = false;
         std::thread driver;
         f.run([&](const shell::AppHandle& app) {
-            toggle_bar(app, hostinput::WindowTarget::host(HostApp::Premiere, f.host));
+            toggle_bar(app, *f.launcher, hostinput::WindowTarget::host(HostApp::Premiere, f.host));
             f.clock->advance(120ms);
-            on_bar_window_event(app, {shell::WindowEventKind::Blurred});
+            on_bar_window_event(app, f.launcher, {shell::WindowEventKind::Blurred});
             EXPECT_TRUE(BarFixture::bar().visible);
             if (c.own_window_in_front) {
                 stand_in::WindowRecord own;
@@ -128,9 +129,10 @@ TEST(BarWindow, ABlurRightAfterTheShowIsCheckedAgain350msAfterIt) {
                 stand_in::set_foreground(stand_in::add_window(own));
             }
             if (c.shown_again) {
-                toggle_bar(app, hostinput::WindowTarget::own());
+                toggle_bar(app, *f.launcher, hostinput::WindowTarget::own());
                 f.clock->advance(10ms);
-                toggle_bar(app, hostinput::WindowTarget::host(HostApp::Premiere, f.host));
+                toggle_bar(app, *f.launcher,
+                           hostinput::WindowTarget::host(HostApp::Premiere, f.host));
             }
             // The clock runs on another thread: the re-check is handed back to this loop.
             driver = std::thread([&, app] {
@@ -155,11 +157,11 @@ TEST(BarWindow, ABlurRightAfterTheShowIsCheckedAgain350msAfterIt) {
 TEST(BarWindow, ABlurAfterTheGraceHidesTheBarAtOnce) {
     BarFixture f;
     f.run([&](const shell::AppHandle& app) {
-        toggle_bar(app, hostinput::WindowTarget::host(HostApp::Premiere, f.host));
+        toggle_bar(app, *f.launcher, hostinput::WindowTarget::host(HostApp::Premiere, f.host));
         f.clock->advance(300ms);
-        on_bar_window_event(app, {shell::WindowEventKind::Focused});
+        on_bar_window_event(app, f.launcher, {shell::WindowEventKind::Focused});
         EXPECT_TRUE(BarFixture::bar().visible);
-        on_bar_window_event(app, {shell::WindowEventKind::Blurred});
+        on_bar_window_event(app, f.launcher, {shell::WindowEventKind::Blurred});
         EXPECT_FALSE(BarFixture::bar().visible);
         EXPECT_EQ(f.clock->timers(), 0u);
         (void)app.request_exit(0);
@@ -171,12 +173,12 @@ TEST(BarWindow, ABlurAfterTheGraceHidesTheBarAtOnce) {
 TEST(BarWindow, ResizeKeepsTheCentreAndSavesTheClampedSize) {
     BarFixture f;
     f.run([&](const shell::AppHandle& app) {
-        toggle_bar(app, hostinput::WindowTarget::host(HostApp::Premiere, f.host));
-        bar_resize(app, 628, 416, false);
+        toggle_bar(app, *f.launcher, hostinput::WindowTarget::host(HostApp::Premiere, f.host));
+        bar_resize(app, *f.launcher, 628, 416, false);
         EXPECT_EQ(BarFixture::bar().position, (shell::Point{610, 180}));
         EXPECT_EQ(BarFixture::bar().size, (shell::Size{700, 488}));
         EXPECT_FALSE(f.settings->load_section("launcher").contains("barSize"));
-        bar_resize(app, 100, 5000, true);
+        bar_resize(app, *f.launcher, 100, 5000, true);
         EXPECT_EQ(BarFixture::bar().size, (shell::Size{472, 1672}));
         EXPECT_EQ(BarFixture::bar().position, (shell::Point{724, 180}));
         (void)app.request_exit(0);

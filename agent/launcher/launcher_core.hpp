@@ -53,6 +53,7 @@ struct LauncherCoreOptions {
     // Offers the user the system's page where reading Documents is allowed.
     std::function<void()> request_documents_access;
     // Where menu commands and chords wait for the host; without one the core makes its own.
+    // Shared with the agent, which stops it before the runtime.
     std::shared_ptr<core::BlockingCalls> blocking;
 };
 
@@ -142,6 +143,8 @@ private:
     bool is_preferred(uint64_t connection_id, HostApp app) const;
     void write_diagnostic(const std::string& name, const std::function<std::string()>& bytes) const;
 
+    // The bridge holds this core as a handler, and the core the bridge: both live for the agent's
+    // run (a test ends that by taking the handler away).
     std::shared_ptr<plugins::BridgeState> bridge_;
     LauncherCoreOptions options_;
 

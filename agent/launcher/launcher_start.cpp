@@ -12,7 +12,8 @@ namespace zilk::launcher {
 std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
                                          std::shared_ptr<plugins::BridgeState> bridge,
                                          std::shared_ptr<core::SettingsStore> settings,
-                                         std::shared_ptr<core::BlockingCalls> blocking) {
+                                         std::shared_ptr<core::BlockingCalls> blocking,
+                                         std::function<void()> reset_hook_keys) {
     LauncherCoreOptions options;
     options.blocking = std::move(blocking);
     // The Launcher is the shell's managed state: a strong handle here would keep the shell alive.
@@ -40,8 +41,9 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
     auto usage = std::make_shared<UsageStore>(platform::data_folder() / "usage.json", [] {
         return static_cast<std::uint64_t>(platform::precise_unix_time_ms());
     });
-    auto launcher = std::make_shared<Launcher>(Launcher{
-        launcher_core, std::move(usage), std::make_shared<LauncherTarget>(), std::move(settings)});
+    auto launcher = std::make_shared<Launcher>(
+        Launcher{launcher_core, std::move(usage), std::make_shared<LauncherTarget>(),
+                 std::move(settings), std::move(reset_hook_keys)});
     app.manage(launcher);
     // The scans' threads go with the shell's state, which joins them.
     app.manage(std::move(jobs));

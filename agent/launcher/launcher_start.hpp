@@ -3,17 +3,19 @@
 #include "agent/launcher/launcher_state.hpp"
 #include "shell/app.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace zilk::launcher {
 
 // Builds the core, registers it as the bridge's handler of `zilk.launcher`, loads the usage
 // counts and registers the Launcher as managed state. Runs wait on a host through `blocking`
-// (the core makes its own without one).
+// (the core makes its own without one); `reset_hook_keys` becomes the Launcher's.
 std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
                                          std::shared_ptr<plugins::BridgeState> bridge,
                                          std::shared_ptr<core::SettingsStore> settings,
-                                         std::shared_ptr<core::BlockingCalls> blocking = nullptr);
+                                         std::shared_ptr<core::BlockingCalls> blocking = nullptr,
+                                         std::function<void()> reset_hook_keys = {});
 
 // The toast's window, hidden until a toast places it; it never takes the focus.
 Result<void> build_toast_window(const shell::AppHandle& app);

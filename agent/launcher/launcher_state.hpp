@@ -8,6 +8,7 @@
 #include "agent/launcher/usage_store.hpp"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,11 +60,18 @@ Json hotkey_map_for_index(const std::vector<LauncherTarget::ItemHotkey>& hotkeys
 // "Host(Premiere, 1312456)", or "OwnWindow".
 std::string fmt_launcher_target(const hostinput::WindowTarget& target);
 
+// Its parts are shared: copies of the Launcher (the MCP tools keep one) see the same target and
+// usage counts; the core is also the bridge's handler of `zilk.launcher`, and a run's context
+// holds it; the usage counts go with a run's deferred file write; the settings store is the
+// agent's.
 struct Launcher {
     std::shared_ptr<LauncherCore> core;
     std::shared_ptr<UsageStore> usage;
     std::shared_ptr<LauncherTarget> target;
     std::shared_ptr<core::SettingsStore> settings;
+    // Forgets the keys the keyboard hook holds down, before the bar takes the focus: their
+    // key-ups go to the bar, not through the hook. Empty where no hook runs.
+    std::function<void()> reset_hook_keys = {};
 };
 
 } // namespace zilk::launcher

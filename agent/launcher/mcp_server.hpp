@@ -65,6 +65,8 @@ public:
 private:
     McpEndpointOptions options_;
     std::mutex listeners_lock_;
+    // Each is shared with its accept task on the I/O thread, which runs until the stop reaches
+    // it there.
     std::vector<std::shared_ptr<Listener>> listeners_;
 };
 

@@ -129,14 +129,15 @@ void index_effect_presets(LauncherCore& core, const std::filesystem::path& docum
         log(note);
     }
     log(fmt::format("presets: {} in {}", tree->presets.size(), shown));
-    auto items = std::make_shared<std::vector<CatalogItem>>();
-    items->reserve(tree->presets.size());
+    std::vector<CatalogItem> items;
+    items.reserve(tree->presets.size());
     PresetRecords records;
     for (auto& entry : tree->presets) {
         records.insert_or_assign(entry.item.match_name, std::move(entry.record));
-        items->push_back(std::move(entry.item));
+        items.push_back(std::move(entry.item));
     }
-    core.store_presets(std::move(items), std::move(records), std::move(source));
+    core.store_presets(std::make_shared<const std::vector<CatalogItem>>(std::move(items)),
+                       std::move(records), std::move(source));
     core.bump_index_version();
 }
 

@@ -154,6 +154,7 @@ void run_on_plugin(const RunContext& context, Json item, Json mods, RunDone done
               });
 }
 
+// Held by the attempt under way: the clock's retry holds it between two attempts.
 struct RenameJob {
     Clock* clock;
     std::filesystem::path plain;
@@ -375,6 +376,7 @@ void execute_item(const RunContext& context, Json item, Json mods, bool wait, Ru
 
 namespace {
 
+// Held by the step under way, whose answer may come on any thread.
 struct CommandRun {
     RunContext context;
     std::string name;

@@ -99,10 +99,10 @@ TEST(BarWine, TheChordShowsTheBarOverTheHostAndHidesIt) {
     std::thread user;
     auto code = app.run(
         [&](const shell::AppHandle& handle) -> Result<void> {
-            auto launcher =
-                start_launcher(handle, std::make_shared<plugins::BridgeState>(runtime), settings);
+            auto launcher = start_launcher(handle, std::make_shared<plugins::BridgeState>(runtime),
+                                           settings, nullptr, [hotkeys] { hotkeys->reset_keys(); });
             // No web view runtime runs under Wine: the window without its page.
-            if (auto bar = build_bar_window(handle, false); !bar) {
+            if (auto bar = build_bar_window(handle, launcher, false); !bar) {
                 return bar;
             }
             bind_launcher_hotkeys(handle, launcher, *hotkeys, settings->load_section("launcher"));
