@@ -60,7 +60,7 @@ private:
     // Set once by `start`; a send after the service has ended is dropped.
     watcher::WatcherSender channel_;
     // The product's alone: `stop` ends the thread.
-    std::shared_ptr<watcher::WatcherThread> thread_;
+    std::unique_ptr<watcher::WatcherThread> thread_;
 };
 
 } // namespace
