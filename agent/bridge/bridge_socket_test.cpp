@@ -103,6 +103,12 @@ std::string numbered(int sender, int number, std::size_t size) {
     return text;
 }
 
+// The peer: connected to the server, its handshake done.
+void connect_client(websocket::stream<tcp::socket>& client, Server& server) {
+    client.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+    client.handshake("127.0.0.1", "/");
+}
+
 } // namespace
 
 // Senders on several threads, the I/O thread's own answers and the websocket layer's pongs,
@@ -114,8 +120,7 @@ TEST(BridgeSocket, FramesFromManyThreadsArriveWholeAndInEachSendersOrder) {
     Server server;
     asio::io_context client_io;
     websocket::stream<tcp::socket> client(client_io);
-    client.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-    client.handshake("127.0.0.1", "/");
+    connect_client(client, server);
     client.read_message_max(std::size_t{1} << 24);
     auto writer = server.writer();
     ASSERT_TRUE(writer);
@@ -186,8 +191,7 @@ TEST(BridgeSocket, StoppedWriterRefusesFrames) {
     Server server;
     asio::io_context client_io;
     websocket::stream<tcp::socket> client(client_io);
-    client.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-    client.handshake("127.0.0.1", "/");
+    connect_client(client, server);
     auto writer = server.writer();
     ASSERT_TRUE(writer->send("before"));
     writer->stop();
