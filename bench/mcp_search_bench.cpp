@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     }
     (void)settings->save("launcher", Json{{"commands", commands}});
     auto context =
-        mcp_tool_context(Launcher{core, nullptr, std::make_shared<LauncherTarget>(), settings}, {});
+        mcp_tool_context(Launcher{core, nullptr, std::make_shared<LauncherTarget>(), settings});
 
     auto catalog = build_mcp_catalog(*core, settings->load_section("launcher"), HostApp::Premiere);
     if (catalog.size() < 12000) {

@@ -11,9 +11,8 @@ bool ai_apps_on(const Json& general_section) {
 
 std::shared_ptr<McpEndpoint> start_mcp_endpoint(const shell::AppHandle& app,
                                                 const Launcher& launcher,
-                                                platform::Runtime& runtime,
-                                                std::function<void()> reset_hook_keys) {
-    auto tools = mcp_tool_context(launcher, std::move(reset_hook_keys));
+                                                platform::Runtime& runtime) {
+    auto tools = mcp_tool_context(launcher);
     McpEndpointOptions options;
     options.runtime = &runtime;
     options.tools = [tools](const std::string& name, const Json& arguments,

@@ -15,11 +15,9 @@ bool ai_apps_on(const Json& general_section);
 
 // Makes the endpoint for the Launcher, registers it as managed state, lets every save of the
 // `general` section start or stop it, and starts it now when AI apps are allowed.
-// `reset_hook_keys` forgets the keyboard hook's held keys before a host comes to the front.
 std::shared_ptr<McpEndpoint> start_mcp_endpoint(const shell::AppHandle& app,
                                                 const Launcher& launcher,
-                                                platform::Runtime& runtime,
-                                                std::function<void()> reset_hook_keys);
+                                                platform::Runtime& runtime);
 
 // `mcp_set_enabled`.
 std::vector<shell::Command> mcp_commands();

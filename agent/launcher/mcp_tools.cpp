@@ -198,8 +198,9 @@ void run_action(const McpToolContext& context, const Json& arguments, Done done)
     launcher.target->set_target(*host, *window);
     std::string kind = json_string_or(*item, "kind", "");
     if (kind == "menu" || kind == "userCommand") {
-        if (context.reset_hook_keys) {
-            context.reset_hook_keys();
+        // The keyboard hook's swallowed key is forgotten before the host comes to the front.
+        if (launcher.reset_hook_keys) {
+            launcher.reset_hook_keys();
         }
         (void)hostinput::bring_to_front(*window);
     }
@@ -324,10 +325,9 @@ std::string_view mcp_app_name(HostApp app) {
     return app == HostApp::Premiere ? "premiere" : "aftereffects";
 }
 
-McpToolContext mcp_tool_context(Launcher launcher, std::function<void()> reset_hook_keys) {
+McpToolContext mcp_tool_context(Launcher launcher) {
     McpToolContext context;
     context.launcher = std::move(launcher);
-    context.reset_hook_keys = std::move(reset_hook_keys);
     context.now_ms = [] { return platform::precise_unix_time_ms(); };
     context.id_suffix = [] {
         thread_local std::mt19937_64 random{std::random_device{}()};

@@ -19,8 +19,6 @@ inline constexpr std::chrono::milliseconds project_index_wait{300};
 
 struct McpToolContext {
     Launcher launcher;
-    // Forgets the keyboard hook's swallowed key before a host is brought to the front.
-    std::function<void()> reset_hook_keys;
     // Milliseconds since 1970 and four random base-36 characters, for new command ids.
     std::function<int64_t()> now_ms;
     std::function<std::string()> id_suffix;
@@ -29,7 +27,7 @@ struct McpToolContext {
 };
 
 // The tools context of the running agent: the system's time and a random suffix.
-McpToolContext mcp_tool_context(Launcher launcher, std::function<void()> reset_hook_keys);
+McpToolContext mcp_tool_context(Launcher launcher);
 
 // Runs the named tool; `done` is called once, from a thread of the runtime or the clock.
 void call_mcp_tool(const McpToolContext& context, const std::string& name, const Json& arguments,

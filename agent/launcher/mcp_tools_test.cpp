@@ -44,7 +44,7 @@ protected:
         bridge->register_plugin_handler("zilk.launcher", core);
         context.launcher = Launcher{core, nullptr, std::make_shared<LauncherTarget>(), settings};
         context.now_ms = [] { return int64_t{1700000000000}; };
-        context.id_suffix = mcp_tool_context(context.launcher, {}).id_suffix;
+        context.id_suffix = mcp_tool_context(context.launcher).id_suffix;
     }
     ~McpToolsTest() override {
         bridge->register_plugin_handler("zilk.launcher", nullptr);

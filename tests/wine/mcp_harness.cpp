@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     auto code = app.run(
         [&](const shell::AppHandle& handle) -> Result<void> {
             auto launcher = launcher::start_launcher(handle, bridge, settings);
-            launcher::start_mcp_endpoint(handle, *launcher, runtime, [] {});
+            launcher::start_mcp_endpoint(handle, *launcher, runtime);
             bridge::serve_bridge(bridge);
             return {};
         },
