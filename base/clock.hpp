@@ -146,13 +146,19 @@ public:
     }
 
     void call_at(time_point deadline, std::function<void()> work) override {
-        std::lock_guard guard(lock_);
-        timers_.emplace(deadline, std::move(work));
+        {
+            std::lock_guard guard(lock_);
+            timers_.emplace(deadline, std::move(work));
+        }
+        changed_.notify_all();
     }
 
     // Moves the time on, running each timer that falls due (those that due timers set too) in
     // the order of their deadlines; sleepers wake afterwards. A timer's work may itself move the
-    // time on (from another thread too): the time never goes back.
+    // time on (from another thread too): the time never goes back. A thread that a timer wakes
+    // may read a time short of the end, and a timer it sets from that reading once the advance
+    // is over waits, already due, for the next one: tests move such a thread one deadline at a
+    // time.
     void advance(duration length) {
         std::unique_lock guard(lock_);
         const time_point end = now_ + length;
@@ -177,6 +183,15 @@ public:
                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::unique_lock guard(lock_);
         return changed_.wait_for(guard, limit, [&] { return sleeps_ >= count; });
+    }
+
+    // Waits until at least `count` timers are pending, so that a test knows the code under test
+    // has set its timer (code that sets one before each wait has reached that wait). The limit
+    // is real time, as above.
+    bool wait_for_timers(std::size_t count,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, limit, [&] { return timers_.size() >= count; });
     }
 
     std::size_t sleeps() const {

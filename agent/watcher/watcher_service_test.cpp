@@ -578,12 +578,19 @@ TEST(ServiceLoop, HandlesCommandsThenTicksOnTheClock) {
     // No event: the file waits for the rescan 30 s on, which only the clock brings.
     ASSERT_TRUE(channel->send(GetMachine{1}));
     ASSERT_TRUE(wait_for(3));
-    // Three waits have begun (one per command, one after): the loop waits on the clock now.
-    for (auto end = std::chrono::steady_clock::now() + 10s;
-         clock->timers() < 3 && std::chrono::steady_clock::now() < end;) {
-        std::this_thread::yield();
+    // Each wait sets its timer first: three timers, one per command and one after, and the loop
+    // waits on the clock now. The clock moves one tick at a time, each time to the deadline of
+    // the one timer pending: a wake in the middle of a longer advance could read a time short
+    // of its end and set its next timer, already due, after the advance had ended.
+    ASSERT_TRUE(clock->wait_for_timers(3));
+    auto sent_count = [&] {
+        std::lock_guard guard(lock);
+        return sent.size();
+    };
+    for (int tick = 0; tick < 120 && sent_count() < 4; ++tick) {
+        ASSERT_TRUE(clock->wait_for_timers(1));
+        clock->advance(500ms);
     }
-    clock->advance(30s);
     ASSERT_TRUE(wait_for(4));
     channel->close();
     service.join();
@@ -640,9 +647,7 @@ TEST(Channel, WaitsForACommandOrTheClocksDeadline) {
         EXPECT_EQ(second.why, WatcherChannel::Woken::deadline);
     });
     ASSERT_TRUE(channel->send(SyncAll{}));
-    while (clock.timers() < 2) {
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(clock.wait_for_timers(2));
     clock.advance(500ms);
     waiter.join();
     channel->close();

@@ -578,11 +578,22 @@ describe('the Watcher service', { concurrency: false }, () => {
             const agent = await startAgent();
             try {
                 const tasks = `/proc/${agent.child.pid}/task`;
-                const names = fs
-                    .readdirSync(tasks)
-                    .map((t) => fs.readFileSync(`${tasks}/${t}/comm`, 'utf8').trim());
-                // Threads the service starts (its timers) take the name along, as Linux does.
-                assert.ok(names.includes('watcher'), names.join(', '));
+                // A thread that ended between the listing and the read has no name to give.
+                const name = (t) => {
+                    try {
+                        return fs.readFileSync(`${tasks}/${t}/comm`, 'utf8').trim();
+                    } catch {
+                        return '';
+                    }
+                };
+                let names = [];
+                // The service names its thread once it runs, which may be after the bridge
+                // listens. Threads the service starts (its timers) take the name along, as
+                // Linux does.
+                await until(
+                    () => (names = fs.readdirSync(tasks).map(name)).includes('watcher'),
+                    () => `a thread named watcher among ${names.join(', ')}`
+                );
             } finally {
                 await agent.stop();
             }
