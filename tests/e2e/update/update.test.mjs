@@ -122,11 +122,16 @@ const goodList = () =>
 
 // --- running the driver ---------------------------------------------------------------------
 let runCount = 0;
+// The time-outs only end a run that goes wrong, so they leave a busy machine room for its TLS
+// handshakes. A case that waits one out gets `waitedOut`: long enough that the answer's head
+// has come in before it passes, or the failure would be "Couldn't reach" instead of the one
+// the case is about.
+const waitedOut = 6000;
 function runDriver({
     windows = false,
     trust = true,
-    timeoutMs = 3000,
-    downloadTimeoutMs = 3000,
+    timeoutMs = 30000,
+    downloadTimeoutMs = 30000,
     floor = null,
 } = {}) {
     const dir = path.join(work, `run-${++runCount}`);
@@ -299,7 +304,7 @@ test('answers other than a list', { skip: skipNative }, async (t) => {
     for (const [name, table, error] of cases) {
         await t.test(name, async () => {
             routes = new Map([...table, ['/files/ZILK-Launcher-1.5.0.exe', bytesAt(installer)]]);
-            const result = await runDriver({ timeoutMs: 1500 });
+            const result = await runDriver({ timeoutMs: waitedOut });
             if (error === null) {
                 assert.equal(result.update.state, 'ready', JSON.stringify(result.fetch));
             } else {
@@ -361,7 +366,7 @@ test('installers that are not kept', { skip: skipNative }, async (t) => {
             const list = signedList({ ...goodList(), ...change });
             routes = new Map([['/launcher/latest.json', listAt(list)]]);
             if (serve) routes.set('/files/ZILK-Launcher-1.5.0.exe', serve);
-            const result = await runDriver({ downloadTimeoutMs: 1500 });
+            const result = await runDriver({ downloadTimeoutMs: waitedOut });
             assertFailedDownload(result, error.replace('HOST', host));
         });
     }
@@ -426,7 +431,7 @@ test('WinHTTP fetches and verifies under Wine', { skip: skipWindows }, async (t)
             ],
         ]);
         assertFailedDownload(
-            await runDriver({ windows: true, downloadTimeoutMs: 2000 }),
+            await runDriver({ windows: true, downloadTimeoutMs: waitedOut }),
             'The download broke off.'
         );
     });
