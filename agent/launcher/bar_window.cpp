@@ -140,11 +140,19 @@ bool toggle_bar(const shell::AppHandle& app, const Launcher& launcher,
     return true;
 }
 
-void hide_bar(const shell::AppHandle& app, const Launcher& launcher, bool restore) {
+namespace {
+
+void hide_bar_window(const shell::AppHandle& app, bool restore) {
     platform::write_log_line(fmt::format("bar: hide (restore focus: {})", restore));
     if (auto window = bar_window(app)) {
         window->hide();
     }
+}
+
+} // namespace
+
+void hide_bar(const shell::AppHandle& app, const Launcher& launcher, bool restore) {
+    hide_bar_window(app, restore);
     if (!restore) {
         return;
     }
@@ -157,11 +165,8 @@ void hide_bar(const shell::AppHandle& app, const Launcher& launcher, bool restor
 void hide_bar(const shell::AppHandle& app, bool restore) {
     if (auto launcher = app.state<Launcher>()) {
         hide_bar(app, *launcher, restore);
-        return;
-    }
-    platform::write_log_line(fmt::format("bar: hide (restore focus: {})", restore));
-    if (auto window = bar_window(app)) {
-        window->hide();
+    } else {
+        hide_bar_window(app, restore);
     }
 }
 
