@@ -44,10 +44,12 @@ struct FolderListing {
 // Fails with the system's description when the listing cannot be started.
 Result<FolderListing> list_folder(const std::filesystem::path& folder);
 
-// Why a listing could not be started; `access_denied` when the system refused it.
+// Why a listing could not be started; `access_denied` when the system refused it, `not_found`
+// when nothing (or no folder) is at the path.
 struct ListFolderError {
     std::string text;
     bool access_denied = false;
+    bool not_found = false;
 };
 
 // As list_folder, telling a refusal apart from other failures. The stand-in refuses the

@@ -47,17 +47,22 @@ TEST(FileSystem, ListingGivesNamesKindsSizesAndTimes) {
 TEST(FileSystem, ListingMarksLinksAndTellsARefusalApart) {
     test::TempDir dir;
     fs::create_directories(dir.path() / "sub");
-    auto missing = list_folder_with_reason(dir.path() / "missing");
-    ASSERT_FALSE(missing);
-    EXPECT_FALSE(missing.error().access_denied);
+    ASSERT_TRUE(write_file(dir.path() / "a.mov", "x"));
+    // Nothing there, or no folder: the folder is gone.
+    for (const char* gone : {"missing", "a.mov", "missing/deeper"}) {
+        auto missing = list_folder_with_reason(dir.path() / gone);
+        ASSERT_FALSE(missing) << gone;
+        EXPECT_FALSE(missing.error().access_denied) << gone;
+        EXPECT_TRUE(missing.error().not_found) << gone;
+    }
 #ifndef _WIN32
     fs::create_directory_symlink(dir.path() / "sub", dir.path() / "link");
     auto listing = list_folder(dir.path());
     ASSERT_TRUE(listing) << listing.error();
-    ASSERT_EQ(listing->entries.size(), 2u);
+    ASSERT_EQ(listing->entries.size(), 3u);
     for (const FolderEntry& e : listing->entries) {
         EXPECT_EQ(e.is_link, e.name == "link") << e.name;
-        EXPECT_TRUE(e.metadata && e.metadata->is_folder) << e.name;
+        EXPECT_EQ(e.metadata && e.metadata->is_folder, e.name != "a.mov") << e.name;
     }
     // Tests run as root, so a refusal is injected.
     set_environment_variable("ZILK_STAND_IN_DENIED",
@@ -66,6 +71,7 @@ TEST(FileSystem, ListingMarksLinksAndTellsARefusalApart) {
     set_environment_variable("ZILK_STAND_IN_DENIED", std::nullopt);
     ASSERT_FALSE(denied);
     EXPECT_TRUE(denied.error().access_denied);
+    EXPECT_FALSE(denied.error().not_found);
     EXPECT_EQ(denied.error().text, "Permission denied");
     EXPECT_TRUE(list_folder_with_reason(dir.path() / "sub"));
 #endif

@@ -21,7 +21,7 @@ using RenamePair = std::pair<std::string, std::string>;
 
 // What differs between the snapshot and the listing, each list in byte order of the paths.
 struct ListingDiff {
-    // Recorded but not listed. A file below a folder whose listing stopped part-way is not
+    // Recorded but not listed. A file below a folder that could not be listed whole is not
     // counted: it may well still be there.
     std::vector<std::string> vanished;
     // Listed but not recorded.
@@ -33,7 +33,7 @@ struct ListingDiff {
 ListingDiff diff_listing(const std::map<std::string, Entry>& recorded, const ScanResult& scan);
 
 // Drops the settle record of every file that the listing no longer holds, except below a
-// folder whose listing stopped part-way. Answers the dropped records' entries: files not
+// folder that could not be listed whole. Answers the dropped records' entries: files not
 // recorded yet that were renamed away or removed since they were last listed.
 std::vector<Entry> drop_unlisted_settle_records(std::map<std::string, SettleRecord>& settle,
                                                 const ScanResult& scan);

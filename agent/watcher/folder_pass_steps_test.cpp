@@ -466,8 +466,8 @@ protected:
 TEST_F(PartialListing, KeepsTheFolderRecordedFilesForThatPass) {
     const auto recorded = scanner.snapshot.files;
     FolderAccess broken;
-    broken.list = [](const fs::path& folder) -> Result<platform::FolderListing> {
-        auto listing = platform::list_folder(folder);
+    broken.list = [](const fs::path& folder) {
+        auto listing = platform::list_folder_with_reason(folder);
         if (listing && folder.filename() == "card") {
             std::erase_if(listing->entries,
                           [](const platform::FolderEntry& e) { return e.name != "b.mov"; });
@@ -490,6 +490,80 @@ TEST_F(PartialListing, KeepsTheFolderRecordedFilesForThatPass) {
     auto whole = compare_with_scan(scanner, PassTime{t0 + 2s, 700}, scan());
     EXPECT_TRUE(whole.new_files.empty());
     EXPECT_EQ(whole.removed_files, Paths{"card/c.mov"});
+}
+
+// A folder that cannot be listed for a pass (a refusal, a share that dropped) keeps its files,
+// the folders below it included, until it lists again: none is removed meanwhile, and none is
+// new once it lists again. A file that appears elsewhere meanwhile is recorded beside them, so
+// the snapshot saved for it keeps them too.
+TEST_F(PartialListing, AFolderThatCannotBeListedKeepsItsFilesUntilItListsAgain) {
+    struct Case {
+        const char* refused; // relative path; "" for the root
+        Paths incomplete;
+        Paths new_while_refused, new_after;
+    };
+    const Case cases[] = {
+        {"card", {"card"}, {"e.mov"}, {}},
+        {"card/deep", {"card/deep"}, {"e.mov"}, {}},
+        {"", {}, {}, {"e.mov"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        scanner.snapshot = {};
+        scanner.lately_removed = {};
+        ASSERT_EQ(compare_with_scan(scanner, PassTime{t0, 500}, scan()).new_files.size(), 4u);
+        const auto recorded = scanner.snapshot.files;
+
+        const fs::path refused = *c.refused ? scanner.root / c.refused : scanner.root;
+        FolderAccess refusing;
+        refusing.list = [&](const fs::path& folder)
+            -> std::expected<platform::FolderListing, platform::ListFolderError> {
+            if (folder == refused) {
+                return std::unexpected(platform::ListFolderError{"Permission denied", true, false});
+            }
+            return platform::list_folder_with_reason(folder);
+        };
+        put_file(scanner.root / "e.mov", movie_bytes(200));
+        ScanResult refusal = scan(refusing);
+        EXPECT_EQ(refusal.incomplete_folders, c.incomplete);
+        EXPECT_EQ(refusal.errors, Paths{path_to_text(refused) + ": Permission denied"});
+        auto during = compare_with_scan(scanner, PassTime{t0 + 1s, 600}, refusal);
+        EXPECT_EQ(during.removed_files, Paths{});
+        EXPECT_EQ(during.new_files, c.new_while_refused);
+        for (const auto& [rel, entry] : recorded) {
+            EXPECT_EQ(scanner.snapshot.files.count(rel), 1u) << rel;
+        }
+
+        auto after = compare_with_scan(scanner, PassTime{t0 + 2s, 700}, scan());
+        EXPECT_EQ(after.new_files, c.new_after);
+        EXPECT_EQ(after.removed_files, Paths{});
+        EXPECT_TRUE(after.renames.empty());
+        fs::remove(scanner.root / "e.mov");
+    }
+}
+
+// A folder known to be gone loses its files: whether the listing of its parent no longer holds
+// it, or it went between that listing and its own.
+TEST_F(PartialListing, AFolderThatIsGoneLosesItsFiles) {
+    const Paths card = {"card/b.mov", "card/c.mov", "card/deep/d.mov"};
+    const fs::path away = dir.path() / "away";
+    FolderAccess racing;
+    racing.list = [&](const fs::path& folder) {
+        if (folder == scanner.root / "card") {
+            fs::rename(folder, away);
+        }
+        return platform::list_folder_with_reason(folder);
+    };
+    ScanResult raced = scan(racing);
+    EXPECT_EQ(raced.incomplete_folders, Paths{});
+    EXPECT_EQ(raced.errors.size(), 1u);
+    auto r = compare_with_scan(scanner, PassTime{t0 + 1s, 600}, raced);
+    EXPECT_EQ(r.removed_files, card);
+
+    fs::rename(away, scanner.root / "card");
+    EXPECT_EQ(compare_with_scan(scanner, PassTime{t0 + 2s, 700}, scan()).new_files, card);
+    fs::remove_all(scanner.root / "card");
+    EXPECT_EQ(compare_with_scan(scanner, PassTime{t0 + 3s, 800}, scan()).removed_files, card);
 }
 
 TEST_F(PartialListing, AFolderIdentityOfZeroNeverCountsAsListed) {

@@ -75,9 +75,12 @@ ScanResult scan_folder(const std::filesystem::path& root, const FileFilter& filt
         auto listing = access.list(folder.path);
         if (!listing) {
             result.errors.push_back(
-                fmt::format("{}: {}", path_to_text(folder.path), listing.error()));
+                fmt::format("{}: {}", path_to_text(folder.path), listing.error().text));
             if (folder.depth == 0) {
                 result.root_listed = false;
+            } else if (!listing.error().not_found) {
+                // Still there, only not listed this time: its files are not taken as gone.
+                result.incomplete_folders.push_back(folder.relative);
             }
             continue;
         }

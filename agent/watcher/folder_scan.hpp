@@ -23,15 +23,17 @@ struct ScanResult {
     std::vector<std::pair<std::string, Entry>> files;
     // False when the root itself could not be listed.
     bool root_listed = true;
-    // Relative paths ("" for the root) of the folders whose listing stopped part-way: what
-    // was recorded below them and is not among the files may still be there.
+    // Relative paths ("" for the root) of the folders that could not be listed (refused, or a
+    // share that dropped) or whose listing stopped part-way: what was recorded below them and
+    // is not among the files may still be there. A folder that is gone is not among them.
     std::vector<std::string> incomplete_folders;
 };
 
 // How the scan reaches the file system; tests stand in for a listing that fails.
 struct FolderAccess {
-    std::function<Result<platform::FolderListing>(const std::filesystem::path&)> list =
-        platform::list_folder;
+    std::function<std::expected<platform::FolderListing, platform::ListFolderError>(
+        const std::filesystem::path&)>
+        list = platform::list_folder_with_reason;
     std::function<Result<platform::FolderIdentity>(const std::filesystem::path&)> identity =
         platform::folder_identity;
 };

@@ -54,12 +54,13 @@ bool denied_by_test(const std::filesystem::path& folder) {
 std::expected<FolderListing, ListFolderError>
 list_folder_with_reason(const std::filesystem::path& folder) {
     if (denied_by_test(folder)) {
-        return std::unexpected(ListFolderError{errno_text(EACCES), true});
+        return std::unexpected(ListFolderError{errno_text(EACCES), true, false});
     }
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
         int code = errno;
-        return std::unexpected(ListFolderError{errno_text(code), code == EACCES || code == EPERM});
+        return std::unexpected(ListFolderError{errno_text(code), code == EACCES || code == EPERM,
+                                               code == ENOENT || code == ENOTDIR});
     }
     int fd = dirfd(dir);
     FolderListing listing;

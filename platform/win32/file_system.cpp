@@ -88,7 +88,8 @@ list_folder_with_reason(const std::filesystem::path& folder) {
             return FolderListing{}; // an empty folder (a drive root has no dot entries)
         }
         return std::unexpected(
-            ListFolderError{system_error_text(code), code == ERROR_ACCESS_DENIED});
+            ListFolderError{system_error_text(code), code == ERROR_ACCESS_DENIED,
+                            code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY});
     }
     FolderListing listing;
     do {

@@ -30,18 +30,20 @@ const wave = () =>
 const homes = [];
 after(() => homes.forEach((h) => h.remove()));
 
-async function startAgent(home, { control = false, env = {}, cwd } = {}) {
+// A new home's agent runs as `user` when one is given (see makeHome).
+async function startAgent(home, { control = false, env = {}, cwd, user } = {}) {
     if (!home) {
-        home = await makeHome();
+        home = await makeHome({ user });
         homes.push(home);
         fs.mkdirSync(home.dataFolder, { recursive: true });
         fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
+        giveTo(home, home.dataFolder, path.join(home.dataFolder, 'products.json'));
     }
     const agent = run(
         path.join(nativeBin, 'zilk'),
         ['--stay'],
         { ...home.env, ...(control ? { ZILK_TEST_CONTROL: '0' } : {}), ...env },
-        { cwd }
+        { cwd, ...home.owner }
     );
     if (control) {
         const line = await agent.waitLog(/test-control: port \d+/);
@@ -55,6 +57,11 @@ async function startAgent(home, { control = false, env = {}, cwd } = {}) {
         await stop();
     };
     return agent;
+}
+
+// Hands what the suite made to the user a home's agent runs as.
+function giveTo(home, ...paths) {
+    if (home.owner) for (const p of paths) fs.chownSync(p, home.owner.uid, home.owner.gid);
 }
 
 function tempFolder(name = 'footage') {
@@ -567,6 +574,71 @@ describe('the Watcher service', { concurrency: false }, () => {
                 []
             );
         } finally {
+            await agent.stop();
+        }
+    });
+
+    test('a subfolder refused for a while keeps its files: none is removed, none offered twice', async () => {
+        // A folder refuses anyone but root, and the suites run as root on CI: the agent then
+        // runs as a user of its own.
+        const agent = await startAgent(undefined, {
+            user: process.getuid() === 0 ? 'nobody' : undefined,
+        });
+        const { dir, folder } = tempFolder();
+        giveTo(agent.home, dir, folder);
+        const sub = path.join(folder, 'sub');
+        const offered = [];
+        // Takes the plug-in's messages until `name` has been offered for import.
+        const offeredUntil = async (p, name) => {
+            while (!offered.includes(name)) {
+                const message = await p.of('import');
+                if (!message.catchUp) offered.push(...rels(message));
+            }
+        };
+        const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+        try {
+            const p = await connect(agent);
+            watchOne(p, dir, folder);
+            await p.of('folderState');
+            fs.writeFileSync(path.join(folder, 'a.mov'), movie());
+            fs.mkdirSync(path.join(sub, 'deep'), { recursive: true });
+            fs.writeFileSync(path.join(sub, 'x.mov'), movie(80));
+            fs.writeFileSync(path.join(sub, 'deep', 'y.mov'), movie(96));
+            for (const name of ['a.mov', 'sub/x.mov', 'sub/deep/y.mov'])
+                await offeredUntil(p, name);
+
+            // Refused: the pass says so, and the file that comes meanwhile is imported with the
+            // refused folder's files still on record, in the saved snapshot too.
+            fs.chmodSync(sub, 0o000);
+            fs.writeFileSync(path.join(folder, 'b.mov'), movie(112));
+            await offeredUntil(p, 'b.mov');
+            await agent.waitLog(new RegExp(`^watcher: .*${escaped(sub)}.*Permission denied`));
+            const snapshots = path.join(agent.home.dataFolder, 'watcher', 'snapshots');
+            const [file] = fs.readdirSync(snapshots);
+            assert.deepEqual(
+                Object.keys(JSON.parse(fs.readFileSync(path.join(snapshots, file))).files).sort(),
+                ['a.mov', 'b.mov', 'sub/deep/y.mov', 'sub/x.mov']
+            );
+
+            // Listed again: the pass that finds the next new file offers nothing else.
+            fs.chmodSync(sub, 0o755);
+            fs.writeFileSync(path.join(folder, 'c.mov'), movie(128));
+            await offeredUntil(p, 'c.mov');
+            for (const m of await p.roundTrip())
+                if (m.type === 'import' && !m.catchUp) offered.push(...rels(m));
+            assert.deepEqual(offered.sort(), [
+                'a.mov',
+                'b.mov',
+                'c.mov',
+                'sub/deep/y.mov',
+                'sub/x.mov',
+            ]);
+            assert.deepEqual(
+                p.seen.filter((m) => ['removed', 'relink'].includes(m.type)),
+                []
+            );
+        } finally {
+            if (fs.existsSync(sub)) fs.chmodSync(sub, 0o755);
             await agent.stop();
         }
     });

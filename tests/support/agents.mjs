@@ -3,7 +3,7 @@
 // lives there) and ports (ZILK_BRIDGE_PORT, ZILK_MCP_PORT). The Windows build keeps its fixed
 // ports, and its runs share the project's Wine prefix, so a suite holds the Wine slot (a lock
 // on this machine) while it runs zilk.exe.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -95,16 +95,25 @@ export async function freePorts() {
 // A private home for native runs: `dir` is the data folders' parent (APPDATA, LOCALAPPDATA,
 // HOME; the agent's data folder is `dataFolder`), `tmp` the temporary folder, `ports` the
 // bridge's and the MCP endpoint's (fresh ones unless given), and `env` all of it for a child
-// process (with `extra` on top).
-export async function makeHome({ ports, extra = {} } = {}) {
+// process (with `extra` on top). With `user` (a user name), the home is for programs run as that
+// user, whom a folder can refuse as it refuses anyone but root (the suites run as root on CI):
+// `dir` and `tmp` belong to the user, and `owner` ({ uid, gid }) is the spawn options that run
+// a program as the user (supplementary groups dropped), and whom to hand more files to.
+export async function makeHome({ ports, extra = {}, user } = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-e2e-'));
     const tmp = path.join(dir, 'tmp');
     fs.mkdirSync(tmp);
     ports ??= await freePorts();
+    const owner = user && {
+        uid: Number(execFileSync('id', ['-u', user], { encoding: 'utf8' })),
+        gid: Number(execFileSync('id', ['-g', user], { encoding: 'utf8' })),
+    };
+    if (owner) for (const folder of [dir, tmp]) fs.chownSync(folder, owner.uid, owner.gid);
     return {
         dir,
         tmp,
         ports,
+        owner,
         dataFolder: path.join(dir, 'Zilk'),
         env: {
             ...process.env,

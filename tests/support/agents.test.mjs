@@ -2,7 +2,7 @@
 // time gets.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -44,6 +44,33 @@ test('two homes share no folder and no port, and their environment names them', 
     }
     assert.equal(fs.existsSync(a.dir), false);
 });
+
+test(
+    "a home for another user is that user's, and its programs run as that user",
+    { skip: process.getuid() !== 0 && 'only root runs programs as another user' },
+    async () => {
+        const home = await makeHome({ user: 'nobody' });
+        try {
+            const nobody = Number(execFileSync('id', ['-u', 'nobody'], { encoding: 'utf8' }));
+            assert.equal(home.owner.uid, nobody);
+            for (const folder of [home.dir, home.tmp]) {
+                const { uid, gid } = fs.statSync(folder);
+                assert.deepEqual({ uid, gid }, home.owner);
+            }
+            const ids = execFileSync('sh', ['-c', 'id -u; id -g; id -G'], {
+                ...home.owner,
+                encoding: 'utf8',
+            });
+            assert.deepEqual(ids.trim().split('\n'), [
+                String(home.owner.uid),
+                String(home.owner.gid),
+                String(home.owner.gid),
+            ]);
+        } finally {
+            home.remove();
+        }
+    }
+);
 
 test('a lock is held by one holder at a time, in turn', async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-lock-test-'));

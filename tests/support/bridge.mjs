@@ -17,9 +17,10 @@ export { nativeBin, root, sleep, windowsBin };
 // The bridge's address for a port.
 export const bridgeUrl = (port) => `ws://127.0.0.1:${port}/zilk`;
 
-// A private home for one program run (see agents.mjs), with leak reports off: the suites end
-// their programs by killing them.
-export const makeHome = () => makeAgentHome({ extra: { ASAN_OPTIONS: 'detect_leaks=0' } });
+// A private home for one program run (see agents.mjs; `user` as there), with leak reports off:
+// the suites end their programs by killing them.
+export const makeHome = ({ user } = {}) =>
+    makeAgentHome({ user, extra: { ASAN_OPTIONS: 'detect_leaks=0' } });
 
 // Collects lines of a stream and lets a test wait for one that matches.
 class Lines {
