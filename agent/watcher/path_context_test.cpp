@@ -1,5 +1,6 @@
 #include "agent/watcher/path_context.hpp"
 
+#include "agent/watcher/snapshot.hpp"
 #include "agent/watcher/test_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,64 @@ TEST(FolderLocation, TriesSavedProjectMappingsAndSyncRootsInTurn) {
                             folders({"d:\\jobs\\a\\footage"}))
                   .resolved_by,
               "none");
+}
+
+// However a folder is spelt, it is located under one spelling, so that its snapshot file keeps
+// one name whichever spelling a project registers first.
+TEST(FolderLocation, EverySpellingOfAFolderHasOneSnapshotName) {
+    struct Spelling {
+        std::string saved;
+        std::string located;
+    };
+    struct Case {
+        PathStyle style;
+        std::vector<Spelling> spellings;
+    };
+    const Case cases[] = {
+        {PathStyle::windows,
+         {{"D:\\Media\\Shoot", "D:\\Media\\Shoot"},
+          {"D:/Media/Shoot", "D:\\Media\\Shoot"},
+          {"D:\\Media\\Shoot\\", "D:\\Media\\Shoot"},
+          {"D:/Media//Shoot//", "D:\\Media\\Shoot"},
+          {"D:\\Media\\\\Shoot", "D:\\Media\\Shoot"},
+          {"D:\\Media\\.\\Shoot\\.", "D:\\Media\\Shoot"},
+          {"D:\\Media\\Old\\..\\Shoot", "D:\\Media\\Shoot"},
+          {"d:\\media\\SHOOT", "d:\\media\\SHOOT"}}},
+        {PathStyle::windows,
+         {{"\\\\nas\\footage\\Shoot", "\\\\nas\\footage\\Shoot"},
+          {"//nas/footage/Shoot/", "\\\\nas\\footage\\Shoot"},
+          {"\\\\nas\\footage\\..\\Shoot", "\\\\nas\\footage\\Shoot"},
+          {"\\\\NAS\\Footage\\.\\shoot\\\\", "\\\\NAS\\Footage\\shoot"}}},
+        {PathStyle::windows,
+         {{"E:\\", "E:\\"}, {"E:/", "E:\\"}, {"E:\\\\", "E:\\"}, {"E:\\.\\", "E:\\"}}},
+        {PathStyle::posix,
+         {{"/Volumes/Media/Shoot", "/Volumes/Media/Shoot"},
+          {"/Volumes/Media/Shoot/", "/Volumes/Media/Shoot"},
+          {"/Volumes//Media/./Shoot/.", "/Volumes/Media/Shoot"}}},
+    };
+    const FolderProbe any_folder = [](std::string_view) { return true; };
+    auto snapshot_name = [](const std::string& path) {
+        FolderConfig config;
+        config.path = path;
+        return snapshot_file_name(config);
+    };
+    for (const Case& c : cases) {
+        const std::string first = snapshot_name(c.spellings.front().located);
+        for (const Spelling& s : c.spellings) {
+            LocatedFolder located =
+                locate_folder(s.saved, std::nullopt, std::nullopt, {}, c.style, any_folder);
+            EXPECT_EQ(located.path, s.located) << s.saved;
+            EXPECT_EQ(located.resolved_by, "saved") << s.saved;
+            EXPECT_EQ(snapshot_name(located.path), first) << s.saved;
+        }
+    }
+    // A mapping's spelling is the folder's too.
+    PathContext context;
+    context.mappings = {{"/Volumes/Media", "D:/Media//"}};
+    LocatedFolder mapped = locate_folder("/Volumes/Media/Shoot", std::nullopt, std::nullopt,
+                                         context, PathStyle::windows, any_folder);
+    EXPECT_EQ(mapped.path, "D:\\Media\\Shoot");
+    EXPECT_EQ(mapped.resolved_by, "mapping");
 }
 
 // A root that ends in a separator has the same name and is the same root as without it; a
