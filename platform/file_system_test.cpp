@@ -53,7 +53,7 @@ TEST(FileSystem, ListingMarksLinksAndTellsARefusalApart) {
         auto missing = list_folder_with_reason(dir.path() / gone);
         ASSERT_FALSE(missing) << gone;
         EXPECT_FALSE(missing.error().access_denied) << gone;
-        EXPECT_TRUE(missing.error().not_found) << gone;
+        EXPECT_TRUE(missing.error().not_found) << gone << ": " << missing.error().text;
     }
 #ifndef _WIN32
     fs::create_directory_symlink(dir.path() / "sub", dir.path() / "link");

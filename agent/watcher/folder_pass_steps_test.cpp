@@ -514,7 +514,8 @@ TEST_F(PartialListing, AFolderThatCannotBeListedKeepsItsFilesUntilItListsAgain) 
         ASSERT_EQ(compare_with_scan(scanner, PassTime{t0, 500}, scan()).new_files.size(), 4u);
         const auto recorded = scanner.snapshot.files;
 
-        const fs::path refused = *c.refused ? scanner.root / c.refused : scanner.root;
+        const fs::path refused =
+            *c.refused ? (scanner.root / c.refused).make_preferred() : scanner.root;
         FolderAccess refusing;
         refusing.list = [&](const fs::path& folder)
             -> std::expected<platform::FolderListing, platform::ListFolderError> {

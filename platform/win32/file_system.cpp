@@ -87,9 +87,11 @@ list_folder_with_reason(const std::filesystem::path& folder) {
         if (code == ERROR_FILE_NOT_FOUND) {
             return FolderListing{}; // an empty folder (a drive root has no dot entries)
         }
+        // A file where the folder was gives ERROR_DIRECTORY (ERROR_INVALID_NAME under Wine).
+        const bool not_found =
+            code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY || code == ERROR_INVALID_NAME;
         return std::unexpected(
-            ListFolderError{system_error_text(code), code == ERROR_ACCESS_DENIED,
-                            code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY});
+            ListFolderError{system_error_text(code), code == ERROR_ACCESS_DENIED, not_found});
     }
     FolderListing listing;
     do {
