@@ -56,6 +56,9 @@ template <typename SockaddrIn> SocketEnd end_of_address(const SockaddrIn& addres
 // described as TcpFailure says.
 class LoopbackSocket {
 public:
+    LoopbackSocket() = default;
+    LoopbackSocket(const LoopbackSocket&) = delete; // one owner closes the system's socket
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
     virtual ~LoopbackSocket() = default;
     // Makes the system's socket; the socket closes it when it goes.
     virtual std::expected<void, TcpFailure> open() = 0;

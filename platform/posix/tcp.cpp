@@ -31,9 +31,6 @@ std::optional<SocketEnd> end_of(int fd, decltype(&::getsockname) name) {
 // The socket calls, each made again when a signal cut it short.
 class PosixSocket final : public LoopbackSocket {
 public:
-    PosixSocket() = default;
-    PosixSocket(const PosixSocket&) = delete;
-    PosixSocket& operator=(const PosixSocket&) = delete;
     ~PosixSocket() override {
         if (fd_ >= 0) {
             ::close(fd_);

@@ -43,9 +43,6 @@ std::expected<void, TcpFailure> done(int rc) {
 // The Winsock calls.
 class WinsockSocket final : public LoopbackSocket {
 public:
-    WinsockSocket() = default;
-    WinsockSocket(const WinsockSocket&) = delete;
-    WinsockSocket& operator=(const WinsockSocket&) = delete;
     ~WinsockSocket() override {
         if (s_ != INVALID_SOCKET) {
             ::closesocket(s_);
