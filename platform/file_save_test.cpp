@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 using namespace zilk;
@@ -70,8 +71,13 @@ TEST(FileSave, PiecesReplaceTheFileOnlyWhenCommitted) {
     EXPECT_EQ(read_file(file).value(), "old");
     EXPECT_FALSE(fs::exists(temporary_sibling(file)));
 
-    auto saver = PieceSaver::create(file);
-    ASSERT_TRUE(saver);
+    // A saver moved into another leaves the temporary file to it.
+    std::optional<PieceSaver> saver;
+    {
+        auto made = PieceSaver::create(file);
+        ASSERT_TRUE(made);
+        saver.emplace(std::move(*made));
+    }
     ASSERT_TRUE(saver->write("new "));
     ASSERT_TRUE(saver->write(""));
     ASSERT_TRUE(saver->write("pieces"));

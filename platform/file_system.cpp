@@ -1,6 +1,5 @@
 // The parts of the file system services that are the same on every system.
 #include "platform/file_system.hpp"
-#include "platform/file_save.hpp"
 
 #include <utility>
 
@@ -12,12 +11,6 @@ Result<FolderListing> list_folder(const std::filesystem::path& folder) {
         return fail(std::move(listing.error().text));
     }
     return std::move(*listing);
-}
-
-std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
-    auto tmp = path;
-    tmp += ".tmp";
-    return tmp;
 }
 
 } // namespace zilk::platform

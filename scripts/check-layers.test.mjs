@@ -26,11 +26,14 @@ function check_tree(files) {
 const clean = {
     'base/json.hpp': '#pragma once\n#include <string>\n',
     'platform/clock.hpp': '#include "base/json.hpp"\n',
-    'platform/win32/clock.cpp': '#include "platform/clock.hpp"\n#include "wide.hpp"\n',
+    'platform/win32/clock.cpp':
+        '#include "platform/clock.hpp"\n#include "wide.hpp"\n#include "../clock.hpp"\n' +
+        '#include <base/json.hpp>\n#include <windows.h>\n',
     'platform/win32/wide.hpp': '#include "base/json.hpp"\n',
     'shell/headless/backend.cpp': '#include "platform/clock.hpp"\n#include "base/json.hpp"\n',
     'agent/core/log.cpp': '#include "shell/app.hpp"\n#include "generated_pages.hpp"\n',
     'agent/bridge/bridge.cpp': '#include "agent/core/log.hpp"\n#include "agent/bridge/port.hpp"\n',
+    'agent/launcher/launcher_core.hpp': '#include <agent/core/log.hpp>\n',
     'agent/launcher/mcp.cpp':
         '#include "agent/core/log.hpp"\n#include "agent/plugins/state.hpp"\n' +
         '#include "agent/hostinput/chord.hpp"\n// #include "agent/bridge/port.hpp"\n',
@@ -45,7 +48,7 @@ const clean = {
 test('a tree whose includes follow the layers passes', () => {
     const run = check_tree(clean);
     assert.equal(run.code, 0, run.err);
-    assert.match(run.out, /check-layers: 12 files, no include crosses the layers/);
+    assert.match(run.out, /check-layers: 13 files, no include crosses the layers/);
 });
 
 test('each include that crosses fails, naming the file, line and include', () => {
@@ -89,12 +92,44 @@ test('each include that crosses fails, naming the file, line and include', () =>
             '#include "agent/launcher/bar.hpp"',
             'agent/hostinput is below agent/launcher',
         ],
+        // Angled includes, and paths that climb out of a room with "..", are checked too.
+        [
+            'agent/core/links.cpp',
+            '#include <agent/launcher/launcher_core.hpp>',
+            'agent/core is below agent/launcher',
+        ],
+        [
+            'agent/core/links.cpp',
+            '#include "agent/core/../launcher/launcher_core.hpp"',
+            'agent/core is below agent/launcher',
+        ],
+        [
+            'agent/core/links.cpp',
+            '#include <agent/core/./../launcher//launcher_core.hpp>',
+            'agent/core is below agent/launcher',
+        ],
+        [
+            'agent/watcher/pass.cpp',
+            '#include "../launcher/launcher_core.hpp"',
+            "agent/watcher may not include agent/launcher's files",
+        ],
+        [
+            'agent/watcher/pass.cpp',
+            '#include "./../../agent/launcher/launcher_core.hpp"',
+            "agent/watcher may not include agent/launcher's files",
+        ],
+        [
+            'setup/page.cpp',
+            '#include <agent/core/runtime.hpp>',
+            "setup may not include agent/core's files",
+        ],
+        ['base/files.cpp', '#include <shell/app.hpp>', 'base is below shell'],
     ];
     for (const [file, line, why] of cases) {
         const run = check_tree({ ...clean, [file]: `#pragma once\n${line}\n` });
         assert.equal(run.code, 1, `${file}: ${run.out}`);
-        assert.ok(run.err.includes(`${file}:2: #include "`), `${file}: ${run.err}`);
-        assert.ok(run.err.includes(why), `${file}: ${run.err}`);
+        const spelled = line.trim().replace(/^#\s*include\s*/, '#include ');
+        assert.ok(run.err.includes(`${file}:2: ${spelled}: ${why}`), `${file}: ${run.err}`);
         assert.match(run.err, /check-layers: 1 include\(s\) cross the layers/);
     }
 });

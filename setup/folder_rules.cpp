@@ -62,14 +62,6 @@ std::string parent_text(std::string_view path, PathStyle style) {
 
 } // namespace
 
-PathStyle native_path_style() {
-#ifdef _WIN32
-    return PathStyle::windows;
-#else
-    return PathStyle::posix;
-#endif
-}
-
 std::string trim_blanks(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) {
         text.remove_prefix(1);
@@ -104,17 +96,6 @@ std::string normalize_custom_dir(std::string_view text) {
     return folder;
 }
 
-bool is_whole_path(std::string_view path, PathStyle style) {
-    if (style == PathStyle::posix) {
-        return path.starts_with('/');
-    }
-    if (path.size() >= 3 && is_letter(path[0]) && path[1] == ':' && is_separator(path[2], style)) {
-        return true;
-    }
-    return path.size() >= 3 && is_separator(path[0], style) && is_separator(path[1], style) &&
-           !is_separator(path[2], style);
-}
-
 FolderProbe system_folder_probe() {
     return FolderProbe{[](const fs::path& p) {
                            std::error_code ec;
@@ -141,7 +122,7 @@ std::string short_version(const std::array<std::uint16_t, 4>& v) {
 Result<Json> check_folder(std::string_view text, const Config& config, PathStyle style,
                           const FolderProbe& probe) {
     std::string path = strip_folder_text(text);
-    if (!is_whole_path(path, style)) {
+    if (!is_full_path(path, style)) {
         return fail("Type a whole path, like D:\\Plugins, or choose one with Browse.");
     }
     if (probe.is_folder(path_from_utf8(path))) {

@@ -2,6 +2,7 @@
 // Path rules of the custom folder and the folder check, written for an explicit path style so
 // that the Windows rules are tested on this machine too.
 #include "base/json.hpp"
+#include "base/path_style.hpp"
 #include "base/result.hpp"
 #include "setup/setup_config.hpp"
 
@@ -15,11 +16,6 @@
 
 namespace zilk::setup {
 
-enum class PathStyle { windows, posix };
-
-// This build's style.
-PathStyle native_path_style();
-
 // White space off both ends.
 std::string trim_blanks(std::string_view text);
 
@@ -30,9 +26,6 @@ std::string strip_folder_text(std::string_view text);
 // except the one of a drive root, so "D:\" stays "D:\" and never turns into the drive-relative
 // "D:".
 std::string normalize_custom_dir(std::string_view text);
-
-// A drive letter with its root ("D:\"), or a UNC path; for posix, a path from "/".
-bool is_whole_path(std::string_view path, PathStyle style);
 
 // What the folder check needs of the file system, so its rules are tested with a table.
 struct FolderProbe {

@@ -31,19 +31,6 @@ TEST(SetupFolderRules, CustomFolderNormalised) {
     }
 }
 
-TEST(SetupFolderRules, WholePaths) {
-    const std::pair<const char*, bool> windows[] = {
-        {"D:\\", true},  {"d:/x", true}, {"\\\\server\\share", true},
-        {"D:", false},   {"D:x", false}, {"\\x", false},
-        {"x\\y", false}, {"", false},    {"\\\\\\", false},
-    };
-    for (const auto& [path, whole] : windows) {
-        EXPECT_EQ(is_whole_path(path, PathStyle::windows), whole) << path;
-    }
-    EXPECT_TRUE(is_whole_path("/home", PathStyle::posix));
-    EXPECT_FALSE(is_whole_path("home", PathStyle::posix));
-}
-
 // Folders and files of a pretend Windows disk, with the product versions of some files.
 struct FakeDisk {
     std::set<std::string> folders;
@@ -62,9 +49,10 @@ struct FakeDisk {
 TEST(SetupFolderRules, FolderCheck) {
     auto config = parse_setup_config(carried_description()).value();
     FakeDisk disk;
-    disk.folders = {"C:\\Adobe\\AE", "C:\\Adobe\\AE\\Support Files",
-                    "C:\\Adobe\\PR", "C:\\Adobe\\Old",
-                    "D:\\",          "D:\\Plugins"};
+    disk.folders = {"C:\\Adobe\\AE",  "C:\\Adobe\\AE\\Support Files",
+                    "C:\\Adobe\\PR",  "C:\\Adobe\\Old",
+                    "D:\\",           "D:\\Plugins",
+                    "\\\\srv\\share", "\\"}; // the current drive's root, as the system reads "\"
     disk.files["C:\\Adobe\\AE\\Support Files\\AfterFX.exe"] =
         std::array<std::uint16_t, 4>{25, 0, 0, 63};
     disk.files["C:\\Adobe\\PR\\Adobe Premiere Pro.exe"] =
@@ -94,8 +82,13 @@ TEST(SetupFolderRules, FolderCheck) {
               (Json{{"app", nullptr}, {"path", "D:\\Plugins\\ZILK"}, {"new", true}}));
     EXPECT_EQ(check("D:\\New").value_or(nullptr),
               (Json{{"app", nullptr}, {"path", "D:\\New"}, {"new", true}}));
+    EXPECT_EQ(check("\\\\srv\\share\\ZILK").value_or(nullptr),
+              (Json{{"app", nullptr}, {"path", "\\\\srv\\share\\ZILK"}, {"new", true}}));
     EXPECT_EQ(error_of(check("D:\\Missing\\ZILK")), "There's no folder there.");
-    for (const char* partial : {"D:Plugins", "\\Plugins", "Plugins", ""}) {
+    // A share without its server and name is no whole path either: "\\server" would count as
+    // a new folder in "\", the current drive's root.
+    for (const char* partial :
+         {"D:Plugins", "\\Plugins", "Plugins", "", "\\\\server", "\\\\\\Plugins"}) {
         EXPECT_EQ(error_of(check(partial)),
                   "Type a whole path, like D:\\Plugins, or choose one with Browse.")
             << partial;

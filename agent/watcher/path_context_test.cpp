@@ -163,10 +163,13 @@ TEST(PathContextLoad, SyncRootsAreNormalisedBeforeTheyAreComparedOrUsed) {
                             PathStyle::windows, probe),
               (LocatedFolder{"C:\\Users\\u\\OneDrive\\Footage", "sync"}));
 
-    // Paths without their root stay as saved and are not found, whatever the working folder.
+    // Paths that are not full stay as saved and are never asked about: those without their
+    // root would be taken from the working folder, and a share without its server and name is
+    // no folder.
     asked.clear();
     context.mappings = {{"/Volumes/Media", "Media"}};
-    for (const char* saved : {"/Volumes/Media/Shoot", "Shoot", "D:Shoot"}) {
+    for (const char* saved :
+         {"/Volumes/Media/Shoot", "Shoot", "D:Shoot", "\\\\\\Shoot", "\\\\Shoot"}) {
         EXPECT_EQ(locate_folder(saved, "Shoot", "Jobs", context, PathStyle::windows, probe),
                   (LocatedFolder{saved, "none"}));
     }

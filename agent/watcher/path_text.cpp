@@ -4,17 +4,8 @@
 #include "base/utf.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace zilk::watcher {
-
-PathStyle native_path_style() {
-#ifdef _WIN32
-    return PathStyle::windows;
-#else
-    return PathStyle::posix;
-#endif
-}
 
 namespace {
 std::vector<std::string> split_components(std::string_view text, bool backslash_separates) {
@@ -57,18 +48,6 @@ bool same_folder_path(std::string_view a, std::string_view b, PathStyle style) {
         }
     }
     return true;
-}
-
-bool is_full_path(std::string_view text, PathStyle style) {
-    if (style == PathStyle::posix) {
-        return text.starts_with('/');
-    }
-    auto separator = [](char c) { return c == '/' || c == '\\'; };
-    if (text.size() >= 2 && separator(text[0]) && separator(text[1])) {
-        return true;
-    }
-    return text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) &&
-           text[1] == ':' && separator(text[2]);
 }
 
 namespace {

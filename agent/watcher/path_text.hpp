@@ -1,17 +1,15 @@
 #pragma once
 // Path rules of watched folders, written as text operations with an explicit path style so
-// that the Windows rules are tested on every machine.
+// that the Windows rules are tested on every machine. What a full path is, the watcher shares
+// with the setup program (base/path_style.hpp).
+#include "base/path_style.hpp"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zilk::watcher {
-
-enum class PathStyle { windows, posix };
-
-// The style of the system the program runs on.
-PathStyle native_path_style();
 
 // The non-empty pieces between "\" and "/" separators, in order.
 std::vector<std::string> path_components(std::string_view text);
@@ -20,11 +18,6 @@ std::vector<std::string> path_components(std::string_view text);
 // separator style and doubled or trailing separators do not matter. Windows compares names
 // without regard to letter case (as its file systems do); POSIX compares them exactly.
 bool same_folder_path(std::string_view a, std::string_view b, PathStyle style);
-
-// A path that names its folder whatever the agent's working folder: a drive and a separator
-// or a share on Windows, the root on POSIX. Anything else would be taken from the working
-// folder (or, for "\x" on Windows, from its drive).
-bool is_full_path(std::string_view text, PathStyle style);
 
 // One spelling for every spelling of a folder: the style's separators, no doubled ones and
 // none at the end (but a drive root's "D:\" and the POSIX root), no "." components. Windows

@@ -82,42 +82,40 @@ TEST(NameText, TheSystemsNameComesBackFromItsText) {
     EXPECT_EQ(path_from_name_text("sub/" + text).filename().native(), name);
 }
 
-TEST(FolderText, FullPathsAndOneSpellingPerFolder) {
+TEST(FolderText, OneSpellingPerFolder) {
     struct Case {
         PathStyle style;
         std::string text;
-        bool full;
         std::string normal;
     };
     const auto W = PathStyle::windows;
     const auto P = PathStyle::posix;
     const std::vector<Case> cases = {
-        {W, "D:\\Footage", true, "D:\\Footage"},
-        {W, "d:/media//footage/", true, "d:\\media\\footage"},
-        {W, "D:\\Media\\footage\\.\\", true, "D:\\Media\\footage"},
-        {W, "D:\\Media\\sub\\..\\footage", true, "D:\\Media\\footage"},
-        {W, "D:\\..\\..\\footage", true, "D:\\footage"},
-        {W, "D:\\", true, "D:\\"},
-        {W, "D:\\\\", true, "D:\\"},
-        {W, "D:\\x\\..", true, "D:\\"},
-        {W, "\\\\srv\\share\\Footage\\", true, "\\\\srv\\share\\Footage"},
-        {W, "\\\\srv\\share\\..\\..\\x", true, "\\\\srv\\share\\x"},
-        {W, "D:", false, "D:"},
-        {W, "D:footage", false, "D:footage"},
-        {W, "/Volumes/Media/Shoot", false, "\\Volumes\\Media\\Shoot"},
-        {W, "Shoot", false, "Shoot"},
-        {W, "..\\..\\Shoot", false, "..\\..\\Shoot"},
-        {W, "", false, ""},
-        {P, "/media/footage", true, "/media/footage"},
-        {P, "/media//footage/./", true, "/media/footage"},
-        {P, "/media/sub/../footage", true, "/media/sub/../footage"}, // links decide
-        {P, "/", true, "/"},
-        {P, "//", true, "/"},
-        {P, "D:\\Footage", false, "D:\\Footage"},
-        {P, "footage/.", false, "footage"},
+        {W, "D:\\Footage", "D:\\Footage"},
+        {W, "d:/media//footage/", "d:\\media\\footage"},
+        {W, "D:\\Media\\footage\\.\\", "D:\\Media\\footage"},
+        {W, "D:\\Media\\sub\\..\\footage", "D:\\Media\\footage"},
+        {W, "D:\\..\\..\\footage", "D:\\footage"},
+        {W, "D:\\", "D:\\"},
+        {W, "D:\\\\", "D:\\"},
+        {W, "D:\\x\\..", "D:\\"},
+        {W, "\\\\srv\\share\\Footage\\", "\\\\srv\\share\\Footage"},
+        {W, "\\\\srv\\share\\..\\..\\x", "\\\\srv\\share\\x"},
+        {W, "D:", "D:"},
+        {W, "D:footage", "D:footage"},
+        {W, "/Volumes/Media/Shoot", "\\Volumes\\Media\\Shoot"},
+        {W, "Shoot", "Shoot"},
+        {W, "..\\..\\Shoot", "..\\..\\Shoot"},
+        {W, "", ""},
+        {P, "/media/footage", "/media/footage"},
+        {P, "/media//footage/./", "/media/footage"},
+        {P, "/media/sub/../footage", "/media/sub/../footage"}, // links decide
+        {P, "/", "/"},
+        {P, "//", "/"},
+        {P, "D:\\Footage", "D:\\Footage"},
+        {P, "footage/.", "footage"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(is_full_path(c.text, c.style), c.full) << c.text;
         EXPECT_EQ(normal_folder_text(c.text, c.style), c.normal) << c.text;
     }
 }

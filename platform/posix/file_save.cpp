@@ -52,19 +52,6 @@ Result<PieceSaver> PieceSaver::create(const std::filesystem::path& path) {
     return PieceSaver(path, fd);
 }
 
-PieceSaver::PieceSaver(PieceSaver&& other) noexcept
-    : path_(std::move(other.path_)), native_(other.native_), committed_(other.committed_) {
-    other.native_ = -1;
-    other.committed_ = true; // the moved-from saver owns no temporary file any more
-}
-
-PieceSaver::~PieceSaver() {
-    close();
-    if (!committed_) {
-        ::unlink(temporary_sibling(path_).c_str());
-    }
-}
-
 void PieceSaver::close() {
     if (native_ >= 0) {
         ::close(static_cast<int>(native_));

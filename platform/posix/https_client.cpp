@@ -3,6 +3,7 @@
 // certificate authority).
 #include "platform/https_client.hpp"
 #include "platform/environment.hpp"
+#include "platform/rate_floor.hpp"
 
 #include <curl/curl.h>
 
@@ -54,9 +55,9 @@ struct Transfer {
     std::optional<uint64_t> block_length;
     bool block_has_location = false;
     bool stopped = false; // a callback of the caller ended the request
-    // The rate floor's current window: when it began and the body bytes counted by then.
-    std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
-    curl_off_t window_base = 0;
+    // The rate floor's watch, and the body bytes it has been told of.
+    RateFloorWatch floor{RateFloor{}, std::chrono::steady_clock::now()};
+    curl_off_t counted = 0;
     bool too_slow = false;
 };
 
@@ -64,15 +65,13 @@ struct Transfer {
 // on a stalled transfer too.
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    const RateFloor& floor = t->request->floor;
     auto now = std::chrono::steady_clock::now();
-    if (received < t->window_base) {
-        t->window_base = received; // a redirect starts its body again
+    if (received < t->counted) {
+        t->counted = received; // a redirect starts its body again
     }
-    if (static_cast<uint64_t>(received - t->window_base) >= floor.bytes) {
-        t->window_start = now;
-        t->window_base = received;
-    } else if (now - t->window_start >= floor.window) {
+    t->floor.add(static_cast<uint64_t>(received - t->counted), now);
+    t->counted = received;
+    if (t->floor.failed(now)) {
         t->too_slow = true;
         return 1;
     }
@@ -145,6 +144,7 @@ public:
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
         if (request.floor.bytes > 0) {
+            t.floor = RateFloorWatch(request.floor, std::chrono::steady_clock::now());
             curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
             curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
             curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);

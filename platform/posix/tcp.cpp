@@ -1,4 +1,5 @@
 #include "platform/tcp.hpp"
+#include "platform/loopback.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -17,97 +18,88 @@ TcpFailure failure(int err) {
                       std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
 }
 
-class Socket {
+// `name` is getsockname or getpeername.
+std::optional<SocketEnd> end_of(int fd, decltype(&::getsockname) name) {
+    sockaddr_in addr{};
+    socklen_t size = sizeof addr;
+    if (name(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+        return std::nullopt;
+    }
+    return end_of_address(addr);
+}
+
+// The socket calls, each made again when a signal cut it short.
+class PosixSocket final : public LoopbackSocket {
 public:
-    Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-    ~Socket() {
+    ~PosixSocket() override {
         if (fd_ >= 0) {
             ::close(fd_);
         }
     }
-    int fd() const { return fd_; }
+
+    std::expected<void, TcpFailure> open() override {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return done(fd_ >= 0 ? 0 : -1);
+    }
+    std::expected<void, TcpFailure> bind(SocketEnd local) override {
+        auto addr = ipv4_address<sockaddr_in>(local, AF_INET);
+        return done(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    }
+    std::expected<void, TcpFailure> connect(SocketEnd remote) override {
+        auto addr = ipv4_address<sockaddr_in>(remote, AF_INET);
+        int rc;
+        do {
+            rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        } while (rc != 0 && errno == EINTR);
+        return done(rc);
+    }
+    std::optional<SocketEnd> own_end() override { return end_of(fd_, ::getsockname); }
+    std::optional<SocketEnd> peer_end() override { return end_of(fd_, ::getpeername); }
+    std::expected<void, TcpFailure> set_receive_timeout(std::chrono::seconds timeout) override {
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(timeout.count());
+        return done(::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv));
+    }
+    std::expected<size_t, TcpFailure> send(std::string_view bytes) override {
+        ssize_t n;
+        do {
+            n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            return std::unexpected(failure(n < 0 ? errno : EPIPE));
+        }
+        return static_cast<size_t>(n);
+    }
+    std::expected<size_t, TcpFailure> receive(std::span<char> buffer) override {
+        ssize_t n;
+        do {
+            n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            return std::unexpected(failure(errno));
+        }
+        return static_cast<size_t>(n);
+    }
+    TcpFailure refused() const override { return failure(ECONNREFUSED); }
 
 private:
-    int fd_;
-};
-
-sockaddr_in loopback_address(uint16_t port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
-bool connected_to_itself(int fd) {
-    sockaddr_in local{}, remote{};
-    socklen_t local_size = sizeof local, remote_size = sizeof remote;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_size) != 0) {
-        return false;
+    static std::expected<void, TcpFailure> done(int rc) {
+        if (rc != 0) {
+            return std::unexpected(failure(errno));
+        }
+        return {};
     }
-    return local.sin_port == remote.sin_port && local.sin_addr.s_addr == remote.sin_addr.s_addr;
-}
+
+    int fd_ = -1;
+};
 } // namespace
 
 std::expected<std::string, TcpFailure>
 tcp_exchange_loopback(uint16_t port, std::string_view request, std::chrono::seconds receive_timeout,
                       size_t largest_answer, uint16_t local_port) {
-    Socket s;
-    if (s.fd() < 0) {
-        return std::unexpected(failure(errno));
-    }
-    if (local_port != 0) {
-        sockaddr_in local = loopback_address(local_port);
-        if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            return std::unexpected(failure(errno));
-        }
-    }
-    sockaddr_in addr = loopback_address(port);
-    int rc;
-    do {
-        rc = ::connect(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        return std::unexpected(failure(errno));
-    }
-    if (connected_to_itself(s.fd())) {
-        return std::unexpected(failure(ECONNREFUSED));
-    }
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(receive_timeout.count());
-    if (::setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-        return std::unexpected(failure(errno));
-    }
-    while (!request.empty()) {
-        ssize_t n = ::send(s.fd(), request.data(), request.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return std::unexpected(failure(n < 0 ? errno : EPIPE));
-        }
-        request.remove_prefix(static_cast<size_t>(n));
-    }
-    std::string answer;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::recv(s.fd(), buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return std::unexpected(failure(errno));
-        }
-        if (n == 0) {
-            return answer;
-        }
-        if (static_cast<size_t>(n) > largest_answer - answer.size()) {
-            return std::unexpected(TcpFailure{
-                false, "the answer is larger than " + std::to_string(largest_answer) + " bytes"});
-        }
-        answer.append(buffer, static_cast<size_t>(n));
-    }
+    PosixSocket socket;
+    return exchange_over_loopback(socket, port, request, receive_timeout, largest_answer,
+                                  local_port);
 }
 
 std::expected<std::size_t, std::string>

@@ -101,19 +101,6 @@ Result<PieceSaver> PieceSaver::create(const std::filesystem::path& path) {
     return PieceSaver(path, reinterpret_cast<std::intptr_t>(file));
 }
 
-PieceSaver::PieceSaver(PieceSaver&& other) noexcept
-    : path_(std::move(other.path_)), native_(other.native_), committed_(other.committed_) {
-    other.native_ = -1;
-    other.committed_ = true; // the moved-from saver owns no temporary file any more
-}
-
-PieceSaver::~PieceSaver() {
-    close();
-    if (!committed_) {
-        DeleteFileW(temporary_sibling(path_).wstring().c_str());
-    }
-}
-
 void PieceSaver::close() {
     if (native_ != -1) {
         CloseHandle(reinterpret_cast<HANDLE>(native_));

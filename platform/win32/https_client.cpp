@@ -1,6 +1,7 @@
 // The HTTPS client on WinHTTP, with the system's TLS and certificate trust. WinHTTP bounds each
 // phase separately, so every blocking call is given what is left of the request's own time-out.
 #include "platform/https_client.hpp"
+#include "platform/rate_floor.hpp"
 #include "platform/win32/wide.hpp"
 
 #include <windows.h>
@@ -38,36 +39,10 @@ void limit_waits(HINTERNET request, Clock::time_point deadline) {
     WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
 }
 
-// The request's rate floor. WinHTTP cannot wait on after one of its time-outs, so no wait may
-// outlast the current window: each wait ends at the earlier of the request's deadline and the
-// window's end, and a window's end passed with too few bytes is the floor's failure.
-class FloorWatch {
-public:
-    explicit FloorWatch(const RateFloor& floor) : floor_(floor) {}
-
-    // When the next wait must end.
-    Clock::time_point wait_end(Clock::time_point deadline) const {
-        return floor_.bytes == 0 ? deadline : std::min(deadline, window_start_ + floor_.window);
-    }
-    // Body bytes arrived.
-    void add(uint64_t bytes) {
-        counted_ += bytes;
-        if (counted_ >= floor_.bytes) {
-            window_start_ = Clock::now();
-            counted_ = 0;
-        }
-    }
-    // Whether the current window has passed without its bytes.
-    bool failed() const {
-        return floor_.bytes != 0 && Clock::now() - window_start_ >= floor_.window;
-    }
-
-private:
-    RateFloor floor_;
-    Clock::time_point window_start_ = Clock::now();
-    uint64_t counted_ = 0;
-};
-
+// The request's rate floor (RateFloorWatch). WinHTTP cannot wait on after one of its
+// time-outs, so no wait may outlast the current window: each wait ends at the earlier of the
+// request's deadline and the window's end, and a window's end passed with too few bytes is the
+// floor's failure.
 std::unexpected<HttpsError> too_slow() {
     return std::unexpected(HttpsError{HttpsFailure::too_slow, "below the rate floor"});
 }
@@ -75,10 +50,11 @@ std::unexpected<HttpsError> too_slow() {
 // A wait that failed. WinHTTP's own timer can fire a little before this clock has passed the
 // window's end; a time-out of a wait that the window's end limited is the floor's failure all
 // the same, as no bytes came for the rest of the window.
-std::unexpected<HttpsError> wait_failed(const FloorWatch& floor, Clock::time_point deadline,
+std::unexpected<HttpsError> wait_failed(const RateFloorWatch& floor, Clock::time_point deadline,
                                         HttpsFailure kind, std::string_view what) {
     DWORD error = GetLastError();
-    if (floor.failed() || (error == ERROR_WINHTTP_TIMEOUT && floor.wait_end(deadline) < deadline)) {
+    if (floor.failed(Clock::now()) ||
+        (error == ERROR_WINHTTP_TIMEOUT && floor.wait_end(deadline) < deadline)) {
         return too_slow();
     }
     SetLastError(error);
@@ -112,7 +88,7 @@ public:
     std::expected<HttpsHead, HttpsError> get(const HttpsGet& request) override {
         auto timeout = request.timeout.count() > 0 ? request.timeout : options_.timeout;
         auto deadline = Clock::now() + timeout;
-        FloorWatch floor(request.floor);
+        RateFloorWatch floor(request.floor, Clock::now());
 
         std::wstring url = widen(request.url);
         URL_COMPONENTS parts{};
@@ -193,8 +169,9 @@ public:
             if (got == 0) {
                 return head;
             }
-            floor.add(got);
-            if (floor.failed()) {
+            auto now = Clock::now();
+            floor.add(got, now);
+            if (floor.failed(now)) {
                 return too_slow();
             }
             if (request.on_chunk && !request.on_chunk(std::string_view(buffer.data(), got))) {

@@ -1,4 +1,5 @@
 #include "platform/tcp.hpp"
+#include "platform/loopback.hpp"
 #include "platform/win32/wide.hpp"
 
 #include <winsock2.h>
@@ -22,91 +23,83 @@ bool winsock_ready() {
     return ready;
 }
 
-class Socket {
+// `name` is getsockname or getpeername.
+std::optional<SocketEnd> end_of(SOCKET s, decltype(&::getsockname) name) {
+    sockaddr_in addr{};
+    int size = sizeof addr;
+    if (name(s, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+        return std::nullopt;
+    }
+    return end_of_address(addr);
+}
+
+std::expected<void, TcpFailure> done(int rc) {
+    if (rc != 0) {
+        return std::unexpected(failure(WSAGetLastError()));
+    }
+    return {};
+}
+
+// The Winsock calls.
+class WinsockSocket final : public LoopbackSocket {
 public:
-    Socket() : s_(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {}
-    ~Socket() {
+    ~WinsockSocket() override {
         if (s_ != INVALID_SOCKET) {
             ::closesocket(s_);
         }
     }
-    SOCKET get() const { return s_; }
+
+    std::expected<void, TcpFailure> open() override {
+        if (!winsock_ready()) {
+            return std::unexpected(failure(WSANOTINITIALISED));
+        }
+        s_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        return done(s_ != INVALID_SOCKET ? 0 : SOCKET_ERROR);
+    }
+    std::expected<void, TcpFailure> bind(SocketEnd local) override {
+        auto addr = ipv4_address<sockaddr_in>(local, AF_INET);
+        return done(::bind(s_, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    }
+    std::expected<void, TcpFailure> connect(SocketEnd remote) override {
+        auto addr = ipv4_address<sockaddr_in>(remote, AF_INET);
+        return done(::connect(s_, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    }
+    std::optional<SocketEnd> own_end() override { return end_of(s_, ::getsockname); }
+    std::optional<SocketEnd> peer_end() override { return end_of(s_, ::getpeername); }
+    std::expected<void, TcpFailure> set_receive_timeout(std::chrono::seconds timeout) override {
+        DWORD ms = static_cast<DWORD>(timeout.count() * 1000);
+        return done(::setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
+                                 sizeof ms));
+    }
+    std::expected<size_t, TcpFailure> send(std::string_view bytes) override {
+        int chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<int>(bytes.size());
+        int n = ::send(s_, bytes.data(), chunk, 0);
+        if (n <= 0) {
+            return std::unexpected(failure(n < 0 ? WSAGetLastError() : WSAECONNABORTED));
+        }
+        return static_cast<size_t>(n);
+    }
+    std::expected<size_t, TcpFailure> receive(std::span<char> buffer) override {
+        int chunk = buffer.size() > 0x40000000 ? 0x40000000 : static_cast<int>(buffer.size());
+        int n = ::recv(s_, buffer.data(), chunk, 0);
+        if (n < 0) {
+            return std::unexpected(failure(WSAGetLastError()));
+        }
+        return static_cast<size_t>(n);
+    }
+    TcpFailure refused() const override { return failure(WSAECONNREFUSED); }
 
 private:
-    SOCKET s_;
+    SOCKET s_ = INVALID_SOCKET;
 };
-
-sockaddr_in loopback_address(uint16_t port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
-bool connected_to_itself(SOCKET s) {
-    sockaddr_in local{}, remote{};
-    int local_size = sizeof local, remote_size = sizeof remote;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-        ::getpeername(s, reinterpret_cast<sockaddr*>(&remote), &remote_size) != 0) {
-        return false;
-    }
-    return local.sin_port == remote.sin_port && local.sin_addr.s_addr == remote.sin_addr.s_addr;
-}
 } // namespace
 
 std::expected<std::string, TcpFailure>
 tcp_exchange_loopback(uint16_t port, std::string_view request, std::chrono::seconds receive_timeout,
                       size_t largest_answer, uint16_t local_port) {
-    if (!winsock_ready()) {
-        return std::unexpected(failure(WSANOTINITIALISED));
-    }
-    Socket s;
-    if (s.get() == INVALID_SOCKET) {
-        return std::unexpected(failure(WSAGetLastError()));
-    }
-    if (local_port != 0) {
-        sockaddr_in local = loopback_address(local_port);
-        if (::bind(s.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            return std::unexpected(failure(WSAGetLastError()));
-        }
-    }
-    sockaddr_in addr = loopback_address(port);
-    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        return std::unexpected(failure(WSAGetLastError()));
-    }
-    if (connected_to_itself(s.get())) {
-        return std::unexpected(failure(WSAECONNREFUSED));
-    }
-    DWORD timeout_ms = static_cast<DWORD>(receive_timeout.count() * 1000);
-    if (::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
-                     sizeof timeout_ms) != 0) {
-        return std::unexpected(failure(WSAGetLastError()));
-    }
-    while (!request.empty()) {
-        int chunk = request.size() > 0x40000000 ? 0x40000000 : static_cast<int>(request.size());
-        int n = ::send(s.get(), request.data(), chunk, 0);
-        if (n <= 0) {
-            return std::unexpected(failure(n < 0 ? WSAGetLastError() : WSAECONNABORTED));
-        }
-        request.remove_prefix(static_cast<size_t>(n));
-    }
-    std::string answer;
-    char buffer[8192];
-    for (;;) {
-        int n = ::recv(s.get(), buffer, sizeof buffer, 0);
-        if (n < 0) {
-            return std::unexpected(failure(WSAGetLastError()));
-        }
-        if (n == 0) {
-            return answer;
-        }
-        if (static_cast<size_t>(n) > largest_answer - answer.size()) {
-            return std::unexpected(TcpFailure{
-                false, "the answer is larger than " + std::to_string(largest_answer) + " bytes"});
-        }
-        answer.append(buffer, static_cast<size_t>(n));
-    }
+    WinsockSocket socket;
+    return exchange_over_loopback(socket, port, request, receive_timeout, largest_answer,
+                                  local_port);
 }
 
 std::expected<std::size_t, std::string>
