@@ -13,40 +13,54 @@
 //   node bench/bridge_roundtrip.mjs [seconds-per-round] [rounds]
 //
 // Uses build/bench/bin/zilk when it exists (cmake --preset bench), else build/native/bin/zilk
-// (a debug build with sanitizers: much slower), on a bridge port of its own. The agent, the
-// echo server and the clients are ended however the run ends.
-import { existsSync, readFileSync } from 'node:fs';
+// (a debug build with sanitizers: much slower), on a bridge port of its own, with the Launcher
+// installed: the bridge client says hello as the plug-in does (the bridge closes a connection
+// that says none within 30 s). The agent, the echo server and the clients are ended however the
+// run ends; a client that the other side closes ends the run with an error.
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import WebSocket from 'ws';
 import { makeHome, root, run } from '../tests/support/bridge.mjs';
+import { hello } from '../tests/support/stand_in.mjs';
 
 const seconds = Number(process.argv[2] ?? 2);
 const rounds = Number(process.argv[3] ?? 5);
 const benchBin = path.join(root, 'build/bench/bin/zilk');
 const program = existsSync(benchBin) ? benchBin : path.join(root, 'build/native/bin/zilk');
 
-function open(url) {
+function open(url, name) {
     return new Promise((resolve, reject) => {
         const ws = new WebSocket(url);
+        ws.name = name;
         ws.once('open', () => resolve(ws));
         ws.once('error', reject);
     });
 }
 
-// One client, one message in flight: messages answered per second.
+// One client, one message in flight: pongs answered per second (the agent's own requests to
+// the plug-in, such as the index request after the hello, are not counted). Fails when the
+// connection closes first.
 function roundTrips(ws, ms, ping = '{"type":"ping"}') {
-    return new Promise((resolve) => {
+    return new Promise((resolve, reject) => {
         let count = 0;
         const end = performance.now() + ms;
-        ws.on('message', function onMessage() {
+        const onClose = (code) => {
+            ws.off('message', onMessage);
+            reject(new Error(`the ${ws.name} closed the connection (code ${code}) during a round`));
+        };
+        function onMessage(data) {
+            if (String(data) !== '{"type":"pong"}') return;
             count++;
             if (performance.now() < end) {
                 ws.send(ping);
             } else {
                 ws.off('message', onMessage);
+                ws.off('close', onClose);
                 resolve(count / (ms / 1000));
             }
-        });
+        }
+        ws.on('message', onMessage);
+        ws.once('close', onClose);
         ws.send(ping);
     });
 }
@@ -60,6 +74,8 @@ function cpuSeconds(pid) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const home = await makeHome();
+mkdirSync(home.dataFolder, { recursive: true });
+writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.launcher"]');
 // --stay: without a host the agent would end itself 12 s after its start, within the rounds.
 const agent = run(program, ['--stay'], home.env);
 let echo;
@@ -84,9 +100,12 @@ try {
     );
     const echoPort = Number(await echo.out.wait(() => true));
 
-    const bridgeClient = await open(`ws://127.0.0.1:${home.ports.bridge}/zilk`);
+    const bridgeClient = await open(`ws://127.0.0.1:${home.ports.bridge}/zilk`, 'bridge');
     clients.push(bridgeClient);
-    const echoClient = await open(`ws://127.0.0.1:${echoPort}/`);
+    const from = agent.logCount();
+    bridgeClient.send(JSON.stringify(hello));
+    await agent.waitLog(/^bridge: uxp plugin for zilk\.launcher connected/, { from });
+    const echoClient = await open(`ws://127.0.0.1:${echoPort}/`, 'echo server');
     clients.push(echoClient);
     await roundTrips(bridgeClient, 300); // warm up both
     await roundTrips(echoClient, 300);

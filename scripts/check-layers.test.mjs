@@ -1,4 +1,4 @@
-import { test } from 'node:test';
+import { test } from '../tests/support/test.mjs';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';

@@ -1,6 +1,6 @@
 // The counting steps of scripts/test, fed fake cmake, ctest and node output: a failed build or
 // a missing summary must count as a failure however little its output says.
-import { test } from 'node:test';
+import { test } from '../tests/support/test.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';

@@ -2,7 +2,7 @@
 // failed without printing anything is tried again, once; output and input pass through
 // unchanged, and its output ends with the program even when something the program left behind
 // still runs.
-import { test } from 'node:test';
+import { test } from '../tests/support/test.mjs';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';

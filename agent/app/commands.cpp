@@ -5,7 +5,9 @@
 #include "agent/core/products.hpp"
 #include "agent/core/settings_change.hpp"
 #include "agent/core/settings_store.hpp"
+#include "agent/hostinput/hotkey_commands.hpp"
 #include "agent/hostinput/hotkeys.hpp"
+#include "agent/update/update_commands.hpp"
 #include "base/files.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
@@ -130,6 +132,17 @@ std::vector<shell::Command> agent_commands() {
         {"open_log_folder", CommandMode::main_thread, open_log_folder},
         {"tray_set_shown", CommandMode::main_thread, tray_set_shown},
     };
+}
+
+std::shared_ptr<shell::CommandTable>
+agent_command_table(const std::vector<std::unique_ptr<Product>>& products) {
+    auto commands = std::make_shared<shell::CommandTable>(agent_commands());
+    commands->add(hostinput::hotkey_commands());
+    for (const auto& product : products) {
+        commands->add(product->page_commands());
+    }
+    commands->add(update::update_commands());
+    return commands;
 }
 
 } // namespace zilk::app

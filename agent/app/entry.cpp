@@ -10,10 +10,8 @@
 #include "agent/core/links.hpp"
 #include "agent/core/products.hpp"
 #include "agent/core/settings_store.hpp"
-#include "agent/hostinput/hotkey_commands.hpp"
 #include "agent/hostinput/hotkeys.hpp"
 #include "agent/launcher/mcp_relay.hpp"
-#include "agent/update/update_commands.hpp"
 #include "platform/command_line.hpp"
 #include "platform/log.hpp"
 #include "platform/registry.hpp"
@@ -123,12 +121,7 @@ int agent_main(const AgentOptions& options) {
     auto hotkeys = std::make_shared<hostinput::HotkeyService>();
     app.handle().manage(hotkeys);
     // Shared with the shell's invoke handler.
-    auto commands = std::make_shared<shell::CommandTable>(agent_commands());
-    commands->add(hostinput::hotkey_commands());
-    for (const auto& product : products) {
-        commands->add(product->page_commands());
-    }
-    commands->add(update::update_commands());
+    auto commands = agent_command_table(products);
     auto updater = make_agent_updater(options, settings);
     app.handle().manage(updater);
     app.set_invoke_handler(

@@ -1,5 +1,7 @@
 #include "agent/app/product.hpp"
 
+#include "agent/app/commands.hpp"
+
 #include <gtest/gtest.h>
 #include <set>
 
@@ -33,20 +35,29 @@ TEST(Products, OnlyTheInstalledOnesAreMadeLauncherFirst) {
 }
 
 TEST(Products, AProductNotInstalledOffersNoPageCommand) {
+    // The names in the agent's one command table, each once, with these products installed.
     auto commands_of = [](const std::vector<std::string>& installed) {
         std::set<std::string> names;
-        for (const auto& product : installed_products(installed)) {
-            for (const auto& command : product->page_commands()) {
-                EXPECT_TRUE(names.emplace(command.name).second) << command.name;
-            }
+        auto table = agent_command_table(installed_products(installed));
+        for (const auto& command : table->commands()) {
+            EXPECT_TRUE(names.emplace(command.name).second) << command.name;
         }
         return names;
     };
-    EXPECT_EQ(commands_of({"zilk.watcher"}), std::set<std::string>{});
+    const char* launcher_commands[] = {"launcher_catalog", "get_index",  "bar_execute",
+                                       "toast_place",      "bar_resize", "mcp_set_enabled"};
+    for (const auto& installed : {std::vector<std::string>{}, {"zilk.watcher"}}) {
+        auto names = commands_of(installed);
+        // The core's, the hotkeys' and the updater's are there whatever is installed.
+        for (const char* command : {"settings_get", "hotkeys_bound", "update_install"}) {
+            EXPECT_TRUE(names.contains(command)) << command;
+        }
+        for (const char* command : launcher_commands) {
+            EXPECT_FALSE(names.contains(command)) << command;
+        }
+    }
     auto with_launcher = commands_of({"zilk.watcher", "zilk.launcher"});
-    for (const char* command : {"launcher_catalog", "get_index", "bar_execute", "toast_place",
-                                "bar_resize", "mcp_set_enabled"}) {
+    for (const char* command : launcher_commands) {
         EXPECT_TRUE(with_launcher.contains(command)) << command;
     }
-    EXPECT_FALSE(with_launcher.contains("settings_get"));
 }

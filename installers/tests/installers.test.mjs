@@ -1,7 +1,7 @@
 // The two installer scripts: their [Code] flows compiled with Free Pascal and run over a stand-in
 // of the installer's support functions, their sections checked against what the setup program,
 // the agent and the plug-ins expect of them, and the files they carry checked against the build.
-import { test } from 'node:test';
+import { test } from '../../tests/support/test.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { describe, test } from 'node:test';
+import { describe, test } from '../../tests/support/test.mjs';
 import { loadHostScript, tempDir } from '../cep-testing/host_vm.mjs';
 import { loadClient } from '../cep-testing/client_vm.mjs';
 import { makeAfterEffects } from '../cep-testing/fake_aftereffects.mjs';

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
-import { describe, test } from 'node:test';
+import { describe, test } from '../../tests/support/test.mjs';
 import { nativeBin } from '../../tests/support/agents.mjs';
 import { checkEs3 } from '../cep-testing/host_vm.mjs';
 import { missing } from '../../tests/support/prerequisites.mjs';

@@ -3,7 +3,7 @@
 // run on the top clip.
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { describe, test } from 'node:test';
+import { describe, test } from '../../tests/support/test.mjs';
 
 const require = createRequire(import.meta.url);
 const { makePlugin } = require('./fake/harness.js');

@@ -2,7 +2,7 @@
 // agent's start through its link, the hello, and the agent's requests and their answers.
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { describe, test } from 'node:test';
+import { describe, test } from '../../tests/support/test.mjs';
 import { productVersion } from '../../tests/support/version.mjs';
 
 const require = createRequire(import.meta.url);

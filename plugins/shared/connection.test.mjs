@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { createRequire } from 'node:module';
 import net from 'node:net';
-import { describe, test } from 'node:test';
+import { describe, test } from '../../tests/support/test.mjs';
 import WebSocket, { WebSocketServer } from 'ws';
 import { productVersion } from '../../tests/support/version.mjs';
 

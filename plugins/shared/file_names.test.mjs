@@ -2,7 +2,7 @@
 // export folders.
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { test } from 'node:test';
+import { test } from '../../tests/support/test.mjs';
 
 const { cleanName, cleanFolderValue } = createRequire(import.meta.url)('./file_names.js');
 

@@ -1,6 +1,6 @@
 // Starting the agent: single instance, quit links before the log, the log's turn-over, the
 // link scheme's registration and the removal of the old start-at-login value.
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from '../support/test.mjs';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';

@@ -3,7 +3,7 @@
 // Premiere Pro window holds every send until the test lets it go (as the user closing the
 // dialog would).
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from '../support/test.mjs';
 import { callTool, nextOfType, startMcpAgent } from '../support/mcp.mjs';
 import { until } from '../support/wait.mjs';
 

@@ -4,9 +4,10 @@
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from '../support/test.mjs';
 import { makeHome, nativeBin, plugin, rawHandshake, run, sleep } from '../support/bridge.mjs';
 import { hello as uxpHello } from '../support/stand_in.mjs';
+import { within } from '../support/wait.mjs';
 
 async function startHarness(home, products = ['zilk.launcher']) {
     const harness = run(
@@ -301,7 +302,10 @@ describe('bridge of the running agent', () => {
             'GET /zilk HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
                 'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n'
         );
-        await new Promise((resolve) => raw.once('data', resolve));
+        await within(
+            new Promise((resolve) => raw.once('data', resolve)),
+            "the bridge's answer to a handshake"
+        );
         raw.write(
             Buffer.from([0x81, 0xfe, 0x03, 0xe8, 1, 2, 3, 4, 0x7a, 0x7a, 0x7a, 0x7a, 0x7a, 0x7a])
         );

@@ -5,8 +5,9 @@
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from '../support/test.mjs';
 import { makeHome, nativeBin, plugin, run, sleep } from '../support/bridge.mjs';
+import { within } from '../support/wait.mjs';
 
 // The bridge port of the harness under test.
 let port;
@@ -31,11 +32,14 @@ function connectRaw() {
 }
 
 const closed = (socket) =>
-    new Promise((resolve) => {
-        if (socket.destroyed || socket.readyState === 'closed') resolve();
-        socket.on('close', resolve);
-        socket.on('error', () => {});
-    });
+    within(
+        new Promise((resolve) => {
+            if (socket.destroyed || socket.readyState === 'closed') resolve();
+            socket.on('close', resolve);
+            socket.on('error', () => {});
+        }),
+        'the bridge to close a connection'
+    );
 
 // A connection past its handshake, writing frames by hand; `frameHead` announces a text
 // frame of `length` bytes, masked with a zero key, so that the payload goes as it is.
@@ -45,7 +49,10 @@ async function openRaw() {
         'GET /zilk HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
             'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n'
     );
-    await new Promise((resolve) => socket.once('data', resolve));
+    await within(
+        new Promise((resolve) => socket.once('data', resolve)),
+        "the bridge's answer to a handshake"
+    );
     return socket;
 }
 function frameHead(length) {

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from '../support/test.mjs';
 import WebSocket from 'ws';
 import { makeHome, nativeBin, plugin, root, run } from '../support/bridge.mjs';
 import { openChannel } from '../support/channel.mjs';

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from '../support/test.mjs';
 import { holdWine, winePrefix, wineRun, windowsBin, windowsPorts } from '../support/agents.mjs';
 import { nativeBin, plugin, run, waitExit } from '../support/bridge.mjs';
 import {
@@ -20,7 +20,7 @@ import {
 } from '../support/mcp.mjs';
 import { missing } from '../support/prerequisites.mjs';
 import { productVersion } from '../support/version.mjs';
-import { until } from '../support/wait.mjs';
+import { until, within } from '../support/wait.mjs';
 
 const items = [
     { id: 'clip:clip-1', kind: 'clip', name: 'Gaussian Blur', matchName: 'clip-1' },
@@ -247,7 +247,7 @@ describe('hostile clients', () => {
             received += d;
         });
         await stillAnswers();
-        await closed;
+        await within(closed, 'the endpoint to close a request that never finishes');
         assert.equal(received, '');
     });
 
@@ -267,7 +267,10 @@ describe('hostile clients', () => {
         }
         // All 64 places are held by silent connections now, and a ping still comes through.
         await stillAnswers();
-        const texts = await Promise.all(answers);
+        const texts = await within(
+            Promise.all(answers),
+            'the endpoint to close every silent connection'
+        );
         assert.deepEqual(
             texts.filter((t) => t !== ''),
             [],

@@ -1,6 +1,6 @@
 // `zilk --mcp`: lines of standard input relayed to the MCP port on 127.0.0.1, and the relay's own
 // answers when nothing listens there.
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from '../support/test.mjs';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from '../support/test.mjs';
 import WebSocket from 'ws';
 import { bridgeUrl, root } from '../support/bridge.mjs';
 import { startStandIn } from '../support/stand_in.mjs';

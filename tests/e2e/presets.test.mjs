@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from '../support/test.mjs';
 import { makeHome } from '../support/bridge.mjs';
 import { startStandIn } from '../support/stand_in.mjs';
 

@@ -1,5 +1,5 @@
 // The products registry switches, as the installers run them.
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from '../support/test.mjs';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';

@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { test } from 'node:test';
+import { test } from '../support/test.mjs';
 import { holdWine, nativeBin, root } from '../support/agents.mjs';
 import { missing } from '../support/prerequisites.mjs';
 

@@ -1,6 +1,6 @@
 // The agent on the stand-in shell, driven through its test-control channel as its pages and
 // its user would drive it.
-import { test } from 'node:test';
+import { test } from '../support/test.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -12,7 +12,7 @@ import { makeHome, nativeBin as bin } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { missing as lacking } from '../support/prerequisites.mjs';
 import { productVersion } from '../support/version.mjs';
-import { until } from '../support/wait.mjs';
+import { until, within } from '../support/wait.mjs';
 
 // Starts `zilk --stay` with its own data folder and connects to its channel.
 async function startAgent(extraEnv = {}) {
@@ -303,7 +303,7 @@ test(
             // Exactly the most the channel takes, all of which it reads, so that its close is orderly.
             const start = '{"id":1,"op":"windows","pad":"';
             socket.write(start + 'x'.repeat(1024 * 1024 - start.length));
-            await closed;
+            await within(closed, 'the channel to close after a line too long');
             assert.deepEqual(JSON.parse(received), {
                 id: null,
                 ok: false,

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from '../support/test.mjs';
 import { premiereCatalog } from '../../agent/launcher/search/testdata/premiere_catalog.mjs';
 import { launchBrowser, nextOfType, startStandIn, watchFailures } from '../support/stand_in.mjs';
 import { until } from '../support/wait.mjs';

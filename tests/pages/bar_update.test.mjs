@@ -7,7 +7,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before, test } from '../support/test.mjs';
 import { nativeBin } from '../support/bridge.mjs';
 import { missing } from '../support/prerequisites.mjs';
 import { signedRelease, startReleaseSite } from '../support/release_site.mjs';

@@ -1,6 +1,6 @@
 // A page served by the stand-in shell's page host runs in headless Chromium with the page
 // interface, against the agent's own command dispatcher and permissions.
-import { test } from 'node:test';
+import { test } from '../support/test.mjs';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { connect } from 'node:net';

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before, test } from '../support/test.mjs';
 import { plugin } from '../support/bridge.mjs';
 import { hello, launchBrowser, startStandIn, watchFailures } from '../support/stand_in.mjs';
 import { until } from '../support/wait.mjs';

@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before, test } from '../support/test.mjs';
 import { makeHome, nativeBin } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { launchBrowser } from '../support/stand_in.mjs';

@@ -1,7 +1,7 @@
 // The page interface that the Windows web view gives every page, run against a stand-in of the
 // web view's message channel: calls go out as one JSON text each, answers and events come back
 // the same way, in whatever order the shell sends them.
-import { test } from 'node:test';
+import { test } from '../support/test.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';

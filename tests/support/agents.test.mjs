@@ -1,6 +1,6 @@
 // The helper that keeps suites apart: homes that share nothing, and a lock that one holder at a
 // time gets.
-import { test } from 'node:test';
+import { test } from './test.mjs';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';

@@ -2,6 +2,7 @@
 // output lines can be awaited, and a `ws` client that plays a plug-in.
 import net from 'node:net';
 import WebSocket from 'ws';
+import { within } from './wait.mjs';
 import {
     makeHome as makeAgentHome,
     nativeBin,
@@ -125,20 +126,38 @@ export async function plugin(port, options = {}) {
         else inbox.push(text);
     });
     const closed = new Promise((resolve) => ws.on('close', (code) => resolve(code)));
-    await new Promise((resolve, reject) => {
-        ws.once('open', resolve);
-        ws.once('error', reject);
-        ws.once('unexpected-response', (_, res) => reject(new Error(`status ${res.statusCode}`)));
+    await within(
+        new Promise((resolve, reject) => {
+            ws.once('open', resolve);
+            ws.once('error', reject);
+            ws.once('unexpected-response', (_, res) =>
+                reject(new Error(`status ${res.statusCode}`))
+            );
+        }),
+        "the bridge's answer to a plug-in's handshake"
+    ).catch((error) => {
+        ws.terminate();
+        throw error;
     });
     return {
         ws,
         closed,
         send: (value) => ws.send(typeof value === 'string' ? value : JSON.stringify(value)),
-        next: (timeout = 30000) =>
+        // The next message; `what` names it in the error of a wait that ends without it.
+        next: (timeout = 30000, what = 'a message') =>
             inbox.length
                 ? Promise.resolve(inbox.shift())
                 : new Promise((resolve, reject) => {
-                      const timer = setTimeout(() => reject(new Error('no message')), timeout);
+                      const timer = setTimeout(
+                          () =>
+                              reject(
+                                  new Error(
+                                      `no message from the bridge within ${timeout} ms ` +
+                                          `(waiting for ${what})`
+                                  )
+                              ),
+                          timeout
+                      );
                       waiting.push((t) => {
                           clearTimeout(timer);
                           resolve(t);

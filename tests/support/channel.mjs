@@ -1,6 +1,10 @@
 // A client of the agent's test-control channel (one JSON object a line each way): requests are
 // answered by id, events collect in `events`.
 import { connect } from 'node:net';
+import { within } from './wait.mjs';
+
+// How long a request may wait for its answer: only a broken test waits that long.
+const answerMs = 120000;
 
 export function openChannel(port) {
     return new Promise((resolve, reject) => {
@@ -29,17 +33,24 @@ export function openChannel(port) {
                     const id = next++;
                     let line = JSON.stringify({ id, ...message });
                     if (rawArgs !== undefined) line = line.slice(0, -1) + `,"args":${rawArgs}}`;
-                    return new Promise((done) => {
+                    const answer = new Promise((done) => {
                         waiting.set(id, done);
                         socket.write(line + '\n');
                     });
+                    const what = message.command ?? message.op;
+                    return within(answer, `the channel's answer to ${what}`, answerMs);
                 },
                 // A line as it stands, answered as a request that could not be read (id null).
                 sendRaw(line) {
-                    return new Promise((done) => {
+                    const answer = new Promise((done) => {
                         waiting.set(null, done);
                         socket.write(line + '\n');
                     });
+                    return within(
+                        answer,
+                        "the channel's answer to a line it cannot read",
+                        answerMs
+                    );
                 },
                 invoke(window, command, args = {}) {
                     return this.send({ op: 'invoke', window, command, args });

@@ -2,6 +2,7 @@
 // Pro window, a `ws` client as its UXP plug-in, and plain HTTP requests to the endpoint.
 import net from 'node:net';
 import { startStandIn } from './stand_in.mjs';
+import { within } from './wait.mjs';
 
 export { hello, nextOfType } from './stand_in.mjs';
 
@@ -26,9 +27,11 @@ export async function startMcpAgent({ general = { aiApps: true }, items } = {}) 
 
 // Sends the bytes on a connection of its own and answers all that came back before the
 // endpoint closed it, split into status, head and body.
-export function rawRequest(port, bytes, { end = true } = {}) {
-    return new Promise((resolve, reject) => {
-        const socket = net.connect(port, '127.0.0.1', () => {
+// The wait ends with an error after `ms`: only a broken test waits that long.
+export function rawRequest(port, bytes, { end = true, ms = 120000 } = {}) {
+    let socket;
+    const answer = new Promise((resolve, reject) => {
+        socket = net.connect(port, '127.0.0.1', () => {
             socket.write(bytes);
             if (end) socket.end();
         });
@@ -46,6 +49,10 @@ export function rawRequest(port, bytes, { end = true } = {}) {
                 body: split < 0 ? '' : text.slice(split + 4),
             });
         });
+    });
+    return within(answer, "the MCP endpoint's answer and close", ms).catch((error) => {
+        socket.destroy();
+        throw error;
     });
 }
 

@@ -2,7 +2,7 @@
 // without them is skipped with the reason; under scripts/test (ZILK_TEST_EVERYTHING=1), which
 // builds and prepares all of it, a missing one is a fault of the run, and counts as a failure.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
+import { test } from './test.mjs';
 
 export const everythingRuns = process.env.ZILK_TEST_EVERYTHING === '1';
 

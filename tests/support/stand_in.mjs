@@ -23,7 +23,7 @@ export const hello = {
 // The next message of a type that the plug-in received.
 export async function nextOfType(p, type) {
     for (;;) {
-        const message = JSON.parse(await p.next());
+        const message = JSON.parse(await p.next(30000, `a ${type} message`));
         if (message.type === type) return message;
     }
 }

@@ -19,3 +19,15 @@ export async function until(check, what, ms = 30000) {
         await sleep(25);
     }
 }
+
+// Answers what `promise` answers, or fails with "timed out waiting for <what>" after `ms`.
+export function within(promise, what, ms = 30000) {
+    let timer;
+    const limit = new Promise((_, reject) => {
+        timer = setTimeout(
+            () => reject(new Error(`timed out after ${ms} ms waiting for ${what}`)),
+            ms
+        );
+    });
+    return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}

@@ -1,7 +1,7 @@
 // The Windows build under Wine with a virtual display: native windows, the notification-area
 // icon and its menu. Runs in a Wine prefix of its own, and holds the machine's Wine slot while
 // zilk.exe (whose ports are fixed) runs.
-import { test, before, after } from 'node:test';
+import { test, before, after } from '../support/test.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readdirSync, rmSync } from 'node:fs';

@@ -3,7 +3,7 @@
 // why. A stand-in of the runtime's library (tests/wine/fake_web_view_runtime.cpp) plays the
 // runtime where the registry names it, for the failures that come once a window exists and for
 // the setup program's window. Runs in a Wine prefix of its own, with a virtual display.
-import { test, before, after } from 'node:test';
+import { test, before, after } from '../support/test.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import {

@@ -1,4 +1,4 @@
-import { test } from 'node:test';
+import { test } from '../../../tests/support/test.mjs';
 import assert from 'node:assert/strict';
 
 import {

@@ -1,6 +1,6 @@
 // The settings page's rules, without a page.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
+import { test } from '../../../tests/support/test.mjs';
 import { itemApp } from '../../launcher/search/search.mjs';
 import * as L from './logic.mjs';
 

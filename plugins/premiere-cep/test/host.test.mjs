@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { describe, test } from 'node:test';
+import { describe, test } from '../../../tests/support/test.mjs';
 import { call, callRaw, loadHostScript, tempDir } from '../../cep-testing/host_vm.mjs';
 import { makePremiere, TICKS, ticks } from '../../cep-testing/fake_premiere.mjs';
 

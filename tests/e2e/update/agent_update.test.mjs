@@ -2,7 +2,7 @@
 // asked for by a page, the update link and the tray, and the host monitor. The agent is the
 // tests' own build of it (zilk_update_agent), pointed at a local HTTPS server with a
 // certificate authority and signing keys made here; installers are recorded, not started.
-import { test, before, after } from 'node:test';
+import { test, before, after } from '../../support/test.mjs';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';

@@ -1,7 +1,7 @@
 // The updater's network road against a local HTTPS server with a certificate authority and
 // signing keys made here: release lists that must be refused, installers that must not be
 // kept, and servers that stall. Natively through libcurl; under Wine through WinHTTP.
-import { test, before, after } from 'node:test';
+import { test, before, after } from '../../support/test.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import crypto from 'node:crypto';

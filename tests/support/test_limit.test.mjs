@@ -1,0 +1,70 @@
+// Every suite runs under the time limit of tests/support/test.mjs: a test that hangs fails under
+// its own name, and the run goes on to its end.
+import { test } from './test.mjs';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+
+test('no suite takes its test functions from node:test itself', () => {
+    const files = execFileSync('git', ['ls-files', '--cached', '--others', '--exclude-standard'], {
+        cwd: root,
+        encoding: 'utf8',
+    })
+        .split('\n')
+        .filter((f) => /\.(m|c)?js$/.test(f) && !/^(build|node_modules)\//.test(f))
+        .filter((f) => f !== 'tests/support/test.mjs');
+    const direct = files.filter((f) => {
+        let text;
+        try {
+            text = readFileSync(path.join(root, f), 'utf8');
+        } catch {
+            return false; // listed but deleted in the work tree
+        }
+        return /^\s*import\b[^;]*\bfrom\s+['"]node:test['"]|require\(\s*['"]node:test['"]\s*\)/m.test(
+            text
+        );
+    });
+    assert.deepEqual(direct, [], 'these import node:test directly; use tests/support/test.mjs');
+});
+
+test('a test or hook that hangs fails under its own name, and its file still ends', () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'zilk-limit-'));
+    try {
+        const suite = path.join(dir, 'hangs.test.mjs');
+        writeFileSync(
+            suite,
+            `import { before, describe, test } from ${JSON.stringify(path.join(here, 'test.mjs'))};
+const forever = () => { setInterval(() => {}, 1000); return new Promise(() => {}); };
+test('waits for an answer that never comes', forever);
+describe('a suite whose set-up hangs', () => {
+    before(forever);
+    test('never runs', () => {});
+});
+test('runs after them', () => {});
+`
+        );
+        const env = { ...process.env, ZILK_TEST_LIMIT_MS: '300' };
+        delete env.NODE_TEST_CONTEXT; // a run of its own, not a child of this runner
+        const run = spawnSync(process.execPath, ['--test', '--test-force-exit', suite], {
+            env,
+            encoding: 'utf8',
+            timeout: 120_000,
+        });
+        assert.equal(run.error, undefined, `the run did not end: ${run.error}`);
+        const out = run.stdout;
+        assert.match(
+            out,
+            /not ok \d+ - waits for an answer that never comes\n[^]*?timed out after 300ms/
+        );
+        assert.match(out, /not ok \d+ - a suite whose set-up hangs/);
+        assert.match(out, /\bok \d+ - runs after them/);
+    } finally {
+        rmSync(dir, { recursive: true, force: true });
+    }
+});
