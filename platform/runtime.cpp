@@ -15,7 +15,8 @@ namespace zilk::platform {
 namespace asio = boost::asio;
 
 struct Runtime::Timer::State {
-    explicit State(asio::io_context& context) : timer(context) {}
+    explicit State(asio::io_context& context) : context(context), timer(context) {}
+    asio::io_context& context;
     asio::steady_timer timer;
     std::mutex lock;
     std::function<void()> work; // emptied by cancel or by the run, whichever comes first
@@ -30,9 +31,10 @@ void Runtime::Timer::cancel() {
     if (!state_) {
         return;
     }
-    // Dropping the work is what cancels; stopping the wait only frees the timer early.
-    if (state_->take()) {
-        asio::post(state_->timer.get_executor(), [state = state_] { state->timer.cancel(); });
+    // Dropping the work is what cancels; stopping the wait only frees the timer early, which a
+    // stopped runtime does not need.
+    if (state_->take() && !state_->context.stopped()) {
+        asio::post(state_->context, [state = state_] { state->timer.cancel(); });
     }
 }
 
@@ -51,15 +53,25 @@ Runtime::~Runtime() {
 }
 
 void Runtime::post(std::function<void()> work) {
-    asio::post(*pool_, std::move(work));
+    std::shared_lock guard(lock_);
+    if (!stopped_) {
+        asio::post(*pool_, std::move(work));
+    }
 }
 
 void Runtime::post_io(std::function<void()> work) {
-    asio::post(*context_, std::move(work));
+    std::shared_lock guard(lock_);
+    if (!stopped_) {
+        asio::post(*context_, std::move(work));
+    }
 }
 
 Runtime::Timer Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> work) {
     Timer timer;
+    std::shared_lock guard(lock_);
+    if (stopped_) {
+        return timer;
+    }
     timer.state_ = std::make_shared<Timer::State>(*context_);
     timer.state_->work = std::move(work);
     // The wait is the I/O thread's, and it is set there: a caller on another thread only
@@ -79,12 +91,21 @@ Runtime::Timer Runtime::run_after(std::chrono::milliseconds delay, std::function
 }
 
 void Runtime::stop() {
+    {
+        std::unique_lock guard(lock_);
+        if (stopped_) {
+            return;
+        }
+        stopped_ = true;
+    }
     context_->stop();
     if (io_thread_.joinable()) {
         io_thread_.join();
     }
     pool_->stop();
     pool_->join();
+    // The work it never ran goes now, while what it refers to still stands.
+    pool_.reset();
 }
 
 asio::io_context& Runtime::context() {

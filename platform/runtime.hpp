@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <thread>
 
 namespace boost::asio {
@@ -49,9 +50,13 @@ public:
     void post_io(std::function<void()> work);
     // Thread-safe. `work` runs once on the pool after the delay unless the timer is cancelled.
     Timer run_after(std::chrono::milliseconds delay, std::function<void()> work);
+    // Once the runtime has stopped, the three take nothing in: the work is dropped at once,
+    // on the caller's thread.
 
     // Ends the I/O thread and the pool: pending work is dropped and the threads are joined.
     // Must not be called from one of the runtime's own threads. Calling it twice is harmless.
+    // Whatever still holds the runtime may go on posting into it until it is destroyed, so it
+    // is made before and destroyed after everything that does.
     void stop();
 
     // For the protocol files only (bridge, MCP endpoint, HTTP client). Run by one thread, so
@@ -59,6 +64,10 @@ public:
     boost::asio::io_context& context();
 
 private:
+    // Held shared while work is handed in, alone while the runtime is marked stopped: nothing
+    // is handed to a pool or context that has stopped.
+    std::shared_mutex lock_;
+    bool stopped_ = false;
     std::unique_ptr<boost::asio::io_context> context_;
     std::unique_ptr<boost::asio::thread_pool> pool_;
     std::thread io_thread_;

@@ -58,6 +58,23 @@ TEST(Runtime, StopDropsPendingWorkAndJoins) {
     EXPECT_FALSE(ran);
 }
 
+// Work handed to a stopped runtime is dropped at once, on the caller's thread: nothing keeps it
+// for a pool or a context that will never run it again.
+TEST(Runtime, AStoppedRuntimeTakesNothingIn) {
+    Runtime runtime(1);
+    runtime.stop();
+    std::atomic<int> ran{0};
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> held = token;
+    runtime.post([&ran, token] { ++ran; });
+    runtime.post_io([&ran, token] { ++ran; });
+    auto timer = runtime.run_after(0ms, [&ran, token] { ++ran; });
+    token.reset();
+    EXPECT_TRUE(held.expired());
+    timer.cancel();
+    EXPECT_EQ(ran.load(), 0);
+}
+
 TEST(Runtime, BlockingWorkDoesNotHoldTheIoThreadUp) {
     Runtime runtime(1);
     std::promise<void> release;

@@ -1,5 +1,6 @@
 #include "agent/app/entry.hpp"
 
+#include "agent/app/agent_parts.hpp"
 #include "agent/app/commands.hpp"
 #include "agent/app/settings_window.hpp"
 #include "agent/app/setup_agent.hpp"
@@ -113,9 +114,10 @@ int agent_main(const AgentOptions& options) {
     core::register_link_scheme();
     remove_old_start_at_login();
 
-    // Before the shell: its state (the settings listeners) refers to them.
-    std::vector<std::unique_ptr<Product>> products = installed_products(installed);
-    shell::App app(shell_config());
+    AgentParts parts(installed_products(installed), shell_config());
+    platform::Runtime& runtime = parts.runtime;
+    std::vector<std::unique_ptr<Product>>& products = parts.products;
+    shell::App& app = parts.app;
     auto settings = std::make_shared<core::SettingsStore>();
     app.handle().manage(settings);
     auto hotkeys = std::make_shared<hostinput::HotkeyService>();
@@ -126,7 +128,6 @@ int agent_main(const AgentOptions& options) {
     app.handle().manage(updater);
     app.set_invoke_handler(
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
-    platform::Runtime runtime;
     app.set_executor([&runtime](std::function<void()> work) { runtime.post(std::move(work)); });
     auto blocking = std::make_shared<core::BlockingCalls>();
     std::optional<std::string> start_error; // main thread

@@ -45,7 +45,8 @@ Result<void> setup_agent(StartupData data, const std::vector<std::unique_ptr<Pro
     // callback, so the callback refers to it plainly (a shared reference would be a cycle).
     bool launcher = std::find(data.product_ids.begin(), data.product_ids.end(), "zilk.launcher") !=
                     data.product_ids.end();
-    // The products outlive the runtime, whose timer shows the notice.
+    // The runtime, whose timer shows the notice, runs no timer after it stopped, which is
+    // before the products go.
     state->set_connections_changed_callback([&bridge_state = *state, tray, updater = data.updater,
                                              launcher, &products, &runtime,
                                              settings = data.settings] {

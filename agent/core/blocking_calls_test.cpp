@@ -1,41 +1,75 @@
 #include "agent/core/blocking_calls.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 using namespace zilk;
+using testing::ElementsAre;
 
 namespace {
 
 // The limit is real time only so that a broken test ends.
 constexpr auto real_limit = std::chrono::seconds(10);
 
-// Calls that stay in progress until the test lets them go, and what they answered.
+// Two windows as the calls name them (only their handles are compared).
+int premiere_window_object = 0;
+int after_effects_window_object = 0;
+int third_window_object = 0;
+const platform::Window premiere{&premiere_window_object};
+const platform::Window after_effects{&after_effects_window_object};
+const platform::Window third{&third_window_object};
+
+// Calls that stay in progress until the test lets them go, and what each was answered. Every
+// test waits until no call is held any more (`held`), so that no thread touches a gate gone.
 struct Gate {
     std::mutex lock;
     std::condition_variable changed;
-    int entered = 0;
-    bool open = false;
-    std::vector<bool> answers;
+    std::vector<std::string> entered;
+    std::set<std::string> let_go;
+    bool all_go = false;
+    std::vector<std::string> answers; // "name: true", or "name: <why it was refused>"
+    int held = 0;                     // calls not destroyed yet
 
-    std::function<bool()> call(bool answer) {
-        return [this, answer] {
+    Gate() = default;
+    ~Gate() { end(); }
+
+    // Kept by a call while it exists.
+    struct Hold {
+        explicit Hold(Gate& gate) : gate(gate) {
+            std::lock_guard guard(gate.lock);
+            ++gate.held;
+        }
+        ~Hold() {
+            std::lock_guard guard(gate.lock);
+            --gate.held;
+            gate.changed.notify_all();
+        }
+        Gate& gate;
+    };
+
+    std::function<bool()> call(std::string name, bool answer = true) {
+        return [this, name, answer, hold = std::make_shared<Hold>(*this)] {
             std::unique_lock guard(lock);
-            ++entered;
+            entered.push_back(name);
             changed.notify_all();
-            changed.wait(guard, [this] { return open; });
+            changed.wait(guard, [&] { return all_go || let_go.contains(name); });
             return answer;
         };
     }
-    std::function<void(bool)> then() {
-        return [this](bool answer) {
+    std::function<void(Result<bool>)> then(std::string name) {
+        return [this, name](Result<bool> answer) {
             std::lock_guard guard(lock);
-            answers.push_back(answer);
+            answers.push_back(name + ": " +
+                              (answer ? (*answer ? "true" : "false") : answer.error()));
             changed.notify_all();
         };
     }
@@ -43,27 +77,126 @@ struct Gate {
         std::unique_lock guard(lock);
         return changed.wait_for(guard, real_limit, check);
     }
-    void release() {
+    void release(const std::string& name) {
         std::lock_guard guard(lock);
-        open = true;
+        let_go.insert(name);
         changed.notify_all();
+    }
+    void release_all() {
+        std::lock_guard guard(lock);
+        all_go = true;
+        changed.notify_all();
+    }
+    std::vector<std::string> answers_now() {
+        std::lock_guard guard(lock);
+        return answers;
+    }
+    // Lets every call go and waits until each is gone.
+    void end() {
+        release_all();
+        EXPECT_TRUE(wait_until([&] { return held == 0; })) << "calls still held";
+    }
+};
+
+// Makes the system's threads and counts them.
+struct CountingMaker {
+    std::shared_ptr<std::atomic<int>> made = std::make_shared<std::atomic<int>>(0);
+    core::BlockingCalls::ThreadMaker maker() const {
+        return [made = made](std::function<void()> body) {
+            ++*made;
+            return core::BlockingCalls::make_system_thread(std::move(body));
+        };
     }
 };
 
 } // namespace
 
-TEST(BlockingCalls, CallsThatHangRunSideBySideAndAnswerOnceLetGo) {
+// One window's calls wait in one line on one thread, in order; another window's go on beside.
+// A line with nothing left ends, and the next call starts it again.
+TEST(BlockingCalls, CallsToOneWindowWaitInLineWhileAnotherWindowsGoOn) {
     Gate gate;
-    core::BlockingCalls calls;
-    calls.run(gate.call(true), gate.then());
-    calls.run(gate.call(false), gate.then());
-    // Both are in their call at once: neither waits for the other.
-    ASSERT_TRUE(gate.wait_until([&] { return gate.entered == 2; }));
-    EXPECT_EQ(calls.running(), 2u);
-    gate.release();
-    ASSERT_TRUE(gate.wait_until([&] { return gate.answers.size() == 2; }));
+    CountingMaker threads;
+    core::BlockingCalls calls({}, threads.maker());
+    calls.run(premiere, gate.call("first"), gate.then("first"));
+    calls.run(premiere, gate.call("second", false), gate.then("second"));
+    calls.run(after_effects, gate.call("other"), gate.then("other"));
+    ASSERT_TRUE(gate.wait_until([&] { return gate.entered.size() == 2; }));
+    EXPECT_EQ(calls.running(), 3u);
+    gate.release("other");
+    ASSERT_TRUE(gate.wait_until([&] { return gate.answers.size() == 1; }));
+    {
+        std::lock_guard guard(gate.lock);
+        // The second waits for the first, which still hangs.
+        EXPECT_THAT(gate.entered, testing::UnorderedElementsAre("first", "other"));
+    }
+    gate.release("first");
+    gate.release("second");
+    ASSERT_TRUE(gate.wait_until([&] { return gate.answers.size() == 3; }));
+    EXPECT_THAT(gate.answers_now(), ElementsAre("other: true", "first: true", "second: false"));
+    EXPECT_EQ(threads.made->load(), 2);
+
+    gate.release("again");
+    calls.run(premiere, gate.call("again"), gate.then("again"));
+    ASSERT_TRUE(gate.wait_until([&] { return gate.answers.size() == 4; }));
+    EXPECT_EQ(gate.answers_now().back(), "again: true");
+    EXPECT_EQ(threads.made->load(), 3);
+    gate.end();
+}
+
+// A host that never answers, flooded as a hostile local peer would: the calls beyond a line's
+// length, or needing a line beyond the last, are answered at once with why and never run; the
+// threads stay one a line. Stopping returns with the calls still hanging and drops every answer.
+TEST(BlockingCalls, AFloodBeyondTheBoundsIsRefusedAtOnceAndStopStaysSafe) {
+    Gate gate;
+    CountingMaker threads;
+    core::BlockingCalls calls({.lines = 2, .waiting = 3}, threads.maker());
+    for (int i = 0; i < 1000; ++i) {
+        calls.run(premiere, gate.call("premiere"), gate.then("premiere"));
+    }
+    calls.run(after_effects, gate.call("after effects"), gate.then("after effects"));
+    calls.run(third, gate.call("third"), gate.then("third"));
+    // The refusals came on this thread, before `run` returned.
+    auto refused = gate.answers_now();
+    ASSERT_EQ(refused.size(), 997u);
+    EXPECT_EQ(refused.front(), "premiere: 3 runs already wait for its window");
+    EXPECT_EQ(std::count(refused.begin(), refused.end(), refused.front()), 996);
+    EXPECT_EQ(refused.back(), "third: runs already wait for 2 windows");
+    ASSERT_TRUE(gate.wait_until([&] { return gate.entered.size() == 2; }));
+    EXPECT_EQ(calls.running(), 5u);
+    EXPECT_EQ(threads.made->load(), 2);
+
+    calls.stop();
+    EXPECT_EQ(calls.running(), 0u);
+    calls.run(premiere, gate.call("late"), gate.then("late"));
+    gate.end();
+    EXPECT_EQ(gate.answers_now().size(), 997u);
     std::lock_guard guard(gate.lock);
-    EXPECT_EQ(gate.answers.front() + gate.answers.back(), 1); // one true, one false
+    EXPECT_THAT(gate.entered, testing::UnorderedElementsAre("premiere", "after effects"));
+}
+
+// A thread that cannot be made fails that call alone, with the system's reason, and leaves no
+// record behind: the next call runs.
+TEST(BlockingCalls, ACallWhoseThreadCannotBeMadeFailsWithTheReason) {
+    Gate gate;
+    gate.release_all();
+    bool refuse = true;
+    core::BlockingCalls calls({}, [&refuse](std::function<void()> body) -> Result<std::thread> {
+        if (refuse) {
+            return fail("Resource temporarily unavailable");
+        }
+        return core::BlockingCalls::make_system_thread(std::move(body));
+    });
+    calls.run(premiere, gate.call("refused"), gate.then("refused"));
+    EXPECT_THAT(gate.answers_now(),
+                ElementsAre("refused: no thread to wait on (Resource temporarily unavailable)"));
+    EXPECT_EQ(calls.running(), 0u);
+    refuse = false;
+    calls.run(premiere, gate.call("next"), gate.then("next"));
+    ASSERT_TRUE(gate.wait_until([&] { return gate.answers.size() == 2; }));
+    EXPECT_EQ(gate.answers_now().back(), "next: true");
+    gate.end();
+    std::lock_guard guard(gate.lock);
+    EXPECT_THAT(gate.entered, ElementsAre("next"));
 }
 
 TEST(BlockingCalls, StoppingDoesNotWaitForAHangingCallAndDropsItsAnswer) {
@@ -72,16 +205,18 @@ TEST(BlockingCalls, StoppingDoesNotWaitForAHangingCallAndDropsItsAnswer) {
     // The call's own things go last on its thread, after its answer was handed over or dropped.
     std::promise<void> gone;
     std::shared_ptr<void> token(nullptr, [&gone](void*) { gone.set_value(); });
-    calls.run([hang = gate.call(true), token] { return hang(); }, gate.then());
+    calls.run(
+        premiere, [hang = gate.call("hangs"), token] { return hang(); }, gate.then("hangs"));
     token.reset();
-    ASSERT_TRUE(gate.wait_until([&] { return gate.entered == 1; }));
+    ASSERT_TRUE(gate.wait_until([&] { return gate.entered.size() == 1; }));
     calls.stop(); // returns with the call still in progress
     EXPECT_EQ(calls.running(), 0u);
     bool ran = false;
-    calls.run([&ran] { return ran = true; }, [](bool) {});
-    gate.release();
+    calls.run(
+        premiere, [&ran] { return ran = true; }, [](Result<bool>) {});
+    gate.release_all();
     ASSERT_EQ(gone.get_future().wait_for(real_limit), std::future_status::ready);
+    gate.end();
     EXPECT_FALSE(ran);
-    std::lock_guard guard(gate.lock);
-    EXPECT_TRUE(gate.answers.empty());
+    EXPECT_TRUE(gate.answers_now().empty());
 }

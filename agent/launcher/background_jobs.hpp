@@ -1,12 +1,15 @@
 #pragma once
 // Short-lived threads for the template scans and preset index runs: each job gets a thread of
 // its own, so a slow disk never holds up the runtime's pool. The owner joins every thread that
-// is still running when it goes, so no job outlives the agent.
+// is still running when it goes, so no job outlives the agent; a job that the owner goes on
+// (its work held the owner's last reference) is left to end by itself.
 #include <atomic>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zilk::launcher {
 
@@ -19,17 +22,27 @@ public:
 
     // Starts the job at once on a new thread; false when the jobs are being waited for at the end.
     bool start(std::function<void()> job) {
-        std::lock_guard guard(lock_);
-        reap();
-        if (closed_) {
-            return false;
+        std::vector<std::thread> ended;
+        bool started = false;
+        {
+            std::lock_guard guard(lock_);
+            ended = take_ended();
+            if (!closed_) {
+                auto& slot = jobs_.emplace_back();
+                // The thread shares only its flag: the owner may go while the job runs, on the
+                // job's own thread, and take the slot with it.
+                slot.thread = std::thread([done = slot.done, job = std::move(job)]() mutable {
+                    job();
+                    job = nullptr; // what the job holds, the owner perhaps, goes before it is done
+                    done->store(true);
+                });
+                started = true;
+            }
         }
-        auto& slot = jobs_.emplace_back();
-        slot.thread = std::thread([&slot, job = std::move(job)] {
-            job();
-            slot.done = true;
-        });
-        return true;
+        for (auto& thread : ended) {
+            thread.join();
+        }
+        return started;
     }
 
     // Joins every job started so far (tests wait for a run this way). A job that waits for its
@@ -60,19 +73,21 @@ public:
 private:
     struct Job {
         std::thread thread;
-        std::atomic<bool> done{false};
+        std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
     };
 
-    // Joins the threads whose jobs have returned; called under the lock.
-    void reap() {
+    // The threads whose jobs have returned, to be joined outside the lock; called under it.
+    std::vector<std::thread> take_ended() {
+        std::vector<std::thread> ended;
         for (auto it = jobs_.begin(); it != jobs_.end();) {
-            if (it->done.load()) {
-                it->thread.join();
+            if (it->done->load()) {
+                ended.push_back(std::move(it->thread));
                 it = jobs_.erase(it);
             } else {
                 ++it;
             }
         }
+        return ended;
     }
 
     std::mutex lock_;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <fmt/format.h>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <thread>
@@ -306,6 +307,25 @@ TEST(BackgroundJobs, EachJobRunsOnAThreadOfItsOwnAndIsJoined) {
     jobs.close();
     EXPECT_FALSE(jobs.start([&] { ++ran; }));
     EXPECT_EQ(ran.load(), 8);
+}
+
+// The last owner can go on a job's own thread (as when the agent quits during a template scan):
+// that thread is left to end by itself, and the job ends without touching what the owner freed.
+TEST(BackgroundJobs, AJobWhoseThreadTheOwnerGoesOnEndsByItself) {
+    auto owner =
+        std::make_shared<std::shared_ptr<BackgroundJobs>>(std::make_shared<BackgroundJobs>());
+    std::promise<void> go;
+    std::promise<void> ended;
+    // Goes with the job's own things, the last of it that the test can see.
+    std::shared_ptr<void> token(nullptr, [&ended](void*) { ended.set_value(); });
+    EXPECT_TRUE((*owner)->start([owner, token, started = go.get_future().share()] {
+        started.wait();
+        owner->reset(); // the owner goes here, on this thread
+    }));
+    token.reset();
+    owner.reset();
+    go.set_value();
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 // Runs and scans overlap on their own threads while the catalogue is read.

@@ -232,6 +232,27 @@ void rename_each(Clock& clock, std::shared_ptr<std::vector<std::string>> paths, 
     done();
 }
 
+// Hands the answer of a call that waited on the host to the run, on the runtime: "{what}: sent"
+// or "failed" with its outcome, or, for a call that could not wait its turn (too many wait
+// already, or no thread could be had), the run error.
+std::function<void(Result<bool>)> hand_on(platform::Runtime& runtime, HostApp app, std::string what,
+                                          RunDone done) {
+    return [&runtime, app, what = std::move(what),
+            done = std::move(done)](Result<bool> delivered) mutable {
+        runtime.post([app, what, delivered, done = std::move(done)] {
+            if (!delivered) {
+                std::string error = fmt::format("cannot wait for {}: {}", core::host_app_name(app),
+                                                delivered.error());
+                platform::write_log_line(fmt::format("{} failed: {}", what, error));
+                done(fail(std::move(error)));
+                return;
+            }
+            platform::write_log_line(fmt::format("{}: {}", what, *delivered ? "sent" : "failed"));
+            done(exec_result(*delivered, *delivered ? 1 : 0));
+        });
+    };
+}
+
 } // namespace
 
 Json exec_result(bool ok, uint64_t applied, std::optional<std::string> error) {
@@ -309,16 +330,10 @@ void execute_item(const RunContext& context, Json item, Json mods, bool wait, Ru
     platform::Window window = context.target.window;
     if (kind == "menu") {
         std::string match = text_or(item, "matchName", "");
-        std::string name = item_log_name(item);
         auto id = read_menu_id(match);
-        auto& runtime = bridge->runtime();
-        auto finish = [&runtime, name, match, done = std::move(done)](bool delivered) mutable {
-            runtime.post([name, match, delivered, done = std::move(done)] {
-                platform::write_log_line(fmt::format("menu {} ({}): {}", name, menu_log_id(match),
-                                                     delivered ? "sent" : "failed"));
-                done(exec_result(delivered, delivered ? 1 : 0));
-            });
-        };
+        auto finish = hand_on(bridge->runtime(), context.target.app,
+                              fmt::format("menu {} ({})", item_log_name(item), menu_log_id(match)),
+                              std::move(done));
         if (!id || !wait) {
             // Posting returns at once.
             finish(id && platform::post_menu_command(window, *id));
@@ -327,6 +342,7 @@ void execute_item(const RunContext& context, Json item, Json mods, bool wait, Ru
         // A sent command returns only when the host has handled it: a modal dialog it opens
         // holds the call until the user closes it.
         context.core->blocking().run(
+            window,
             [window, id = *id] {
                 return platform::send_menu_command(
                     window, id,
@@ -356,19 +372,14 @@ void execute_item(const RunContext& context, Json item, Json mods, bool wait, Ru
             done(fail("not a key press"));
             return;
         }
-        auto& runtime = bridge->runtime();
         // Typing waits for the host to come forward and take the keys.
         context.core->blocking().run(
+            window,
             [clock = bridge->shared_clock(), window, chord = *chord] {
                 return hostinput::press_chord_in_host(*clock, window, chord);
             },
-            [&runtime, chord = *chord, done = std::move(done)](bool sent) mutable {
-                runtime.post([chord, sent, done = std::move(done)] {
-                    platform::write_log_line(fmt::format(
-                        "press {}: {}", hostinput::format_chord(chord), sent ? "sent" : "failed"));
-                    done(exec_result(sent, sent ? 1 : 0));
-                });
-            });
+            hand_on(bridge->runtime(), context.target.app,
+                    fmt::format("press {}", hostinput::format_chord(*chord)), std::move(done)));
         return;
     }
     run_on_plugin(context, std::move(item), std::move(mods), std::move(done));

@@ -432,6 +432,31 @@ TEST_F(CustomCommandTest, AFailedStepStopsUnlessItCarriesOn) {
 }
 #endif
 
+// A menu step or a chord that cannot wait its turn on the host (here: no thread can be had)
+// fails its run with why, which the toast, the bar and the MCP tool show as it stands.
+TEST_F(CustomCommandTest, AStepThatCannotWaitForTheHostFailsWithWhy) {
+    LauncherCoreOptions options;
+    options.blocking = std::make_shared<core::BlockingCalls>(
+        core::BlockingCalls::Limits{}, [](std::function<void()>) -> Result<std::thread> {
+            return fail("Resource temporarily unavailable");
+        });
+    context.core = std::make_shared<LauncherCore>(bridge, std::move(options));
+    const std::string why =
+        "cannot wait for Premiere: no thread to wait on (Resource temporarily unavailable)";
+    store(parse(R"([{"id":"c1","name":"Open","steps":[
+        {"item":{"kind":"menu","name":"Undo","matchName":"201"}}]}])"));
+    auto command = run_command("c1");
+    ASSERT_TRUE(command);
+    EXPECT_EQ(*command, exec_result(false, 0, "step 1 failed: " + why));
+    auto keys = start(parse(R"({"kind":"keys","matchName":"Ctrl+K"})"));
+    auto pressed = outcome(keys);
+    ASSERT_FALSE(pressed);
+    EXPECT_EQ(pressed.error(), why);
+    EXPECT_THAT(log.lines(), ElementsAre("command Open: 1 steps", "menu Undo (201) failed: " + why,
+                                         "command Open: step 1 failed (" + why + "), stopping",
+                                         "press Ctrl+K failed: " + why));
+}
+
 TEST_F(CustomCommandTest, EveryStepGoesToTheHostTargetedWhenTheRunStarted) {
     connect();
     LauncherTarget target;

@@ -3,8 +3,9 @@
 // Premiere Pro window holds every send until the test lets it go (as the user closing the
 // dialog would).
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { after, before, describe, test } from '../support/test.mjs';
-import { callTool, nextOfType, startMcpAgent } from '../support/mcp.mjs';
+import { callTool, nextOfType, rpc, startMcpAgent } from '../support/mcp.mjs';
 import { until } from '../support/wait.mjs';
 
 const blur = {
@@ -14,6 +15,8 @@ const blur = {
     matchName: 'AE.ADBE Gaussian Blur 2',
 };
 const openProject = { id: 'menu:101', kind: 'menu', name: 'Open Project...', matchName: '101' };
+const threadsOf = (pid) =>
+    Number(/Threads:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
 describe('a host that does not answer', () => {
     let r, premiere;
@@ -30,7 +33,7 @@ describe('a host that does not answer', () => {
 
     const sent = async () => (await r.channel.send({ op: 'desktop-sent', handle: premiere })).value;
 
-    test('two commands wait on its dialogs; the bar and run_action answer meanwhile', async () => {
+    test('two commands wait on its dialog in line; the bar and run_action answer meanwhile', async () => {
         await r.channel.value('settings', 'settings_set', {
             section: 'launcher',
             value: {
@@ -48,15 +51,10 @@ describe('a host that does not answer', () => {
                 null
             );
         }
-        // Both menu steps are sent with the ten-minute wait, not posted, and both wait.
-        await until(
-            async () => (await sent()).filter((s) => s.pending).length === 2,
-            'two pending sends'
-        );
-        assert.deepEqual(await sent(), [
-            { id: 101, timeout: 600000, pending: true },
-            { id: 101, timeout: 600000, pending: true },
-        ]);
+        // The first menu step is sent with the ten-minute wait, not posted, and waits; the
+        // second waits in line behind it (the window's thread answers one send at a time).
+        await until(async () => (await sent()).length === 1, 'a pending send');
+        assert.deepEqual(await sent(), [{ id: 101, timeout: 600000, pending: true }]);
         assert.deepEqual(
             (await r.channel.send({ op: 'desktop-posted', handle: premiere })).value,
             []
@@ -75,15 +73,65 @@ describe('a host that does not answer', () => {
             isError: false,
         });
 
-        // The dialogs close: each command's step is delivered and the command ends.
+        // The dialog closes: each command's step is delivered in turn and the command ends.
         const from = r.agent.logCount();
         await r.channel.send({ op: 'desktop-hold-sends', handle: premiere, held: false });
-        await until(async () => (await sent()).every((s) => !s.pending), 'sends answered');
+        await until(
+            async () => (await sent()).filter((s) => !s.pending).length === 2,
+            'both sends answered'
+        );
         const delivered = () =>
             r.agent
                 .logTexts()
                 .slice(from)
                 .filter((l) => l === 'menu Open Project... (101): sent').length;
         await until(async () => delivered() === 2, 'both steps delivered');
+    });
+
+    test('a flood of runs waits in one line of bounded length; the rest fail at once', async () => {
+        await r.channel.value('settings', 'settings_set', {
+            section: 'launcher',
+            value: { commands: [{ id: 'c1', name: 'Open one', steps: [{ item: openProject }] }] },
+        });
+        const sentBefore = (await sent()).length;
+        await r.channel.send({ op: 'desktop-hold-sends', handle: premiere });
+        const pid = r.agent.child.pid;
+        const threadsBefore = threadsOf(pid);
+        // As a hostile local peer would: many runs at once, each on a connection of its own.
+        const count = 60;
+        const answers = [];
+        const runs = Array.from({ length: count }, () =>
+            callTool(r.port, 'run_action', { id: 'userCommand:c1' }).then((answer) => {
+                answers.push(answer);
+                return answer;
+            })
+        );
+        // One send waits on the window and sixteen runs in line behind it; every other run is
+        // refused at once with why.
+        const refused = count - 17;
+        await until(async () => answers.length === refused, `${refused} runs refused`);
+        const why = 'step 1 failed: cannot wait for Premiere: 16 runs already wait for its window';
+        assert.deepEqual(
+            answers.filter((a) => a.text !== why || !a.isError),
+            [],
+            'only refusals have answered'
+        );
+        assert.equal((await sent()).length, sentBefore + 1);
+        const threads = threadsOf(pid);
+        assert.ok(threads <= threadsBefore + 4, `${threads} threads, ${threadsBefore} before`);
+        // The endpoint answers meanwhile.
+        assert.deepEqual((await rpc(r.port, 'ping')).result, {});
+
+        // The dialog closes: the runs in line are sent one after the other and each ends.
+        await r.channel.send({ op: 'desktop-hold-sends', handle: premiere, held: false });
+        const done = (await Promise.all(runs)).filter((a) => a.text !== why);
+        assert.equal(done.length, 17);
+        for (const answer of done) {
+            assert.deepEqual(answer, {
+                text: 'Open one: done in Premiere (1 changed).',
+                isError: false,
+            });
+        }
+        assert.equal((await sent()).length, sentBefore + 17);
     });
 });
