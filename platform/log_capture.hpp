@@ -59,7 +59,8 @@ public:
                 return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
             });
             if (control || text.starts_with("bridge: forged")) {
-                return testing::AssertionFailure() << "a forged or broken line: " << text;
+                return testing::AssertionFailure()
+                       << "a forged or broken line: " << text.substr(0, 200);
             }
         }
         for (const auto& text : texts) {
@@ -67,9 +68,10 @@ public:
                 return testing::AssertionSuccess();
             }
         }
-        auto failure = testing::AssertionFailure() << "no line holds " << quoted << "; the log:";
+        auto failure = testing::AssertionFailure()
+                       << "no line holds " << quoted.substr(0, 200) << "; the log:";
         for (const auto& text : texts) {
-            failure << "\n" << text;
+            failure << "\n" << text.substr(0, 200);
         }
         return failure;
     }
