@@ -43,13 +43,14 @@ std::optional<InstallerFacts> read_installer_facts(const std::filesystem::path& 
     return digest.facts();
 }
 
-// A failure the transfer played no part in.
-std::unexpected<FetchFailure> refused(std::string message) {
+// A failure for which the HTTPS client gave no reason: the answer or the bytes were refused,
+// the file could not be saved, or the transfer fell below its rate floor.
+std::unexpected<FetchFailure> without_reason(std::string message) {
     return std::unexpected(FetchFailure{std::move(message), {}});
 }
 
-// A failure of the transfer itself: the user's text, with the client's reason for the log.
-std::unexpected<FetchFailure> broken(std::string message, const platform::HttpsError& error) {
+// A transfer that failed: the user's text, with the client's reason for the log.
+std::unexpected<FetchFailure> with_reason(std::string message, const platform::HttpsError& error) {
     return std::unexpected(FetchFailure{std::move(message), error.detail});
 }
 
@@ -121,19 +122,19 @@ Fetched<Release> Updater::fetch_release(std::string_view product_id) {
     auto answer = client().get(get);
     if (!answer) {
         if (answer.error().kind == platform::HttpsFailure::no_answer) {
-            return broken("Couldn't reach " + host + ".", answer.error());
+            return with_reason("Couldn't reach " + host + ".", answer.error());
         }
-        return broken("The update list couldn't be read.", answer.error());
+        return with_reason("The update list couldn't be read.", answer.error());
     }
     if (answer->status != 200) {
-        return refused(host + " answered " + std::to_string(answer->status) + ".");
+        return without_reason(host + " answered " + std::to_string(answer->status) + ".");
     }
     if (too_long) {
-        return refused("The update list couldn't be read.");
+        return without_reason("The update list couldn't be read.");
     }
     auto release = check_release_list(setup_.site, product_id, body);
     if (!release) {
-        return refused(std::move(release.error()));
+        return without_reason(std::move(release.error()));
     }
     return std::move(*release);
 }
@@ -211,32 +212,32 @@ Fetched<void> Updater::fetch_installer(const std::string& product_id, const Rele
     if (!answer) {
         switch (answer.error().kind) {
         case platform::HttpsFailure::no_answer:
-            return broken("Couldn't reach " + host + ".", answer.error());
+            return with_reason("Couldn't reach " + host + ".", answer.error());
         case platform::HttpsFailure::too_slow:
             platform::write_log_line(
                 fmt::format("update: {} download given up: under {} KiB in {:g} s", product_id,
                             setup_.download_floor.bytes / 1024,
                             static_cast<double>(setup_.download_floor.window.count()) / 1000));
-            return refused("The download was too slow.");
+            return without_reason("The download was too slow.");
         case platform::HttpsFailure::body_broken:
             break;
         }
-        return broken("The download broke off.", answer.error());
+        return with_reason("The download broke off.", answer.error());
     }
     if (answer->status != 200) {
-        return refused(host + " answered " + std::to_string(answer->status) + ".");
+        return without_reason(host + " answered " + std::to_string(answer->status) + ".");
     }
     if (!failure.empty()) {
-        return refused(std::move(failure));
+        return without_reason(std::move(failure));
     }
     if (too_large) {
-        return refused(std::string(download_too_large));
+        return without_reason(std::string(download_too_large));
     }
     if (auto checked = verify_download(digest.facts(), release); !checked) {
-        return refused(std::move(checked.error()));
+        return without_reason(std::move(checked.error()));
     }
     if (auto saved = file->commit(); !saved) {
-        return refused("Couldn't save the installer: " + saved.error());
+        return without_reason("Couldn't save the installer: " + saved.error());
     }
     return {};
 }
