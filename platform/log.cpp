@@ -52,10 +52,9 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i, char32_t& code) 
     return length;
 }
 
-// Writes `outside` escaped into `out`, at most `room` bytes of it; false when it was cut.
-// `quoted` escapes `"` and `\`.
-bool append_escaped(std::string& out, std::string_view outside, bool quoted, std::size_t room) {
-    std::size_t limit = room > SIZE_MAX - out.size() ? SIZE_MAX : out.size() + room;
+// Writes `outside` escaped into `out`; false when it was cut. `quoted` escapes `"` and `\`.
+bool append_escaped(std::string& out, std::string_view outside, bool quoted) {
+    std::size_t limit = out.size() + outside_text_limit;
     std::string piece;
     for (std::size_t i = 0; i < outside.size();) {
         char32_t code = 0;
@@ -92,7 +91,7 @@ bool append_escaped(std::string& out, std::string_view outside, bool quoted, std
 std::string log_text(std::string_view outside) {
     std::string out;
     out.reserve(std::min(outside.size(), outside_text_limit) + cut_mark.size());
-    if (!append_escaped(out, outside, false, outside_text_limit)) {
+    if (!append_escaped(out, outside, false)) {
         out += cut_mark;
     }
     return out;
@@ -101,7 +100,7 @@ std::string log_text(std::string_view outside) {
 std::string log_quoted(std::string_view outside) {
     std::string out = "\"";
     out.reserve(std::min(outside.size(), outside_text_limit) + cut_mark.size() + 2);
-    bool whole = append_escaped(out, outside, true, outside_text_limit);
+    bool whole = append_escaped(out, outside, true);
     out += '"';
     if (!whole) {
         out += cut_mark;
@@ -128,14 +127,9 @@ void open_agent_log(const std::vector<std::string>& product_ids) {
 }
 
 void write_log_line(std::string_view text) {
-    std::string line;
-    line.reserve(22 + text.size());
-    line += std::to_string(platform::precise_unix_time_ms());
+    std::string line = std::to_string(platform::precise_unix_time_ms());
     line += ' ';
-    // Outside text is quoted where it is put into a line; a control character that reaches
-    // here all the same is escaped as the quoting would write it, so no text can end its line
-    // and start a forged one. Quoted text has none, and passes unchanged.
-    (void)append_escaped(line, text, false, SIZE_MAX);
+    line += text;
     line += '\n';
     std::shared_ptr<platform::AppendOnlyFile> file;
     {

@@ -14,10 +14,7 @@ namespace zilk::platform {
 // first instance only; processes that never call it log to standard error only.
 void open_agent_log(const std::vector<std::string>& product_ids);
 
-// Appends one line. Safe from any thread, before the log is open as well as after. A control
-// character, line and paragraph separator or stray byte in `text` is escaped as `log_text`
-// writes it, so the text stays on its one line; text from outside is still put through
-// `log_text` or `log_quoted` by the caller, which also bounds its length.
+// Appends one line. Safe from any thread, before the log is open as well as after.
 void write_log_line(std::string_view text);
 
 // How text from outside the process (a plug-in's message, a link) goes into a log line: so
