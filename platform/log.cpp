@@ -121,7 +121,7 @@ void open_agent_log(const std::vector<std::string>& product_ids) {
     write_log_line("Zilk agent " ZILK_VERSION " starting");
     std::string products = product_ids.empty() ? "none" : "";
     for (size_t i = 0; i < product_ids.size(); ++i) {
-        products += (i ? ", " : "") + product_ids[i];
+        products += (i ? ", " : "") + log_text(product_ids[i]);
     }
     write_log_line("products: " + products);
 }

@@ -6,11 +6,19 @@
 #include "platform/environment.hpp"
 #include "platform/log.hpp"
 
+#include <algorithm>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace zilk::test {
+
+// Text from outside that tries to end its log line and start forged ones (after a line feed,
+// after a carriage return), carries other control characters, and runs on past any bound.
+inline const std::string hostile_text = "x\n1700000000000 bridge: forged\r1700000000001 bridge: "
+                                        "forged\x1b[2K\x7f\xc2\x85\xe2\x80\xa8" +
+                                        std::string(5000, 'y');
 
 class LogCapture {
 public:
@@ -39,6 +47,33 @@ public:
             texts.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
         }
         return texts;
+    }
+
+    // Whether outside text stayed on its line: a line holds `quoted`, the text as the log's
+    // quoting writes it (cut short, for `hostile_text`), and no line holds a control
+    // character or begins where a forged line would.
+    testing::AssertionResult kept_on_its_line(std::string_view quoted) const {
+        auto texts = lines();
+        for (const auto& text : texts) {
+            bool control = std::any_of(text.begin(), text.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+            });
+            if (control || text.starts_with("bridge: forged")) {
+                return testing::AssertionFailure()
+                       << "a forged or broken line: " << text.substr(0, 200);
+            }
+        }
+        for (const auto& text : texts) {
+            if (text.find(quoted) != std::string::npos) {
+                return testing::AssertionSuccess();
+            }
+        }
+        auto failure = testing::AssertionFailure()
+                       << "no line holds " << quoted.substr(0, 200) << "; the log:";
+        for (const auto& text : texts) {
+            failure << "\n" << text.substr(0, 200);
+        }
+        return failure;
     }
 
 private:

@@ -18,14 +18,15 @@ int window_or_wizard(const WindowPath& path) {
         path.remove_temp_folder();
         return 0;
     }
-    std::string reason =
-        "error while starting ZILK Setup: " + (ran ? *ran->page_failure : ran.error());
-    path.log(reason + "; the installer runs with its own wizard instead");
+    const std::string& failure = ran ? *ran->page_failure : ran.error();
+    std::string reason = "error while starting ZILK Setup: " + failure;
+    std::string logged = "error while starting ZILK Setup: " + platform::log_text(failure);
+    path.log(logged + "; the installer runs with its own wizard instead");
     auto code = path.run_installer();
     if (code) {
         return static_cast<int>(*code);
     }
-    path.log(reason + "; the installer cannot run either: " + code.error());
+    path.log(logged + "; the installer cannot run either: " + platform::log_text(code.error()));
     path.tell_user(reason + "\n\nThe installer it carries cannot run either: " + code.error());
     return 1;
 }

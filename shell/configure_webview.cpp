@@ -6,7 +6,7 @@ namespace zilk::shell {
 
 std::string browser_shortcuts_line(const std::string& label, const Result<bool>& still_on) {
     if (!still_on) {
-        return label + ": browser shortcuts stay on: " + still_on.error();
+        return label + ": browser shortcuts stay on: " + platform::log_text(still_on.error());
     }
     return label + (*still_on ? ": browser shortcuts stay on" : ": browser shortcuts off");
 }
@@ -17,7 +17,8 @@ void configure_webview(const shell::Window& window) {
         platform::write_log_line(browser_shortcuts_line(label, still_on));
     });
     if (!handed) {
-        platform::write_log_line(label + ": browser keys stay on: " + handed.error());
+        platform::write_log_line(label +
+                                 ": browser keys stay on: " + platform::log_text(handed.error()));
     }
 }
 

@@ -53,7 +53,7 @@ bool has_argument(const std::vector<std::string>& args, std::string_view wanted)
 void on_page_failure(const shell::AppHandle& app, const std::string& label,
                      const std::string& error, std::optional<std::string>& start_error) {
     if (label == settings_window_label) {
-        platform::write_log_line("settings: cannot open window: " + error);
+        platform::write_log_line("settings: cannot open window: " + platform::log_text(error));
         if (auto window = app.window(label)) {
             window->close();
         }
@@ -166,7 +166,7 @@ int agent_main(const AgentOptions& options) {
     if (!code || start_error) {
         const std::string& error = start_error ? *start_error : code.error();
         // The Windows agent has no console: the log is where a user finds why it ended.
-        platform::write_log_line("error while starting Zilk: " + error);
+        platform::write_log_line("error while starting Zilk: " + platform::log_text(error));
         std::fprintf(stderr, "error while starting Zilk: %s\n", error.c_str());
         std::fflush(stderr);
         std::_Exit(fatal_exit_code);

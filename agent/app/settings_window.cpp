@@ -75,7 +75,8 @@ void open_settings_window(const shell::AppHandle& app,
     options.initialization_script = settings_tab_script(section);
     auto window = app.build_window(options);
     if (!window) {
-        platform::write_log_line("settings: cannot open window: " + window.error());
+        platform::write_log_line("settings: cannot open window: " +
+                                 platform::log_text(window.error()));
         return;
     }
     end_pause_on_close(hotkeys, *window);

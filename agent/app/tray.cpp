@@ -113,7 +113,7 @@ void TrayModel::apply_menu(const shell::AppHandle& app) const {
     }
     auto menu = build_menu();
     if (!menu) {
-        platform::write_log_line("tray: menu update failed: " + menu.error());
+        platform::write_log_line("tray: menu update failed: " + platform::log_text(menu.error()));
         return;
     }
     (void)app.set_tray_menu(id, *menu);

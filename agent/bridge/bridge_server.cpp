@@ -193,9 +193,9 @@ constexpr std::size_t kept_buffer = (std::size_t{1} << 20) + (std::size_t{64} <<
 constexpr std::size_t read_chunk = std::size_t{1} << 20;
 
 void log_refusal(const HeldConnection& connection, const error_code& ec) {
-    platform::write_log_line(
-        fmt::format("bridge: handshake refused: {}",
-                    connection.closed_for.empty() ? ec.message() : connection.closed_for));
+    platform::write_log_line(fmt::format(
+        "bridge: handshake refused: {}",
+        connection.closed_for.empty() ? platform::log_text(ec.message()) : connection.closed_for));
 }
 
 // Reads the upgrade request and answers it. False when the handshake failed (and was
@@ -316,7 +316,8 @@ awaitable<void> accept_bridge_connections(std::shared_ptr<BridgeServer> server,
         tcp::socket socket =
             co_await acceptor.async_accept(context, redirect_error(use_awaitable, ec));
         if (ec) {
-            platform::write_log_line(fmt::format("bridge: accept failed: {}", ec.message()));
+            platform::write_log_line(
+                fmt::format("bridge: accept failed: {}", platform::log_text(ec.message())));
             // Out of sockets or handles: give the system a moment instead of spinning.
             pause.expires_after(std::chrono::milliseconds(100));
             co_await pause.async_wait(redirect_error(use_awaitable, ec));
@@ -340,8 +341,8 @@ void serve_bridge(std::shared_ptr<plugins::BridgeState> state, BridgeLimits limi
             tcp::acceptor acceptor(context);
             tcp::endpoint endpoint(asio::ip::make_address(address), port);
             if (auto ec = core::bind_listener(acceptor, endpoint)) {
-                platform::write_log_line(
-                    fmt::format("bridge: cannot bind {} port {}: {}", address, port, ec.message()));
+                platform::write_log_line(fmt::format("bridge: cannot bind {} port {}: {}", address,
+                                                     port, platform::log_text(ec.message())));
                 continue;
             }
             platform::write_log_line(fmt::format("bridge: listening on {} port {}", address, port));

@@ -137,7 +137,7 @@ Result<void> SettingsStore::update(std::string_view name,
 Result<void> SettingsStore::finish_save(std::string_view name, Result<void> written,
                                         const Json& value) {
     if (!written) {
-        log_("settings: save failed: " + written.error());
+        log_("settings: save failed: " + platform::log_text(written.error()));
         return written;
     }
     std::vector<std::shared_ptr<const SettingsCallback>> callbacks;

@@ -107,8 +107,10 @@ std::string describe_foreground_window() {
     }
     auto path = platform::process_image_path(platform::window_process_id(front));
     std::string_view name = path ? file_name(*path) : std::string_view();
-    return fmt::format("{} \"{}\" [{}]", name, platform::window_title(front),
-                       platform::window_class_name(front));
+    // Another program's names and title: the log's quoting keeps them on the line.
+    return fmt::format("{} {} [{}]", platform::log_text(name),
+                       platform::log_quoted(platform::window_title(front)),
+                       platform::log_text(platform::window_class_name(front)));
 }
 
 std::string describe_host_window_state(platform::Window window) {

@@ -93,6 +93,13 @@ TEST_F(HostWindowsTest, DescribesTheForegroundWindow) {
     Window h = stand_in::add_window({.process_id = hidden_pid, .title = "t", .class_name = "c"});
     stand_in::set_foreground(h);
     EXPECT_EQ(describe_foreground_window(), " \"t\" [c]");
+    // Another program's title and class name stay on the log's line.
+    Window odd = stand_in::add_window({.process_id = effects_pid,
+                                       .title = "a \"b\"\n1700000000000 bridge: forged",
+                                       .class_name = "c\r"});
+    stand_in::set_foreground(odd);
+    EXPECT_EQ(describe_foreground_window(),
+              R"(AfterFX.exe "a \"b\"\n1700000000000 bridge: forged" [c\r])");
 }
 
 TEST_F(HostWindowsTest, DescribesWhyAHostWindowMayNotTakeInput) {

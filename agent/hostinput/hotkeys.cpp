@@ -67,7 +67,8 @@ void HotkeyService::start_threads() {
             return machine->on_key_event(event, *env);
         });
     if (!hook) {
-        platform::write_log_line("hotkey: SetWindowsHookExW failed: " + hook.error());
+        platform::write_log_line("hotkey: SetWindowsHookExW failed: " +
+                                 platform::log_text(hook.error()));
         return;
     }
     hook_ = std::move(*hook);

@@ -198,7 +198,7 @@ void LauncherCore::on_index(uint64_t connection_id, const Json& message) {
     bump_index_version();
     // Once the index is searched and cached: a reader of the line finds it there.
     options_.log(fmt::format("bridge: index from conn {} ({} {}): {} items", connection_id,
-                             core::host_app_name(*app), host_kind, count));
+                             core::host_app_name(*app), platform::log_text(host_kind), count));
 }
 
 void LauncherCore::on_project_index(uint64_t connection_id, const Json& message) {

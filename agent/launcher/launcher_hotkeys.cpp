@@ -70,7 +70,7 @@ void on_item_hotkey(const shell::AppHandle& app, const std::shared_ptr<const Lau
     auto [chord, item] = std::move(entries[*n]);
     platform::write_log_line(fmt::format("hotkey {} in {}: {}", chord,
                                          core::host_app_name(target.app),
-                                         json_string_or(item, "name", "?")));
+                                         platform::log_text(json_string_or(item, "name", "?"))));
     launcher->target->set_target(target.app, target.window);
     if (auto item_id = item.is_object() ? item.find("id") : item.end();
         item.is_object() && item_id != item.end() && item_id->is_string()) {

@@ -5,6 +5,8 @@
 #include "platform/environment.hpp"
 #include "platform/log.hpp"
 
+#include <fmt/format.h>
+
 namespace zilk::launcher {
 
 namespace {
@@ -275,8 +277,9 @@ std::variant<std::monostate, Json, McpToolCall> prepare_mcp_request(const Json& 
 }
 
 Json answer_mcp_tool_call(const McpToolCall& call, const Result<Json>& outcome) {
-    platform::write_log_line("mcp: " + call.name + " " + to_compact_json(call.arguments) +
-                             " \u2192 " + (outcome ? std::string("ok") : outcome.error()));
+    platform::write_log_line(fmt::format("mcp: {} {} \u2192 {}", platform::log_text(call.name),
+                                         platform::log_text(to_compact_json(call.arguments)),
+                                         outcome ? "ok" : platform::log_text(outcome.error())));
     return rpc_result(call.id, tool_call_result(outcome));
 }
 

@@ -341,7 +341,8 @@ awaitable<void> serve_mcp_listener(std::shared_ptr<McpEndpoint::Listener> listen
             co_return;
         }
         if (ec) {
-            platform::write_log_line(fmt::format("mcp: accept failed: {}", ec.message()));
+            platform::write_log_line(
+                fmt::format("mcp: accept failed: {}", platform::log_text(ec.message())));
             // Out of sockets or handles: a moment's pause instead of spinning on the error.
             pause.expires_after(std::chrono::milliseconds(100));
             co_await pause.async_wait(redirect_error(use_awaitable, ec));
@@ -383,7 +384,8 @@ void start_listener(const std::shared_ptr<McpEndpoint::Listener>& listener) {
         }
         if (ec) {
             platform::write_log_line(fmt::format("mcp: cannot bind {} port {}: {}",
-                                                 listener->address, listener->port, ec.message()));
+                                                 listener->address, listener->port,
+                                                 platform::log_text(ec.message())));
             return;
         }
         platform::write_log_line(

@@ -204,8 +204,8 @@ void run_action(const McpToolContext& context, const Json& arguments, Done done)
         }
         (void)hostinput::bring_to_front(*window);
     }
-    platform::write_log_line(
-        fmt::format("mcp: run {} in {}", name ? *name : "?", display_name(*host)));
+    platform::write_log_line(fmt::format(
+        "mcp: run {} in {}", name ? platform::log_text(*name) : "?", display_name(*host)));
     RunContext run = run_context(launcher);
     run.target = {*host, *window};
     run_bar_item(run, std::move(*item), std::move(mods),

@@ -1,4 +1,5 @@
 #include "agent/launcher/mcp_catalog.hpp"
+#include "agent/launcher/mcp_protocol.hpp"
 #include "agent/launcher/mcp_tools.hpp"
 
 #include "base/test_support.hpp"
@@ -359,6 +360,46 @@ TEST_F(McpToolsTest, AnActionOfTheOtherHostIsRefused) {
     // A Premiere menu command listed under After Effects.
     core->set_menu_items(HostApp::AfterEffects, {{"menu:5", "menu", "Odd", "5", {}, {}}});
     EXPECT_EQ(resolve(HostApp::AfterEffects, "menu:5").error(), "menu:5 is a Premiere action");
+}
+
+// What an MCP client names, and what the catalogue names, in the lines of a tool call: quoted,
+// so that none of them ends its line and starts one of its own.
+TEST_F(McpToolsTest, OutsideTextStaysOnItsLogLine) {
+    const std::string& hostile = test::hostile_text;
+    connect(HostApp::Premiere, 7, premiere_items);
+    core->set_menu_items(HostApp::Premiere, {{"menu:5", "menu", hostile, "5", {}, {}}});
+#ifndef _WIN32
+    ASSERT_TRUE(platform::stand_in::add_host_window("premiere"));
+#endif
+    // A call as the endpoint makes it: run, then answered and logged.
+    auto call_and_answer = [&](const std::string& name, const Json& arguments) {
+        (void)answer_mcp_tool_call({Json(1), name, arguments}, call(name, arguments));
+    };
+    const Json action_id{{"id", "effect:" + hostile}};
+    struct Case {
+        std::string what;
+        std::string tool;
+        Json arguments;
+        std::string quoted;
+    };
+    std::vector<Case> cases = {
+        {"a tool's name", hostile, Json::object(), "mcp: " + platform::log_text(hostile) + " {}"},
+        {"the arguments", "run_action", action_id, platform::log_text(to_compact_json(action_id))},
+        {"an action id", "run_action", action_id,
+         "\u2192 " + platform::log_text("no action effect:" + hostile)},
+        {"a wait: id", "run_action", Json{{"id", "wait:" + hostile}},
+         "\u2192 " + platform::log_text("wait:" + hostile)},
+    };
+#ifndef _WIN32
+    // Run in the stand-in's host window.
+    cases.push_back({"an item's name", "run_action", Json{{"id", "menu:5"}},
+                     "mcp: run " + platform::log_text(hostile) + " in Premiere"});
+#endif
+    for (const auto& c : cases) {
+        test::LogCapture case_log;
+        call_and_answer(c.tool, c.arguments);
+        EXPECT_TRUE(case_log.kept_on_its_line(c.quoted)) << c.what;
+    }
 }
 
 TEST_F(McpToolsTest, SavedCommandsKeepTheirStepsAndGetIdsOfTheirOwn) {

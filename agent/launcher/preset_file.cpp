@@ -2,6 +2,7 @@
 
 #include "base/split_fields.hpp"
 #include "base/text.hpp"
+#include "platform/log.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -311,8 +312,8 @@ public:
         if (walked_.contains(item.internal_object())) {
             for (Node open : open_bins_) {
                 if (open == item) {
-                    note(fmt::format("presets: bin \"{}\" is inside itself; not read again",
-                                     item_name(item)));
+                    note(fmt::format("presets: bin {} is inside itself; not read again",
+                                     platform::log_quoted(item_name(item))));
                     return;
                 }
             }

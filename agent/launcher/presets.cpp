@@ -110,10 +110,10 @@ void index_effect_presets(LauncherCore& core, const std::filesystem::path& docum
         stored && same_path(stored->path, source.path) && stored->mtime_ns == source.mtime_ns) {
         return;
     }
-    std::string shown = preset_log_path(source.path);
+    std::string shown = platform::log_text(preset_log_path(source.path));
     auto text = read_file(source.path);
     if (!text) {
-        log(fmt::format("presets: cannot read {}: {}", shown, text.error()));
+        log(fmt::format("presets: cannot read {}: {}", shown, platform::log_text(text.error())));
         return;
     }
     if (!is_valid_utf8(*text)) {
@@ -171,7 +171,8 @@ void allow_presets(const Launcher& launcher) {
     auto saved =
         launcher.settings->update("launcher", [](Json& section) { section["presets"] = true; });
     if (!saved) {
-        core.options().log(fmt::format("presets: cannot save: {}", saved.error()));
+        core.options().log(
+            fmt::format("presets: cannot save: {}", platform::log_text(saved.error())));
     }
     core.bump_index_version();
     core.spawn_preset_indexing();

@@ -136,22 +136,24 @@ void run_on_plugin(const RunContext& context, Json item, Json mods, RunDone done
     HostApp app = context.target.app;
     std::string name = item_log_name(item);
     platform::Window window = context.target.window;
-    send_exec(context, app, apply_action(std::move(item), std::move(mods)), false,
-              [name, app, window, done = std::move(done)](Result<Json> outcome) {
-                  if (outcome) {
-                      platform::write_log_line(
-                          fmt::format("exec {}: {}", name, to_compact_json(*outcome)));
-                  } else {
-                      platform::write_log_line(
-                          fmt::format("exec {} failed: {}", name, outcome.error()));
-                      if (outcome.error() == "plugin did not answer") {
-                          platform::write_log_line(
-                              fmt::format("exec {}: {} was {}", name, core::host_app_name(app),
-                                          hostinput::describe_host_window_state(window)));
-                      }
-                  }
-                  done(std::move(outcome));
-              });
+    send_exec(
+        context, app, apply_action(std::move(item), std::move(mods)), false,
+        [name, app, window, done = std::move(done)](Result<Json> outcome) {
+            if (outcome) {
+                platform::write_log_line(
+                    fmt::format("exec {}: {}", platform::log_text(name),
+                                platform::log_text(to_compact_json(*outcome))));
+            } else {
+                platform::write_log_line(fmt::format("exec {} failed: {}", platform::log_text(name),
+                                                     platform::log_text(outcome.error())));
+                if (outcome.error() == "plugin did not answer") {
+                    platform::write_log_line(fmt::format(
+                        "exec {}: {} was {}", platform::log_text(name), core::host_app_name(app),
+                        hostinput::describe_host_window_state(window)));
+                }
+            }
+            done(std::move(outcome));
+        });
 }
 
 // Held by the attempt under way: the clock's retry holds it between two attempts.
@@ -166,8 +168,9 @@ struct RenameJob {
 
 void finish_rename(const std::shared_ptr<RenameJob>& job) {
     if (job->error) {
-        platform::write_log_line(fmt::format(
-            "rename {} failed: {}", platform::log_text(path_to_utf8(job->doubled)), *job->error));
+        platform::write_log_line(fmt::format("rename {} failed: {}",
+                                             platform::log_text(path_to_utf8(job->doubled)),
+                                             platform::log_text(*job->error)));
     }
     job->done();
 }
@@ -332,7 +335,8 @@ void execute_item(const RunContext& context, Json item, Json mods, bool wait, Ru
         std::string match = text_or(item, "matchName", "");
         auto id = read_menu_id(match);
         auto finish = hand_on(bridge->runtime(), context.target.app,
-                              fmt::format("menu {} ({})", item_log_name(item), menu_log_id(match)),
+                              fmt::format("menu {} ({})", platform::log_text(item_log_name(item)),
+                                          platform::log_text(menu_log_id(match))),
                               std::move(done));
         if (!id || !wait) {
             // Posting returns at once.
@@ -439,14 +443,15 @@ void run_step(const std::shared_ptr<CommandRun>& run, size_t index) {
                 }
                 auto carry_on = step.find("continueOnFail");
                 if (carry_on != step.end() && carry_on->is_boolean() && carry_on->get<bool>()) {
-                    platform::write_log_line(
-                        fmt::format("command {}: step {} failed ({}), carrying on", run->name,
-                                    index + 1, *failure));
+                    platform::write_log_line(fmt::format(
+                        "command {}: step {} failed ({}), carrying on",
+                        platform::log_text(run->name), index + 1, platform::log_text(*failure)));
                     run_step(run, index + 1);
                     return;
                 }
                 platform::write_log_line(fmt::format("command {}: step {} failed ({}), stopping",
-                                                     run->name, index + 1, *failure));
+                                                     platform::log_text(run->name), index + 1,
+                                                     platform::log_text(*failure)));
                 run->done(exec_result(false, run->worked,
                                       fmt::format("step {} failed: {}", index + 1, *failure)));
             });
@@ -481,7 +486,8 @@ void run_custom_command(const RunContext& context, const Json& item, Json mods, 
     run->steps = steps != found->end() && steps->is_array() ? *steps : Json::array();
     run->mods = std::move(mods);
     run->done = std::move(done);
-    platform::write_log_line(fmt::format("command {}: {} steps", run->name, run->steps.size()));
+    platform::write_log_line(
+        fmt::format("command {}: {} steps", platform::log_text(run->name), run->steps.size()));
     run_step(run, 0);
 }
 

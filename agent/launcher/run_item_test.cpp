@@ -483,6 +483,79 @@ TEST_F(CustomCommandTest, EveryStepGoesToTheHostTargetedWhenTheRunStarted) {
     EXPECT_EQ(to_compact_json(*result), R"({"applied":2,"ok":true})");
 }
 
+// Names from the index or the settings, and what the plug-in answers, each in the lines of a
+// run: quoted, so that none of them ends its line and starts one of its own.
+TEST_F(CustomCommandTest, OutsideTextStaysOnItsLogLine) {
+    connect();
+    const std::string& hostile = test::hostile_text;
+    const Json answer_note{{"ok", true}, {"applied", 1}, {"note", hostile}};
+    // Runs `item`, answering its exec with `reply` when there is one.
+    auto run = [&](Json item, std::optional<Json> reply) {
+        auto future = start(std::move(item));
+        if (reply) {
+            answer(plugin.next_frame(), *reply);
+        }
+        (void)outcome(future);
+    };
+    auto command = [&](Json steps, std::optional<Json> reply) {
+        store(Json::array({Json{{"id", "c1"}, {"name", hostile}, {"steps", steps}}}));
+        auto promise = std::make_shared<std::promise<Result<Json>>>();
+        auto future = promise->get_future();
+        run_bar_item(context, Json{{"kind", "userCommand"}, {"matchName", "c1"}}, Json::object(),
+                     [promise](Result<Json> outcome) { promise->set_value(std::move(outcome)); });
+        if (reply) {
+            answer(plugin.next_frame(), *reply);
+        }
+        (void)outcome(future);
+    };
+    const Json plugin_step = Json::array({Json{{"item", {{"kind", "clip"}, {"name", "Nest"}}}}});
+    struct Case {
+        std::string what;
+        std::function<void()> run;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"an item's name",
+         [&] {
+             run(Json{{"kind", "clip"}, {"name", hostile}}, answer_note);
+         },
+         "exec " + platform::log_text(hostile) + ": "},
+        {"a plug-in's answer",
+         [&] {
+             run(Json{{"kind", "clip"}, {"name", "Nest"}}, answer_note);
+         },
+         platform::log_text(
+             to_compact_json(Json{{"applied", 1}, {"note", hostile}, {"ok", true}}))},
+        {"a plug-in's folder in a run error",
+         [&] {
+             run(Json{{"kind", "clip"}, {"name", "Nest"}},
+                 Json{{"ok", true}, {"applied", 0}, {"needsFolder", hostile}});
+         },
+         "exec Nest failed: " +
+             platform::log_text("cannot make " + hostile + ": not an absolute folder")},
+        {"a menu item's name and command",
+         [&] {
+             run(Json{{"kind", "menu"}, {"name", hostile}, {"matchName", hostile}}, {});
+         },
+         "menu " + platform::log_text(hostile) + " (" + platform::log_text(hostile) + ")"},
+        {"a custom command's name",
+         [&] {
+             command(Json::array({Json{{"item", {{"kind", "allowPresets"}}}}}), {});
+         },
+         "command " + platform::log_text(hostile) + ": step 1 failed"},
+        {"a plug-in's error text in a step's result",
+         [&] {
+             command(plugin_step, Json{{"ok", false}, {"error", hostile}});
+         },
+         "step 1 failed (" + platform::log_text(hostile) + "), stopping"},
+    };
+    for (const auto& c : cases) {
+        test::LogCapture case_log;
+        c.run();
+        EXPECT_TRUE(case_log.kept_on_its_line(c.quoted)) << c.what;
+    }
+}
+
 } // namespace
 
 namespace {

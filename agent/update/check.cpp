@@ -37,19 +37,20 @@ void Updater::check_product_update(const std::string& product_id) {
 
     auto release = fetch_release(product_id);
     if (!release) {
-        platform::write_log_line("update: " + product_id + ": " + release.error());
+        platform::write_log_line("update: " + product_id + ": " + log_form(release.error()));
         // A release the product already held stays, so a ready download stays ready.
         if (state_release(before)) {
             set_update_state(product_id, std::move(before));
         } else {
-            set_update_state(product_id, Failed{release.error(), std::nullopt});
+            set_update_state(product_id, Failed{release.error().message, std::nullopt});
         }
         return;
     }
 
     if (parse_version_triple(release->version) > parse_version_triple(*installed)) {
-        platform::write_log_line("update: " + product_id + " " + release->version +
-                                 " is out (installed " + *installed + ")");
+        platform::write_log_line("update: " + product_id + " " +
+                                 platform::log_text(release->version) + " is out (installed " +
+                                 platform::log_text(*installed) + ")");
         store_pending_release(product_id, *release);
         if (find_verified_download(product_id, *release)) {
             set_update_state(product_id, Ready{*release});
@@ -63,7 +64,8 @@ void Updater::check_product_update(const std::string& product_id) {
         return;
     }
 
-    platform::write_log_line("update: " + product_id + " " + *installed + " is the latest");
+    platform::write_log_line("update: " + product_id + " " + platform::log_text(*installed) +
+                             " is the latest");
     store_pending_release(product_id, std::nullopt);
     forget_verified_download(product_id);
     delete_old_installers(product_id);

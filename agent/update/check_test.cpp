@@ -9,6 +9,7 @@ namespace zilk::update {
 namespace {
 
 using namespace std::chrono_literals;
+using test::FakeAnswer;
 using test::Rig;
 
 bool has(const std::string& text, const std::string& part) {
@@ -102,10 +103,18 @@ TEST(UpdateCheck, AFailedListKeepsAReleaseAndOtherwiseFails) {
               update_state_json(Ready{held}));
     EXPECT_TRUE(has(rig.data.log(), "update: zilk.launcher: Couldn't reach updates.test."));
 
+    // The client's reason is logged, quoted as text from outside; the user is told the same.
+    FakeAnswer refused;
+    refused.no_answer = true;
+    refused.detail = "Connection refused\r\n1700000000000 bridge: forged";
+    rig.client.answers[release_list_address(rig.keys.site, "zilk.launcher")] = refused;
     rig.updater->set_update_state("zilk.launcher", UpToDate{});
     rig.updater->check_product_update("zilk.launcher");
     EXPECT_EQ(update_state_json(rig.updater->get_update_state("zilk.launcher")),
               update_state_json(Failed{"Couldn't reach updates.test.", std::nullopt}));
+    EXPECT_TRUE(has(rig.data.log(), "update: zilk.launcher: Couldn't reach updates.test. "
+                                    R"(("Connection refused\r\n1700000000000 bridge: forged"))"
+                                    "\n"));
 }
 
 TEST(UpdateCheckAll, ChecksEachProductThenStoresCheckedAndSkipsBusyOnes) {

@@ -43,7 +43,26 @@ std::optional<InstallerFacts> read_installer_facts(const std::filesystem::path& 
     return digest.facts();
 }
 
+// A failure for which the HTTPS client gave no reason: the answer or the bytes were refused,
+// the file could not be saved, or the transfer fell below its rate floor.
+std::unexpected<FetchFailure> without_reason(std::string message) {
+    return std::unexpected(FetchFailure{std::move(message), {}});
+}
+
+// A transfer that failed: the user's text, with the client's reason for the log.
+std::unexpected<FetchFailure> with_reason(std::string message, const platform::HttpsError& error) {
+    return std::unexpected(FetchFailure{std::move(message), error.detail});
+}
+
 } // namespace
+
+std::string log_form(const FetchFailure& failure) {
+    std::string text = platform::log_text(failure.message);
+    if (!failure.reason.empty()) {
+        text += " (" + platform::log_quoted(failure.reason) + ")";
+    }
+    return text;
+}
 
 void InstallerDigest::add(std::string_view bytes) {
     if (head_.size() < 2) {
@@ -61,7 +80,10 @@ Result<void> verify_download(const InstallerFacts& facts, const Release& release
     if (facts.size < smallest_installer || !facts.starts_with_mz) {
         return fail("The download wasn't an installer.");
     }
-    if (release.size != 0 && release.size != facts.size) {
+    if (release.size != 0 && facts.size > release.size) {
+        return fail(std::string(download_too_large));
+    }
+    if (release.size != 0 && facts.size < release.size) {
         return fail("The download stopped early.");
     }
     if (release.sha256.empty()) {
@@ -79,7 +101,7 @@ Result<void> verify_download(std::string_view bytes, const Release& release) {
     return verify_download(digest.facts(), release);
 }
 
-Result<Release> Updater::fetch_release(std::string_view product_id) {
+Fetched<Release> Updater::fetch_release(std::string_view product_id) {
     const auto& host = setup_.site.host;
     platform::HttpsGet get;
     get.url = release_list_address(setup_.site, product_id);
@@ -100,17 +122,21 @@ Result<Release> Updater::fetch_release(std::string_view product_id) {
     auto answer = client().get(get);
     if (!answer) {
         if (answer.error().kind == platform::HttpsFailure::no_answer) {
-            return fail("Couldn't reach " + host + ".");
+            return with_reason("Couldn't reach " + host + ".", answer.error());
         }
-        return fail("The update list couldn't be read.");
+        return with_reason("The update list couldn't be read.", answer.error());
     }
     if (answer->status != 200) {
-        return fail(host + " answered " + std::to_string(answer->status) + ".");
+        return without_reason(host + " answered " + std::to_string(answer->status) + ".");
     }
     if (too_long) {
-        return fail("The update list couldn't be read.");
+        return without_reason("The update list couldn't be read.");
     }
-    return check_release_list(setup_.site, product_id, body);
+    auto release = check_release_list(setup_.site, product_id, body);
+    if (!release) {
+        return without_reason(std::move(release.error()));
+    }
+    return std::move(*release);
 }
 
 std::filesystem::path Updater::installer_download_path(std::string_view product_id,
@@ -129,8 +155,8 @@ std::filesystem::path Updater::installer_download_path(std::string_view product_
     return download_folder() / path_from_utf8(name);
 }
 
-Result<void> Updater::fetch_installer(const std::string& product_id, const Release& release,
-                                      const std::filesystem::path& path) {
+Fetched<void> Updater::fetch_installer(const std::string& product_id, const Release& release,
+                                       const std::filesystem::path& path) {
     const auto& host = setup_.site.host;
     std::optional<platform::PieceSaver> file;
     std::string failure; // of the folder or the file, which ends the request
@@ -139,7 +165,6 @@ Result<void> Updater::fetch_installer(const std::string& product_id, const Relea
     uint64_t total = 0;
     uint64_t published = 0;
     bool too_large = false;
-    bool longer = false;
     platform::HttpsGet get;
     get.url = release.url;
     get.timeout = setup_.download_timeout;
@@ -166,13 +191,9 @@ Result<void> Updater::fetch_installer(const std::string& product_id, const Relea
             return false;
         }
         received += chunk.size();
-        if (received > setup_.download_limit) {
-            too_large = true;
-            return false;
-        }
         // Past the size the list gives, the download can only fail: no need to take the rest.
-        if (release.size != 0 && received > release.size) {
-            longer = true;
+        if (received > setup_.download_limit || (release.size != 0 && received > release.size)) {
+            too_large = true;
             return false;
         }
         digest.add(chunk);
@@ -191,35 +212,32 @@ Result<void> Updater::fetch_installer(const std::string& product_id, const Relea
     if (!answer) {
         switch (answer.error().kind) {
         case platform::HttpsFailure::no_answer:
-            return fail("Couldn't reach " + host + ".");
+            return with_reason("Couldn't reach " + host + ".", answer.error());
         case platform::HttpsFailure::too_slow:
             platform::write_log_line(
                 fmt::format("update: {} download given up: under {} KiB in {:g} s", product_id,
                             setup_.download_floor.bytes / 1024,
                             static_cast<double>(setup_.download_floor.window.count()) / 1000));
-            return fail("The download was too slow.");
+            return without_reason("The download was too slow.");
         case platform::HttpsFailure::body_broken:
             break;
         }
-        return fail("The download broke off.");
+        return with_reason("The download broke off.", answer.error());
     }
     if (answer->status != 200) {
-        return fail(host + " answered " + std::to_string(answer->status) + ".");
+        return without_reason(host + " answered " + std::to_string(answer->status) + ".");
     }
     if (!failure.empty()) {
-        return fail(failure);
+        return without_reason(std::move(failure));
     }
     if (too_large) {
-        return fail("The download is far too large.");
-    }
-    if (longer) {
-        return fail("The download stopped early.");
+        return without_reason(std::string(download_too_large));
     }
     if (auto checked = verify_download(digest.facts(), release); !checked) {
-        return checked;
+        return without_reason(std::move(checked.error()));
     }
     if (auto saved = file->commit(); !saved) {
-        return fail("Couldn't save the installer: " + saved.error());
+        return without_reason("Couldn't save the installer: " + saved.error());
     }
     return {};
 }
@@ -251,12 +269,13 @@ void Updater::download_update(const std::string& product_id, const Release& rele
 void Updater::download_on_worker(const std::string& product_id, const Release& release) {
     auto path = installer_download_path(product_id, release);
     if (auto saved = fetch_installer(product_id, release, path); !saved) {
-        platform::write_log_line("update: " + product_id + " download failed: " + saved.error());
-        set_update_state(product_id, Failed{saved.error(), release});
+        platform::write_log_line("update: " + product_id +
+                                 " download failed: " + log_form(saved.error()));
+        set_update_state(product_id, Failed{saved.error().message, release});
         return;
     }
-    platform::write_log_line("update: " + product_id + " " + release.version + " downloaded to " +
-                             path_to_utf8(path));
+    platform::write_log_line("update: " + product_id + " " + platform::log_text(release.version) +
+                             " downloaded to " + platform::log_text(path_to_utf8(path)));
     {
         std::lock_guard guard(cache_lock_);
         verified_[product_id] = VerifiedDownload{release, path};

@@ -91,6 +91,8 @@ TEST(VerifyDownload, ChecksSizeFormAndDigest) {
         {"no MZ", std::string(100000, 'x'), release_for(std::string(100000, 'x')),
          "The download wasn't an installer."},
         {"ten bytes longer than the list", longer, release_for(good),
+         "The download is far too large."},
+        {"ten bytes shorter than the list", good, release_for(longer),
          "The download stopped early."},
         {"no digest", good, no_digest, "The update list has no checksum."},
         {"damaged", damaged, release_for(good),
@@ -185,9 +187,19 @@ TEST(Download, FailuresKeepTheReleaseAndLeaveNoFile) {
         const char* name;
         std::function<void(Fixture&)> arrange;
         std::string error;
+        std::string logged = error; // after "download failed: "
     };
+    // The client's reason goes to the log only, quoted as text from outside.
+    const std::string reason = "Connection refused\n1700000000000 bridge: forged";
+    const std::string quoted = R"(("Connection refused\n1700000000000 bridge: forged"))";
     const Case cases[] = {
         {"no answer", [](Fixture&) {}, "Couldn't reach updates.test."},
+        {"refused",
+         [&](Fixture& f) {
+             f.client.answers[url].no_answer = true;
+             f.client.answers[url].detail = reason;
+         },
+         "Couldn't reach updates.test.", "Couldn't reach updates.test. " + quoted},
         {"not found",
          [&](Fixture& f) {
              f.client.answers[url] = serve(bytes);
@@ -198,8 +210,9 @@ TEST(Download, FailuresKeepTheReleaseAndLeaveNoFile) {
          [&](Fixture& f) {
              f.client.answers[url] = serve(bytes.substr(0, 50000));
              f.client.answers[url].breaks_off = true;
+             f.client.answers[url].detail = reason;
          },
-         "The download broke off."},
+         "The download broke off.", "The download broke off. " + quoted},
         {"too slow",
          [&](Fixture& f) {
              f.client.answers[url] = serve(bytes.substr(0, 50000));
@@ -209,7 +222,7 @@ TEST(Download, FailuresKeepTheReleaseAndLeaveNoFile) {
          "The download was too slow."},
         {"longer than the list",
          [&](Fixture& f) { f.client.answers[url] = serve(bytes + "0123456789"); },
-         "The download stopped early."},
+         "The download is far too large."},
         {"damaged",
          [&](Fixture& f) {
              std::string other = bytes;
@@ -229,9 +242,10 @@ TEST(Download, FailuresKeepTheReleaseAndLeaveNoFile) {
         EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
         EXPECT_FALSE(std::filesystem::exists(platform::temporary_sibling(path))) << c.name;
         EXPECT_EQ(f.updater->find_verified_download("zilk.launcher", r), std::nullopt) << c.name;
-        EXPECT_NE(f.data.log().find("update: zilk.launcher download failed: " + c.error),
+        EXPECT_NE(f.data.log().find("update: zilk.launcher download failed: " + c.logged + "\n"),
                   std::string::npos)
-            << c.name;
+            << c.name << "\n"
+            << f.data.log();
     }
     Fixture slow;
     slow.client.answers[url] = serve(bytes.substr(0, 50000));
@@ -268,7 +282,7 @@ TEST(Download, StopsPastTheLimit) {
     f.client.delivered = 0;
     f.client.answers[url] = serve(bytes + std::string(50000, 'x'), 100);
     f.updater->download_update("zilk.launcher", release_for(bytes));
-    EXPECT_EQ(f.failure(), "The download stopped early.");
+    EXPECT_EQ(f.failure(), "The download is far too large.");
     EXPECT_EQ(f.client.delivered, 100100u);
 }
 
@@ -396,6 +410,7 @@ TEST(FetchRelease, TurnsAnswersIntoTheUsersTexts) {
         const char* name;
         FakeAnswer answer;
         std::string error;
+        std::string reason = {}; // the client's, kept for the log
     };
     FakeAnswer ok;
     ok.chunks = {body.substr(0, 40), body.substr(40)};
@@ -404,8 +419,10 @@ TEST(FetchRelease, TurnsAnswersIntoTheUsersTexts) {
     FakeAnswer empty;
     FakeAnswer broken = ok;
     broken.breaks_off = true;
+    broken.detail = "Connection reset by peer";
     FakeAnswer gone;
     gone.no_answer = true;
+    gone.detail = "Connection refused";
     FakeAnswer not_found = ok;
     not_found.status = 404;
     const Case cases[] = {
@@ -413,18 +430,19 @@ TEST(FetchRelease, TurnsAnswersIntoTheUsersTexts) {
         {"204", no_content, "updates.test answered 204."},
         {"404", not_found, "updates.test answered 404."},
         {"200 empty", empty, "The update list couldn't be read."},
-        {"body broke off", broken, "The update list couldn't be read."},
-        {"no answer", gone, "Couldn't reach updates.test."},
+        {"body broke off", broken, "The update list couldn't be read.", "Connection reset by peer"},
+        {"no answer", gone, "Couldn't reach updates.test.", "Connection refused"},
     };
     for (const auto& c : cases) {
         f.client.answers[address] = c.answer;
         auto result = f.updater->fetch_release("zilk.launcher");
         if (c.error.empty()) {
-            ASSERT_TRUE(result) << c.name << ": " << result.error();
+            ASSERT_TRUE(result) << c.name << ": " << result.error().message;
             EXPECT_EQ(*result, good);
         } else {
             ASSERT_FALSE(result) << c.name;
-            EXPECT_EQ(result.error(), c.error) << c.name;
+            EXPECT_EQ(result.error().message, c.error) << c.name;
+            EXPECT_EQ(result.error().reason, c.reason) << c.name;
         }
     }
     EXPECT_EQ(f.client.timeouts.back(), std::chrono::milliseconds(0)) << "the client's own 20 s";
@@ -441,14 +459,14 @@ TEST(FetchRelease, AListPastItsLimitIsNotRead) {
     f.client.answers[address] = endless;
     auto result = f.updater->fetch_release("zilk.launcher");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "The update list couldn't be read.");
+    EXPECT_EQ(result.error().message, "The update list couldn't be read.");
     EXPECT_LE(f.client.delivered, largest_release_list + 4096);
 
     // A length past the limit: not one byte is taken.
     f.client.delivered = 0;
     endless.content_length = largest_release_list + 1;
     f.client.answers[address] = endless;
-    EXPECT_EQ(f.updater->fetch_release("zilk.launcher").error(),
+    EXPECT_EQ(f.updater->fetch_release("zilk.launcher").error().message,
               "The update list couldn't be read.");
     EXPECT_EQ(f.client.delivered, 0u);
 }

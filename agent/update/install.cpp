@@ -43,8 +43,8 @@ void Updater::install_update(const std::string& product_id, const Release& relea
         set_update_state(product_id, Failed{started.error(), release});
         return;
     }
-    platform::write_log_line("update: installing " + product_id + " " + release.version +
-                             " now, quitting");
+    platform::write_log_line("update: installing " + product_id + " " +
+                             platform::log_text(release.version) + " now, quitting");
     auto app = app_link();
     if (!app || !app->end_agent) {
         return;
@@ -77,8 +77,9 @@ Result<void> Updater::verify_and_run_installer(const std::filesystem::path& path
                                       ? setup_.check_publisher(*held)
                                       : platform::check_publisher(*held, expected_publisher);
     if (verdict != platform::Publisher::zilk) {
-        platform::write_log_line("update: refused " + path_to_utf8(path) + " (" +
-                                 std::string(platform::publisher_name(verdict)) + " signature)");
+        platform::write_log_line("update: refused " + platform::log_text(path_to_utf8(path)) +
+                                 " (" + std::string(platform::publisher_name(verdict)) +
+                                 " signature)");
         held = fail(std::string("refused")); // let go, so that it can be deleted
         std::error_code ec;
         std::filesystem::remove(path, ec);
@@ -117,10 +118,10 @@ bool Updater::install_pending_updates() {
             continue;
         }
         platform::write_log_line("update: host apps closed, installing " + id + " " +
-                                 release->version);
+                                 platform::log_text(release->version));
         auto started = verify_and_run_installer(*path, *release, false);
         if (!started) {
-            platform::write_log_line("update: " + started.error());
+            platform::write_log_line("update: " + platform::log_text(started.error()));
         }
         return started.has_value();
     }

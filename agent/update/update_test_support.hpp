@@ -29,6 +29,7 @@ struct FakeAnswer {
     std::size_t rounds = 1;  // how many times the chunks are sent
     bool breaks_off = false; // after the chunks
     platform::HttpsFailure breaks_as = platform::HttpsFailure::body_broken;
+    std::string detail; // the client's reason, when there is no answer or it breaks off
 };
 
 class FakeClient final : public platform::HttpsClient {
@@ -61,7 +62,8 @@ public:
         std::this_thread::sleep_for(delay);
         auto it = answers.find(request.url);
         if (it == answers.end() || it->second.no_answer) {
-            return std::unexpected(platform::HttpsError{platform::HttpsFailure::no_answer, ""});
+            std::string detail = it == answers.end() ? "" : it->second.detail;
+            return std::unexpected(platform::HttpsError{platform::HttpsFailure::no_answer, detail});
         }
         const FakeAnswer& a = it->second;
         platform::HttpsHead head{a.status, a.content_length};
@@ -80,7 +82,7 @@ public:
             }
         }
         if (a.breaks_off) {
-            return std::unexpected(platform::HttpsError{a.breaks_as, ""});
+            return std::unexpected(platform::HttpsError{a.breaks_as, a.detail});
         }
         return head;
     }

@@ -46,7 +46,7 @@ void UpdateWorker::run() {
             if (job->ran) {
                 job->ran->set_exception(std::current_exception());
             } else {
-                platform::write_log_line(std::string("update: task stopped: ") + e.what());
+                platform::write_log_line("update: task stopped: " + platform::log_text(e.what()));
             }
         } catch (...) {
             if (!job->ran) {

@@ -135,7 +135,8 @@ void Updater::save_update_file_now(const Json& file) {
     auto path = update_file_path();
     (void)create_folders(path.parent_path());
     if (auto saved = platform::save_file_atomic(path, to_pretty_json(file)); !saved) {
-        platform::write_log_line("update: can't save update.json: " + saved.error());
+        platform::write_log_line("update: can't save update.json: " +
+                                 platform::log_text(saved.error()));
     }
 }
 
@@ -214,7 +215,8 @@ void Updater::announce_updated_products() {
     for (const auto& line : lines) {
         notice += (notice.empty() ? "" : " \u00B7 ") + line;
     }
-    platform::write_log_line("update: will say \"" + notice + "\" when a plugin connects");
+    platform::write_log_line("update: will say " + platform::log_quoted(notice) +
+                             " when a plugin connects");
     std::lock_guard guard(notice_lock_);
     notice_ = std::move(notice);
 }

@@ -31,6 +31,8 @@ namespace zilk::update {
 
 inline constexpr uint64_t largest_download = 524'288'000;
 inline constexpr uint64_t smallest_installer = 100'000;
+// What the user is told of an installer longer than the list says or than any is let be.
+inline constexpr std::string_view download_too_large = "The download is far too large.";
 // A signed release list is one small object: seven keys, a digest, a signature and a short
 // note, well under 2 KiB. A list longer than this is not one, however it goes on, and is not
 // read: the note keeps room for a few paragraphs.
@@ -108,6 +110,18 @@ private:
     Sha256 sha256_;
 };
 
+// A release list or an installer that could not be fetched: the text the user sees, and the
+// transfer's own reason as the HTTPS client gave it (empty when the transfer itself went
+// well), which only the log shows.
+struct FetchFailure {
+    std::string message;
+    std::string reason;
+};
+template <class T> using Fetched = std::expected<T, FetchFailure>;
+
+// The failure as a log line shows it: the message, then the reason quoted in parentheses.
+std::string log_form(const FetchFailure& failure);
+
 // The checks of a downloaded installer, with the texts the user sees.
 Result<void> verify_download(const InstallerFacts& facts, const Release& release);
 Result<void> verify_download(std::string_view bytes, const Release& release);
@@ -140,7 +154,7 @@ public:
     void announce_updated_products();
     std::optional<std::string> take_pending_update_notice();
 
-    Result<Release> fetch_release(std::string_view product_id);
+    Fetched<Release> fetch_release(std::string_view product_id);
 
     // Runs on the worker (at once when called there, else after the work queued before it and
     // waiting for it), so two downloads never write one installer at the same time. Callers on
@@ -197,8 +211,8 @@ private:
     void save_update_file_now(const Json& file);
     std::optional<AppLink> app_link() const;
     // Downloads the installer into the file at `path`, put in place only once it is verified.
-    Result<void> fetch_installer(const std::string& product_id, const Release& release,
-                                 const std::filesystem::path& path);
+    Fetched<void> fetch_installer(const std::string& product_id, const Release& release,
+                                  const std::filesystem::path& path);
     // Moves the product to Downloading unless it is downloading or installing already.
     bool claim_download(const std::string& product_id, const Release& release);
     void download_on_worker(const std::string& product_id, const Release& release);

@@ -4,6 +4,7 @@
 #include "base/unicode_case.hpp"
 #include "base/utf.hpp"
 #include "platform/file_system.hpp"
+#include "platform/log.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -74,18 +75,6 @@ std::string_view final_name(std::string_view path) {
 
 bool path_less(std::string_view a, std::string_view b) {
     return path_components(a) < path_components(b);
-}
-
-std::string quoted_path(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '\\' || c == '"') {
-            out.push_back('\\');
-        }
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
 }
 
 } // namespace
@@ -266,7 +255,7 @@ std::string path_context_line(const PathContext& context) {
     std::string roots;
     for (const std::string& root : context.sync_roots) {
         roots += roots.empty() ? "" : ", ";
-        roots += quoted_path(root);
+        roots += platform::log_quoted(root);
     }
     return fmt::format("watcher: sync folders [{}], {} path mapping(s)", roots,
                        context.mappings.size());

@@ -214,6 +214,11 @@ TEST(PathContextLoad, ReadsAccountFilesVariablesAndMappings) {
     EXPECT_EQ(path_context_line(empty),
               "watcher: sync folders [\"C:\\\\Users\\\\u\\\\Dropbox\", \"D:\\\\\\\"q\\\"\"], 0 "
               "path mapping(s)");
+    // A folder's name from an account file or a variable stays on the line.
+    empty.sync_roots = {"D:\\a\n1700000000000 bridge: forged\r\x1b"};
+    EXPECT_EQ(path_context_line(empty),
+              R"(watcher: sync folders ["D:\\a\n1700000000000 bridge: forged\r\u001B"], 0 )"
+              "path mapping(s)");
     EXPECT_EQ(
         machine_message(PathContext{}),
         Json({{"type", "machine"}, {"syncRoots", Json::array()}, {"mappings", Json::array()}}));

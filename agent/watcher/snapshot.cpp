@@ -343,7 +343,8 @@ void save_snapshot(const Snapshot& snapshot, const std::filesystem::path& file,
     }
     if (!r) {
         platform::write_log_line(fmt::format("watcher: cannot save snapshot for {}: {}",
-                                             sanitize_utf8(folder_path), r.error()));
+                                             platform::log_text(folder_path),
+                                             platform::log_text(r.error())));
     }
 }
 

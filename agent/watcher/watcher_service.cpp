@@ -78,8 +78,8 @@ void set_path_mappings(WatcherService& service, const SetPathMappings& command) 
     auto saved = service.context.settings->update(
         "watcher", [&](Json& section) { section["pathMappings"] = command.mappings; });
     if (!saved) {
-        platform::write_log_line(
-            fmt::format("watcher: cannot save path mappings: {}", saved.error()));
+        platform::write_log_line(fmt::format("watcher: cannot save path mappings: {}",
+                                             platform::log_text(saved.error())));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <mutex>
+#include <system_error>
 
 namespace zilk::platform {
 
@@ -128,6 +129,9 @@ public:
         Transfer t;
         t.curl = curl;
         t.request = &request;
+        // curl's own account of a failure, naming the system's reason ("Connection refused").
+        char reason[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, reason);
         auto timeout = request.timeout.count() > 0 ? request.timeout : options_.timeout;
         curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -163,7 +167,16 @@ public:
                 request.on_head(*t.head);
             }
         }
-        std::string detail = curl_easy_strerror(code);
+        std::string detail = reason[0] ? reason : curl_easy_strerror(code);
+        // curl names the step that failed; for a failed connection, send or receive, the
+        // system's own error says why.
+        long os_error = 0;
+        bool socket_failed =
+            code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR;
+        if (socket_failed && curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK &&
+            os_error != 0) {
+            detail += " (" + std::system_category().message(static_cast<int>(os_error)) + ")";
+        }
         curl_easy_cleanup(curl);
         if (code == CURLE_OK || t.stopped) {
             return *t.head;

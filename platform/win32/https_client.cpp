@@ -21,8 +21,9 @@ struct HandleCloser {
 using Handle = std::unique_ptr<void, HandleCloser>;
 
 std::unexpected<HttpsError> failure(HttpsFailure kind, std::string_view what) {
-    return std::unexpected(
-        HttpsError{kind, std::string(what) + ": " + system_error_text(GetLastError())});
+    // WinHTTP's own errors have their texts in its module, not among the system's.
+    std::string reason = system_error_text(GetLastError(), GetModuleHandleW(L"winhttp.dll"));
+    return std::unexpected(HttpsError{kind, std::string(what) + ": " + reason});
 }
 
 // What is left of the time-out, rounded up so that a wait never ends before its time, and at

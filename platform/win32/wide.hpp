@@ -16,6 +16,8 @@ inline std::string narrow(std::wstring_view wide) {
     return utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
 }
 
-std::string system_error_text(unsigned long code);
+// The system's text for an error code, looked for first in `module`'s messages when one is
+// given; "error N" when neither has one.
+std::string system_error_text(unsigned long code, void* module = nullptr);
 
 } // namespace zilk::platform

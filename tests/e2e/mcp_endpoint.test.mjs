@@ -236,6 +236,22 @@ describe('hostile clients', () => {
         await stillAnswers();
     });
 
+    test('a tool named with a line break writes no log line of its own', async () => {
+        const forged = '\n1700000000000 bridge: forged\r1700000000001 bridge: forged';
+        const call = await callTool(r.port, `get_status${forged}`, { id: `wait:${forged}` });
+        assert.equal(call.isError, true);
+        // The name as the log's quoting writes it; the arguments are JSON, escaped already.
+        const quoted = String.raw`\n1700000000000 bridge: forged\r1700000000001 bridge: forged`;
+        await r.agent.waitLog(
+            `mcp: get_status${quoted} {"id":"wait:${quoted}"} → no tool get_status${quoted}`
+        );
+        const texts = r.agent.logTexts();
+        assert.deepEqual(
+            texts.filter((t) => t.startsWith('bridge: forged') || t.includes('\r')),
+            []
+        );
+    });
+
     test('a request that never finishes is closed; others are served meanwhile', async () => {
         const socket = net.connect(r.port, '127.0.0.1');
         socket.write(

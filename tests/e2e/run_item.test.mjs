@@ -85,6 +85,33 @@ describe('running an item', () => {
         assert.match(refused.error, /invalid args `item` for command `bar_execute`/);
     });
 
+    test("a command's name and a plug-in's error text write no log line of their own", async () => {
+        const forged = '\n1700000000000 bridge: forged\r1700000000001 bridge: forged';
+        const quoted = String.raw`\n1700000000000 bridge: forged\r1700000000001 bridge: forged`;
+        await r.channel.value('settings', 'settings_set', {
+            section: 'launcher',
+            value: {
+                commands: [
+                    {
+                        id: 'c1',
+                        name: `Mix${forged}`,
+                        steps: [{ item: { kind: 'clip', name: 'Nest' } }],
+                    },
+                ],
+            },
+        });
+        const item = { id: 'userCommand:c1', kind: 'userCommand', name: 'Mix', matchName: 'c1' };
+        const answer = r.channel.invoke('bar', 'bar_execute', { item, mods: {}, keepOpen: true });
+        const id = JSON.parse(await nextExec(r.uxp)).id;
+        r.uxp.send({ type: 'result', id, ok: false, applied: 0, error: `no clips${forged}` });
+        await answer;
+        await r.agent.waitLog(`command Mix${quoted}: step 1 failed (no clips${quoted}), stopping`);
+        assert.deepEqual(
+            r.agent.logTexts().filter((t) => t.startsWith('bridge: forged') || t.includes('\r')),
+            []
+        );
+    });
+
     test('a menu item goes to the host window in the background; a keys chord is injected', async () => {
         const windows = (await r.channel.send({ op: 'desktop-windows' })).value;
         const premiere = windows.find((w) => w.image.endsWith('Adobe Premiere Pro.exe'));

@@ -7,6 +7,7 @@ import { execFile } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -112,6 +113,15 @@ after(async () => {
 });
 
 const fileUrl = (name) => `https://${host}/files/${name}`;
+
+// A port on which nothing listens: taken from the system, then let go.
+async function closedPort() {
+    const probe = net.createServer();
+    await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
+    const { port } = probe.address();
+    await new Promise((resolve) => probe.close(resolve));
+    return port;
+}
 const goodList = () =>
     signedList({
         version: '1.5.0',
@@ -133,13 +143,15 @@ function runDriver({
     timeoutMs = 30000,
     downloadTimeoutMs = 30000,
     floor = null,
+    site = host,
+    check = false,
 } = {}) {
     const dir = path.join(work, `run-${++runCount}`);
     fs.mkdirSync(dir);
     const toPath = (p) => (windows ? 'Z:' + p.replaceAll('/', '\\') : p);
     const args = [
         '--host',
-        host,
+        site,
         '--key1',
         publicText(keys.first),
         '--key2',
@@ -156,6 +168,7 @@ function runDriver({
         String(downloadTimeoutMs),
     ];
     if (floor) args.push('--floor', floor);
+    if (check) args.push('--check', 'yes');
     let program = nativeDriver;
     const env = { ...process.env };
     if (windows) {
@@ -192,14 +205,24 @@ function assertRefusedList(result, error) {
     assert.equal(result.ready, null);
 }
 
-function assertFailedDownload(result, error) {
+const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+// The log line of a failure that the client gave a reason for: the user's text, then the
+// reason (any, or one that `says` matches) quoted in parentheses, all on the one line.
+const withReason = (line, says = '') =>
+    new RegExp(`${escapeRegExp(line)} \\("[^"\\n]*${says}[^"\\n]*"\\)\\n`);
+const REFUSED = 'Connection refused';
+
+function assertFailedDownload(result, error, { reason = false } = {}) {
     assert.ok(result.fetch.release, JSON.stringify(result.fetch));
     assert.equal(result.update.state, 'failed');
     assert.equal(result.update.error, error);
     assert.equal(result.update.release.version, '1.5.0');
     assert.deepEqual(result.files, [], 'no unverified installer is kept');
     assert.equal(result.ready, null);
-    assert.match(result.log, new RegExp(`update: ${PRODUCT} download failed: `));
+    const line = `update: ${PRODUCT} download failed: ${error}`;
+    const says = typeof reason === 'string' ? reason : '';
+    assert.match(result.log, reason ? withReason(line, says) : new RegExp(escapeRegExp(line)));
 }
 
 const skipNative = missing(!fs.existsSync(nativeDriver) && `${nativeDriver} is not built`);
@@ -316,16 +339,31 @@ test('answers other than a list', { skip: skipNative }, async (t) => {
         routes = new Map([['/launcher/latest.json', listAt(goodList())]]);
         assertRefusedList(await runDriver({ trust: false }), `Couldn't reach ${host}.`);
     });
+    await t.test(
+        "a site that refuses the connection: the check logs the client's reason",
+        async () => {
+            const site = `localhost:${await closedPort()}`;
+            const result = await runDriver({ site, check: true });
+            assert.equal(result.update.state, 'failed');
+            assert.equal(result.update.error, `Couldn't reach ${site}.`);
+            assert.match(
+                result.log,
+                withReason(`update: ${PRODUCT}: Couldn't reach ${site}.`, REFUSED)
+            );
+        }
+    );
 });
 
 test('installers that are not kept', { skip: skipNative }, async (t) => {
     const damaged = Buffer.from(installer);
     damaged[1000] ^= 1;
     const longer = Buffer.concat([installer, Buffer.alloc(10, 0x41)]);
+    const nowhere = `https://localhost:${await closedPort()}/files/ZILK-Launcher-1.5.0.exe`;
+    // The last column: whether the log line carries the client's own reason, or what it says.
     const cases = [
         [
-            'a list with a wrong size',
-            { size: installer.length - 1 },
+            'a list with a size larger than the download',
+            { size: installer.length + 1 },
             bytesAt(installer),
             'The download stopped early.',
         ],
@@ -339,7 +377,7 @@ test('installers that are not kept', { skip: skipNative }, async (t) => {
             "a download longer than the list's size",
             {},
             bytesAt(longer),
-            'The download stopped early.',
+            'The download is far too large.',
         ],
         [
             'a download that stalls',
@@ -349,6 +387,7 @@ test('installers that are not kept', { skip: skipNative }, async (t) => {
                 res.write(installer.subarray(0, 50000));
             },
             'The download broke off.',
+            true,
         ],
         [
             'a download that breaks off',
@@ -358,16 +397,24 @@ test('installers that are not kept', { skip: skipNative }, async (t) => {
                 res.write(installer.subarray(0, 50000), () => req.socket.destroy());
             },
             'The download broke off.',
+            true,
+        ],
+        [
+            'an installer address that refuses the connection',
+            { url: nowhere },
+            null,
+            `Couldn't reach HOST.`,
+            REFUSED,
         ],
         ['a missing installer', {}, null, `${'HOST'} answered 404.`],
     ];
-    for (const [name, change, serve, error] of cases) {
+    for (const [name, change, serve, error, reason = false] of cases) {
         await t.test(name, async () => {
             const list = signedList({ ...goodList(), ...change });
             routes = new Map([['/launcher/latest.json', listAt(list)]]);
             if (serve) routes.set('/files/ZILK-Launcher-1.5.0.exe', serve);
             const result = await runDriver({ downloadTimeoutMs: waitedOut });
-            assertFailedDownload(result, error.replace('HOST', host));
+            assertFailedDownload(result, error.replace('HOST', host), { reason });
         });
     }
 });
@@ -432,8 +479,28 @@ test('WinHTTP fetches and verifies under Wine', { skip: skipWindows }, async (t)
         ]);
         assertFailedDownload(
             await runDriver({ windows: true, downloadTimeoutMs: waitedOut }),
-            'The download broke off.'
+            'The download broke off.',
+            { reason: true }
         );
+    });
+    await t.test("a download longer than the list's size", async () => {
+        routes = new Map([
+            ['/launcher/latest.json', listAt(goodList())],
+            [
+                '/files/ZILK-Launcher-1.5.0.exe',
+                bytesAt(Buffer.concat([installer, Buffer.alloc(10, 0x41)])),
+            ],
+        ]);
+        assertFailedDownload(await runDriver({ windows: true }), 'The download is far too large.');
+    });
+    await t.test('an installer address that refuses the connection', async () => {
+        const nowhere = `https://localhost:${await closedPort()}/files/ZILK-Launcher-1.5.0.exe`;
+        routes = new Map([
+            ['/launcher/latest.json', listAt(signedList({ ...goodList(), url: nowhere }))],
+        ]);
+        assertFailedDownload(await runDriver({ windows: true }), `Couldn't reach ${host}.`, {
+            reason: true,
+        });
     });
     await t.test('a download below the rate floor is given up', async () => {
         routes = new Map([

@@ -6,7 +6,10 @@
 //
 //   zilk_update_driver --host H --key1 K --key2 K --product ID --data DIR --downloads DIR
 //                      [--timeout-ms N] [--download-timeout-ms N] [--floor BYTES/MS]
-//                      [--trust-ca PEM]
+//                      [--trust-ca PEM] [--check yes]
+//
+// --check runs the agent's whole check of the product instead (installed version 1.0.0,
+// automatic updates on), which logs what it finds; "fetch" is then left out.
 //
 // --trust-ca (Windows only) adds a test certificate authority to the current user's root store
 // for the run and removes it afterwards; it is meant for a Wine prefix of tests.
@@ -127,9 +130,13 @@ int run(std::map<std::string, std::string> args) {
     Json out = Json::object();
     std::optional<std::filesystem::path> ready;
     updater.worker().run_and_wait([&] {
+        if (args.contains("check")) {
+            updater.check_product_update(product);
+            return;
+        }
         auto release = updater.fetch_release(product);
         if (!release) {
-            out["fetch"] = Json{{"error", release.error()}};
+            out["fetch"] = Json{{"error", release.error().message}};
             return;
         }
         out["fetch"] = Json{{"release", serialize_release(*release)}};
