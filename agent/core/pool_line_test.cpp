@@ -47,8 +47,7 @@ TEST(PoolLine, RunsABoundedNumberAtOnceKeepsABoundedLineAndRefusesTheRest) {
         note('d');
         all_done.set_value();
     }));
-    ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(10)),
-              std::future_status::ready)
+    ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
         << "the last job never ran";
     std::lock_guard guard(lock);
     EXPECT_EQ(order, "abd");

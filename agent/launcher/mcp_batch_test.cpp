@@ -1,6 +1,5 @@
 #include "agent/launcher/mcp_batch.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace zilk;
@@ -48,8 +47,9 @@ TEST(McpBatch, ASingleRequestIsOneStepWhateverItIs) {
     ASSERT_TRUE(ping);
     EXPECT_FALSE(ping->batch);
     EXPECT_EQ(works(*ping), std::vector<std::string>{R"({"id":7,"jsonrpc":"2.0","result":{}})"});
-    EXPECT_EQ(ping->steps[0].refusal,
-              R"({"error":{"code":-32600,"message":"not run: the batch's calls took their 60 s"},"id":7,"jsonrpc":"2.0"})");
+    EXPECT_EQ(
+        ping->steps[0].refusal,
+        R"({"error":{"code":-32600,"message":"not run: the batch's calls took their 60 s"},"id":7,"jsonrpc":"2.0"})");
 
     auto call = plan_mcp_body(R"({"id":1,"method":"tools/call","params":{"name":"x"}})", bounds);
     ASSERT_TRUE(call);
@@ -69,18 +69,21 @@ TEST(McpBatch, RequestsPastTheBoundAreRefusedUpFrontAndTheAnswersKeepTheirOrder)
         {"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"x"}},
         {"jsonrpc":"2.0","id":3,"method":"ping"},
         7,
-        {"jsonrpc":"2.0","id":"four","method":"tools/list"}])",
+        {"jsonrpc":"2.0","id":"fo\"ur","method":"tools/list"},
+        {"jsonrpc":"2.0","id":{"five":[5]},"method":"x"}])",
                               bounds);
     ASSERT_TRUE(plan);
     EXPECT_TRUE(plan->batch);
-    EXPECT_EQ(plan->requests, 5u);
+    EXPECT_EQ(plan->requests, 6u);
     // The bound counts notifications too; past it, only what would have an answer is refused.
     EXPECT_EQ(works(*plan), (std::vector<std::string>{"-", "call x"}));
     const std::string too_many = "not run: a batch may hold at most 2 requests";
-    EXPECT_EQ(plan->refused,
-              fmt::format(R"({{"error":{{"code":-32600,"message":"{0}"}},"id":3,"jsonrpc":"2.0"}},)"
-                          R"({{"error":{{"code":-32600,"message":"{0}"}},"id":"four","jsonrpc":"2.0"}})",
-                          too_many));
+    std::string refused;
+    for (const auto& id : {Json(3), Json("fo\"ur"), Json::parse(R"({"five":[5]})")}) {
+        refused +=
+            (refused.empty() ? "" : ",") + to_compact_json(make_rpc_error(id, -32600, too_many));
+    }
+    EXPECT_EQ(plan->refused, refused);
 
     // Written as one array, the run ones first; no answer at all is no body.
     EXPECT_EQ(joined(mcp_answer_pieces(true, {"1", "2"}, "3,4")), "[1,2,3,4]");

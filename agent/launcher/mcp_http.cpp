@@ -263,9 +263,8 @@ std::optional<int> check_mcp_request(const McpHttpRequest& request) {
 }
 
 std::string mcp_http_head(int status, std::size_t body_length) {
-    std::string head =
-        fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\nConnection: close\r\n", status,
-                    reason(status), body_length);
+    std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\nConnection: close\r\n",
+                                   status, reason(status), body_length);
     if (body_length != 0) {
         head += "Content-Type: application/json\r\n";
     }

@@ -97,10 +97,7 @@ void rethrow(std::exception_ptr error) {
 }
 
 // Where a value made on the pool waits for the connection's task.
-template <class T>
-struct Handoff {
-    std::optional<T> value;
-};
+template <class T> struct Handoff { std::optional<T> value; };
 
 // What gives a value to the connection's task on the I/O thread; called from any thread.
 template <class T>
@@ -128,6 +125,7 @@ awaitable<std::optional<T>> wait_for(std::shared_ptr<McpConnection> connection,
     }
     co_return std::move(handoff->value);
 }
+
 // Runs the tool on the runtime's pool and resumes on the I/O thread with the answer's text, or
 // with none once the peer has gone (the tool runs on; its answer is dropped).
 awaitable<std::optional<std::string>> call_tool(std::shared_ptr<McpServer> server,
@@ -137,13 +135,14 @@ awaitable<std::optional<std::string>> call_tool(std::shared_ptr<McpServer> serve
     auto give = hand_over(handoff, connection);
     auto shared = std::make_shared<const McpToolCall>(std::move(call));
     server->runtime.post([server, shared, give] {
-        server->tools(shared->name, shared->arguments, [server, shared, give](Result<Json> outcome) {
-            // Written out on the pool, whichever thread the tool ends on: a tool's answer may
-            // be large.
-            server->runtime.post([shared, give, outcome = std::move(outcome)] {
-                give(to_compact_json(answer_mcp_tool_call(*shared, outcome)));
-            });
-        });
+        server->tools(shared->name, shared->arguments,
+                      [server, shared, give](Result<Json> outcome) {
+                          // Written out on the pool, whichever thread the tool ends on: a tool's
+                          // answer may be large.
+                          server->runtime.post([shared, give, outcome = std::move(outcome)] {
+                              give(to_compact_json(answer_mcp_tool_call(*shared, outcome)));
+                          });
+                      });
     });
     co_return co_await wait_for(std::move(connection), std::move(handoff), true);
 }
@@ -158,8 +157,8 @@ awaitable<std::optional<Result<McpPlan>>> make_plan(std::shared_ptr<McpServer> s
         co_return plan_mcp_body(body, bounds);
     }
     auto handoff = std::make_shared<Handoff<Result<McpPlan>>>();
-    bool taken = server->line.offer(
-        [body = std::move(body), bounds, give = hand_over(handoff, connection)] {
+    bool taken =
+        server->line.offer([body = std::move(body), bounds, give = hand_over(handoff, connection)] {
             give(plan_mcp_body(body, bounds));
         });
     if (!taken) {

@@ -390,9 +390,9 @@ TEST_F(McpServerTest, LargeBodiesWaitTheirTurnOnThePoolAndTheLineIsBounded) {
     turn(true);
     // Parsed one at a time, one more in line: of three large bodies sent while the pool is
     // busy, one finds the line full.
-    const std::string large = post(fmt::format(
-        R"([{{"jsonrpc":"2.0","id":1,"method":"ping","params":{{"pad":"{}"}}}}])",
-        std::string(10000, 'x')));
+    const std::string large =
+        post(fmt::format(R"([{{"jsonrpc":"2.0","id":1,"method":"ping","params":{{"pad":"{}"}}}}])",
+                         std::string(10000, 'x')));
     HeldPool pool(runtime, 2);
     std::mutex lock;
     std::condition_variable changed;
@@ -408,7 +408,8 @@ TEST_F(McpServerTest, LargeBodiesWaitTheirTurnOnThePoolAndTheLineIsBounded) {
     }
     {
         std::unique_lock guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return !answers.empty(); }));
+        ASSERT_TRUE(
+            changed.wait_for(guard, std::chrono::seconds(10), [&] { return !answers.empty(); }));
         // Nothing is parsed while the pool is held, so the first answer is the refusal.
         EXPECT_EQ(answers.at(0), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: "
                                  "0\r\nConnection: close\r\n\r\n");
