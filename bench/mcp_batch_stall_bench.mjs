@@ -29,9 +29,10 @@ const percentile = (xs, p) => {
     const sorted = [...xs].sort((a, b) => a - b);
     return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
 };
+const worst = (xs) => xs.reduce((a, b) => Math.max(a, b), 0);
 const summary = (xs) =>
     `median ${percentile(xs, 0.5).toFixed(2)} ms, p99 ${percentile(xs, 0.99).toFixed(2)} ms, ` +
-    `worst ${Math.max(...xs).toFixed(2)} ms (${xs.length} round trips)`;
+    `worst ${worst(xs).toFixed(2)} ms (${xs.length} round trips)`;
 
 // The senders: `clients` connections at a time, each sending the same 4 MiB batch again as soon
 // as its answer has come whole. Prints "ready" once the batch is built; on "stop" (standard
@@ -122,8 +123,8 @@ const told = nextLine();
 sender.stdin.write('stop\n');
 const statuses = JSON.parse(await told);
 
-const worstQuiet = Math.max(...quiet);
-const worstLoaded = Math.max(...loaded);
+const worstQuiet = worst(quiet);
+const worstLoaded = worst(loaded);
 const met = worstLoaded <= worstQuiet + goalMs;
 console.log(`program: ${path.relative(root, program)}`);
 console.log(`plug-in ping, quiet:                 ${summary(quiet)}`);

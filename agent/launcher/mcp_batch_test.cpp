@@ -80,8 +80,10 @@ TEST(McpBatch, RequestsPastTheBoundAreRefusedUpFrontAndTheAnswersKeepTheirOrder)
     const std::string too_many = "not run: a batch may hold at most 2 requests";
     std::string refused;
     for (const auto& id : {Json(3), Json("fo\"ur"), Json::parse(R"({"five":[5]})")}) {
-        refused +=
-            (refused.empty() ? "" : ",") + to_compact_json(make_rpc_error(id, -32600, too_many));
+        if (!refused.empty()) {
+            refused += ',';
+        }
+        refused += to_compact_json(make_rpc_error(id, -32600, too_many));
     }
     EXPECT_EQ(plan->refused, refused);
 
