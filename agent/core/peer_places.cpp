@@ -2,36 +2,47 @@
 
 namespace zilk::core {
 
+std::optional<uint64_t> PeerPlaces::oldest(Stage stage) const {
+    for (const auto& [key, held] : held_) {
+        if (held == stage) {
+            return key;
+        }
+    }
+    return std::nullopt;
+}
+
 PeerPlaces::Admission PeerPlaces::admit(uint64_t key) {
     Admission admission;
     if (held_.size() >= places_) {
-        if (settled_ >= held_.size()) {
+        auto leaving = oldest(Stage::done);
+        if (!leaving) {
+            leaving = oldest(Stage::unsettled);
+        }
+        if (!leaving) {
             return admission;
         }
-        auto oldest = held_.begin();
-        while (oldest->second) {
-            ++oldest;
-        }
-        admission.displaced = oldest->first;
-        held_.erase(oldest);
+        admission.displaced = *leaving;
+        held_.erase(*leaving);
     }
     admission.keep = true;
-    held_[key] = false;
+    held_[key] = Stage::unsettled;
     return admission;
 }
 
 void PeerPlaces::settle(uint64_t key) {
-    if (auto it = held_.find(key); it != held_.end() && !it->second) {
-        it->second = true;
-        ++settled_;
+    if (auto it = held_.find(key); it != held_.end() && it->second == Stage::unsettled) {
+        it->second = Stage::settled;
+    }
+}
+
+void PeerPlaces::release(uint64_t key) {
+    if (auto it = held_.find(key); it != held_.end()) {
+        it->second = Stage::done;
     }
 }
 
 void PeerPlaces::forget(uint64_t key) {
-    if (auto it = held_.find(key); it != held_.end()) {
-        settled_ -= it->second ? 1 : 0;
-        held_.erase(it);
-    }
+    held_.erase(key);
 }
 
 } // namespace zilk::core

@@ -32,3 +32,27 @@ TEST(PeerPlaces, AFullHouseGivesTheOldestUnsettledPlaceToANewcomer) {
     EXPECT_EQ(book.size(), 3u);
     EXPECT_EQ(book.admit(8).displaced, 7u); // the one unsettled place turns over
 }
+
+TEST(PeerPlaces, APeerThatIsDoneGivesItsPlaceUpFirst) {
+    PeerPlaces book(3);
+    for (uint64_t key = 1; key <= 3; ++key) {
+        book.admit(key);
+    }
+    book.settle(1);
+    book.settle(2);
+    book.release(2); // it has had its answer
+    book.release(1);
+    // The done ones go first, oldest first, before one that is still sending.
+    EXPECT_EQ(book.admit(4).displaced, 1u);
+    EXPECT_EQ(book.admit(5).displaced, 2u);
+    EXPECT_EQ(book.admit(6).displaced, 3u);
+    book.release(4); // never settled: done all the same
+    book.settle(4);  // and it stays done
+    book.settle(5);
+    book.settle(6);
+    EXPECT_EQ(book.admit(7).displaced, 4u);
+    book.settle(7);
+    EXPECT_FALSE(book.admit(8).keep); // all three wait for their answers
+    book.release(6);
+    EXPECT_EQ(book.admit(9).displaced, 6u);
+}

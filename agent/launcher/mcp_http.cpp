@@ -262,19 +262,21 @@ std::optional<int> check_mcp_request(const McpHttpRequest& request) {
     return std::nullopt;
 }
 
-std::string mcp_http_answer(int status, std::string_view body) {
-    std::string answer =
-        fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\nConnection: close\r\n", status,
-                    reason(status), body.size());
-    if (!body.empty()) {
-        answer += "Content-Type: application/json\r\n";
+std::string mcp_http_head(int status, std::size_t body_length) {
+    std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\nConnection: close\r\n",
+                                   status, reason(status), body_length);
+    if (body_length != 0) {
+        head += "Content-Type: application/json\r\n";
     }
     if (status == 405) {
-        answer += "Allow: POST\r\n";
+        head += "Allow: POST\r\n";
     }
-    answer += "\r\n";
-    answer += body;
-    return answer;
+    head += "\r\n";
+    return head;
+}
+
+std::string mcp_http_answer(int status, std::string_view body) {
+    return mcp_http_head(status, body.size()) + std::string(body);
 }
 
 std::string mcp_read_failure_body(std::string_view text) {

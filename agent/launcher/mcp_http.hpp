@@ -68,6 +68,9 @@ std::string debug_form(std::string_view value);
 // answer (a refusal from a web page is logged here).
 std::optional<int> check_mcp_request(const McpHttpRequest& request);
 
+// The answer's head, for a body of `body_length` bytes.
+std::string mcp_http_head(int status, std::size_t body_length);
+
 // The whole answer: head and body.
 std::string mcp_http_answer(int status, std::string_view body = {});
 

@@ -242,16 +242,20 @@ Json rpc_result(const Json& id, Json result) {
 }
 } // namespace
 
-std::variant<std::monostate, Json, McpToolCall> prepare_mcp_request(const Json& request) {
+bool expects_mcp_answer(const Json& request) {
     if (!request.is_object() || !request.contains("id")) {
-        return std::monostate{};
+        return false;
     }
-    auto method_it = request.find("method");
-    if (method_it == request.end() || !method_it->is_string()) {
+    auto method = request.find("method");
+    return method != request.end() && method->is_string();
+}
+
+std::variant<std::monostate, Json, McpToolCall> prepare_mcp_request(const Json& request) {
+    if (!expects_mcp_answer(request)) {
         return std::monostate{};
     }
     const Json& id = request["id"];
-    const std::string method = method_it->get<std::string>();
+    const std::string method = request["method"].get<std::string>();
     const Json params = request.value("params", Json());
 
     if (method == "ping") {

@@ -39,6 +39,9 @@ struct McpToolCall {
     Json arguments;
 };
 
+// Whether a message gets an answer: it is an object with an `id` and a text `method`.
+bool expects_mcp_answer(const Json& request);
+
 // Everything of a request but running a tool: nothing to answer (a notification or a
 // malformed message), the answer itself, or the tool call to run. The endpoint runs the call
 // on its own runtime and finishes it with answer_mcp_tool_call.

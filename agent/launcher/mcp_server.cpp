@@ -4,6 +4,8 @@
 
 #include "agent/core/listener.hpp"
 #include "agent/core/peer_places.hpp"
+#include "agent/core/pool_line.hpp"
+#include "agent/launcher/mcp_batch.hpp"
 #include "agent/launcher/mcp_http.hpp"
 #include "agent/launcher/mcp_protocol.hpp"
 #include "platform/log.hpp"
@@ -21,6 +23,7 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace zilk::launcher {
@@ -42,23 +45,32 @@ struct McpConnection {
     tcp::socket socket;
     asio::steady_timer timer;
     uint64_t round = 0; // a time that ran out as it was called off must not act
-    // Cancelled to wake the task: a tool has answered, or the peer has gone.
+    // Cancelled to wake the task: work on the pool has handed it something, or the peer has
+    // ended its side or gone.
     asio::steady_timer wake;
+    // The peer ended its sending side after its request. That is all: it may still be reading,
+    // and it gets its answer.
+    bool peer_done = false;
+    // The connection broke, or was closed here: nobody takes an answer any more.
     bool peer_gone = false;
 };
 
-// What the listeners and their connections share. Touched on the runtime's I/O thread only.
+// What the listeners and their connections share. Touched on the runtime's I/O thread only,
+// apart from the line, which the pool's threads take jobs from.
 struct McpServer {
     McpServer(platform::Runtime& runtime, McpToolCaller tools, McpLimits limits,
               std::shared_ptr<const Clock> clock)
         : runtime(runtime), tools(std::move(tools)), limits(limits), clock(std::move(clock)),
-          places(limits.connections) {}
+          places(limits.connections), line(runtime, limits.parsing, limits.parse_waiting) {}
     platform::Runtime& runtime;
     McpToolCaller tools;
     McpLimits limits;
     std::shared_ptr<const Clock> clock;
-    // A connection settles once its whole request has come.
+    // A connection settles once its whole request has come, and is done once it has its
+    // answer.
     core::PeerPlaces places;
+    // Where large bodies are parsed.
+    core::PoolLine line;
     std::map<uint64_t, std::weak_ptr<McpConnection>> connections;
     uint64_t next_key = 1;
 };
@@ -73,6 +85,10 @@ struct McpEndpoint::Listener {
 
 namespace {
 
+// A body up to this size is made ready on the I/O thread itself, well within a millisecond;
+// a larger one goes to the pool.
+constexpr std::size_t small_body = 8192;
+
 // A task that throws has broken an invariant: let it end the process instead of vanishing.
 void rethrow(std::exception_ptr error) {
     if (error) {
@@ -80,130 +96,132 @@ void rethrow(std::exception_ptr error) {
     }
 }
 
-// Where a tool's answer waits for the connection's task.
-struct ToolWait {
-    bool done = false;
-    Json answer;
-};
+// Where a value made on the pool waits for the connection's task.
+template <class T> struct Handoff { std::optional<T> value; };
 
-void start_tool(const std::shared_ptr<McpServer>& server, std::shared_ptr<const McpToolCall> call,
-                std::shared_ptr<ToolWait> wait, const std::shared_ptr<McpConnection>& connection) {
-    server->runtime.post([server, call, wait, executor = connection->socket.get_executor(),
-                          weak = std::weak_ptr<McpConnection>(connection)] {
-        server->tools(call->name, call->arguments,
-                      [call, wait, executor, weak](Result<Json> outcome) {
-                          Json answer = answer_mcp_tool_call(*call, outcome);
-                          asio::post(executor, [wait, weak, answer = std::move(answer)]() mutable {
-                              wait->answer = std::move(answer);
-                              wait->done = true;
-                              if (auto connection = weak.lock()) {
-                                  connection->wake.cancel();
-                              }
+// What gives a value to the connection's task on the I/O thread; called from any thread.
+template <class T>
+auto hand_over(const std::shared_ptr<Handoff<T>>& handoff,
+               const std::shared_ptr<McpConnection>& connection) {
+    return [handoff, executor = connection->socket.get_executor(),
+            weak = std::weak_ptr<McpConnection>(connection)](T value) {
+        asio::post(executor, [handoff, weak, value = std::move(value)]() mutable {
+            handoff->value = std::move(value);
+            if (auto connection = weak.lock()) {
+                connection->wake.cancel();
+            }
+        });
+    };
+}
+
+// Waits on the I/O thread for the value; with `or_gone`, gives up (none) once the peer has
+// gone.
+template <class T>
+awaitable<std::optional<T>> wait_for(std::shared_ptr<McpConnection> connection,
+                                     std::shared_ptr<Handoff<T>> handoff, bool or_gone) {
+    error_code ec;
+    while (!handoff->value && !(or_gone && connection->peer_gone)) {
+        co_await connection->wake.async_wait(redirect_error(use_awaitable, ec));
+    }
+    co_return std::move(handoff->value);
+}
+
+// Runs the tool on the runtime's pool and resumes on the I/O thread with the answer's text, or
+// with none once the peer has gone (the tool runs on; its answer is dropped).
+awaitable<std::optional<std::string>> call_tool(std::shared_ptr<McpServer> server,
+                                                std::shared_ptr<McpConnection> connection,
+                                                McpToolCall call) {
+    auto handoff = std::make_shared<Handoff<std::string>>();
+    auto give = hand_over(handoff, connection);
+    auto shared = std::make_shared<const McpToolCall>(std::move(call));
+    server->runtime.post([server, shared, give] {
+        server->tools(shared->name, shared->arguments,
+                      [server, shared, give](Result<Json> outcome) {
+                          // Written out on the pool, whichever thread the tool ends on: a tool's
+                          // answer may be large.
+                          server->runtime.post([shared, give, outcome = std::move(outcome)] {
+                              give(to_compact_json(answer_mcp_tool_call(*shared, outcome)));
                           });
                       });
     });
+    co_return co_await wait_for(std::move(connection), std::move(handoff), true);
 }
 
-// Runs the tool on the runtime's pool and resumes on the I/O thread with the whole answer, or
-// with none once the peer has gone (the tool runs on; its answer is dropped).
-awaitable<std::optional<Json>> call_tool(std::shared_ptr<McpServer> server,
-                                         std::shared_ptr<McpConnection> connection,
-                                         std::shared_ptr<const McpToolCall> call) {
-    auto wait = std::make_shared<ToolWait>();
-    start_tool(server, std::move(call), wait, connection);
-    error_code ec;
-    while (!wait->done && !connection->peer_gone) {
-        co_await connection->wake.async_wait(redirect_error(use_awaitable, ec));
+// The body made ready: on the I/O thread when it is small, else on the pool through the
+// server's line. None when the line is full.
+awaitable<std::optional<Result<McpPlan>>> make_plan(std::shared_ptr<McpServer> server,
+                                                    std::shared_ptr<McpConnection> connection,
+                                                    std::string body) {
+    const McpBatchBounds bounds{server->limits.batch_requests, server->limits.batch_time};
+    if (body.size() <= small_body) {
+        co_return plan_mcp_body(body, bounds);
     }
-    if (!wait->done) {
+    auto handoff = std::make_shared<Handoff<Result<McpPlan>>>();
+    bool taken =
+        server->line.offer([body = std::move(body), bounds, give = hand_over(handoff, connection)] {
+            give(plan_mcp_body(body, bounds));
+        });
+    if (!taken) {
         co_return std::nullopt;
     }
-    co_return std::move(wait->answer);
+    co_return co_await wait_for(std::move(connection), std::move(handoff), false);
 }
 
-// One request's answer: none for a notification or a malformed request, and none either when
-// the peer went away while a tool ran (`peer_gone` tells the two apart).
-awaitable<std::optional<Json>> answer_one(std::shared_ptr<McpServer> server,
-                                          std::shared_ptr<McpConnection> connection,
-                                          const Json& request) {
-    auto prepared = prepare_mcp_request(request);
-    if (auto* answer = std::get_if<Json>(&prepared)) {
-        co_return std::move(*answer);
-    }
-    if (auto* call = std::get_if<McpToolCall>(&prepared)) {
-        co_return co_await call_tool(server, std::move(connection),
-                                     std::make_shared<const McpToolCall>(std::move(*call)));
-    }
-    co_return std::nullopt;
-}
-
-// The answer to a request of a batch that is not run: the error for a refused request, when
-// the request would have had an answer.
-std::optional<Json> refuse_in_batch(const Json& request, std::string_view why) {
-    if (std::holds_alternative<std::monostate>(prepare_mcp_request(request))) {
-        return std::nullopt;
-    }
-    auto id = request.find("id"); // there is one, or the request would get no answer
-    return make_rpc_error(id != request.end() ? *id : Json(), -32600, why);
-}
-
-// The answers of a batch, in order. The calls run one after another while the peer is there
-// and within the batch's bounds.
-awaitable<Json> answer_batch(std::shared_ptr<McpServer> server,
-                             std::shared_ptr<McpConnection> connection, const Json& batch) {
-    const auto& limits = server->limits;
+// Runs the requests that may run, one after another while the peer is there and within the
+// batch's time, and answers their answers' texts in order.
+awaitable<std::vector<std::string>> run_steps(std::shared_ptr<McpServer> server,
+                                              std::shared_ptr<McpConnection> connection,
+                                              McpPlan& plan) {
     const auto started = server->clock->now();
-    const std::string too_many =
-        fmt::format("not run: a batch may hold at most {} requests", limits.batch_requests);
-    const std::string too_long = fmt::format("not run: the batch's calls took their {:g} s",
-                                             static_cast<double>(limits.batch_time.count()) / 1000);
-    Json answers = Json::array();
-    std::size_t index = 0;
-    for (const auto& element : batch) {
+    std::vector<std::string> answers;
+    for (std::size_t index = 0; index < plan.steps.size(); ++index) {
+        auto& step = plan.steps[index];
         if (connection->peer_gone) {
-            platform::write_log_line(
-                fmt::format("mcp: the client went away; {} requests of its batch were not run",
-                            batch.size() - index));
+            if (plan.batch) {
+                platform::write_log_line(
+                    fmt::format("mcp: the client went away; {} requests of its batch were not run",
+                                plan.requests - index));
+            }
             break;
         }
-        std::optional<Json> answer;
-        if (index >= limits.batch_requests) {
-            answer = refuse_in_batch(element, too_many);
-        } else if (server->clock->now() - started >= limits.batch_time) {
-            answer = refuse_in_batch(element, too_long);
-        } else {
-            answer = co_await answer_one(server, connection, element);
+        std::optional<std::string> answer;
+        if (server->clock->now() - started >= server->limits.batch_time) {
+            answer = std::move(step.refusal);
+        } else if (auto* text = std::get_if<std::string>(&step.work)) {
+            answer = std::move(*text);
+        } else if (auto* call = std::get_if<McpToolCall>(&step.work)) {
+            answer = co_await call_tool(server, connection, std::move(*call));
         }
-        if (answer) {
+        if (answer && !answer->empty()) {
             answers.push_back(std::move(*answer));
         }
-        ++index;
     }
     co_return answers;
 }
 
-// The status and body for a request that was read whole.
-awaitable<std::pair<int, std::string>> answer_request(std::shared_ptr<McpServer> server,
-                                                      std::shared_ptr<McpConnection> connection,
-                                                      const McpHttpRequest& request) {
+// An answer to write: its status and its body in pieces.
+struct McpAnswer {
+    int status = 200;
+    std::vector<std::string> body;
+};
+
+// The answer to a request that was read whole.
+awaitable<McpAnswer> answer_request(std::shared_ptr<McpServer> server,
+                                    std::shared_ptr<McpConnection> connection,
+                                    McpHttpRequest& request) {
     if (auto refused = check_mcp_request(request)) {
-        co_return std::pair{*refused, std::string()};
+        co_return McpAnswer{*refused, {}};
     }
-    auto body = parse_json(request.body);
-    if (!body) {
-        co_return std::pair{400, to_compact_json(make_rpc_error(nullptr, -32700, "not JSON"))};
+    auto plan = co_await make_plan(server, connection, std::move(request.body));
+    if (!plan) {
+        co_return McpAnswer{503, {}}; // too many large bodies at once
     }
-    if (body->is_array()) {
-        Json answers = co_await answer_batch(server, connection, *body);
-        if (answers.empty()) {
-            co_return std::pair{202, std::string()};
-        }
-        co_return std::pair{200, to_compact_json(answers)};
+    if (!*plan) {
+        co_return McpAnswer{400, {to_compact_json(make_rpc_error(nullptr, -32700, "not JSON"))}};
     }
-    if (auto answer = co_await answer_one(server, connection, *body)) {
-        co_return std::pair{200, to_compact_json(*answer)};
-    }
-    co_return std::pair{202, std::string()};
+    auto answers = co_await run_steps(server, connection, **plan);
+    auto body = mcp_answer_pieces((*plan)->batch, std::move(answers), std::move((*plan)->refused));
+    co_return McpAnswer{body.empty() ? 202 : 200, std::move(body)};
 }
 
 // Closes the socket when the time runs out, unless `call_off` comes first.
@@ -224,9 +242,10 @@ void call_off(McpConnection& connection) {
     connection.timer.cancel();
 }
 
-// Once the request is in, whatever else the peer sends is read and dropped until it closes
-// its side or the connection breaks: that is how the task learns that the peer has gone, and
-// closing with unread bytes would reset the answer away.
+// Once the request is in, whatever else the peer sends is read and dropped until it ends its
+// side or the connection breaks: that is how the task learns that the peer has gone, and
+// closing with unread bytes would reset the answer away. A peer that ends its side has only
+// said that it sends nothing more, which HTTP allows: it still gets its answer.
 awaitable<void> watch_peer(std::shared_ptr<McpConnection> connection) {
     std::vector<char> discard(8192);
     error_code ec;
@@ -234,26 +253,42 @@ awaitable<void> watch_peer(std::shared_ptr<McpConnection> connection) {
         co_await connection->socket.async_read_some(asio::buffer(discard),
                                                     redirect_error(use_awaitable, ec));
     }
-    connection->peer_gone = true;
+    if (ec == asio::error::eof) {
+        connection->peer_done = true;
+    } else {
+        connection->peer_gone = true;
+    }
     connection->wake.cancel();
 }
 
-// Writes the answer, ends our side and waits until the peer closes (or the time is up).
-awaitable<void> finish_connection(std::shared_ptr<McpConnection> connection, std::string answer,
+// Writes the answer, ends our side and waits until the peer ends its own (or the time is up,
+// or a newcomer takes the place, which the answered connection gives up first).
+awaitable<void> finish_connection(std::shared_ptr<McpServer> server,
+                                  std::shared_ptr<McpConnection> connection, McpAnswer answer,
                                   bool watching) {
     auto& socket = connection->socket;
+    std::size_t length = 0;
+    for (const auto& piece : answer.body) {
+        length += piece.size();
+    }
+    const std::string head = mcp_http_head(answer.status, length);
+    std::vector<asio::const_buffer> buffers{asio::buffer(head)};
+    for (const auto& piece : answer.body) {
+        buffers.push_back(asio::buffer(piece));
+    }
     error_code ec;
-    co_await asio::async_write(socket, asio::buffer(answer), redirect_error(use_awaitable, ec));
+    co_await asio::async_write(socket, buffers, redirect_error(use_awaitable, ec));
     if (!ec) {
         socket.shutdown(tcp::socket::shutdown_send, ec);
     }
     if (ec) {
         socket.close(ec);
     }
+    server->places.release(connection->key);
     if (!watching) {
         asio::co_spawn(socket.get_executor(), watch_peer(connection), rethrow);
     }
-    while (!connection->peer_gone) {
+    while (!connection->peer_gone && !connection->peer_done) {
         co_await connection->wake.async_wait(redirect_error(use_awaitable, ec));
     }
     call_off(*connection);
@@ -295,12 +330,12 @@ awaitable<void> serve_mcp_connection(std::shared_ptr<McpServer> server,
     if (!socket.is_open()) {
         co_return; // timed out, or displaced
     }
-    std::string answer;
+    McpAnswer answer;
     bool watching = false;
     if (ec) {
-        answer = mcp_http_answer(400, mcp_read_failure_body(ec.message()));
+        answer = McpAnswer{400, {mcp_read_failure_body(ec.message())}};
     } else if (reader.status() == McpRequestReader::Status::failed) {
-        answer = mcp_http_answer(400, mcp_read_failure_body(reader.error()));
+        answer = McpAnswer{400, {mcp_read_failure_body(reader.error())}};
     } else {
         // The whole request is in: the connection keeps its place, and the time bounds the
         // request only, since a tool may take longer.
@@ -308,17 +343,16 @@ awaitable<void> serve_mcp_connection(std::shared_ptr<McpServer> server,
         call_off(*connection);
         asio::co_spawn(socket.get_executor(), watch_peer(connection), rethrow);
         watching = true;
-        auto [status, body] = co_await answer_request(server, connection, reader.request());
+        answer = co_await answer_request(server, connection, reader.request());
         if (connection->peer_gone) {
             error_code ignored;
             socket.close(ignored);
             co_return; // nobody to answer
         }
-        answer = mcp_http_answer(status, body);
     }
     // The peer gets the time again to take the answer and close.
     arm(connection, server->limits.request_time);
-    co_await finish_connection(connection, std::move(answer), watching);
+    co_await finish_connection(server, connection, std::move(answer), watching);
 }
 
 awaitable<void> refuse_connection(tcp::socket socket) {

@@ -21,13 +21,19 @@ namespace zilk::launcher {
 // batch cannot keep one for ever:
 // - the time to send a whole request;
 // - the connections held at once (each may hold a request of up to 4 MiB). When all are taken,
-//   a newcomer takes the place of the oldest connection still sending its request; when every
-//   one has sent it, the newcomer is answered with 503;
+//   a newcomer takes the place of the oldest connection that has its answer, else of the
+//   oldest still sending its request; when every one is waiting for its answer, the newcomer
+//   is answered with 503;
+// - the large bodies parsed at once on the runtime's pool, and those waiting for their turn:
+//   one at a time leaves the rest of the pool to the tools and everything else, and a body
+//   that finds the line full is answered with 503;
 // - the requests of one batch, and the time its calls may take together: the requests after
 //   either bound are not run, and each is answered with the error for a refused request.
 struct McpLimits {
     std::chrono::milliseconds request_time{5000};
     std::size_t connections = 64;
+    std::size_t parsing = 1;
+    std::size_t parse_waiting = 8;
     std::size_t batch_requests = 100;
     std::chrono::milliseconds batch_time{60000};
 };

@@ -75,6 +75,8 @@ protected:
         options.port = port;
         options.limits.request_time = std::chrono::milliseconds(300);
         options.limits.connections = 3;
+        options.limits.parsing = 1;
+        options.limits.parse_waiting = 1;
         options.limits.batch_requests = 3;
         options.limits.batch_time = std::chrono::seconds(60);
         options.clock = clock;
@@ -255,6 +257,8 @@ TEST_F(McpServerTest, ABatchStopsWhenItsClientHasGone) {
         {"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"x"}},
         {"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"hold"}}])")));
     ASSERT_TRUE(held.wait_started(1));
+    // Broken off, not just ended: a client that only ends its side still gets its answer.
+    socket.set_option(asio::socket_base::linger(true, 0));
     socket.close();
     ASSERT_TRUE(wait_for_line("mcp: the client went away; 2 requests of its batch were not run"));
     held.release_all();
@@ -295,6 +299,132 @@ TEST_F(McpServerTest, RequestsPastABatchsBoundsAreRefused) {
         testing::EndsWith(
             R"({"error":{"code":-32600,"message":"not run: the batch's calls took their 60 s"},"id":2,"jsonrpc":"2.0"},)"
             R"({"error":{"code":-32600,"message":"not run: the batch's calls took their 60 s"},"id":3,"jsonrpc":"2.0"}])"));
+}
+
+TEST_F(McpServerTest, AClientThatEndsItsSideAfterTheRequestGetsItsAnswerWhateverTheMethod) {
+    turn(true);
+    struct Case {
+        const char* body;
+        const char* answer;
+    } cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"fail"}})",
+         R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"it broke","type":"text"}],"isError":true}})"},
+        {R"([{"jsonrpc":"2.0","id":3,"method":"ping"},
+            {"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"fail"}}])",
+         R"([{"id":3,"jsonrpc":"2.0","result":{}},{"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"it broke","type":"text"}],"isError":true}}])"},
+    };
+    for (const auto& c : cases) {
+        asio::io_context io;
+        auto socket = open_connection(io);
+        asio::write(socket, asio::buffer(post(c.body)));
+        socket.shutdown(tcp::socket::shutdown_send);
+        std::string answer;
+        boost::system::error_code ec;
+        asio::read(socket, asio::dynamic_buffer(answer), ec);
+        EXPECT_EQ(ec, asio::error::eof);
+        EXPECT_THAT(answer, testing::StartsWith("HTTP/1.1 200 OK\r\n")) << c.body;
+        EXPECT_THAT(answer, testing::EndsWith(c.answer)) << c.body;
+    }
+}
+
+TEST_F(McpServerTest, AConnectionThatHasItsAnswerGivesItsPlaceToANewcomer) {
+    turn(true);
+    // Every place is held by a client that has its answer and keeps its socket open.
+    asio::io_context io;
+    std::vector<tcp::socket> answered;
+    for (int i = 0; i < 3; ++i) {
+        answered.push_back(open_connection(io));
+        asio::write(answered.back(),
+                    asio::buffer(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")));
+        std::string answer;
+        boost::system::error_code ec;
+        asio::read(answered.back(), asio::dynamic_buffer(answer), ec); // up to our side's end
+        EXPECT_THAT(answer, testing::StartsWith("HTTP/1.1 200 OK"));
+    }
+    // Newcomers are served, each in the place of the oldest answered one...
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_THAT(exchange(post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})")),
+                    testing::StartsWith("HTTP/1.1 200 OK"));
+    }
+    // ...while one waiting for its answer keeps its place.
+    std::vector<std::future<std::string>> running;
+    for (int i = 0; i < 3; ++i) {
+        running.push_back(std::async(std::launch::async, [this] {
+            return exchange(
+                post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"hold"}})"));
+        }));
+    }
+    ASSERT_TRUE(held.wait_started(3));
+    EXPECT_THAT(exchange(post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})")),
+                testing::StartsWith("HTTP/1.1 503"));
+    held.release_all();
+    for (auto& answer : running) {
+        EXPECT_THAT(answer.get(), testing::HasSubstr(R"("text":"let go")"));
+    }
+}
+
+// Holds every thread of a runtime's pool until it is let go.
+class HeldPool {
+public:
+    HeldPool(platform::Runtime& runtime, int threads) : held_(let_go_.get_future().share()) {
+        for (int i = 0; i < threads; ++i) {
+            runtime.post([held = held_] { held.wait(); });
+        }
+    }
+    ~HeldPool() { let_go(); }
+    void let_go() {
+        if (!gone_) {
+            gone_ = true;
+            let_go_.set_value();
+        }
+    }
+
+private:
+    std::promise<void> let_go_;
+    std::shared_future<void> held_;
+    bool gone_ = false;
+};
+
+TEST_F(McpServerTest, LargeBodiesWaitTheirTurnOnThePoolAndTheLineIsBounded) {
+    turn(true);
+    // Parsed one at a time, one more in line: of three large bodies sent while the pool is
+    // busy, one finds the line full.
+    const std::string large =
+        post(fmt::format(R"([{{"jsonrpc":"2.0","id":1,"method":"ping","params":{{"pad":"{}"}}}}])",
+                         std::string(10000, 'x')));
+    HeldPool pool(runtime, 2);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> answers;
+    std::vector<std::future<void>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::async(std::launch::async, [&] {
+            auto answer = exchange(large);
+            std::lock_guard guard(lock);
+            answers.push_back(std::move(answer));
+            changed.notify_all();
+        }));
+    }
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(
+            changed.wait_for(guard, std::chrono::seconds(10), [&] { return !answers.empty(); }));
+        // Nothing is parsed while the pool is held, so the first answer is the refusal.
+        EXPECT_EQ(answers.at(0), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: "
+                                 "0\r\nConnection: close\r\n\r\n");
+    }
+    // The I/O thread serves the rest meanwhile: a small body needs no pool.
+    EXPECT_THAT(exchange(post(R"({"jsonrpc":"2.0","id":9,"method":"ping"})")),
+                testing::EndsWith(R"({"id":9,"jsonrpc":"2.0","result":{}})"));
+    pool.let_go();
+    for (auto& client : clients) {
+        client.get();
+    }
+    ASSERT_EQ(answers.size(), 3u);
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_THAT(answers[i], testing::EndsWith(R"([{"id":1,"jsonrpc":"2.0","result":{}}])"));
+    }
 }
 
 } // namespace

@@ -56,7 +56,14 @@ export function rawRequest(port, bytes, { end = true, ms = 120000 } = {}) {
     });
 }
 
-export function httpRequest(port, body, { method = 'POST', target = '/mcp', headers = {} } = {}) {
+// A request with `body` and the usual head (`headers` on top; a null value leaves one out). The
+// client keeps its side open, as HTTP clients do, unless `end` says to end it once the request
+// is sent, which HTTP allows as well.
+export function httpRequest(
+    port,
+    body,
+    { method = 'POST', target = '/mcp', headers = {}, end = false } = {}
+) {
     const bytes = Buffer.from(body ?? '');
     const all = {
         Host: `127.0.0.1:${port}`,
@@ -71,9 +78,7 @@ export function httpRequest(port, body, { method = 'POST', target = '/mcp', head
             .map(([k, v]) => `${k}: ${v}\r\n`)
             .join('') +
         '\r\n';
-    // Keeps its side open, as HTTP clients do: the endpoint takes a client that closes before
-    // its answer for one that has gone.
-    return rawRequest(port, Buffer.concat([Buffer.from(head), bytes]), { end: false });
+    return rawRequest(port, Buffer.concat([Buffer.from(head), bytes]), { end });
 }
 
 let nextId = 1;

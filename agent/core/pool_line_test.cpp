@@ -1,0 +1,54 @@
+#include "agent/core/pool_line.hpp"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+
+using namespace zilk;
+using namespace zilk::core;
+
+TEST(PoolLine, RunsABoundedNumberAtOnceKeepsABoundedLineAndRefusesTheRest) {
+    platform::Runtime runtime{2};
+    PoolLine line(runtime, 1, 1);
+    std::mutex lock;
+    std::string order;
+    auto note = [&](char c) {
+        std::lock_guard guard(lock);
+        order += c;
+    };
+    std::promise<void> let_go;
+    std::promise<void> first_started;
+    std::promise<void> all_done;
+    auto held = let_go.get_future().share();
+
+    ASSERT_TRUE(line.offer([&, held] {
+        first_started.set_value();
+        held.wait();
+        note('a');
+    }));
+    ASSERT_EQ(first_started.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
+    // The pool has a thread free, yet the second waits its turn: had it started, the line would
+    // have room for the third.
+    std::promise<void> second_done;
+    EXPECT_TRUE(line.offer([&] {
+        note('b');
+        second_done.set_value();
+    }));
+    EXPECT_FALSE(line.offer([&] { note('c'); }));
+
+    let_go.set_value();
+    ASSERT_EQ(second_done.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready)
+        << "the job in line never ran";
+    // The line is empty again (the last job may still be ending: then this one waits its turn).
+    EXPECT_TRUE(line.offer([&] {
+        note('d');
+        all_done.set_value();
+    }));
+    ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the last job never ran";
+    std::lock_guard guard(lock);
+    EXPECT_EQ(order, "abd");
+}
