@@ -4,7 +4,7 @@
 // the bridge on the same I/O thread.
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from '../support/test.mjs';
 import { httpRequest, startMcpAgent } from '../support/mcp.mjs';
 
 // Sends a ping and takes its answer up to the endpoint's end of it, then keeps its own side

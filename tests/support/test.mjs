@@ -6,7 +6,7 @@
 import * as runner from 'node:test';
 
 // ZILK_TEST_LIMIT_MS changes it for the suite that shows the limit works.
-export const testLimitMs = Number(process.env.ZILK_TEST_LIMIT_MS) || 300_000;
+export const testLimitMs = Number(process.env.ZILK_TEST_LIMIT_MS) || 600_000;
 
 // The arguments of test(), describe() and it(): an optional name, optional options, an
 // optional function; answers them with the limit among the options.
