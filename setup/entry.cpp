@@ -20,6 +20,13 @@ int window_or_wizard(const WindowPath& path) {
     }
     std::string reason =
         "error while starting ZILK Setup: " + (ran ? *ran->page_failure : ran.error());
+    if (ran && ran->page_install) {
+        // The page's install has ended: a wizard now would install a second time.
+        path.log(reason + "; its page had started the installer, so the installer's own wizard "
+                          "does not run");
+        path.remove_temp_folder();
+        return *ran->page_install ? 0 : 1;
+    }
     path.log(reason + "; the installer runs with its own wizard instead");
     auto code = path.run_installer();
     if (code) {
