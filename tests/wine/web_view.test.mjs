@@ -340,6 +340,37 @@ test('an agent whose Launcher windows never show their page ends as a failed sta
     seed({});
 });
 
+test('a settings window that loses its browser once shown is closed again, and the agent says why and runs on', async (t) => {
+    t.after(await holdWine());
+    installFakeRuntime();
+    const zilk = join(roamingFolder(), 'Zilk');
+    const runtimeRecord = join(fakeFolder, 'runtime.json');
+    rmSync(zilk, { recursive: true, force: true });
+    rmSync(runtimeRecord, { force: true });
+    const extra = {
+        ZILK_FAKE_WEB_VIEW: 'browser-fails',
+        ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
+    };
+    const agent = run(join(bin, 'zilk.exe'), ['--stay'], extra);
+    assert.equal(await pingAgent(), '{"type":"pong"}');
+    // The menu without products: the host line, a separator, Settings…, Quit ZILK Agent.
+    await openTrayMenu();
+    execFileSync('xdotool', ['key', 'Up', 'Up', 'Return'], { env });
+    await logLine(
+        join(zilk, 'logs/agent.log'),
+        "settings: cannot open window: cannot show the page: the web view's browser process ended"
+    );
+    // No window of the agent is left on the screen, and the agent still serves.
+    await findGone(['--onlyvisible', '--classname', 'zilk.exe']);
+    assert.equal(await pingAgent(), '{"type":"pong"}');
+    assert.equal((await run(join(bin, 'zilk.exe'), ['zilk://quit'], extra)).code, 0);
+    const { code, output } = await agent;
+    assert.equal(code, 0, output);
+    // It was up when its browser ended.
+    assert.equal(readJson(runtimeRecord).visibleWhenFailed, true);
+    seed({});
+});
+
 test('a browser that ends under the running Launcher has its bar and toast made again, and the agent runs on', async (t) => {
     t.after(await holdWine());
     installFakeRuntime();
