@@ -40,8 +40,8 @@ void give_up_on_page(const shell::AppHandle& app, SetupState& state, std::string
 // How the window's run ended: its page closed it, or the page could not be shown, and why.
 struct WindowRun {
     std::optional<std::string> page_failure;
-    // When the page had started an install before it failed: whether that install (its last)
-    // succeeded. The wizard does not run then.
+    // When the page started an install: whether its last one succeeded. After a page failure
+    // the wizard does not run then.
     std::optional<bool> page_install = std::nullopt;
 };
 
