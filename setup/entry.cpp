@@ -21,6 +21,13 @@ int window_or_wizard(const WindowPath& path) {
     const std::string& failure = ran ? *ran->page_failure : ran.error();
     std::string reason = "error while starting ZILK Setup: " + failure;
     std::string logged = "error while starting ZILK Setup: " + platform::log_text(failure);
+    if (ran && ran->page_install) {
+        // The page's install has ended: a wizard now would install a second time.
+        path.log(logged + "; its page had started the installer, so the installer's own wizard "
+                          "does not run");
+        path.remove_temp_folder();
+        return *ran->page_install ? 0 : 1;
+    }
     path.log(logged + "; the installer runs with its own wizard instead");
     auto code = path.run_installer();
     if (code) {

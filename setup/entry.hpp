@@ -26,7 +26,9 @@ struct WindowPath {
 
 // Runs the window. When it cannot start or its page cannot be shown, the installer runs with
 // its own wizard instead, so an install stays possible; only when that cannot run either does
-// the user see "error while starting ZILK Setup". Answers the exit code.
+// the user see "error while starting ZILK Setup". A page that had started an install before it
+// failed keeps it: no wizard runs, and the exit code says whether that install succeeded.
+// Answers the exit code.
 int window_or_wizard(const WindowPath& path);
 
 } // namespace zilk::setup

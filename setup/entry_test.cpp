@@ -70,6 +70,22 @@ TEST(SetupEntry, OnlyWhenTheInstallerCannotRunEitherDoesTheUserSeeTheError) {
                                "No space left on device");
 }
 
+TEST(SetupEntry, APageThatFailsAfterStartingAnInstallKeepsTheWizardAway) {
+    for (bool succeeded : {true, false}) {
+        auto seen =
+            run(WindowRun{"cannot show the page: the web view's browser process ended", succeeded},
+                std::uint32_t{0});
+        EXPECT_FALSE(seen.installer_ran) << succeeded;
+        EXPECT_EQ(seen.code, succeeded ? 0 : 1);
+        EXPECT_TRUE(seen.temp_removed);
+        EXPECT_EQ(seen.log, std::vector<std::string>{
+                                "error while starting ZILK Setup: cannot show the page: the web "
+                                "view's browser process ended; its page had started the "
+                                "installer, so the installer's own wizard does not run"});
+        EXPECT_TRUE(seen.told.empty());
+    }
+}
+
 TEST(SetupEntry, AWindowClosedByItsPageEndsWithZeroAndNoInstaller) {
     auto seen = run(WindowRun{}, std::uint32_t{0});
     EXPECT_EQ(seen.code, 0);

@@ -189,6 +189,9 @@ shell::CommandTable setup_commands(std::shared_ptr<SetupState> state) {
             if (!custom_dir) {
                 return fail(custom_dir.error());
             }
+            if (!state->installer->claim_for_page()) {
+                return fail("The installer runs with its own wizard instead.");
+            }
             InstallContext context{
                 state->config,
                 state->temp,
@@ -198,7 +201,9 @@ shell::CommandTable setup_commands(std::shared_ptr<SetupState> state) {
                 [state] {
                     return hosts_running(state->config, platform::running_process_names());
                 }};
-            return run_install(context, *components, *custom_dir);
+            auto installed = run_install(context, *components, *custom_dir);
+            state->installer->page_install_ended(installed.has_value());
+            return installed;
         });
     return shell::CommandTable(std::move(commands));
 }

@@ -156,6 +156,18 @@ TEST(SetupLaunch, StartsTheProgramInItsOwnFolderWithoutWaiting) {
         fs::equivalent(path_from_utf8((*seen)["folder"].get<std::string>()), installed.path()));
 }
 
+TEST(SetupCommands, OnceTheWizardHasTheInstallerThePageInstallsNothing) {
+    Commands commands(std::nullopt, std::nullopt);
+    // The command's task runs as it is handed over, so its answer is there on return.
+    commands.app.set_executor([](std::function<void()> work) { work(); });
+    ASSERT_TRUE(commands.state->installer->claim_for_wizard());
+    auto answer = commands.invoke("setup_install", Json::object());
+    ASSERT_TRUE(answer.answered);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "The installer runs with its own wizard instead.");
+    EXPECT_FALSE(fs::exists(commands.temp.folder()));
+}
+
 #ifndef _WIN32
 // The stand-in records what Windows would start: the log in Notepad, and a page of the
 // maker's site in the browser, through Explorer.

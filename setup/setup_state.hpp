@@ -2,10 +2,12 @@
 // What the setup program builds at its entry and hands to its window and commands.
 #include "base/clock.hpp"
 #include "setup/installed.hpp"
+#include "setup/installer_claim.hpp"
 #include "setup/setup_config.hpp"
 #include "setup/setup_temp.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@ struct SetupState {
     // (`setup_ready`), and why it never will.
     bool page_ready = false;
     std::optional<std::string> page_failure;
+    // The page's installs and the wizard, never both.
+    std::shared_ptr<InstallerClaim> installer = std::make_shared<InstallerClaim>();
 };
 
 } // namespace zilk::setup

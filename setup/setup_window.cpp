@@ -58,6 +58,9 @@ void give_up_on_page(const shell::AppHandle& app, SetupState& state, std::string
         return;
     }
     state.page_failure = std::move(reason);
+    // A setup_install that comes after this starts nothing; one that came before keeps the
+    // installer, and the wizard stays away.
+    (void)state.installer->claim_for_wizard();
     // Closing the one window ends the loop; the entry then runs the installer's own wizard.
     if (auto window = app.window(std::string(window_label))) {
         window->close();
@@ -115,11 +118,12 @@ Result<WindowRun> run_setup_ui(std::shared_ptr<SetupState> state) {
         [state](const shell::AppHandle& handle) { return create_setup_window(handle, state); },
         // With its one window gone there is nothing left to serve.
         [](std::optional<int>) { return true; });
+    // An install the page started runs to its end here.
     runtime.stop();
     if (!code) {
         return fail(code.error());
     }
-    return WindowRun{state->page_failure};
+    return WindowRun{state->page_failure, state->installer->page_install()};
 }
 
 } // namespace zilk::setup

@@ -32,13 +32,17 @@ shell::WindowOptions setup_window_options(const SetupState& state);
 Result<void> create_setup_window(const shell::AppHandle& app,
                                  const std::shared_ptr<SetupState>& state);
 
-// Ends the window's run because its page cannot be shown; the first reason counts. Main
+// Ends the window's run because its page cannot be shown; the first reason counts. From then
+// on the installer is the wizard's, unless the page has started an install already. Main
 // thread.
 void give_up_on_page(const shell::AppHandle& app, SetupState& state, std::string reason);
 
 // How the window's run ended: its page closed it, or the page could not be shown, and why.
 struct WindowRun {
     std::optional<std::string> page_failure;
+    // When the page started an install: whether its last one succeeded. After a page failure
+    // the wizard does not run then.
+    std::optional<bool> page_install = std::nullopt;
 };
 
 // Runs the window until the page closes it or turns out not to show; why it could not start.

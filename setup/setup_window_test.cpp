@@ -144,6 +144,23 @@ TEST(SetupWindow, APageThatNeverShowsTheWindowIsGivenUpOnInTime) {
     EXPECT_EQ(timers, std::vector<Clock::duration>{std::chrono::seconds(20)});
 }
 
+TEST(SetupWindow, APageGivenUpOnKeepsTheInstallItStartedAndStartsNoOther) {
+    WindowFixture f([](Clock::duration, std::function<void()> work) { work(); });
+    ASSERT_TRUE(f.state->installer->claim_for_page());
+    f.state->installer->page_install_ended(true);
+    auto run = run_setup_ui(f.state);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->page_failure, "the page did not show the window within 20 s");
+    EXPECT_EQ(run->page_install, true);
+
+    // The other way round: given up on first, the page installs nothing any more.
+    WindowFixture later([](Clock::duration, std::function<void()> work) { work(); });
+    run = run_setup_ui(later.state);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->page_install, std::nullopt);
+    EXPECT_FALSE(later.state->installer->claim_for_page());
+}
+
 TEST(SetupWindow, APageThatShowedTheWindowKeepsItPastTheLimit) {
     WindowFixture f([](Clock::duration, std::function<void()> work) {
         shell::headless::post_to_main([work] {

@@ -13,6 +13,10 @@ namespace {
 struct WindowEntry {
     NativeWindow native;
     WindowEventHandler handler;
+    // Tells this window from an earlier one of the same label, for the page's time limit.
+    std::uint64_t serial = 0;
+    bool page_loaded = false;
+    bool page_failed = false;
 };
 } // namespace
 
@@ -23,11 +27,13 @@ struct AppCore : BackendHost {
     InvokeHandler invoke_handler;
     Executor executor;
     PageFailureHandler page_failure_handler;
+    Clock* page_clock = nullptr;
     std::thread::id main_thread;
     std::atomic<bool> stopped{false};
 
     std::mutex windows_lock;
     std::map<std::string, WindowEntry> windows;
+    std::uint64_t next_serial = 1;
 
     std::mutex trays_lock;
     std::map<std::string, MenuHandler> trays;
@@ -70,9 +76,46 @@ struct AppCore : BackendHost {
         if (!native) {
             return fail(native.error());
         }
-        std::lock_guard guard(windows_lock);
-        windows[options.label] = WindowEntry{*native, nullptr};
+        std::uint64_t serial = 0;
+        {
+            std::lock_guard guard(windows_lock);
+            serial = next_serial++;
+            windows[options.label] = WindowEntry{*native, nullptr, serial};
+        }
+        if (!options.page.empty()) {
+            time_page(options.label, serial);
+        }
         return Window(self.lock(), options.label);
+    }
+
+    // A page that has not loaded in time is given up on from the loop, as the back end's own
+    // failures are.
+    void time_page(const std::string& label, std::uint64_t serial) {
+        if (!page_clock) {
+            return;
+        }
+        page_clock->call_after(page_load_limit, [weak = self, label, serial] {
+            auto core = weak.lock();
+            if (core && !core->stopped) {
+                core->loop.post([weak, label, serial] {
+                    if (auto core = weak.lock()) {
+                        core->on_page_time_up(label, serial);
+                    }
+                });
+            }
+        });
+    }
+
+    void on_page_time_up(const std::string& label, std::uint64_t serial) {
+        {
+            std::lock_guard guard(windows_lock);
+            auto it = windows.find(label);
+            if (it == windows.end() || it->second.serial != serial || it->second.page_loaded) {
+                return;
+            }
+        }
+        on_page_failed(label, "cannot show the page: the page did not load within " +
+                                  std::to_string(page_load_limit.count()) + " s");
     }
 
     void on_window_event(const std::string& label, const WindowEvent& event) override {
@@ -137,8 +180,24 @@ struct AppCore : BackendHost {
 
     std::string identifier() const override { return config.identifier; }
 
+    void on_page_loaded(const std::string& label) override {
+        std::lock_guard guard(windows_lock);
+        if (auto it = windows.find(label); it != windows.end()) {
+            it->second.page_loaded = true;
+        }
+    }
+
+    // A page fails once: what comes after its first failure changes nothing.
     void on_page_failed(const std::string& label, const std::string& error) override {
-        if (page_failure_handler && native_of(label)) {
+        {
+            std::lock_guard guard(windows_lock);
+            auto it = windows.find(label);
+            if (it == windows.end() || it->second.page_failed) {
+                return;
+            }
+            it->second.page_failed = true;
+        }
+        if (page_failure_handler) {
             page_failure_handler(handle(), label, error);
         }
     }
@@ -256,6 +315,12 @@ bool Window::is_minimized() const {
 
 std::optional<NativeWindow> Window::native_handle() const {
     return core_->native_of(label_);
+}
+
+bool Window::page_loaded() const {
+    std::lock_guard guard(core_->windows_lock);
+    auto it = core_->windows.find(label_);
+    return it != core_->windows.end() && it->second.page_loaded;
 }
 
 namespace {
@@ -482,6 +547,10 @@ void App::set_executor(Executor executor) {
 
 void App::set_page_failure_handler(PageFailureHandler handler) {
     core_->page_failure_handler = std::move(handler);
+}
+
+void App::set_page_clock(Clock& clock) {
+    core_->page_clock = &clock;
 }
 
 AppHandle App::handle() const {

@@ -2,10 +2,12 @@
 // The window shell: it owns the main thread's loop, makes windows and tray icons, hands page
 // commands to one invoke handler, sends events to pages, holds managed state and runs work on
 // the main thread when asked from elsewhere. AppHandle is the cheap copyable way in.
+#include "base/clock.hpp"
 #include "shell/backend.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/types.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +25,10 @@ inline constexpr std::string_view emit_command = "shell:events.emit";
 inline constexpr std::string_view emit_to_command = "shell:events.emit_to";
 // Moves the page's window with the pointer: the page asks when its title strip is pressed.
 inline constexpr std::string_view start_dragging_command = "shell:window.start_dragging";
+
+// How long a window's page may take to load before it counts as a page that cannot be shown: a
+// cold start of the web view takes a few seconds on a slow machine.
+inline constexpr std::chrono::seconds page_load_limit{20};
 
 // What the shell is given once and keeps unchanged.
 struct ShellConfig {
@@ -68,6 +74,9 @@ public:
     bool is_visible() const;
     bool is_minimized() const;
     std::optional<NativeWindow> native_handle() const;
+    // Whether the window's page has loaded at least once; a page that failed afterwards keeps
+    // the answer.
+    bool page_loaded() const;
     Result<Point> outer_position() const;
     Result<Size> outer_size() const;
     Result<double> scale_factor() const;
@@ -132,9 +141,10 @@ private:
 
 using SetupHook = std::function<Result<void>(const AppHandle& app)>;
 
-// Hears that a window's page will never be shown, though the window was made: `error` reads
-// as the error of a window that could not be made ("cannot show the page: ..."). Runs on the
-// main thread; the window stays until the program closes it.
+// Hears that a window's page will never be shown, or is shown no more, though the window was
+// made: `error` reads as the error of a window that could not be made ("cannot show the page:
+// ..."). Runs on the main thread, once per window at most; the window stays until the program
+// closes it.
 using PageFailureHandler =
     std::function<void(const AppHandle& app, const std::string& label, const std::string& error)>;
 
@@ -151,6 +161,10 @@ public:
     void set_invoke_handler(InvokeHandler handler);
     void set_executor(Executor executor);
     void set_page_failure_handler(PageFailureHandler handler);
+    // Times the windows' pages on `clock`, which outlives the loop's run: a page that has not
+    // loaded `page_load_limit` after its window was made fails as a page that cannot be shown.
+    // Without a clock no page is timed.
+    void set_page_clock(Clock& clock);
     AppHandle handle() const;
 
     // The shell is made on the thread that will run its loop (the back end starts here).

@@ -276,6 +276,48 @@ TEST(Shell, HandsALatePageFailureToTheProgramWhileItsWindowStands) {
                             {"setup", "cannot show the page: no runtime"}}));
 }
 
+TEST(Shell, APageNotLoadedInTimeFailsOnceAsAPageThatCannotBeShown) {
+    using namespace std::chrono_literals;
+    Fixture f;
+    ManualClock clock;
+    f.app.set_page_clock(clock);
+    std::vector<std::pair<std::string, std::string>> failures;
+    f.app.set_page_failure_handler(
+        [&](const AppHandle&, const std::string& label, const std::string& error) {
+            failures.emplace_back(label, error);
+        });
+    auto with_page = [](std::string label) {
+        auto options = labelled(std::move(label));
+        options.page = "index.html";
+        return options;
+    };
+    f.run([&](const AppHandle& app) {
+        for (const char* label : {"loaded", "slow", "again"}) {
+            ASSERT_TRUE(app.build_window(with_page(label)).has_value());
+        }
+        ASSERT_TRUE(app.build_window(labelled("plain")).has_value());
+        EXPECT_EQ(clock.timers(), 3u); // a window without a page is not timed
+        f.backend->host->on_page_loaded("loaded");
+        EXPECT_TRUE(app.window("loaded")->page_loaded());
+        EXPECT_FALSE(app.window("slow")->page_loaded());
+        // A window made again under the same label has a time of its own.
+        app.window("again")->close();
+        clock.advance(10s);
+        ASSERT_TRUE(app.build_window(with_page("again")).has_value());
+        clock.advance(page_load_limit - 10s - 1ms);
+        EXPECT_EQ(clock.timers(), 4u);
+        clock.advance(1ms);
+        clock.advance(10s);
+        EXPECT_EQ(clock.timers(), 0u);
+        // The checks run from the loop, in order; a failure reported after them counts no more.
+        app.run_on_main(
+            [&] { f.backend->host->on_page_failed("slow", "cannot show the page: later"); });
+    });
+    const std::string late = "cannot show the page: the page did not load within 20 s";
+    EXPECT_EQ(failures,
+              (std::vector<std::pair<std::string, std::string>>{{"slow", late}, {"again", late}}));
+}
+
 TEST(Shell, MovesAWindowByItsTitleStripOnlyWhereThePermissionsAllow) {
     ShellConfig config;
     config.allow_shell_command = [](const std::string& command, const std::string& label) {

@@ -23,8 +23,11 @@ public:
     virtual void on_page_invoke(const std::string& label, const std::string& command, Json args,
                                 bool own_origin, Reply reply) = 0;
     virtual PageResponse serve_page(const PageRequest& request) = 0;
-    // The page of window `label` will never be shown (its web view could not be made after
-    // the window was); `error` says why, in the words a failed creation uses.
+    // The page of window `label` has loaded: its document came whole. It may load again.
+    virtual void on_page_loaded(const std::string& label) = 0;
+    // The page of window `label` will never be shown, or is shown no more (its web view could
+    // not be made after the window was, its page did not load, or the browser ended under it);
+    // `error` says why, in the words a failed creation uses.
     virtual void on_page_failed(const std::string& label, const std::string& error) = 0;
     // The program's identifier: its pages' storage is kept under this name.
     virtual std::string identifier() const { return {}; }

@@ -33,6 +33,7 @@ struct Host final : BackendHost {
     }
     PageResponse serve_page(const PageRequest&) override { return {}; }
     void on_page_failed(const std::string&, const std::string&) override {}
+    void on_page_loaded(const std::string&) override {}
 };
 
 std::vector<Json> dispatch(Host& host, std::string_view message, std::string_view url,

@@ -2,7 +2,7 @@
 
 #include "agent/app/agent_parts.hpp"
 #include "agent/app/commands.hpp"
-#include "agent/app/settings_window.hpp"
+#include "agent/app/page_failure.hpp"
 #include "agent/app/setup_agent.hpp"
 #include "agent/app/shell_config.hpp"
 #include "agent/bridge/link_forwarding.hpp"
@@ -45,24 +45,6 @@ void end_process() {
 bool has_argument(const std::vector<std::string>& args, std::string_view wanted) {
     return std::find(args.begin() + std::min<size_t>(1, args.size()), args.end(), wanted) !=
            args.end();
-}
-
-// A window whose page cannot be shown after all is reported as one that could not be made:
-// the settings window is closed again, and since the Launcher's windows are made at start-up,
-// their failure ends the agent as a failed start does.
-void on_page_failure(const shell::AppHandle& app, const std::string& label,
-                     const std::string& error, std::optional<std::string>& start_error) {
-    if (label == settings_window_label) {
-        platform::write_log_line("settings: cannot open window: " + platform::log_text(error));
-        if (auto window = app.window(label)) {
-            window->close();
-        }
-        return;
-    }
-    if (!start_error) {
-        start_error = error;
-        app.request_exit(fatal_exit_code);
-    }
 }
 
 // The old start-at-login entry: nothing writes it any more, so once gone this logs nothing.
@@ -114,10 +96,14 @@ int agent_main(const AgentOptions& options) {
     core::register_link_scheme();
     remove_old_start_at_login();
 
+    // Times the windows' pages; it outlives the shell's loop.
+    std::shared_ptr<Clock> page_clock =
+        options.clock ? options.clock : std::make_shared<SteadyClock>();
     AgentParts parts(installed_products(installed), shell_config());
     platform::Runtime& runtime = parts.runtime;
     std::vector<std::unique_ptr<Product>>& products = parts.products;
     shell::App& app = parts.app;
+    app.set_page_clock(*page_clock);
     auto settings = std::make_shared<core::SettingsStore>();
     app.handle().manage(settings);
     auto hotkeys = std::make_shared<hostinput::HotkeyService>();
@@ -130,12 +116,10 @@ int agent_main(const AgentOptions& options) {
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
     app.set_executor([&runtime](std::function<void()> work) { runtime.post(std::move(work)); });
     auto blocking = std::make_shared<core::BlockingCalls>();
-    std::optional<std::string> start_error; // main thread
-    app.set_page_failure_handler([&start_error](const shell::AppHandle& handle,
-                                                const std::string& label,
-                                                const std::string& error) {
-        on_page_failure(handle, label, error, start_error);
-    });
+    PageFailures page_failures(fatal_exit_code); // main thread
+    app.set_page_failure_handler(
+        [&page_failures](const shell::AppHandle& handle, const std::string& label,
+                         const std::string& error) { page_failures.handle(handle, label, error); });
     // A quick command starts at once on the thread that delivers it (the main thread, as a
     // page's messages come on Windows): a run's `exec` frame leaves from there, with no
     // thread woken on its way.
@@ -163,6 +147,7 @@ int agent_main(const AgentOptions& options) {
     for (auto product = products.rbegin(); product != products.rend(); ++product) {
         (*product)->stop();
     }
+    const std::optional<std::string>& start_error = page_failures.fatal_error();
     if (!code || start_error) {
         const std::string& error = start_error ? *start_error : code.error();
         // The Windows agent has no console: the log is where a user finds why it ended.

@@ -1,7 +1,9 @@
 #include "agent/launcher/launcher_start.hpp"
 
 #include "agent/launcher/background_jobs.hpp"
+#include "agent/launcher/bar_window.hpp"
 #include "agent/launcher/overlay_window.hpp"
+#include "agent/launcher/toast.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/log.hpp"
@@ -51,13 +53,35 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
 }
 
 Result<void> build_toast_window(const shell::AppHandle& app) {
-    auto options = overlay_window_options("toast", "launcher/toast.html", 560, 80);
+    auto options =
+        overlay_window_options(std::string(toast_window_label), "launcher/toast.html", 560, 80);
     auto window = app.build_window(options);
     if (!window) {
         return fail(window.error());
     }
     (void)window->set_square_corners();
     return {};
+}
+
+bool is_launcher_window(std::string_view label) {
+    return label == bar_window_label || label == toast_window_label;
+}
+
+Result<void> make_launcher_window_again(const shell::AppHandle& app, std::string_view label) {
+    if (!is_launcher_window(label)) {
+        return fail("no window of the Launcher is labelled \"" + std::string(label) + "\"");
+    }
+    if (auto old = app.window(std::string(label))) {
+        old->close();
+    }
+    if (label == toast_window_label) {
+        return build_toast_window(app);
+    }
+    auto launcher = app.state<Launcher>();
+    if (!launcher) {
+        return fail("the Launcher is not running");
+    }
+    return build_bar_window(app, launcher);
 }
 
 } // namespace zilk::launcher

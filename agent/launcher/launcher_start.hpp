@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace zilk::launcher {
 
@@ -19,5 +20,12 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
 
 // The toast's window, hidden until a toast places it; it never takes the focus.
 Result<void> build_toast_window(const shell::AppHandle& app);
+
+// Whether the window is one of the Launcher's, made at start-up: the bar or the toast.
+bool is_launcher_window(std::string_view label);
+
+// Makes the bar or the toast again, closing the old window first: for one whose page failed.
+// Main thread.
+Result<void> make_launcher_window_again(const shell::AppHandle& app, std::string_view label);
 
 } // namespace zilk::launcher

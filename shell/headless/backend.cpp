@@ -32,10 +32,11 @@ struct SubclassEntry {
     KeyMenuHandler handler;
 };
 
-// The stand-in of the system web view: it shows every page, unless the environment tells it to
-// fail, as the real one does when its runtime is broken: `fail` when a window is made (the
-// window is not made), `fail-later` once the window exists.
-enum class WebViewMode { works, fails, fails_later };
+// The stand-in of the system web view: it loads every page at once, unless the environment
+// tells it to fail, as the real one does when its runtime is broken: `fail` when a window is
+// made (the window is not made), `fail-later` once the window exists (its page never loads),
+// `fail-after-load` once its page has loaded.
+enum class WebViewMode { works, fails, fails_later, fails_after_load };
 constexpr std::string_view stand_in_failure = "the stand-in web view was told to fail";
 
 WebViewMode web_view_mode_from_environment() {
@@ -45,6 +46,9 @@ WebViewMode web_view_mode_from_environment() {
     }
     if (mode == "fail-later") {
         return WebViewMode::fails_later;
+    }
+    if (mode == "fail-after-load") {
+        return WebViewMode::fails_after_load;
     }
     if (!mode.empty()) {
         std::fprintf(stderr, "ZILK_STAND_IN_WEB_VIEW: unknown mode \"%s\"\n", mode.c_str());
@@ -100,14 +104,11 @@ public:
         if (has_page && web_view_ == WebViewMode::fails) {
             return fail("cannot show the page: " + std::string(stand_in_failure));
         }
-        if (has_page && web_view_ == WebViewMode::fails_later) {
-            loop_->post([host = host_, label = options.label] {
-                host->on_page_failed(label,
-                                     "cannot show the page: " + std::string(stand_in_failure));
-            });
-        }
         std::lock_guard guard(lock_);
         NativeWindow native{reinterpret_cast<void*>(next_handle_++)};
+        if (has_page) {
+            report_page(native, options.label);
+        }
         WindowRecord record;
         record.options = options;
         record.visible = options.visible;
@@ -300,6 +301,25 @@ public:
     EventLoop* loop() { return loop_; }
 
 private:
+    // What becomes of a new window's page, told from the loop as the system web view tells it,
+    // while the window is still the one made.
+    void report_page(NativeWindow native, const std::string& label) {
+        bool loads = web_view_ == WebViewMode::works || web_view_ == WebViewMode::fails_after_load;
+        bool fails = web_view_ != WebViewMode::works;
+        loop_->post([this, native, label, loads, fails] {
+            if (handle_of(label) != native.value) {
+                return;
+            }
+            if (loads) {
+                host_->on_page_loaded(label);
+            }
+            if (fails) {
+                host_->on_page_failed(label,
+                                      "cannot show the page: " + std::string(stand_in_failure));
+            }
+        });
+    }
+
     // Gives one window the focus and takes it from the others; answers the changes to report.
     std::vector<std::pair<std::string, WindowEventKind>> focus_locked(void* handle) {
         std::vector<std::pair<std::string, WindowEventKind>> changes;

@@ -5,6 +5,7 @@
 #include "platform/win32/wide.hpp"
 #include "shell/page_channel.hpp"
 #include "shell/page_interface.hpp"
+#include "shell/web_view_failures.hpp"
 #include "shell/web_view_runtime.hpp"
 #include "shell/win32/web_view_com.hpp"
 
@@ -122,7 +123,8 @@ struct WebViews::Page {
     wv::ICoreWebView2Controller* controller = nullptr;
     wv::ICoreWebView2* view = nullptr;
     bool focus_when_ready = false;
-    std::string error; // why this page will never be there
+    unsigned generation = 0; // of the environment it belongs to
+    std::string error;       // why this page will never be there, or is gone
     std::vector<ControllerWork> waiting;
 };
 
@@ -172,21 +174,28 @@ Result<void> WebViews::start_environment(const WindowOptions& options) {
         }
         return {};
     }
-    auto runtime = find_runtime_library();
-    if (!runtime) {
-        return fail(environment_error_ = runtime.error());
+    // The library is loaded once; an environment whose browser ended is started anew from it.
+    if (!create_environment_) {
+        auto runtime = find_runtime_library();
+        if (!runtime) {
+            return fail(environment_error_ = runtime.error());
+        }
+        library_ = LoadLibraryW(platform::widen(runtime->path).c_str());
+        if (!library_) {
+            return fail(environment_error_ = "cannot load the web view runtime " +
+                                             runtime->version + ": " +
+                                             platform::system_error_text(GetLastError()));
+        }
+        auto* entry =
+            reinterpret_cast<void*>(GetProcAddress(library_, wv::create_environment_entry));
+        if (!entry) {
+            return fail(environment_error_ = "the web view runtime " + runtime->version +
+                                             " cannot be started: it has no environment entry");
+        }
+        runtime_version_ = runtime->version;
+        create_environment_ = entry;
     }
-    library_ = LoadLibraryW(platform::widen(runtime->path).c_str());
-    if (!library_) {
-        return fail(environment_error_ = "cannot load the web view runtime " + runtime->version +
-                                         ": " + platform::system_error_text(GetLastError()));
-    }
-    auto entry = reinterpret_cast<wv::CreateEnvironmentEntry>(
-        reinterpret_cast<void*>(GetProcAddress(library_, wv::create_environment_entry)));
-    if (!entry) {
-        return fail(environment_error_ = "the web view runtime " + runtime->version +
-                                         " cannot be started: it has no environment entry");
-    }
+    auto entry = reinterpret_cast<wv::CreateEnvironmentEntry>(create_environment_);
     auto folder = storage_folder();
     if (!folder) {
         return fail(folder.error());
@@ -209,11 +218,12 @@ Result<void> WebViews::start_environment(const WindowOptions& options) {
             return S_OK;
         });
     starting_ = true;
+    ++environment_generation_;
     HRESULT hr = entry(true, 0, storage_folder_.c_str(), nullptr, handler);
     handler->Release();
     if (FAILED(hr)) {
         starting_ = false;
-        return fail(environment_error_ = "the web view runtime " + runtime->version +
+        return fail(environment_error_ = "the web view runtime " + runtime_version_ +
                                          " cannot be started: " + hresult_text(hr));
     }
     // The runtime may have answered already, and with a failure.
@@ -252,6 +262,7 @@ Result<void> WebViews::attach(HWND window, const WindowOptions& options) {
     auto page = std::make_unique<Page>();
     page->label = options.label;
     page->options = options;
+    page->generation = environment_generation_;
     pages_[window] = std::move(page);
     if (environment_) {
         create_controller(window);
@@ -300,8 +311,8 @@ void WebViews::fail_page(HWND window, const std::string& error) {
 
 void WebViews::on_controller(HWND window, long result, wv::ICoreWebView2Controller* controller) {
     auto it = pages_.find(window);
-    if (it == pages_.end()) {
-        return; // the window went away meanwhile
+    if (it == pages_.end() || !it->second->error.empty()) {
+        return; // the window went away meanwhile, or its page was given up on
     }
     if (FAILED(result) || !controller) {
         fail_page(window, "cannot make the web view: " + hresult_text(result));
@@ -417,13 +428,106 @@ void WebViews::on_controller(HWND window, long result, wv::ICoreWebView2Controll
     view->add_WebResourceRequested(on_request, &token);
     on_request->Release();
 
-    view->Navigate(platform::widen(page_url(page.options.page)).c_str());
+    if (auto watched = watch_page(window, view); !watched) {
+        fail_page(window, watched.error());
+        return;
+    }
+    if (HRESULT hr = view->Navigate(platform::widen(page_url(page.options.page)).c_str());
+        FAILED(hr)) {
+        fail_page(window, "the web view cannot load the page: " + hresult_text(hr));
+        return;
+    }
     if (page.focus_when_ready) {
         controller->MoveFocus(wv::move_focus_programmatic);
     }
     auto waiting = std::move(page.waiting);
     for (auto& work : waiting) {
         work(controller, "");
+    }
+}
+
+Result<void> WebViews::watch_page(HWND window, wv::ICoreWebView2* view) {
+    std::weak_ptr<bool> alive = alive_;
+    wv::EventRegistrationToken token{};
+    auto* on_completed =
+        new Handler<wv::ICoreWebView2NavigationCompletedEventHandler, wv::ICoreWebView2*,
+                    wv::ICoreWebView2NavigationCompletedEventArgs*>(
+            wv::IID_NavigationCompletedEventHandler,
+            [this, alive, window](wv::ICoreWebView2*,
+                                  wv::ICoreWebView2NavigationCompletedEventArgs* args) {
+                BOOL success = FALSE;
+                int status = 0;
+                if (alive.lock() && SUCCEEDED(args->get_IsSuccess(&success))) {
+                    if (!success) {
+                        args->get_WebErrorStatus(&status);
+                    }
+                    on_navigation_completed(window, success != FALSE, status);
+                }
+                return S_OK;
+            });
+    HRESULT hr = view->add_NavigationCompleted(on_completed, &token);
+    on_completed->Release();
+    if (FAILED(hr)) {
+        return fail("the web view cannot tell when its page has loaded: " + hresult_text(hr));
+    }
+    auto* on_failed = new Handler<wv::ICoreWebView2ProcessFailedEventHandler, wv::ICoreWebView2*,
+                                  wv::ICoreWebView2ProcessFailedEventArgs*>(
+        wv::IID_ProcessFailedEventHandler,
+        [this, alive, window](wv::ICoreWebView2*, wv::ICoreWebView2ProcessFailedEventArgs* args) {
+            int kind = -1;
+            if (alive.lock() && SUCCEEDED(args->get_ProcessFailedKind(&kind))) {
+                on_process_failed(window, kind);
+            }
+            return S_OK;
+        });
+    hr = view->add_ProcessFailed(on_failed, &token);
+    on_failed->Release();
+    if (FAILED(hr)) {
+        return fail("the web view cannot tell when its browser fails: " + hresult_text(hr));
+    }
+    return {};
+}
+
+void WebViews::on_navigation_completed(HWND window, bool success, int web_error_status) {
+    auto it = pages_.find(window);
+    if (it == pages_.end() || !it->second->error.empty()) {
+        return;
+    }
+    if (success) {
+        host_.on_page_loaded(it->second->label);
+    } else if (auto failure = navigation_failure(web_error_status)) {
+        fail_page(window, *failure);
+    }
+}
+
+void WebViews::on_process_failed(HWND window, int kind) {
+    auto it = pages_.find(window);
+    if (it == pages_.end()) {
+        return;
+    }
+    ProcessFailure failure = process_failure(kind);
+    if (failure.reach == ProcessFailureReach::page) {
+        fail_page(window, failure.reason);
+        return;
+    }
+    if (failure.reach != ProcessFailureReach::environment) {
+        return;
+    }
+    // The browser took its environment and every page in it along; a window made from now on
+    // starts a new one.
+    unsigned generation = it->second->generation;
+    if (generation == environment_generation_ && environment_) {
+        environment_->Release();
+        environment_ = nullptr;
+    }
+    std::vector<HWND> gone;
+    for (auto& [other, page] : pages_) {
+        if (page->generation == generation) {
+            gone.push_back(other);
+        }
+    }
+    for (HWND other : gone) {
+        fail_page(other, failure.reason);
     }
 }
 

@@ -13,6 +13,7 @@
 namespace zilk::shell {
 
 namespace wv {
+struct ICoreWebView2;
 struct ICoreWebView2Environment;
 struct ICoreWebView2Controller;
 } // namespace wv
@@ -25,8 +26,10 @@ public:
     WebViews& operator=(const WebViews&) = delete;
 
     // Starts the page of a new window. Fails, saying why, when the runtime cannot be found or
-    // started; the page itself then comes later, once the runtime has made its web view. When
-    // that fails, the host hears of it (`on_page_failed`), from the event loop.
+    // started; the page itself then comes later, once the runtime has made its web view. The
+    // host hears when it has loaded (`on_page_loaded`), and, from the event loop, when it never
+    // will or is gone again (`on_page_failed`): the web view cannot be made, the page cannot be
+    // loaded, or the browser's process under it ends.
     Result<void> attach(HWND window, const WindowOptions& options);
     void detach(HWND window);
     void fit(HWND window);
@@ -45,13 +48,21 @@ private:
     void on_environment(long result, wv::ICoreWebView2Environment* environment);
     void create_controller(HWND window);
     void on_controller(HWND window, long result, wv::ICoreWebView2Controller* controller);
+    Result<void> watch_page(HWND window, wv::ICoreWebView2* view);
+    void on_navigation_completed(HWND window, bool success, int web_error_status);
+    void on_process_failed(HWND window, int kind);
     void fail_page(HWND window, const std::string& error);
 
     BackendHost& host_;
     EventLoop& loop_;
     std::string identifier_;
     HMODULE library_ = nullptr;
+    std::string runtime_version_;
+    void* create_environment_ = nullptr; // the library's entry that starts an environment
     bool starting_ = false;
+    // Counts the environments started: a page belongs to the one that was current when it was
+    // attached, and goes with it when its browser process ends.
+    unsigned environment_generation_ = 0;
     std::string environment_error_; // why no page can be shown; empty while none is known
     std::wstring storage_folder_;   // where the environment keeps the pages' storage
     wv::ICoreWebView2Environment* environment_ = nullptr;

@@ -34,6 +34,8 @@ struct ICoreWebView2Settings;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2WebResourceRequest;
+struct ICoreWebView2NavigationCompletedEventArgs;
+struct ICoreWebView2ProcessFailedEventArgs;
 // Only passed from the environment to the event's arguments; none of its methods is called.
 struct ICoreWebView2WebResourceResponse : IUnknown {};
 
@@ -68,6 +70,22 @@ struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
 };
 inline constexpr IID IID_WebResourceRequestedEventHandler = {
     0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+
+// {D33A35BF-1C49-4F98-93AB-006E0533FE1C}
+struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2NavigationCompletedEventArgs* args) = 0;
+};
+inline constexpr IID IID_NavigationCompletedEventHandler = {
+    0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
+
+// {79E0AEA4-990B-42D9-AA1D-0FCC2E5BC7F1}
+struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2ProcessFailedEventArgs* args) = 0;
+};
+inline constexpr IID IID_ProcessFailedEventHandler = {
+    0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 
 // {B96D755E-0319-4E92-A296-23436F46A1FC}: 5 methods.
 struct ICoreWebView2Environment : IUnknown {
@@ -130,7 +148,8 @@ struct ICoreWebView2 : IUnknown {
     ZILK_WV_SLOT(remove_SourceChanged);
     ZILK_WV_SLOT(add_HistoryChanged);
     ZILK_WV_SLOT(remove_HistoryChanged);
-    ZILK_WV_SLOT(add_NavigationCompleted);
+    virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(
+        ICoreWebView2NavigationCompletedEventHandler* handler, EventRegistrationToken* token) = 0;
     ZILK_WV_SLOT(remove_NavigationCompleted);
     ZILK_WV_SLOT(add_FrameNavigationStarting);
     ZILK_WV_SLOT(remove_FrameNavigationStarting);
@@ -140,7 +159,8 @@ struct ICoreWebView2 : IUnknown {
     ZILK_WV_SLOT(remove_ScriptDialogOpening);
     ZILK_WV_SLOT(add_PermissionRequested);
     ZILK_WV_SLOT(remove_PermissionRequested);
-    ZILK_WV_SLOT(add_ProcessFailed);
+    virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(
+        ICoreWebView2ProcessFailedEventHandler* handler, EventRegistrationToken* token) = 0;
     ZILK_WV_SLOT(remove_ProcessFailed);
     // The completion handler may be null: the script's id is not needed.
     virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
@@ -285,6 +305,20 @@ struct ICoreWebView2WebResourceRequest : IUnknown {
     ZILK_WV_SLOT(get_Content);
     ZILK_WV_SLOT(put_Content);
     ZILK_WV_SLOT(get_Headers);
+};
+
+// {30D68B7D-20D9-4752-A9CA-EC8448FBB5C1}: 3 methods. The status is a
+// COREWEBVIEW2_WEB_ERROR_STATUS (shell/web_view_failures.hpp).
+struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_WebErrorStatus(int* status) = 0;
+    ZILK_WV_SLOT(get_NavigationId);
+};
+
+// {8155A9A4-1474-4A86-8CAE-151B0FA6B8CA}: 1 method. The kind is a
+// COREWEBVIEW2_PROCESS_FAILED_KIND (shell/web_view_failures.hpp).
+struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) = 0;
 };
 
 #undef ZILK_WV_SLOT

@@ -91,9 +91,9 @@ describe('natively', () => {
         }
     });
 
-    test("a web view that fails at once or once the window exists gives way to the installer's wizard", async () => {
+    test("a web view that fails at once, once the window exists or after its page loaded gives way to the installer's wizard", async () => {
         seedRegistry({ [`HKEY_LOCAL_MACHINE\\${machineKey}`]: { pv: '120.0.1' } });
-        for (const mode of ['fail', 'fail-later']) {
+        for (const mode of ['fail', 'fail-later', 'fail-after-load']) {
             fs.rmSync(record(), { force: true });
             const result = await run(['/LANG=en', 'a b'], {
                 ZILK_STAND_IN_WEB_VIEW: mode,

@@ -208,27 +208,38 @@ test('one settings window at a time; the agent outlives its windows and quits fr
     }
 });
 
-test('a settings window whose page fails once it exists is closed again, and the log says why', async () => {
-    const agent = await startAgent({ ZILK_STAND_IN_WEB_VIEW: 'fail-later' });
-    const { channel } = agent;
-    try {
-        assert.equal((await channel.invoke('bar', 'settings_open')).ok, true);
-        const line =
-            'settings: cannot open window: cannot show the page: the stand-in web view was told to fail';
-        await until(() => agent.stderr().includes(line), 'the log line', 10_000);
-        // Closed in the same turn of the loop that logged it: no blank window is left.
-        assert.deepEqual((await channel.send({ op: 'windows' })).value, []);
-        assert.ok(
-            readFileSync(join(agent.home, 'Zilk', 'logs', 'agent.log'), 'utf8').includes(line)
-        );
-        assert.equal((await channel.invoke('bar', 'app_info')).ok, true, 'the agent runs on');
-    } finally {
-        await agent.stop();
+test('a settings window whose page fails before or after it loaded is closed again, and the log says why', async () => {
+    for (const mode of ['fail-later', 'fail-after-load']) {
+        const agent = await startAgent({ ZILK_STAND_IN_WEB_VIEW: mode });
+        const { channel } = agent;
+        try {
+            assert.equal((await channel.invoke('bar', 'settings_open')).ok, true);
+            const line =
+                'settings: cannot open window: cannot show the page: the stand-in web view was told to fail';
+            await until(() => agent.stderr().includes(line), `${mode}: the log line`, 10_000);
+            // Closed in the same turn of the loop that logged it: no blank window is left.
+            assert.deepEqual((await channel.send({ op: 'windows' })).value, [], mode);
+            assert.ok(
+                readFileSync(join(agent.home, 'Zilk', 'logs', 'agent.log'), 'utf8').includes(line)
+            );
+            assert.equal((await channel.invoke('bar', 'app_info')).ok, true, 'the agent runs on');
+        } finally {
+            await agent.stop();
+        }
     }
 });
 
-test("the Launcher's windows failing at once or once they exist end the agent the same way", async () => {
-    for (const mode of ['fail', 'fail-later']) {
+test("the Launcher's windows failing at once, before their page loads or twice end the agent the same way", async () => {
+    // After a load the window is made again once; its second failure ends the agent.
+    const madeAgain = ['bar', 'toast'].map(
+        (label) =>
+            `${label}: cannot show the page: the stand-in web view was told to fail; making the window again`
+    );
+    for (const [mode, remade] of [
+        ['fail', []],
+        ['fail-later', []],
+        ['fail-after-load', madeAgain],
+    ]) {
         const home = await makeHome({ extra: { ZILK_STAND_IN_WEB_VIEW: mode } });
         try {
             mkdirSync(home.dataFolder, { recursive: true });
@@ -244,8 +255,15 @@ test("the Launcher's windows failing at once or once they exist end the agent th
                 'error while starting Zilk: cannot show the page: the stand-in web view was told to fail';
             assert.equal(code, 70, `${mode}: ${stderr}`);
             assert.ok(stderr.includes(line), `${mode}: ${stderr}`);
-            assert.ok(
-                readFileSync(join(home.dataFolder, 'logs', 'agent.log'), 'utf8').includes(line),
+            const log = readFileSync(join(home.dataFolder, 'logs', 'agent.log'), 'utf8');
+            assert.ok(log.includes(line), mode);
+            assert.deepEqual(
+                log
+                    .split('\n')
+                    .filter((l) => l.endsWith('; making the window again'))
+                    .map((l) => l.replace(/^\d+ /, ''))
+                    .sort(),
+                remade,
                 mode
             );
         } finally {

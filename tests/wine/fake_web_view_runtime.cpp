@@ -4,13 +4,24 @@
 // it answers the way the environment variables tell it to:
 //   ZILK_FAKE_WEB_VIEW         `environment-fails`: the environment fails, after the call returned
 //                              `controller-fails`: the web view fails, after its window exists
-//                              `page`: a web view whose page makes the calls below
+//                              `navigate-fails`: the web view refuses to load the page
+//                              `navigation-fails`: the page's navigation ends without success
+//                              `browser-fails`, `render-fails`: the page loads and makes its
+//                              calls; then, at the first message it hears after its last call
+//                              (at once when it makes none), the page's own process ends, or
+//                              the browser process does, once every page of the environment
+//                              has got so far, taking them all along. Only the first
+//                              environment of the process fails so: a page made again
+//                              afterwards stays.
+//                              `page`, or anything else: a web view whose page loads and makes
+//                              the calls below
 //   ZILK_FAKE_WEB_VIEW_CALLS   page commands the page invokes in turn once it has loaded, each
 //                              after the answer to the one before, comma-separated
 //   ZILK_FAKE_WEB_VIEW_RECORD  file that gets, as JSON and after every step, what the program
 //                              asked of the runtime: the storage folder, the background colour,
 //                              the non-client regions, the address loaded, the answers to the
-//                              calls, and whether the window was visible as each call went out
+//                              calls, whether the window was visible as each call went out and
+//                              when its browser failed, and how many environments were started
 // Like the runtime, it answers every request later, from the calling thread's message loop.
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -21,6 +32,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -61,6 +73,10 @@ void CALLBACK run_pending(HWND, UINT, UINT_PTR id, DWORD) {
 void later(std::function<void()> work) {
     UINT_PTR id = SetTimer(nullptr, 0, 0, &run_pending);
     pending[id] = std::move(work);
+}
+
+std::string mode() {
+    return platform::environment_variable("ZILK_FAKE_WEB_VIEW").value_or("");
 }
 
 LPWSTR task_string(const std::wstring& text) {
@@ -176,9 +192,48 @@ private:
     std::wstring message_;
 };
 
+class NavigationArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
+public:
+    NavigationArgs(BOOL success, int status) : success_(success), status_(status) {}
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+        *success = success_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(int* status) override {
+        *status = status_;
+        return S_OK;
+    }
+    FAKE_SLOT(get_NavigationId)
+
+private:
+    BOOL success_;
+    int status_;
+};
+
+class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+public:
+    explicit ProcessFailedArgs(int kind) : kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) override {
+        *kind = kind_;
+        return S_OK;
+    }
+
+private:
+    int kind_;
+};
+
+constexpr int unexpected_error = 16;      // COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR
+constexpr int browser_process_exited = 0; // COREWEBVIEW2_PROCESS_FAILED_KIND_...
+constexpr int render_process_exited = 1;
+
+class View;
+std::set<View*> views;                    // the live ones
+std::map<int, int> controllers_requested; // by environment
+
 class View final : public Object<ICoreWebView2> {
 public:
-    View(HWND parent) : parent_(parent) {
+    View(HWND parent, int environment) : parent_(parent), environment_(environment) {
+        views.insert(this);
         auto calls = platform::environment_variable("ZILK_FAKE_WEB_VIEW_CALLS").value_or("");
         for (size_t at = 0; at < calls.size();) {
             size_t comma = calls.find(',', at);
@@ -187,8 +242,13 @@ public:
         }
     }
     ~View() override {
-        if (on_message_) {
-            on_message_->Release();
+        views.erase(this);
+        for (IUnknown* handler :
+             {static_cast<IUnknown*>(on_message_), static_cast<IUnknown*>(on_completed_),
+              static_cast<IUnknown*>(on_failed_)}) {
+            if (handler) {
+                handler->Release();
+            }
         }
     }
 
@@ -200,7 +260,20 @@ public:
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         record["navigated"] = platform::narrow(uri);
         save_record();
-        later([this] { next_call(); });
+        if (mode() == "navigate-fails") {
+            return E_INVALIDARG;
+        }
+        later_here([this] {
+            bool loads = mode() != "navigation-fails";
+            if (on_completed_) {
+                auto* args = new NavigationArgs(loads, loads ? 0 : unexpected_error);
+                on_completed_->Invoke(this, args);
+                args->Release();
+            }
+            if (loads) {
+                next_call();
+            }
+        });
         return S_OK;
     }
     FAKE_SLOT(NavigateToString)
@@ -212,7 +285,14 @@ public:
     FAKE_SLOT(remove_SourceChanged)
     FAKE_SLOT(add_HistoryChanged)
     FAKE_SLOT(remove_HistoryChanged)
-    FAKE_SLOT(add_NavigationCompleted)
+    HRESULT STDMETHODCALLTYPE
+    add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                            EventRegistrationToken* token) override {
+        handler->AddRef();
+        on_completed_ = handler;
+        token->value = 3;
+        return S_OK;
+    }
     FAKE_SLOT(remove_NavigationCompleted)
     FAKE_SLOT(add_FrameNavigationStarting)
     FAKE_SLOT(remove_FrameNavigationStarting)
@@ -222,7 +302,13 @@ public:
     FAKE_SLOT(remove_ScriptDialogOpening)
     FAKE_SLOT(add_PermissionRequested)
     FAKE_SLOT(remove_PermissionRequested)
-    FAKE_SLOT(add_ProcessFailed)
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                EventRegistrationToken* token) override {
+        handler->AddRef();
+        on_failed_ = handler;
+        token->value = 4;
+        return S_OK;
+    }
     FAKE_SLOT(remove_ProcessFailed)
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR, IUnknown*) override {
         record["scripts"] = record.value("scripts", 0) + 1;
@@ -236,11 +322,15 @@ public:
     HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override {
         auto answer = parse_json(platform::narrow(message));
         if (!answer || !answer->is_object() || !answer->contains("id")) {
-            return S_OK; // an event, not an answer
+            // An event, not an answer: it only counts once the page has made its calls.
+            if (next_ >= calls_.size()) {
+                later_here([this] { fail_if_told(); });
+            }
+            return S_OK;
         }
         record["answers"].push_back(*answer);
         save_record();
-        later([this] { next_call(); });
+        later_here([this] { next_call(); });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE
@@ -283,9 +373,23 @@ public:
     FAKE_SLOT(remove_WindowCloseRequested)
 
 private:
-    // The page's next call, as its page interface posts it.
+    // Runs work from the message loop with this view kept alive until then.
+    void later_here(std::function<void()> work) {
+        AddRef();
+        later([this, work = std::move(work)] {
+            work();
+            Release();
+        });
+    }
+
+    // The page's next call, as its page interface posts it; with none left, the failure the
+    // environment asks for.
     void next_call() {
-        if (next_ >= calls_.size() || !on_message_) {
+        if (next_ >= calls_.size()) {
+            fail_if_told();
+            return;
+        }
+        if (!on_message_) {
             return;
         }
         record["visible"].push_back(IsWindowVisible(parent_) != FALSE);
@@ -299,15 +403,64 @@ private:
         args->Release();
     }
 
+    void fail_if_told() {
+        std::string how = mode();
+        if (failed_ || environment_ != 1 || (how != "browser-fails" && how != "render-fails")) {
+            return;
+        }
+        if (how == "render-fails") {
+            raise_process_failed(render_process_exited);
+            return;
+        }
+        // The browser's end waits for every page of its environment, and reaches them all.
+        ready_ = true;
+        std::vector<View*> reached;
+        for (View* view : views) {
+            if (view->environment_ == environment_ && view->ready_) {
+                view->AddRef();
+                reached.push_back(view);
+            }
+        }
+        if (static_cast<int>(reached.size()) < controllers_requested[environment_]) {
+            for (View* view : reached) {
+                view->Release();
+            }
+            return;
+        }
+        for (View* view : reached) {
+            view->raise_process_failed(browser_process_exited);
+            view->Release();
+        }
+    }
+
+    void raise_process_failed(int kind) {
+        if (failed_) {
+            return;
+        }
+        failed_ = true;
+        record["visibleWhenFailed"] = IsWindowVisible(parent_) != FALSE;
+        save_record();
+        if (on_failed_) {
+            auto* args = new ProcessFailedArgs(kind);
+            on_failed_->Invoke(this, args);
+            args->Release();
+        }
+    }
+
     HWND parent_;
+    int environment_; // 1 for the process's first
     std::vector<std::string> calls_;
     size_t next_ = 0;
+    bool ready_ = false; // for its browser to end
+    bool failed_ = false;
     ICoreWebView2WebMessageReceivedEventHandler* on_message_ = nullptr;
+    ICoreWebView2NavigationCompletedEventHandler* on_completed_ = nullptr;
+    ICoreWebView2ProcessFailedEventHandler* on_failed_ = nullptr;
 };
 
 class Controller final : public Object<ICoreWebView2Controller2> {
 public:
-    explicit Controller(HWND parent) : view_(new View(parent)) {}
+    Controller(HWND parent, int environment) : view_(new View(parent, environment)) {}
     ~Controller() override { view_->Release(); }
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
@@ -370,15 +523,18 @@ private:
 
 class Environment final : public Object<ICoreWebView2Environment> {
 public:
+    explicit Environment(int number) : number_(number) {}
+
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
         handler->AddRef();
-        bool fails = platform::environment_variable("ZILK_FAKE_WEB_VIEW") == "controller-fails";
-        later([handler, parent, fails] {
+        ++controllers_requested[number_];
+        bool fails = mode() == "controller-fails";
+        later([handler, parent, fails, number = number_] {
             if (fails) {
                 handler->Invoke(E_FAIL, nullptr);
             } else {
-                auto* controller = new Controller(parent);
+                auto* controller = new Controller(parent, number);
                 handler->Invoke(S_OK, controller);
                 controller->Release();
             }
@@ -393,24 +549,33 @@ public:
     FAKE_SLOT(get_BrowserVersionString)
     FAKE_SLOT(add_NewBrowserVersionAvailable)
     FAKE_SLOT(remove_NewBrowserVersionAvailable)
+
+private:
+    int number_;
 };
+
+int environments_started = 0;
 
 } // namespace
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool, int, LPCWSTR user_data_folder, IUnknown*,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    int number = ++environments_started;
     record["dataFolder"] = user_data_folder ? platform::narrow(user_data_folder) : "";
-    record["answers"] = Json::array();
-    record["visible"] = Json::array();
+    record["environments"] = number;
+    if (number == 1) {
+        record["answers"] = Json::array();
+        record["visible"] = Json::array();
+    }
     save_record();
     handler->AddRef();
-    bool fails = platform::environment_variable("ZILK_FAKE_WEB_VIEW") == "environment-fails";
-    later([handler, fails] {
+    bool fails = mode() == "environment-fails";
+    later([handler, fails, number] {
         if (fails) {
             handler->Invoke(E_FAIL, nullptr);
         } else {
-            auto* environment = new Environment;
+            auto* environment = new Environment(number);
             handler->Invoke(S_OK, environment);
             environment->Release();
         }

@@ -2,7 +2,8 @@
 // as the registry names it, and without one the agent's windows are not made and the agent says
 // why. A stand-in of the runtime's library (tests/wine/fake_web_view_runtime.cpp) plays the
 // runtime where the registry names it, for the failures that come once a window exists and for
-// the setup program's window. Runs in a Wine prefix of its own, with a virtual display.
+// the setup program's window, and for the page that fails to load or loses its browser once
+// shown. Runs in a Wine prefix of its own, with a virtual display.
 import { test, before, after } from '../support/test.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -226,19 +227,29 @@ function readJson(file) {
     return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
 }
 
-test("the setup program: a web view that fails once its window exists gives way to the installer's wizard", async () => {
+test("the setup program: a page that cannot be shown, before or after its window, gives way to the installer's wizard", async () => {
     installFakeRuntime();
     const runtimeRecord = join(fakeFolder, 'runtime.json');
     const installerRecord = join(fakeFolder, 'installer.json');
+    // The last two show the window first (setup_ready), and lose their page after.
     const cases = [
-        ['environment-fails', 'cannot show the page: the web view runtime cannot be started: '],
-        ['controller-fails', 'cannot show the page: cannot make the web view: '],
+        ['environment-fails', '', 'cannot show the page: the web view runtime cannot be started: '],
+        ['controller-fails', '', 'cannot show the page: cannot make the web view: '],
+        ['navigate-fails', '', 'cannot show the page: the web view cannot load the page: '],
+        ['navigation-fails', '', 'cannot show the page: the page did not load: unexpected error'],
+        [
+            'browser-fails',
+            'setup_ready',
+            "cannot show the page: the web view's browser process ended",
+        ],
+        ['render-fails', 'setup_ready', "cannot show the page: the page's process ended"],
     ];
-    for (const [mode, reason] of cases) {
+    for (const [mode, calls, reason] of cases) {
         rmSync(runtimeRecord, { force: true });
         rmSync(installerRecord, { force: true });
         const { code, output } = await run(join(bin, 'zilk_setup.exe'), ['/LANG=en'], {
             ZILK_FAKE_WEB_VIEW: mode,
+            ZILK_FAKE_WEB_VIEW_CALLS: calls,
             ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
             ZILK_TEST_INSTALLER_RECORD: windowsPath(installerRecord),
             ZILK_TEST_INSTALLER_EXIT: '3',
@@ -249,7 +260,35 @@ test("the setup program: a web view that fails once its window exists gives way 
         assert.ok(output.includes('; the installer runs with its own wizard instead'), output);
         // The page's storage went into the program's own temporary folder, not a shared one.
         assert.match(readJson(runtimeRecord).dataFolder, /\\ZILK-Setup-\d+\\webview$/);
+        // Where the page showed the window, it was up when the page was lost.
+        assert.equal(readJson(runtimeRecord).visibleWhenFailed, calls ? true : undefined, mode);
     }
+    seed({});
+});
+
+test("the setup program: a browser that ends while the page's install runs starts no wizard beside it or after it", async () => {
+    installFakeRuntime();
+    const runtimeRecord = join(fakeFolder, 'runtime.json');
+    const installerRecord = join(fakeFolder, 'installer.json');
+    rmSync(runtimeRecord, { force: true });
+    rmSync(installerRecord, { force: true });
+    // The browser ends at the install's first step, told to the page as it runs.
+    const { code, output } = await run(join(bin, 'zilk_setup.exe'), ['/LANG=en'], {
+        ZILK_FAKE_WEB_VIEW: 'browser-fails',
+        ZILK_FAKE_WEB_VIEW_CALLS: 'setup_ready,setup_install',
+        ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
+        ZILK_TEST_INSTALLER_RECORD: windowsPath(installerRecord),
+    });
+    assert.equal(code, 0, output);
+    // The last installer to run was the page's silent one: no wizard came after it.
+    assert.ok(readJson(installerRecord)?.args.includes('/VERYSILENT'), output);
+    assert.ok(
+        output.includes(
+            "error while starting ZILK Setup: cannot show the page: the web view's browser process ended; its page had started the installer, so the installer's own wizard does not run"
+        ),
+        output
+    );
+    assert.ok(!output.includes('the installer runs with its own wizard instead'), output);
     seed({});
 });
 
@@ -277,20 +316,88 @@ test("the setup program's window: dark, moved by its title strip, shown by its p
     seed({});
 });
 
-test('an agent whose Launcher windows lose their web view once they exist ends as a failed start does', async (t) => {
+test('an agent whose Launcher windows never show their page ends as a failed start does', async (t) => {
     t.after(await holdWine());
     installFakeRuntime();
     const zilk = join(roamingFolder(), 'Zilk');
+    const cases = [
+        ['environment-fails', 'the web view runtime cannot be started: '],
+        ['navigate-fails', 'the web view cannot load the page: '],
+        ['navigation-fails', 'the page did not load: unexpected error'],
+    ];
+    for (const [mode, reason] of cases) {
+        rmSync(zilk, { recursive: true, force: true });
+        mkdirSync(zilk, { recursive: true });
+        writeFileSync(join(zilk, 'products.json'), '["zilk.launcher"]');
+        const { code, output } = await run(join(bin, 'zilk.exe'), ['--stay'], {
+            ZILK_FAKE_WEB_VIEW: mode,
+        });
+        const line = `error while starting Zilk: cannot show the page: ${reason}`;
+        assert.equal(code, 70, `${mode}: ${output}`);
+        assert.ok(output.includes(line), `${mode}: ${output}`);
+        assert.ok(readFileSync(join(zilk, 'logs/agent.log'), 'utf8').includes(line), mode);
+    }
+    seed({});
+});
+
+test('a settings window that loses its browser once shown is closed again, and the agent says why and runs on', async (t) => {
+    t.after(await holdWine());
+    installFakeRuntime();
+    const zilk = join(roamingFolder(), 'Zilk');
+    const runtimeRecord = join(fakeFolder, 'runtime.json');
     rmSync(zilk, { recursive: true, force: true });
+    rmSync(runtimeRecord, { force: true });
+    const extra = {
+        ZILK_FAKE_WEB_VIEW: 'browser-fails',
+        ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
+    };
+    const agent = run(join(bin, 'zilk.exe'), ['--stay'], extra);
+    assert.equal(await pingAgent(), '{"type":"pong"}');
+    // The menu without products: the host line, a separator, Settings…, Quit ZILK Agent.
+    await openTrayMenu();
+    execFileSync('xdotool', ['key', 'Up', 'Up', 'Return'], { env });
+    await logLine(
+        join(zilk, 'logs/agent.log'),
+        "settings: cannot open window: cannot show the page: the web view's browser process ended"
+    );
+    // No window of the agent is left on the screen, and the agent still serves.
+    await findGone(['--onlyvisible', '--classname', 'zilk.exe']);
+    assert.equal(await pingAgent(), '{"type":"pong"}');
+    assert.equal((await run(join(bin, 'zilk.exe'), ['zilk://quit'], extra)).code, 0);
+    const { code, output } = await agent;
+    assert.equal(code, 0, output);
+    // It was up when its browser ended.
+    assert.equal(readJson(runtimeRecord).visibleWhenFailed, true);
+    seed({});
+});
+
+test('a browser that ends under the running Launcher has its bar and toast made again, and the agent runs on', async (t) => {
+    t.after(await holdWine());
+    installFakeRuntime();
+    const zilk = join(roamingFolder(), 'Zilk');
+    const runtimeRecord = join(fakeFolder, 'runtime.json');
+    rmSync(zilk, { recursive: true, force: true });
+    rmSync(runtimeRecord, { force: true });
     mkdirSync(zilk, { recursive: true });
     writeFileSync(join(zilk, 'products.json'), '["zilk.launcher"]');
-    const { code, output } = await run(join(bin, 'zilk.exe'), ['--stay'], {
-        ZILK_FAKE_WEB_VIEW: 'environment-fails',
-    });
-    const line =
-        'error while starting Zilk: cannot show the page: the web view runtime cannot be started: ';
-    assert.equal(code, 70, output);
-    assert.ok(output.includes(line), output);
-    assert.ok(readFileSync(join(zilk, 'logs/agent.log'), 'utf8').includes(line));
+    const extra = {
+        ZILK_FAKE_WEB_VIEW: 'browser-fails',
+        ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
+    };
+    const agent = run(join(bin, 'zilk.exe'), ['--stay'], extra);
+    const log = join(zilk, 'logs/agent.log');
+    for (const label of ['bar', 'toast']) {
+        await logLine(
+            log,
+            `${label}: cannot show the page: the web view's browser process ended; making the window again`
+        );
+    }
+    assert.equal(await pingAgent(), '{"type":"pong"}');
+    assert.equal((await run(join(bin, 'zilk.exe'), ['zilk://quit'], extra)).code, 0);
+    const { code, output } = await agent;
+    assert.equal(code, 0, output);
+    assert.ok(!readFileSync(log, 'utf8').includes('error while starting Zilk'));
+    // The new windows' pages came from a new browser, the first being gone.
+    assert.equal(readJson(runtimeRecord).environments, 2);
     seed({});
 });
