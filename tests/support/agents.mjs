@@ -10,6 +10,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { notCounted } from './test.mjs';
 import { until } from './wait.mjs';
 
 export { sleep } from './wait.mjs';
@@ -153,8 +154,9 @@ export async function stopProcess(child) {
 // not take the slot included. Answers the function that frees the slot; it is freed too when
 // this process ends.
 export async function holdWine() {
-    const release = await holdLock(
-        path.join(os.tmpdir(), `zilk-wine-slot-${process.getuid()}.lock`)
+    // Other suites may hold the slot for minutes: not counted against the test's time limit.
+    const release = await notCounted(
+        holdLock(path.join(os.tmpdir(), `zilk-wine-slot-${process.getuid()}.lock`))
     );
     try {
         for (const port of Object.values(windowsPorts)) {

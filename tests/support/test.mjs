@@ -1,29 +1,95 @@
-// node:test with a time limit on every test, suite test and hook, so that a test that hangs
-// fails under its own name instead of holding the run until CI's own limit ends it. Every
-// suite imports its test functions from here (tests/support/test_limit.test.mjs checks that).
-// The limit only ends a test that is broken: a busy machine may take long. A test that needs
-// longer says so with its own `timeout`.
+// node:test with a time limit on every test and hook, so that a test that hangs fails under its
+// own name instead of holding the run until CI's own limit ends it. Every suite imports its test
+// functions from here (tests/support/test_limit.test.mjs checks that). The limit only ends a
+// test that is broken: a busy machine may take long. A test that needs longer says so with its
+// own `timeout`, which node:test then keeps instead. Time spent waiting for what other suites
+// hold (the machine's Wine slot, through `notCounted`) is not counted: every Wine suite of the
+// run waits for that one slot, so the wait grows with the others' work, not with the test's.
+import { AsyncLocalStorage } from 'node:async_hooks';
 import * as runner from 'node:test';
 
 // ZILK_TEST_LIMIT_MS changes it for the suite that shows the limit works.
 export const testLimitMs = Number(process.env.ZILK_TEST_LIMIT_MS) || 600_000;
 
-// The arguments of test(), describe() and it(): an optional name, optional options, an
-// optional function; answers them with the limit among the options.
-function limited(args) {
+// The limit of the test or hook that is running, which `notCounted` stops while it waits.
+const running = new AsyncLocalStorage();
+
+class Limit {
+    constructor(ms, expire) {
+        this.left = ms;
+        this.expire = expire;
+        this.paused = 0;
+        this.start();
+    }
+    start() {
+        this.since = Date.now();
+        this.timer = setTimeout(this.expire, this.left);
+    }
+    pause() {
+        if (this.paused++ === 0) {
+            clearTimeout(this.timer);
+            this.left -= Date.now() - this.since;
+        }
+    }
+    resume() {
+        if (--this.paused === 0 && this.timer) this.start();
+    }
+    clear() {
+        clearTimeout(this.timer);
+        this.timer = null;
+    }
+}
+
+// Answers what `promise` answers; the time it takes is left out of the running test's limit.
+export async function notCounted(promise) {
+    const limit = running.getStore();
+    limit?.pause();
+    try {
+        return await promise;
+    } finally {
+        limit?.resume();
+    }
+}
+
+// `fn` under the limit: it fails with the limit's error when it has not settled in time.
+function limited(fn, ms) {
+    return (context) =>
+        new Promise((resolve, reject) => {
+            const limit = new Limit(ms, () =>
+                reject(new Error(`timed out after ${ms} ms (waits for the Wine slot not counted)`))
+            );
+            running.run(limit, () =>
+                Promise.resolve()
+                    .then(() => fn(context))
+                    .then(resolve, reject)
+                    .finally(() => limit.clear())
+            );
+        });
+}
+
+// The arguments of test() and it(): an optional name, optional options, an optional function.
+// A function that takes a callback (`done`) is left to node:test's own timeout.
+function withLimit(args) {
     const rest = [...args];
     const name = typeof rest[0] === 'string' ? rest.shift() : undefined;
     const fn = typeof rest[rest.length - 1] === 'function' ? rest.pop() : undefined;
-    const options = { timeout: testLimitMs, ...(rest[0] ?? {}) };
-    return [name, options, fn].filter((a) => a !== undefined);
+    let options = rest[0] ?? {};
+    let body = fn;
+    if (fn && options.timeout === undefined) {
+        if (fn.length > 1) options = { ...options, timeout: testLimitMs };
+        else body = limited(fn, testLimitMs);
+    }
+    return [name, options, body].filter((a) => a !== undefined);
 }
 
 const hook =
     (register) =>
     (fn, options = {}) =>
-        register(fn, { timeout: testLimitMs, ...options });
+        options.timeout !== undefined || fn.length > 1
+            ? register(fn, { timeout: testLimitMs, ...options })
+            : register(limited(fn, testLimitMs), options);
 
-export const test = (...args) => runner.test(...limited(args));
+export const test = (...args) => runner.test(...withLimit(args));
 export const it = test;
 // A suite's own timeout would limit the whole suite: its tests and hooks have theirs instead.
 export const describe = runner.describe;

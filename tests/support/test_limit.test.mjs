@@ -33,18 +33,23 @@ test('no suite takes its test functions from node:test itself', () => {
     assert.deepEqual(direct, [], 'these import node:test directly; use tests/support/test.mjs');
 });
 
-test('a test or hook that hangs fails under its own name, and its file still ends', () => {
+test('a test or hook that hangs fails under its own name, a wait for what others hold is not counted, and the file ends', () => {
     const dir = mkdtempSync(path.join(tmpdir(), 'zilk-limit-'));
     try {
         const suite = path.join(dir, 'hangs.test.mjs');
         writeFileSync(
             suite,
-            `import { before, describe, test } from ${JSON.stringify(path.join(here, 'test.mjs'))};
+            `import { before, describe, notCounted, test } from ${JSON.stringify(path.join(here, 'test.mjs'))};
 const forever = () => { setInterval(() => {}, 1000); return new Promise(() => {}); };
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 test('waits for an answer that never comes', forever);
 describe('a suite whose set-up hangs', () => {
     before(forever);
     test('never runs', () => {});
+});
+test('waits for what another suite holds, then works briefly', async () => {
+    await notCounted(wait(900));
+    await wait(100);
 });
 test('runs after them', () => {});
 `
@@ -60,10 +65,11 @@ test('runs after them', () => {});
         const out = run.stdout;
         assert.match(
             out,
-            /not ok \d+ - waits for an answer that never comes\n[^]*?timed out after 300ms/
+            /not ok \d+ - waits for an answer that never comes\n[^]*?timed out after 300 ms/
         );
         assert.match(out, /not ok \d+ - a suite whose set-up hangs/);
-        assert.match(out, /\bok \d+ - runs after them/);
+        assert.match(out, /\nok \d+ - waits for what another suite holds, then works briefly/);
+        assert.match(out, /\nok \d+ - runs after them/);
     } finally {
         rmSync(dir, { recursive: true, force: true });
     }
