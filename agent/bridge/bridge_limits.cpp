@@ -5,11 +5,23 @@
 namespace zilk::bridge {
 
 ConnectionBook::Admission ConnectionBook::admit(uint64_t key) {
-    auto admission = places_.admit(key);
+    auto admission = places_.admit(key, static_cast<int>(Standing::InHandshake));
     if (admission.displaced) {
         drop_bytes(*admission.displaced);
     }
     return admission;
+}
+
+void ConnectionBook::stand(uint64_t key, Standing standing) {
+    places_.stand(key, static_cast<int>(standing));
+}
+
+std::optional<uint64_t> ConnectionBook::hello_accepted(uint64_t key, const std::string& identity) {
+    auto replaced = places_.settle_as(key, identity);
+    if (replaced) {
+        drop_bytes(*replaced);
+    }
+    return replaced;
 }
 
 void ConnectionBook::forget(uint64_t key) {

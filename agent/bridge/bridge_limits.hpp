@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zilk::bridge {
@@ -16,34 +17,48 @@ namespace zilk::bridge {
 struct BridgeLimits {
     // From the accept to the websocket answer.
     std::chrono::milliseconds handshake_time{5000};
-    // From the accept to the plug-in's hello. Our plug-ins say hello as soon as they are
-    // connected, though one may first ask its host for a few facts, and a busy host can take
-    // a while to answer.
+    // From the accept to the plug-in's accepted hello (a refused one does not stop it). Our
+    // plug-ins say hello as soon as they are connected, though one may first ask its host for a
+    // few facts, and a busy host can take a while to answer.
     std::chrono::milliseconds hello_time{30000};
     // From the first bytes of a message to its last; a silent connection between messages
     // is never timed out.
     std::chrono::milliseconds message_time{30000};
     // Connections held at once, those still in their handshake included. When all are taken, a
-    // newcomer takes the place of the oldest one that has not said hello.
+    // newcomer takes the place of the oldest one that has not said an accepted hello: first of
+    // those whose every hello was refused, then of those still in their handshake, then of the
+    // rest (past their handshake, silent).
     std::size_t connections = 128;
+    // Connections that keep their place per plug-in identity (product, host application, plug-in
+    // kind); a newer hello of the same identity takes the place of the one of them that said
+    // hello first. Two hosts of one kind may run at once, each with a plug-in that may reconnect.
+    std::size_t per_plugin = 4;
     // What the unfinished messages of all connections hold together.
     std::size_t unfinished_bytes = std::size_t{256} << 20;
 };
+
+// How far a connection has gone that has not said an accepted hello; the lowest lose their
+// places first.
+enum class Standing { HelloRefused = 0, InHandshake = 1, PastHandshake = 2 };
 
 // The server's accounts of the connections it holds, by a key of its own, in the order they
 // came. Plain bookkeeping: the server closes what it is told to.
 class ConnectionBook {
 public:
     explicit ConnectionBook(const BridgeLimits& limits)
-        : limits_(limits), places_(limits.connections) {}
+        : limits_(limits), places_(limits.connections, limits.per_plugin) {}
 
     using Admission = core::PeerPlaces::Admission;
-    // A new connection. When all places are taken, the oldest connection that has not said
-    // hello gives up its place (so a flood of connections that never say hello cannot keep a
-    // plug-in out); when every one has, the new one is refused.
+    // A new connection, in its handshake. When all places are taken, the oldest connection of
+    // the lowest standing gives up its place (so a flood of connections that never say an
+    // accepted hello cannot keep a plug-in out); when every one has said one, the new one is
+    // refused.
     Admission admit(uint64_t key);
-    // The connection said hello: it keeps its place.
-    void hello_said(uint64_t key) { places_.settle(key); }
+    // A connection that has not said an accepted hello has gone further, or been refused.
+    void stand(uint64_t key, Standing standing);
+    // The connection's hello was accepted, as a plug-in of `identity`: it keeps its place.
+    // Answers the connection of that identity that gives its place up to it, if any.
+    std::optional<uint64_t> hello_accepted(uint64_t key, const std::string& identity);
     void forget(uint64_t key);
 
     // The bytes that the connection's unfinished message holds now; 0 once it is handled.

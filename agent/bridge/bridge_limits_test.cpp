@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <string>
 
 using namespace zilk::bridge;
 using testing::ElementsAre;
@@ -31,7 +32,7 @@ TEST(ConnectionBook, UnfinishedMessagesStayWithinTheBoundLargestClosedFirst) {
     ConnectionBook book(small_limits());
     for (uint64_t key : {1, 2, 3}) {
         book.admit(key);
-        book.hello_said(key);
+        book.hello_accepted(key, "ppro/uxp/zilk.launcher " + std::to_string(key));
     }
     EXPECT_THAT(book.hold(1, 400), IsEmpty());
     EXPECT_THAT(book.hold(2, 300), IsEmpty());
@@ -50,4 +51,28 @@ TEST(ConnectionBook, UnfinishedMessagesStayWithinTheBoundLargestClosedFirst) {
     book.forget(2); // a connection that ends gives its bytes back
     EXPECT_EQ(book.held_bytes(), 0u);
     EXPECT_THAT(book.hold(2, 5000), IsEmpty()); // forgotten: nothing to account
+}
+
+TEST(ConnectionBook, RefusedHellosGoFirstThenHandshakesThenSilentOnesAndAPlugInKeepsAFewPlaces) {
+    BridgeLimits limits = small_limits();
+    limits.connections = 4;
+    limits.per_plugin = 1;
+    ConnectionBook book(limits);
+    for (uint64_t key : {1, 2, 3, 4}) {
+        book.admit(key);
+    }
+    book.stand(1, Standing::PastHandshake);
+    book.stand(2, Standing::PastHandshake);
+    book.stand(4, Standing::HelloRefused);
+    EXPECT_EQ(book.admit(5).displaced, 4u); // refused, though the newest
+    EXPECT_EQ(book.admit(6).displaced, 3u); // still in its handshake
+    EXPECT_EQ(book.admit(7).displaced, 5u);
+    book.stand(6, Standing::PastHandshake);
+    book.stand(7, Standing::PastHandshake);
+    EXPECT_EQ(book.admit(8).displaced, 1u); // all past their handshake: the oldest
+
+    EXPECT_EQ(book.hello_accepted(2, "ppro/uxp/zilk.launcher"), std::nullopt);
+    EXPECT_EQ(book.hello_accepted(6, "ppro/cep/zilk.launcher"), std::nullopt);
+    EXPECT_EQ(book.hello_accepted(7, "ppro/uxp/zilk.launcher"), 2u);
+    EXPECT_EQ(book.size(), 3u);
 }

@@ -73,8 +73,10 @@ struct HeldConnection {
     uint64_t key;
     std::shared_ptr<WebSocket> ws; // shared with the writer, which may outlive the task
     Deadline step;                 // the handshake's time, then each unfinished message's
-    Deadline hello;                // the time to say hello
-    bool said_hello = false;
+    Deadline hello;                // the time to say an accepted hello
+    // The plug-in that its last accepted hello named; none before one.
+    std::optional<std::string> identity;
+    bool hello_refused = false;
     std::optional<uint64_t> id; // once the handshake has succeeded
     std::string closed_for;     // why the server closed it; empty while it is open
 };
@@ -113,14 +115,30 @@ public:
         return connection;
     }
 
-    // From the first hello on, the connection keeps its place and has all the time it wants.
-    void note_hello(HeldConnection& connection) {
-        if (connection.said_hello) {
-            return;
+    // The handshake has succeeded: the connection keeps its place against newcomers still in
+    // theirs.
+    void past_handshake(HeldConnection& connection) {
+        book_.stand(connection.key, Standing::PastHandshake);
+    }
+
+    // What the connection's hellos have shown so far. From its first accepted hello on, it keeps
+    // its place, unless a newer hello of the same plug-in takes it, and has all the time it
+    // wants; one whose hellos were all refused is among the first to give its place up.
+    void note_hellos(HeldConnection& connection, const BridgeSession& session) {
+        const auto& identity = session.identity();
+        if (identity && identity != connection.identity) {
+            connection.identity = identity;
+            call_off(connection.hello);
+            if (auto replaced = book_.hello_accepted(connection.key, *identity)) {
+                close(*held_.at(*replaced),
+                      fmt::format("replaced by conn {}, a newer hello of the same plugin",
+                                  connection.id.value_or(0)));
+                held_.erase(*replaced);
+            }
+        } else if (!identity && session.hello_refused() && !connection.hello_refused) {
+            connection.hello_refused = true;
+            book_.stand(connection.key, Standing::HelloRefused);
         }
-        connection.said_hello = true;
-        book_.hello_said(connection.key);
-        call_off(connection.hello);
     }
 
     // The bytes that the connection's unfinished message holds now; closes the connections
@@ -236,6 +254,39 @@ awaitable<bool> bridge_handshake(HeldConnection& connection) {
     co_return true;
 }
 
+// Reads the connection's next message whole into `buffer`, accounting what it holds while it
+// arrives in parts; `ec` tells how the read ended.
+awaitable<void> read_message(BridgeServer& server, std::shared_ptr<HeldConnection> connection,
+                             const BridgeSession& session, beast::flat_buffer& buffer,
+                             error_code& ec) {
+    auto& ws = *connection->ws;
+    bool unfinished = false;
+    do {
+        co_await ws.async_read_some(buffer, read_chunk, redirect_error(use_awaitable, ec));
+        if (!ec && !ws.is_message_done()) {
+            if (!unfinished) {
+                unfinished = true;
+                server.close_after(connection, &HeldConnection::step, server.limits.message_time,
+                                   "message not finished within " +
+                                       seconds_text(server.limits.message_time));
+            }
+            server.hold(*connection, buffer.capacity());
+        }
+        server.note_hellos(*connection, session); // perhaps in a control frame
+    } while (!ec && !ws.is_message_done());
+    if (unfinished) {
+        BridgeServer::call_off(connection->step);
+    }
+}
+
+void handle_message(BridgeSession& session, bool text, std::string_view payload) {
+    if (text) {
+        session.handle_text(payload); // the websocket layer has checked its UTF-8
+    } else {
+        session.handle_frame(FrameKind::Binary, payload);
+    }
+}
+
 awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
                                    std::shared_ptr<HeldConnection> connection) {
     auto& state = server->state;
@@ -247,6 +298,7 @@ awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
         server->forget(*connection);
         co_return;
     }
+    server->past_handshake(*connection);
     auto ws = connection->ws;
     uint64_t id = state->take_id();
     connection->id = id;
@@ -261,39 +313,15 @@ awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
     error_code ec;
     while (!ec) {
         buffer.clear();
-        bool unfinished = false;
-        do {
-            co_await ws->async_read_some(buffer, read_chunk, redirect_error(use_awaitable, ec));
-            if (!ec && !ws->is_message_done()) {
-                if (!unfinished) {
-                    unfinished = true;
-                    server->close_after(
-                        connection, &HeldConnection::step, server->limits.message_time,
-                        "message not finished within " + seconds_text(server->limits.message_time));
-                }
-                server->hold(*connection, buffer.capacity());
-            }
-            if (session.said_hello()) {
-                server->note_hello(*connection); // perhaps in a control frame
-            }
-        } while (!ec && !ws->is_message_done());
-        if (unfinished) {
-            BridgeServer::call_off(connection->step);
-            server->hold(*connection, 0);
-        }
+        co_await read_message(*server, connection, session, buffer, ec);
         if (ec) {
             break;
         }
         auto data = buffer.cdata();
         std::string_view payload(static_cast<const char*>(data.data()), data.size());
-        if (ws->got_text()) {
-            session.handle_text(payload); // the websocket layer has checked its UTF-8
-        } else {
-            session.handle_frame(FrameKind::Binary, payload);
-        }
-        if (session.said_hello()) {
-            server->note_hello(*connection);
-        }
+        handle_message(session, ws->got_text(), payload);
+        server->hold(*connection, 0);
+        server->note_hellos(*connection, session);
         if (buffer.capacity() > kept_buffer) {
             buffer.clear();
             buffer.shrink_to_fit();

@@ -1,7 +1,8 @@
 // The bridge's bounds against peers that hold on to it: handshakes that never finish,
-// connections that never say hello, messages that never finish, and unfinished messages that
-// together hold too much. Each is closed while plug-ins keep being served. Bounds are shortened through the harness's
-// options. Run serially: the bridge's port is fixed.
+// connections that never say hello or only hellos that are refused, hellos that name one plug-in
+// over and over, messages that never finish, and unfinished messages that together hold too
+// much. Each is closed while plug-ins keep being served. Bounds are shortened through the
+// harness's options. Run serially: the bridge's port is fixed.
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
@@ -65,6 +66,12 @@ function frameHead(length) {
     return head;
 }
 
+// Sends `text` as one masked text frame on a raw connection.
+function sendText(socket, text) {
+    const payload = Buffer.from(text);
+    socket.write(Buffer.concat([frameHead(payload.length), payload]));
+}
+
 // How many log lines after `from` match, once at least `count` do (or the wait gives up).
 async function waitLines(harness, pattern, count, from) {
     let matching = 0;
@@ -94,7 +101,8 @@ describe('bridge bounds', () => {
         home = await makeHome();
     });
     afterEach(async () => {
-        sockets.splice(0).forEach((s) => s.destroy());
+        // Raw sockets, and the websockets of plug-ins.
+        sockets.splice(0).forEach((s) => (s.terminate ? s.terminate() : s.destroy()));
         await harness?.stop();
         harness = undefined;
     });
@@ -171,6 +179,102 @@ describe('bridge bounds', () => {
         assert.equal(await waitLines(harness, line, 4, from), 4);
         await fresh.close();
         await steady.close();
+    });
+
+    test('hellos that are refused, or that name one plug-in over and over, keep no plug-in out', async () => {
+        // The shipped number of places; no hello time runs out during the test.
+        harness = await startHarness(home, ['--product', 'zilk.watcher', '--hello-ms', '600000']);
+        let from = harness.logCount();
+        // More than there are places, each waiting for its refusal before the next comes.
+        for (let i = 0; i < 130; i++) {
+            const p = await plugin(port);
+            sockets.push(p.ws);
+            p.send({ type: 'hello', product: 'zilk.other' });
+            await harness.waitLog(/^bridge: \? plugin for zilk\.other refused: product not/, {
+                from,
+            });
+            from = harness.logCount();
+        }
+        // The Launcher's own hello, as a second start of the agent could send it: each one
+        // past the few places of one plug-in takes the place of the first of them.
+        const same = [];
+        for (let i = 0; i < 130; i++) {
+            const p = await plugin(port);
+            same.push(p);
+            sockets.push(p.ws);
+            p.send({ type: 'hello' });
+            await harness.waitLog(/^bridge: \? plugin for zilk\.launcher connected/, { from });
+            from = harness.logCount();
+        }
+        await Promise.all(same.slice(0, 126).map((p) => p.closed));
+        const replaced =
+            /^bridge: conn \d+ closed: replaced by conn \d+, a newer hello of the same plugin$/;
+        assert.equal(await waitLines(harness, replaced, 126, 0), 126);
+
+        // Our plug-ins, of four kinds, all come in and stay together.
+        const hellos = [
+            { app: 'ppro', host: 'uxp' },
+            { app: 'ppro', host: 'cep' },
+            { app: 'aeft', host: 'cep' },
+            { product: 'zilk.watcher', app: 'ppro', host: 'uxp' },
+        ];
+        const ours = [];
+        for (const hello of hellos) {
+            const p = await plugin(port);
+            ours.push(p);
+            p.send({ type: 'hello', ...hello });
+            const product = (hello.product ?? 'zilk.launcher').replace('.', '\\.');
+            await harness.waitLog(
+                new RegExp(`^bridge: ${hello.host} plugin for ${product} connected`),
+                {
+                    from,
+                }
+            );
+        }
+        for (const p of [...ours, ...same.slice(126)]) {
+            p.send({ type: 'ping' });
+            assert.equal(await p.next(), '{"type":"pong"}');
+        }
+        assert.equal(harness.logTexts().filter((t) => replaced.test(t)).length, 126);
+        await Promise.all(ours.map((p) => p.close()));
+    });
+
+    test('a plug-in whose hello comes late keeps its place through a flood of newcomers', async () => {
+        harness = await startHarness(home, [
+            '--connections',
+            '8',
+            '--handshake-ms',
+            '600000',
+            '--hello-ms',
+            '600000',
+        ]);
+        const from = harness.logCount();
+        // Past its handshake and still asking its host for the facts of its hello.
+        const late = await plugin(port);
+        // Connections that send nothing, half a request, or only a hello that is refused:
+        // each pushes one out, never the plug-in.
+        let refusals = from;
+        for (let i = 0; i < 20; i++) {
+            sockets.push(await connectRaw());
+            const half = await connectRaw();
+            half.write('GET /zilk HTTP/1.1\r\nHost: x\r\n');
+            sockets.push(half);
+            const refused = await openRaw();
+            sockets.push(refused);
+            sendText(refused, '{"type":"hello","product":"zilk.other"}');
+            await harness.waitLog(/refused: product not turned on/, { from: refusals });
+            refusals = harness.logCount();
+        }
+        // 1 + 60 connections for 8 places.
+        const pushedOut =
+            /^bridge: (handshake refused: too many connections|conn \d+ closed: too many connections)$/;
+        assert.equal(await waitLines(harness, pushedOut, 53, from), 53);
+
+        late.send({ type: 'hello', host: 'uxp' });
+        await harness.waitLog(/^bridge: uxp plugin for zilk\.launcher connected/, { from });
+        late.send({ type: 'ping' });
+        assert.equal(await late.next(), '{"type":"pong"}');
+        await late.close();
     });
 
     test('a connection that says no hello in time is closed', async () => {
