@@ -33,7 +33,8 @@ struct BridgeLimits {
     // kind); a newer hello of the same identity takes the place of the one of them that said
     // hello first. Two hosts of one kind may run at once, each with a plug-in that may reconnect.
     std::size_t per_plugin = 4;
-    // What the unfinished messages of all connections hold together.
+    // What the messages of all connections hold together until they are handled: those still
+    // arriving and those waiting for their handling.
     std::size_t unfinished_bytes = std::size_t{256} << 20;
 };
 
@@ -61,20 +62,33 @@ public:
     std::optional<uint64_t> hello_accepted(uint64_t key, const std::string& identity);
     void forget(uint64_t key);
 
-    // The bytes that the connection's unfinished message holds now; 0 once it is handled.
-    // Answers the connections to close, largest holding first, so that all together stay
-    // within the bound; their holdings are dropped here at once.
+    // The bytes that the connection's message holds now, while it arrives or waits for its
+    // handling; 0 once it is handled (a connection no longer held only gives back). Answers the
+    // connections to close, largest holding first, so that all together stay within the bound;
+    // their holdings are dropped here at once.
+    //
+    // A connection that gives up its place, or is closed for the bound, is not accounted for
+    // any more; but one whose message is being handled holds it until the handling ends, so it
+    // keeps its holding until it gives it back here or is forgotten, and is never closed for it.
     std::vector<uint64_t> hold(uint64_t key, std::size_t bytes);
+    // The connection's message, whole, goes to its handling: it holds its bytes until `hold`
+    // gives them back, and is not closed for them.
+    void handling(uint64_t key);
 
     std::size_t size() const { return places_.size(); }
     std::size_t held_bytes() const { return held_bytes_; }
 
 private:
+    struct Holding {
+        std::size_t bytes = 0;
+        bool handling = false;
+    };
     void drop_bytes(uint64_t key);
+    void drop_unhandled(uint64_t key);
 
     BridgeLimits limits_;
     core::PeerPlaces places_;
-    std::map<uint64_t, std::size_t> bytes_; // connections that hold part of a message
+    std::map<uint64_t, Holding> bytes_; // connections that hold part of a message
     std::size_t held_bytes_ = 0;
 };
 

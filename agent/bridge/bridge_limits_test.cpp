@@ -76,3 +76,28 @@ TEST(ConnectionBook, RefusedHellosGoFirstThenHandshakesThenSilentOnesAndAPlugInK
     EXPECT_EQ(book.hello_accepted(7, "ppro/uxp/zilk.launcher"), 2u);
     EXPECT_EQ(book.size(), 3u);
 }
+
+TEST(ConnectionBook, AMessageBeingHandledKeepsItsBytesUntilItGivesThemBack) {
+    ConnectionBook book(small_limits());
+    for (uint64_t key : {1, 2, 3}) {
+        book.admit(key);
+    }
+    book.hold(1, 600);
+    book.handling(1);
+    EXPECT_THAT(book.hold(2, 500), ElementsAre(2u)); // not the larger one, which cannot let go
+    EXPECT_EQ(book.held_bytes(), 600u);
+
+    // Its place goes, but its bytes are still held until its handling ends.
+    EXPECT_EQ(book.admit(4).displaced, 1u);
+    EXPECT_EQ(book.held_bytes(), 600u);
+    EXPECT_THAT(book.hold(3, 500), ElementsAre(3u));
+    book.hold(1, 0);
+    EXPECT_EQ(book.held_bytes(), 0u);
+    EXPECT_THAT(book.hold(1, 500), IsEmpty()); // no longer held: nothing to account
+    EXPECT_EQ(book.held_bytes(), 0u);
+
+    book.hold(4, 300);
+    book.handling(4);
+    book.forget(4); // a connection that ends gives its bytes back, handled or not
+    EXPECT_EQ(book.held_bytes(), 0u);
+}

@@ -14,12 +14,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <fmt/format.h>
+#include <functional>
 #include <map>
 
 namespace zilk::bridge {
@@ -141,8 +143,9 @@ public:
         }
     }
 
-    // The bytes that the connection's unfinished message holds now; closes the connections
-    // that have to go so that all unfinished messages stay within their bound.
+    // The bytes that the connection's message holds now, while it arrives or waits for its
+    // handling; closes the connections that have to go so that all messages stay within their
+    // bound.
     void hold(HeldConnection& connection, std::size_t bytes) {
         for (uint64_t key : book_.hold(connection.key, bytes)) {
             if (auto it = held_.find(key); it != held_.end()) {
@@ -150,6 +153,15 @@ public:
                                                limits.unfinished_bytes >> 20));
             }
         }
+    }
+
+    // The connection's whole message, of `bytes`, goes to its handling, and holds them until
+    // `hold` gives them back. False when the connection is closed (for this very bound,
+    // perhaps): the message is then not handled.
+    bool hand_over(HeldConnection& connection, std::size_t bytes) {
+        hold(connection, bytes);
+        book_.handling(connection.key);
+        return connection.closed_for.empty();
     }
 
     void forget(HeldConnection& connection) {
@@ -209,6 +221,10 @@ constexpr std::size_t kept_buffer = (std::size_t{1} << 20) + (std::size_t{64} <<
 // The most that one read adds to a message, so that what the message holds is accounted as
 // it arrives rather than reserved whole on the word of a frame header.
 constexpr std::size_t read_chunk = std::size_t{1} << 20;
+// Messages up to this size are handled on the I/O thread as they come, which costs a few
+// hundred microseconds at most; larger ones on the runtime's pool, so that parsing them, and
+// what the product does with them, never holds up the other connections.
+constexpr std::size_t handled_in_place = std::size_t{64} << 10;
 
 void log_refusal(const HeldConnection& connection, const error_code& ec) {
     platform::write_log_line(
@@ -252,6 +268,21 @@ awaitable<bool> bridge_handshake(HeldConnection& connection) {
         co_return false;
     }
     co_return true;
+}
+
+// Runs `work` on the runtime's pool and resumes the caller once it has returned.
+awaitable<void> on_pool(platform::Runtime& runtime, std::function<void()> work) {
+    auto executor = co_await asio::this_coro::executor;
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [&runtime, &executor, &work](auto handler) {
+            // Held shared: the pool's work is copyable, the handler is not.
+            auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+            runtime.post([executor, resume, work = std::move(work)] {
+                work();
+                asio::post(executor, [resume] { std::move (*resume)(); });
+            });
+        },
+        use_awaitable);
 }
 
 // Reads the connection's next message whole into `buffer`, accounting what it holds while it
@@ -319,7 +350,15 @@ awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
         }
         auto data = buffer.cdata();
         std::string_view payload(static_cast<const char*>(data.data()), data.size());
-        handle_message(session, ws->got_text(), payload);
+        bool text = ws->got_text();
+        if (payload.size() <= handled_in_place) {
+            handle_message(session, text, payload);
+        } else if (server->hand_over(*connection, buffer.capacity())) {
+            // The connection reads no further meanwhile: its messages stay in order, and
+            // nothing else touches the session.
+            co_await on_pool(state->runtime(),
+                             [&session, text, payload] { handle_message(session, text, payload); });
+        }
         server->hold(*connection, 0);
         server->note_hellos(*connection, session);
         if (buffer.capacity() > kept_buffer) {

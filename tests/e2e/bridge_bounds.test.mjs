@@ -1,8 +1,9 @@
 // The bridge's bounds against peers that hold on to it: handshakes that never finish,
 // connections that never say hello or only hellos that are refused, hellos that name one plug-in
-// over and over, messages that never finish, and unfinished messages that together hold too
-// much. Each is closed while plug-ins keep being served. Bounds are shortened through the
-// harness's options. Run serially: the bridge's port is fixed.
+// over and over, messages that never finish, unfinished messages that together hold too much,
+// and a message whose handling takes long. Each is closed (or waited for) while plug-ins keep
+// being served. Bounds are shortened through the harness's options. Run serially: the bridge's
+// port is fixed.
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
@@ -275,6 +276,37 @@ describe('bridge bounds', () => {
         late.send({ type: 'ping' });
         assert.equal(await late.next(), '{"type":"pong"}');
         await late.close();
+    });
+
+    test('a large message is handled aside, in its turn, while the other connections are served', async () => {
+        harness = await startHarness(home, []);
+        const from = harness.logCount();
+        const busy = await plugin(port);
+        busy.send({ type: 'hello', host: 'cep' });
+        const other = await plugin(port);
+        other.send({ type: 'hello', host: 'uxp' });
+        await harness.waitLog(/^bridge: cep plugin for zilk\.launcher connected/, { from });
+        await harness.waitLog(/^bridge: uxp plugin for zilk\.launcher connected/, { from });
+
+        // A message far over what is handled as it comes, whose handling holds on until it is
+        // released; then a ping on the same connection.
+        busy.send(JSON.stringify({ type: 'hold', pad: 'x'.repeat(8 << 20) }));
+        busy.send({ type: 'ping' });
+        await harness.out.wait((line) => JSON.parse(line).event === 'holding');
+        for (let i = 0; i < 3; i++) {
+            other.send({ type: 'ping' });
+            assert.equal(
+                await other.next(10000).catch(() => 'no pong while the large message is handled'),
+                '{"type":"pong"}'
+            );
+        }
+        // The busy connection's ping waits behind its message.
+        assert.equal(busy.pending(), 0);
+        harness.child.stdin.write('{"release":true}\n');
+        assert.equal(await busy.next(), '{"type":"held"}');
+        assert.equal(await busy.next(), '{"type":"pong"}');
+        await busy.close();
+        await other.close();
     });
 
     test('a connection that says no hello in time is closed', async () => {
