@@ -3,7 +3,7 @@
 // standard input lines that ask for exec requests and sends, as the agent's products would.
 //
 //   bridge_harness [--product ID]... [--handshake-ms N] [--hello-ms N] [--message-ms N]
-//                  [--connections N] [--unfinished-bytes N]
+//                  [--connections N] [--hello-grace-ms N] [--unfinished-bytes N]
 //
 // Input lines:  {"tag":1,"exec":{"app":"ppro","timeout":500,"action":{...}}}
 //               {"tag":2,"send":{"conn":3,"message":{...}}}
@@ -152,6 +152,8 @@ int main(int argc, char** argv) {
             limits.message_time = std::chrono::milliseconds(std::stoll(value));
         } else if (args[i] == "--connections") {
             limits.connections = std::stoull(value);
+        } else if (args[i] == "--hello-grace-ms") {
+            limits.hello_grace = std::chrono::milliseconds(std::stoll(value));
         } else if (args[i] == "--unfinished-bytes") {
             limits.unfinished_bytes = std::stoull(value);
         }

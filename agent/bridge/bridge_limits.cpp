@@ -4,16 +4,21 @@
 
 namespace zilk::bridge {
 
-ConnectionBook::Admission ConnectionBook::admit(uint64_t key) {
-    auto admission = places_.admit(key, static_cast<int>(Standing::InHandshake));
+ConnectionBook::ConnectionBook(const BridgeLimits& limits)
+    : limits_(limits), places_(limits.connections, limits.per_plugin) {
+    places_.give_grace(static_cast<int>(Standing::PastHandshake), limits.hello_grace);
+}
+
+ConnectionBook::Admission ConnectionBook::admit(uint64_t key, Time now) {
+    auto admission = places_.admit(key, static_cast<int>(Standing::InHandshake), now);
     if (admission.displaced) {
         drop_unhandled(*admission.displaced);
     }
     return admission;
 }
 
-void ConnectionBook::stand(uint64_t key, Standing standing) {
-    places_.stand(key, static_cast<int>(standing));
+void ConnectionBook::stand(uint64_t key, Standing standing, Time now) {
+    places_.stand(key, static_cast<int>(standing), now);
 }
 
 std::optional<uint64_t> ConnectionBook::hello_accepted(uint64_t key, const std::string& identity) {

@@ -25,10 +25,15 @@ struct BridgeLimits {
     // is never timed out.
     std::chrono::milliseconds message_time{30000};
     // Connections held at once, those still in their handshake included. When all are taken, a
-    // newcomer takes the place of the oldest one that has not said an accepted hello: first of
-    // those whose every hello was refused, then of those still in their handshake, then of the
-    // rest (past their handshake, silent).
+    // newcomer takes the place of one that has not said an accepted hello: first of those whose
+    // every hello was refused, then of those still in their handshake, oldest first; then of the
+    // rest (past their handshake, silent), as `hello_grace` says.
     std::size_t connections = 128;
+    // A silent connection that finished its handshake less than this long ago gives its place
+    // up only after those that have waited longer, and after those that finished theirs later
+    // than it. So a plug-in that asks its host for the facts of its hello first (a second or
+    // so) is pushed out neither by a flood of newcomers nor by connections that sit silent.
+    std::chrono::milliseconds hello_grace{3000};
     // Connections that keep their place per plug-in identity (product, host application, plug-in
     // kind); a newer hello of the same identity takes the place of the one of them that said
     // hello first. Two hosts of one kind may run at once, each with a plug-in that may reconnect.
@@ -39,24 +44,26 @@ struct BridgeLimits {
 };
 
 // How far a connection has gone that has not said an accepted hello; the lowest lose their
-// places first.
+// places first. Past its handshake: its upgrade request came whole and was answered.
 enum class Standing { HelloRefused = 0, InHandshake = 1, PastHandshake = 2 };
 
 // The server's accounts of the connections it holds, by a key of its own, in the order they
 // came. Plain bookkeeping: the server closes what it is told to.
 class ConnectionBook {
 public:
-    explicit ConnectionBook(const BridgeLimits& limits)
-        : limits_(limits), places_(limits.connections, limits.per_plugin) {}
+    using Time = core::PeerPlaces::Time;
+
+    explicit ConnectionBook(const BridgeLimits& limits);
 
     using Admission = core::PeerPlaces::Admission;
-    // A new connection, in its handshake. When all places are taken, the oldest connection of
-    // the lowest standing gives up its place (so a flood of connections that never say an
-    // accepted hello cannot keep a plug-in out); when every one has said one, the new one is
-    // refused.
-    Admission admit(uint64_t key);
-    // A connection that has not said an accepted hello has gone further, or been refused.
-    void stand(uint64_t key, Standing standing);
+    // A new connection, in its handshake, at `now`. When all places are taken, a connection of
+    // the lowest standing gives up its place, as the limits say (so a flood of connections that
+    // never say an accepted hello cannot keep a plug-in out); when every one has said one, the
+    // new one is refused.
+    Admission admit(uint64_t key, Time now);
+    // A connection that has not said an accepted hello has gone further, or been refused, at
+    // `now`.
+    void stand(uint64_t key, Standing standing, Time now);
     // The connection's hello was accepted, as a plug-in of `identity`: it keeps its place.
     // Answers the connection of that identity that gives its place up to it, if any.
     std::optional<uint64_t> hello_accepted(uint64_t key, const std::string& identity);

@@ -99,7 +99,7 @@ public:
     // A new connection, or none when it was refused (and closed, and logged).
     std::shared_ptr<HeldConnection> admit(tcp::socket socket) {
         uint64_t key = next_key_++;
-        auto admission = book_.admit(key);
+        auto admission = book_.admit(key, std::chrono::steady_clock::now());
         if (!admission.keep) {
             error_code ignored;
             socket.close(ignored);
@@ -117,10 +117,12 @@ public:
         return connection;
     }
 
-    // The handshake has succeeded: the connection keeps its place against newcomers still in
-    // theirs.
+    // The connection's upgrade request came whole and passed, and its answer goes out now: it
+    // keeps its place against newcomers still in their handshake. (Marked before the answer
+    // rather than after it, so that a plug-in that has its answer is past its handshake here,
+    // however long the I/O thread takes to come back to the connection.)
     void past_handshake(HeldConnection& connection) {
-        book_.stand(connection.key, Standing::PastHandshake);
+        book_.stand(connection.key, Standing::PastHandshake, std::chrono::steady_clock::now());
     }
 
     // What the connection's hellos have shown so far. From its first accepted hello on, it keeps
@@ -139,7 +141,7 @@ public:
             }
         } else if (!identity && session.hello_refused() && !connection.hello_refused) {
             connection.hello_refused = true;
-            book_.stand(connection.key, Standing::HelloRefused);
+            book_.stand(connection.key, Standing::HelloRefused, std::chrono::steady_clock::now());
         }
     }
 
@@ -234,7 +236,7 @@ void log_refusal(const HeldConnection& connection, const error_code& ec) {
 
 // Reads the upgrade request and answers it. False when the handshake failed (and was
 // logged).
-awaitable<bool> bridge_handshake(HeldConnection& connection) {
+awaitable<bool> bridge_handshake(BridgeServer& server, HeldConnection& connection) {
     auto& socket = connection.ws->next_layer();
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
@@ -261,6 +263,7 @@ awaitable<bool> bridge_handshake(HeldConnection& connection) {
         platform::write_log_line("bridge: handshake refused: origin not allowed");
         co_return false;
     }
+    server.past_handshake(connection);
     connection.ws->read_message_max(largest_message);
     co_await connection.ws->async_accept(request, redirect_error(use_awaitable, ec));
     if (ec || !connection.closed_for.empty()) {
@@ -323,13 +326,12 @@ awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
     auto& state = server->state;
     server->close_after(connection, &HeldConnection::step, server->limits.handshake_time,
                         "timed out");
-    bool open = co_await bridge_handshake(*connection);
+    bool open = co_await bridge_handshake(*server, *connection);
     BridgeServer::call_off(connection->step);
     if (!open) {
         server->forget(*connection);
         co_return;
     }
-    server->past_handshake(*connection);
     auto ws = connection->ws;
     uint64_t id = state->take_id();
     connection->id = id;

@@ -2,30 +2,49 @@
 
 namespace zilk::core {
 
-PeerPlaces::Admission PeerPlaces::admit(uint64_t key, int standing) {
+bool PeerPlaces::goes_before(const std::pair<const uint64_t, Peer>& a,
+                             const std::pair<const uint64_t, Peer>& b, Time now) const {
+    if (a.second.standing != b.second.standing) {
+        return a.second.standing < b.second.standing;
+    }
+    auto grace = graces_.find(a.second.standing);
+    auto young = [&](const Peer& peer) {
+        return grace != graces_.end() && now - peer.since < grace->second;
+    };
+    bool a_young = young(a.second);
+    if (a_young != young(b.second)) {
+        return !a_young;
+    }
+    auto age = [](const auto& peer) { return std::pair(peer.second.since, peer.first); };
+    return a_young ? age(b) < age(a) : age(a) < age(b);
+}
+
+PeerPlaces::Admission PeerPlaces::admit(uint64_t key, int standing, Time now) {
     Admission admission;
     if (held_.size() >= places_) {
-        auto lowest = held_.end();
+        auto first = held_.end();
         for (auto it = held_.begin(); it != held_.end(); ++it) {
-            if (!it->second.settled &&
-                (lowest == held_.end() || it->second.standing < lowest->second.standing)) {
-                lowest = it;
+            if (!it->second.settled && (first == held_.end() || goes_before(*it, *first, now))) {
+                first = it;
             }
         }
-        if (lowest == held_.end()) {
+        if (first == held_.end()) {
             return admission;
         }
-        admission.displaced = lowest->first;
-        held_.erase(lowest);
+        admission.displaced = first->first;
+        held_.erase(first);
     }
     admission.keep = true;
-    held_[key].standing = standing;
+    Peer& peer = held_[key];
+    peer.standing = standing;
+    peer.since = now;
     return admission;
 }
 
-void PeerPlaces::stand(uint64_t key, int standing) {
+void PeerPlaces::stand(uint64_t key, int standing, Time now) {
     if (auto it = held_.find(key); it != held_.end() && !it->second.settled) {
         it->second.standing = standing;
+        it->second.since = now;
     }
 }
 

@@ -7,14 +7,19 @@
 //
 // A peer that has not settled has a standing: how far it has gone towards showing itself (a
 // websocket handshake finished, say), or below a newcomer's when what it showed was turned down.
-// The place that a newcomer takes is the oldest of the lowest standing, so a flood of peers that
-// go no further than connecting turns over among themselves and never reaches one that has
-// gone further.
+// The place that a newcomer takes is one of the lowest standing, so a flood of peers that go no
+// further than connecting turns over among themselves and never reaches one that has gone
+// further. Within a standing the oldest goes first; but a standing may come with a grace: a
+// peer that has held it for less than that goes only after those that have held it longer, and
+// newest first. So a peer that waits a moment at that standing goes neither before a flood of
+// peers that reach it after it, nor before those that reached it earlier and have outstayed
+// their grace.
 //
 // A peer may settle as one of an identity (the kind of program it says it is): only
 // `per_identity` peers of one identity keep their places, and a newer one takes the place of the
 // one of its identity that settled first. So peers that keep saying they are the same program
 // hold a few places at most, however many of them there are.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -25,8 +30,14 @@ namespace zilk::core {
 
 class PeerPlaces {
 public:
+    using Time = std::chrono::steady_clock::time_point;
+
     explicit PeerPlaces(std::size_t places, std::size_t per_identity = 1)
         : places_(places), per_identity_(per_identity) {}
+
+    // Peers that have held `standing` for less than `grace` give up their places after those
+    // that have held it longer, and newest first. A standing has no grace until it is given one.
+    void give_grace(int standing, std::chrono::milliseconds grace) { graces_[standing] = grace; }
 
     struct Admission {
         bool keep = false;
@@ -34,13 +45,13 @@ public:
         // the server closes it.
         std::optional<uint64_t> displaced;
     };
-    // A newcomer, under a key greater than every key before it. When every place is taken, the
-    // oldest unsettled peer of the lowest standing makes room; when all have settled, the
-    // newcomer is refused.
-    Admission admit(uint64_t key, int standing = 0);
-    // A peer that has not settled has gone further (or been turned down): its standing from now
-    // on. Does nothing to a settled peer.
-    void stand(uint64_t key, int standing);
+    // A newcomer, under a key greater than every key before it, at `now`. When every place is
+    // taken, an unsettled peer of the lowest standing makes room (the oldest, but see the grace
+    // above); when all have settled, the newcomer is refused.
+    Admission admit(uint64_t key, int standing = 0, Time now = {});
+    // A peer that has not settled has gone further (or been turned down) at `now`: its standing
+    // from then on. Does nothing to a settled peer.
+    void stand(uint64_t key, int standing, Time now = {});
     // The peer has shown itself: from now on it keeps its place until it is forgotten.
     void settle(uint64_t key);
     // The peer has shown itself as one of `identity` (not empty). When `per_identity` other
@@ -56,13 +67,19 @@ public:
 private:
     struct Peer {
         int standing = 0;
+        Time since; // when it reached its standing
         bool settled = false;
         std::string identity;    // empty for a peer settled without one
         uint64_t settled_as = 0; // the order in which peers settled as their identity
     };
 
+    // Which unsettled peer goes before which, at `now`.
+    bool goes_before(const std::pair<const uint64_t, Peer>& a,
+                     const std::pair<const uint64_t, Peer>& b, Time now) const;
+
     std::size_t places_;
     std::size_t per_identity_;
+    std::map<int, std::chrono::milliseconds> graces_;
     std::map<uint64_t, Peer> held_; // keys grow, so this is the order of arrival
     uint64_t identities_settled_ = 0;
 };

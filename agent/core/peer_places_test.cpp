@@ -1,6 +1,7 @@
 #include "agent/core/peer_places.hpp"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@ struct Step {
     int standing = 0;
     std::string identity;
     std::optional<uint64_t> gone; // the peer that gives its place up (Admit, SettleAs)
+    int ms = 0;                   // when (Admit, Refuse, Stand)
+
+    Step at(int when) const {
+        Step step = *this;
+        step.ms = when;
+        return step;
+    }
 };
 Step admit(uint64_t key, int standing = 0, std::optional<uint64_t> gone = std::nullopt) {
     return {Step::Admit, key, standing, "", gone};
@@ -40,29 +48,37 @@ struct Case {
     std::size_t places;
     std::size_t per_identity;
     std::vector<Step> steps;
-    std::vector<uint64_t> held; // the keys held at the end
+    std::vector<uint64_t> held;     // the keys held at the end
+    std::map<int, int> graces = {}; // by standing, in milliseconds
 };
+
+PeerPlaces::Time time_at(int ms) {
+    return PeerPlaces::Time{} + std::chrono::milliseconds(ms);
+}
 
 void run(const Case& c) {
     PeerPlaces places(c.places, c.per_identity);
+    for (auto [standing, ms] : c.graces) {
+        places.give_grace(standing, std::chrono::milliseconds(ms));
+    }
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         const Step& step = c.steps[i];
         SCOPED_TRACE(c.name + ", step " + std::to_string(i + 1));
         switch (step.kind) {
         case Step::Admit: {
-            auto admission = places.admit(step.key, step.standing);
+            auto admission = places.admit(step.key, step.standing, time_at(step.ms));
             EXPECT_TRUE(admission.keep);
             EXPECT_EQ(admission.displaced, step.gone);
             break;
         }
         case Step::Refuse: {
-            auto admission = places.admit(step.key, step.standing);
+            auto admission = places.admit(step.key, step.standing, time_at(step.ms));
             EXPECT_FALSE(admission.keep);
             EXPECT_EQ(admission.displaced, std::nullopt);
             break;
         }
         case Step::Stand:
-            places.stand(step.key, step.standing);
+            places.stand(step.key, step.standing, time_at(step.ms));
             break;
         case Step::Settle:
             places.settle(step.key);
@@ -116,6 +132,26 @@ TEST(PeerPlaces, NewcomersTakeThePlacesOfTheUnsettledLowestStandingAndOldestFirs
          1,
          {admit(1), admit(2), settle(1), stand(1, -5), admit(3, 0, 2), admit(4, 0, 3)},
          {1, 4}},
+        {"without a grace, the one that reached its standing first goes first",
+         2,
+         1,
+         {admit(1, 1).at(0), admit(2, 1).at(10), stand(2, 2).at(20), stand(1, 2).at(30),
+          admit(3, 1, 2).at(40)},
+         {1, 3}},
+        {"within its grace a peer goes after those that reached its standing later, and after "
+         "those past their grace",
+         4,
+         1,
+         {admit(1, 1).at(0), stand(1, 2).at(0), admit(2, 1).at(150), stand(2, 2).at(150),
+          admit(3, 1).at(160), stand(3, 2).at(160), admit(4, 1).at(170), stand(4, 2).at(170),
+          admit(5, 1, 1).at(200), stand(5, 2).at(200), admit(6, 1, 5).at(210), stand(6, 2).at(210),
+          admit(7, 1, 6).at(220),
+          // A lower standing still goes first.
+          admit(8, 1, 7).at(230), admit(9, 1, 8).at(255), stand(9, 2).at(255),
+          // 2's grace is over, and 3's just: the older goes.
+          admit(10, 1, 2).at(260)},
+         {3, 4, 9, 10},
+         {{2, 100}}},
         {"a forgotten or unknown peer is left alone",
          2,
          1,

@@ -154,14 +154,16 @@ describe('bridge bounds', () => {
     });
 
     test('a full house of connections without a hello makes room for each new plug-in', async () => {
-        // The shipped number of places; no hello time runs out during the test.
-        harness = await startHarness(home, ['--hello-ms', '600000']);
+        // The shipped number of places; no hello time, nor the grace before one, runs out during
+        // the test.
+        harness = await startHarness(home, ['--hello-ms', '600000', '--hello-grace-ms', '600000']);
         const from = harness.logCount();
         const steady = await plugin(port);
         steady.send({ type: 'hello', host: 'uxp' });
         await harness.waitLog(/^bridge: uxp plugin for zilk.launcher connected/, { from });
         // Past their handshake and silent, more of them than there are places: each one past
-        // the last place pushes the oldest silent one out, never the plug-in that said hello.
+        // the last place pushes out the silent one that came last (they all wait for their
+        // hello within its grace), never the plug-in that said hello.
         const idle = [];
         for (let i = 0; i < 130; i++) idle.push(await openRaw());
         sockets.push(...idle);
@@ -173,8 +175,9 @@ describe('bridge bounds', () => {
         steady.send({ type: 'ping' });
         assert.equal(await steady.next(), '{"type":"pong"}');
 
-        // 1 + 130 + 1 connections for 128 places: the four oldest silent ones went.
-        await Promise.all(idle.slice(0, 4).map(closed));
+        // 1 + 130 + 1 connections for 128 places: the last four silent ones went, each pushed
+        // out by the next.
+        await Promise.all(idle.slice(126).map(closed));
         // A socket may close before its log line reaches us.
         const line = /^bridge: conn \d+ closed: too many connections$/;
         assert.equal(await waitLines(harness, line, 4, from), 4);
@@ -248,6 +251,8 @@ describe('bridge bounds', () => {
             '600000',
             '--hello-ms',
             '600000',
+            '--hello-grace-ms',
+            '600000',
         ]);
         const from = harness.logCount();
         // Past its handshake and still asking its host for the facts of its hello.
@@ -266,10 +271,20 @@ describe('bridge bounds', () => {
             await harness.waitLog(/refused: product not turned on/, { from: refusals });
             refusals = harness.logCount();
         }
-        // 1 + 60 connections for 8 places.
+        // And connections that finish their handshake after it and then say no hello, as it
+        // does: each pushes out one that came after the plug-in. Each one's ping is answered
+        // before the next comes, so the bridge has seen it past its handshake.
+        for (let i = 0; i < 20; i++) {
+            const silent = await openRaw();
+            sockets.push(silent);
+            const pong = new Promise((resolve) => silent.once('data', resolve));
+            sendText(silent, '{"type":"ping"}');
+            await pong;
+        }
+        // 1 + 80 connections for 8 places.
         const pushedOut =
             /^bridge: (handshake refused: too many connections|conn \d+ closed: too many connections)$/;
-        assert.equal(await waitLines(harness, pushedOut, 53, from), 53);
+        assert.equal(await waitLines(harness, pushedOut, 73, from), 73);
 
         late.send({ type: 'hello', host: 'uxp' });
         await harness.waitLog(/^bridge: uxp plugin for zilk\.launcher connected/, { from });
