@@ -22,6 +22,7 @@
 #include <deque>
 #include <fmt/format.h>
 #include <functional>
+#include <iterator>
 #include <map>
 
 namespace zilk::bridge {
@@ -291,7 +292,7 @@ awaitable<void> on_pool(platform::Runtime& runtime, std::function<void()> work) 
 // Reads the connection's next message whole into `buffer`, accounting what it holds while it
 // arrives in parts; `ec` tells how the read ended.
 awaitable<void> read_message(BridgeServer& server, std::shared_ptr<HeldConnection> connection,
-                             const BridgeSession& session, beast::flat_buffer& buffer,
+                             const BridgeSession& session, beast::multi_buffer& buffer,
                              error_code& ec) {
     auto& ws = *connection->ws;
     bool unfinished = false;
@@ -311,6 +312,21 @@ awaitable<void> read_message(BridgeServer& server, std::shared_ptr<HeldConnectio
     if (unfinished) {
         BridgeServer::call_off(connection->step);
     }
+}
+
+// The message in `buffer` as one text: a view of it when it lies in one part, else `copy`.
+std::string_view whole_message(const beast::multi_buffer& buffer, std::string& copy) {
+    auto data = buffer.cdata();
+    auto first = asio::buffer_sequence_begin(data);
+    if (first == asio::buffer_sequence_end(data)) {
+        return {};
+    }
+    if (std::next(first) == asio::buffer_sequence_end(data)) {
+        asio::const_buffer part = *first;
+        return std::string_view(static_cast<const char*>(part.data()), part.size());
+    }
+    copy = beast::buffers_to_string(data);
+    return copy;
 }
 
 void handle_message(BridgeSession& session, bool text, std::string_view payload) {
@@ -342,7 +358,8 @@ awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
         session.handle_frame(control_kind(kind), std::string_view(payload.data(), payload.size()));
     });
 
-    beast::flat_buffer buffer;
+    // In parts, so that a message that grows never has to be moved whole on the I/O thread.
+    beast::multi_buffer buffer;
     error_code ec;
     while (!ec) {
         buffer.clear();
@@ -350,16 +367,22 @@ awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
         if (ec) {
             break;
         }
-        auto data = buffer.cdata();
-        std::string_view payload(static_cast<const char*>(data.data()), data.size());
         bool text = ws->got_text();
-        if (payload.size() <= handled_in_place) {
-            handle_message(session, text, payload);
+        if (buffer.size() <= handled_in_place) {
+            std::string copy;
+            handle_message(session, text, whole_message(buffer, copy));
         } else if (server->hand_over(*connection, buffer.capacity())) {
             // The connection reads no further meanwhile: its messages stay in order, and
-            // nothing else touches the session.
-            co_await on_pool(state->runtime(),
-                             [&session, text, payload] { handle_message(session, text, payload); });
+            // nothing else touches the session or the buffer.
+            co_await on_pool(state->runtime(), [&session, &buffer, text] {
+                std::string copy;
+                std::string_view whole = whole_message(buffer, copy);
+                if (!copy.empty()) {
+                    buffer.clear();
+                    buffer.shrink_to_fit(); // its parts go before the copy is handled
+                }
+                handle_message(session, text, whole);
+            });
         }
         server->hold(*connection, 0);
         server->note_hellos(*connection, session);
