@@ -4,12 +4,29 @@
 
 namespace zilk::bridge {
 
-ConnectionBook::Admission ConnectionBook::admit(uint64_t key) {
-    auto admission = places_.admit(key);
+ConnectionBook::ConnectionBook(const BridgeLimits& limits)
+    : limits_(limits), places_(limits.connections, limits.per_plugin) {
+    places_.give_grace(static_cast<int>(Standing::PastHandshake), limits.hello_grace);
+}
+
+ConnectionBook::Admission ConnectionBook::admit(uint64_t key, Time now) {
+    auto admission = places_.admit(key, static_cast<int>(Standing::InHandshake), now);
     if (admission.displaced) {
-        drop_bytes(*admission.displaced);
+        drop_unhandled(*admission.displaced);
     }
     return admission;
+}
+
+void ConnectionBook::stand(uint64_t key, Standing standing, Time now) {
+    places_.stand(key, static_cast<int>(standing), now);
+}
+
+std::optional<uint64_t> ConnectionBook::hello_accepted(uint64_t key, const std::string& identity) {
+    auto replaced = places_.settle_as(key, identity);
+    if (replaced) {
+        drop_unhandled(*replaced);
+    }
+    return replaced;
 }
 
 void ConnectionBook::forget(uint64_t key) {
@@ -19,26 +36,42 @@ void ConnectionBook::forget(uint64_t key) {
 
 void ConnectionBook::drop_bytes(uint64_t key) {
     if (auto it = bytes_.find(key); it != bytes_.end()) {
-        held_bytes_ -= it->second;
+        held_bytes_ -= it->second.bytes;
         bytes_.erase(it);
+    }
+}
+
+void ConnectionBook::drop_unhandled(uint64_t key) {
+    if (auto it = bytes_.find(key); it != bytes_.end() && !it->second.handling) {
+        drop_bytes(key);
+    }
+}
+
+void ConnectionBook::handling(uint64_t key) {
+    if (auto it = bytes_.find(key); it != bytes_.end()) {
+        it->second.handling = true;
     }
 }
 
 std::vector<uint64_t> ConnectionBook::hold(uint64_t key, std::size_t bytes) {
     std::vector<uint64_t> close;
-    if (!places_.holds(key)) {
-        return close;
-    }
     drop_bytes(key);
-    if (bytes > 0) {
-        bytes_[key] = bytes;
+    if (bytes > 0 && places_.holds(key)) {
+        bytes_[key] = Holding{bytes};
         held_bytes_ += bytes;
     }
+    // Those being handled hold no more than the bound (they were within it when they
+    // arrived), so closing the others always brings the total back within it.
     while (held_bytes_ > limits_.unfinished_bytes) {
-        auto largest = std::max_element(bytes_.begin(), bytes_.end(),
-                                        [](auto& a, auto& b) { return a.second < b.second; });
+        auto largest = bytes_.end();
+        for (auto it = bytes_.begin(); it != bytes_.end(); ++it) {
+            if (!it->second.handling &&
+                (largest == bytes_.end() || it->second.bytes > largest->second.bytes)) {
+                largest = it;
+            }
+        }
         close.push_back(largest->first);
-        held_bytes_ -= largest->second;
+        held_bytes_ -= largest->second.bytes;
         bytes_.erase(largest);
     }
     return close;

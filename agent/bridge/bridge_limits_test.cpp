@@ -2,12 +2,18 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <string>
 
 using namespace zilk::bridge;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
 namespace {
+// A time, in milliseconds from an origin of the test's own.
+ConnectionBook::Time at(int ms) {
+    return ConnectionBook::Time{} + std::chrono::milliseconds(ms);
+}
+
 BridgeLimits small_limits() {
     BridgeLimits limits;
     limits.connections = 3;
@@ -19,10 +25,10 @@ BridgeLimits small_limits() {
 TEST(ConnectionBook, ADisplacedConnectionGivesBackWhatItsMessageHeld) {
     ConnectionBook book(small_limits());
     for (uint64_t key : {1, 2, 3}) {
-        book.admit(key);
+        book.admit(key, at(0));
     }
     book.hold(1, 600);
-    EXPECT_EQ(book.admit(4).displaced, 1u);
+    EXPECT_EQ(book.admit(4, at(0)).displaced, 1u);
     EXPECT_EQ(book.held_bytes(), 0u);
     EXPECT_THAT(book.hold(2, 900), IsEmpty()); // the bound counts the displaced bytes no more
 }
@@ -30,8 +36,8 @@ TEST(ConnectionBook, ADisplacedConnectionGivesBackWhatItsMessageHeld) {
 TEST(ConnectionBook, UnfinishedMessagesStayWithinTheBoundLargestClosedFirst) {
     ConnectionBook book(small_limits());
     for (uint64_t key : {1, 2, 3}) {
-        book.admit(key);
-        book.hello_said(key);
+        book.admit(key, at(0));
+        book.hello_accepted(key, "ppro/uxp/zilk.launcher " + std::to_string(key));
     }
     EXPECT_THAT(book.hold(1, 400), IsEmpty());
     EXPECT_THAT(book.hold(2, 300), IsEmpty());
@@ -50,4 +56,58 @@ TEST(ConnectionBook, UnfinishedMessagesStayWithinTheBoundLargestClosedFirst) {
     book.forget(2); // a connection that ends gives its bytes back
     EXPECT_EQ(book.held_bytes(), 0u);
     EXPECT_THAT(book.hold(2, 5000), IsEmpty()); // forgotten: nothing to account
+}
+
+TEST(ConnectionBook, RefusedHellosGoFirstThenHandshakesThenSilentOnesAndAPlugInKeepsAFewPlaces) {
+    BridgeLimits limits = small_limits();
+    limits.connections = 4;
+    limits.per_plugin = 1;
+    limits.hello_grace = std::chrono::milliseconds(1000);
+    ConnectionBook book(limits);
+    for (uint64_t key : {1, 2, 3, 4}) {
+        book.admit(key, at(0));
+    }
+    book.stand(1, Standing::PastHandshake, at(10));
+    book.stand(2, Standing::PastHandshake, at(20));
+    book.stand(4, Standing::HelloRefused, at(30));
+    EXPECT_EQ(book.admit(5, at(40)).displaced, 4u); // refused, though the newest
+    EXPECT_EQ(book.admit(6, at(50)).displaced, 3u); // still in its handshake
+    EXPECT_EQ(book.admit(7, at(60)).displaced, 5u);
+    book.stand(6, Standing::PastHandshake, at(70));
+    book.stand(7, Standing::PastHandshake, at(80));
+    // All past their handshake and within their grace: the one that finished it last goes.
+    EXPECT_EQ(book.admit(8, at(90)).displaced, 7u);
+    book.stand(8, Standing::PastHandshake, at(100));
+    // Past its grace, the one that waits longest goes first.
+    EXPECT_EQ(book.admit(9, at(1015)).displaced, 1u);
+
+    EXPECT_EQ(book.hello_accepted(2, "ppro/uxp/zilk.launcher"), std::nullopt);
+    EXPECT_EQ(book.hello_accepted(6, "ppro/cep/zilk.launcher"), std::nullopt);
+    EXPECT_EQ(book.hello_accepted(8, "ppro/uxp/zilk.launcher"), 2u);
+    EXPECT_EQ(book.size(), 3u);
+}
+
+TEST(ConnectionBook, AMessageBeingHandledKeepsItsBytesUntilItGivesThemBack) {
+    ConnectionBook book(small_limits());
+    for (uint64_t key : {1, 2, 3}) {
+        book.admit(key, at(0));
+    }
+    book.hold(1, 600);
+    book.handling(1);
+    EXPECT_THAT(book.hold(2, 500), ElementsAre(2u)); // not the larger one, which cannot let go
+    EXPECT_EQ(book.held_bytes(), 600u);
+
+    // Its place goes, but its bytes are still held until its handling ends.
+    EXPECT_EQ(book.admit(4, at(0)).displaced, 1u);
+    EXPECT_EQ(book.held_bytes(), 600u);
+    EXPECT_THAT(book.hold(3, 500), ElementsAre(3u));
+    book.hold(1, 0);
+    EXPECT_EQ(book.held_bytes(), 0u);
+    EXPECT_THAT(book.hold(1, 500), IsEmpty()); // no longer held: nothing to account
+    EXPECT_EQ(book.held_bytes(), 0u);
+
+    book.hold(4, 300);
+    book.handling(4);
+    book.forget(4); // a connection that ends gives its bytes back, handled or not
+    EXPECT_EQ(book.held_bytes(), 0u);
 }

@@ -14,12 +14,15 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <fmt/format.h>
+#include <functional>
+#include <iterator>
 #include <map>
 
 namespace zilk::bridge {
@@ -73,8 +76,10 @@ struct HeldConnection {
     uint64_t key;
     std::shared_ptr<WebSocket> ws; // shared with the writer, which may outlive the task
     Deadline step;                 // the handshake's time, then each unfinished message's
-    Deadline hello;                // the time to say hello
-    bool said_hello = false;
+    Deadline hello;                // the time to say an accepted hello
+    // The plug-in that its last accepted hello named; none before one.
+    std::optional<std::string> identity;
+    bool hello_refused = false;
     std::optional<uint64_t> id; // once the handshake has succeeded
     std::string closed_for;     // why the server closed it; empty while it is open
 };
@@ -95,7 +100,7 @@ public:
     // A new connection, or none when it was refused (and closed, and logged).
     std::shared_ptr<HeldConnection> admit(tcp::socket socket) {
         uint64_t key = next_key_++;
-        auto admission = book_.admit(key);
+        auto admission = book_.admit(key, std::chrono::steady_clock::now());
         if (!admission.keep) {
             error_code ignored;
             socket.close(ignored);
@@ -113,18 +118,37 @@ public:
         return connection;
     }
 
-    // From the first hello on, the connection keeps its place and has all the time it wants.
-    void note_hello(HeldConnection& connection) {
-        if (connection.said_hello) {
-            return;
-        }
-        connection.said_hello = true;
-        book_.hello_said(connection.key);
-        call_off(connection.hello);
+    // The connection's upgrade request came whole and passed, and its answer goes out now: it
+    // keeps its place against newcomers still in their handshake. (Marked before the answer
+    // rather than after it, so that a plug-in that has its answer is past its handshake here,
+    // however long the I/O thread takes to come back to the connection.)
+    void past_handshake(HeldConnection& connection) {
+        book_.stand(connection.key, Standing::PastHandshake, std::chrono::steady_clock::now());
     }
 
-    // The bytes that the connection's unfinished message holds now; closes the connections
-    // that have to go so that all unfinished messages stay within their bound.
+    // What the connection's hellos have shown so far. From its first accepted hello on, it keeps
+    // its place, unless a newer hello of the same plug-in takes it, and has all the time it
+    // wants; one whose hellos were all refused is among the first to give its place up.
+    void note_hellos(HeldConnection& connection, const BridgeSession& session) {
+        const auto& identity = session.identity();
+        if (identity && identity != connection.identity) {
+            connection.identity = identity;
+            call_off(connection.hello);
+            if (auto replaced = book_.hello_accepted(connection.key, *identity)) {
+                close(*held_.at(*replaced),
+                      fmt::format("replaced by conn {}, a newer hello of the same plugin",
+                                  connection.id.value_or(0)));
+                held_.erase(*replaced);
+            }
+        } else if (!identity && session.hello_refused() && !connection.hello_refused) {
+            connection.hello_refused = true;
+            book_.stand(connection.key, Standing::HelloRefused, std::chrono::steady_clock::now());
+        }
+    }
+
+    // The bytes that the connection's message holds now, while it arrives or waits for its
+    // handling; closes the connections that have to go so that all messages stay within their
+    // bound.
     void hold(HeldConnection& connection, std::size_t bytes) {
         for (uint64_t key : book_.hold(connection.key, bytes)) {
             if (auto it = held_.find(key); it != held_.end()) {
@@ -132,6 +156,15 @@ public:
                                                limits.unfinished_bytes >> 20));
             }
         }
+    }
+
+    // The connection's whole message, of `bytes`, goes to its handling, and holds them until
+    // `hold` gives them back. False when the connection is closed (for this very bound,
+    // perhaps): the message is then not handled.
+    bool hand_over(HeldConnection& connection, std::size_t bytes) {
+        hold(connection, bytes);
+        book_.handling(connection.key);
+        return connection.closed_for.empty();
     }
 
     void forget(HeldConnection& connection) {
@@ -191,6 +224,10 @@ constexpr std::size_t kept_buffer = (std::size_t{1} << 20) + (std::size_t{64} <<
 // The most that one read adds to a message, so that what the message holds is accounted as
 // it arrives rather than reserved whole on the word of a frame header.
 constexpr std::size_t read_chunk = std::size_t{1} << 20;
+// Messages up to this size are handled on the I/O thread as they come, which costs a few
+// hundred microseconds at most; larger ones on the runtime's pool, so that parsing them, and
+// what the product does with them, never holds up the other connections.
+constexpr std::size_t handled_in_place = std::size_t{64} << 10;
 
 void log_refusal(const HeldConnection& connection, const error_code& ec) {
     platform::write_log_line(fmt::format(
@@ -200,7 +237,7 @@ void log_refusal(const HeldConnection& connection, const error_code& ec) {
 
 // Reads the upgrade request and answers it. False when the handshake failed (and was
 // logged).
-awaitable<bool> bridge_handshake(HeldConnection& connection) {
+awaitable<bool> bridge_handshake(BridgeServer& server, HeldConnection& connection) {
     auto& socket = connection.ws->next_layer();
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
@@ -227,6 +264,7 @@ awaitable<bool> bridge_handshake(HeldConnection& connection) {
         platform::write_log_line("bridge: handshake refused: origin not allowed");
         co_return false;
     }
+    server.past_handshake(connection);
     connection.ws->read_message_max(largest_message);
     co_await connection.ws->async_accept(request, redirect_error(use_awaitable, ec));
     if (ec || !connection.closed_for.empty()) {
@@ -236,12 +274,75 @@ awaitable<bool> bridge_handshake(HeldConnection& connection) {
     co_return true;
 }
 
+// Runs `work` on the runtime's pool and resumes the caller once it has returned.
+awaitable<void> on_pool(platform::Runtime& runtime, std::function<void()> work) {
+    auto executor = co_await asio::this_coro::executor;
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [&runtime, &executor, &work](auto handler) {
+            // Held shared: the pool's work is copyable, the handler is not.
+            auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+            runtime.post([executor, resume, work = std::move(work)] {
+                work();
+                asio::post(executor, [resume] { std::move (*resume)(); });
+            });
+        },
+        use_awaitable);
+}
+
+// Reads the connection's next message whole into `buffer`, accounting what it holds while it
+// arrives in parts; `ec` tells how the read ended.
+awaitable<void> read_message(BridgeServer& server, std::shared_ptr<HeldConnection> connection,
+                             const BridgeSession& session, beast::multi_buffer& buffer,
+                             error_code& ec) {
+    auto& ws = *connection->ws;
+    bool unfinished = false;
+    do {
+        co_await ws.async_read_some(buffer, read_chunk, redirect_error(use_awaitable, ec));
+        if (!ec && !ws.is_message_done()) {
+            if (!unfinished) {
+                unfinished = true;
+                server.close_after(connection, &HeldConnection::step, server.limits.message_time,
+                                   "message not finished within " +
+                                       seconds_text(server.limits.message_time));
+            }
+            server.hold(*connection, buffer.capacity());
+        }
+        server.note_hellos(*connection, session); // perhaps in a control frame
+    } while (!ec && !ws.is_message_done());
+    if (unfinished) {
+        BridgeServer::call_off(connection->step);
+    }
+}
+
+// The message in `buffer` as one text: a view of it when it lies in one part, else `copy`.
+std::string_view whole_message(const beast::multi_buffer& buffer, std::string& copy) {
+    auto data = buffer.cdata();
+    auto first = asio::buffer_sequence_begin(data);
+    if (first == asio::buffer_sequence_end(data)) {
+        return {};
+    }
+    if (std::next(first) == asio::buffer_sequence_end(data)) {
+        asio::const_buffer part = *first;
+        return std::string_view(static_cast<const char*>(part.data()), part.size());
+    }
+    copy = beast::buffers_to_string(data);
+    return copy;
+}
+
+void handle_message(BridgeSession& session, bool text, std::string_view payload) {
+    if (text) {
+        session.handle_text(payload); // the websocket layer has checked its UTF-8
+    } else {
+        session.handle_frame(FrameKind::Binary, payload);
+    }
+}
+
 awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
                                    std::shared_ptr<HeldConnection> connection) {
     auto& state = server->state;
     server->close_after(connection, &HeldConnection::step, server->limits.handshake_time,
                         "timed out");
-    bool open = co_await bridge_handshake(*connection);
+    bool open = co_await bridge_handshake(*server, *connection);
     BridgeServer::call_off(connection->step);
     if (!open) {
         server->forget(*connection);
@@ -257,43 +358,34 @@ awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
         session.handle_frame(control_kind(kind), std::string_view(payload.data(), payload.size()));
     });
 
-    beast::flat_buffer buffer;
+    // In parts, so that a message that grows never has to be moved whole on the I/O thread.
+    beast::multi_buffer buffer;
     error_code ec;
     while (!ec) {
         buffer.clear();
-        bool unfinished = false;
-        do {
-            co_await ws->async_read_some(buffer, read_chunk, redirect_error(use_awaitable, ec));
-            if (!ec && !ws->is_message_done()) {
-                if (!unfinished) {
-                    unfinished = true;
-                    server->close_after(
-                        connection, &HeldConnection::step, server->limits.message_time,
-                        "message not finished within " + seconds_text(server->limits.message_time));
-                }
-                server->hold(*connection, buffer.capacity());
-            }
-            if (session.said_hello()) {
-                server->note_hello(*connection); // perhaps in a control frame
-            }
-        } while (!ec && !ws->is_message_done());
-        if (unfinished) {
-            BridgeServer::call_off(connection->step);
-            server->hold(*connection, 0);
-        }
+        co_await read_message(*server, connection, session, buffer, ec);
         if (ec) {
             break;
         }
-        auto data = buffer.cdata();
-        std::string_view payload(static_cast<const char*>(data.data()), data.size());
-        if (ws->got_text()) {
-            session.handle_text(payload); // the websocket layer has checked its UTF-8
-        } else {
-            session.handle_frame(FrameKind::Binary, payload);
+        bool text = ws->got_text();
+        if (buffer.size() <= handled_in_place) {
+            std::string copy;
+            handle_message(session, text, whole_message(buffer, copy));
+        } else if (server->hand_over(*connection, buffer.capacity())) {
+            // The connection reads no further meanwhile: its messages stay in order, and
+            // nothing else touches the session or the buffer.
+            co_await on_pool(state->runtime(), [&session, &buffer, text] {
+                std::string copy;
+                std::string_view whole = whole_message(buffer, copy);
+                if (!copy.empty()) {
+                    buffer.clear();
+                    buffer.shrink_to_fit(); // its parts go before the copy is handled
+                }
+                handle_message(session, text, whole);
+            });
         }
-        if (session.said_hello()) {
-            server->note_hello(*connection);
-        }
+        server->hold(*connection, 0);
+        server->note_hellos(*connection, session);
         if (buffer.capacity() > kept_buffer) {
             buffer.clear();
             buffer.shrink_to_fit();

@@ -67,6 +67,12 @@ std::optional<std::string> probe_line(uint64_t connection_id, core::HostApp app,
         core::host_app_name(app), done ? seconds_between(got, *done) : 0.0);
 }
 
+std::string plugin_identity(std::string_view product, core::HostApp app, std::string_view host) {
+    std::string_view kind = host == "cep" || host == "uxp" ? host : "";
+    // The product is the only part that may hold any character, so it goes last.
+    return fmt::format("{}/{}/{}", core::host_app_code(app), kind, product);
+}
+
 void run_probe_task(Clock& clock, std::shared_ptr<plugins::OutgoingQueue> queue,
                     std::chrono::milliseconds interval) {
     clock.call_after(interval, [&clock, queue, interval] {
@@ -112,7 +118,6 @@ void BridgeSession::handle_text(std::string_view text) {
     } else if (type == "ping") {
         outgoing_->put(R"({"type":"pong"})");
     } else if (type == "hello") {
-        said_hello_ = true;
         handle_hello(message);
     } else if (type == "result") {
         handle_result(message);
@@ -137,6 +142,7 @@ void BridgeSession::handle_hello(const Json& message) {
         platform::write_log_line(
             fmt::format("bridge: {} plugin for {} refused: product not turned on (conn {})",
                         logged_host, logged_product, id_));
+        hello_refused_ = true;
         return;
     }
     core::HostApp app = core::HostApp::Premiere;
@@ -149,6 +155,7 @@ void BridgeSession::handle_hello(const Json& message) {
                 fmt::format("bridge: {} plugin for {} refused: unknown app {} (conn {})",
                             logged_host, logged_product,
                             platform::log_quoted(app_value->get_ref<const std::string&>()), id_));
+            hello_refused_ = true;
             return;
         }
     }
@@ -161,6 +168,7 @@ void BridgeSession::handle_hello(const Json& message) {
         logged_product, id_, protocol, core::host_app_name(app), platform::log_text(host_version),
         platform::log_text(text_or(message, "pluginVersion", "?"))));
     product_ = product;
+    identity_ = plugin_identity(product, app, host);
     handler->hello(id_, message);
     state_->notify_connections_changed();
     auto probes = message.find("probes");

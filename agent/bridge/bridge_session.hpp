@@ -29,6 +29,11 @@ std::optional<std::string> probe_line(uint64_t connection_id, core::HostApp app,
 // local files of any page send it).
 bool handshake_origin_allowed(const std::optional<std::string_view>& origin);
 
+// The identity under which an accepted plug-in keeps its place at the bridge: its product, host
+// application and kind. Kinds other than our plug-ins' own ("cep", "uxp") count as one, so that
+// there are only as many identities as products turned on, times six.
+std::string plugin_identity(std::string_view product, core::HostApp app, std::string_view host);
+
 // Puts a `probe` on the queue every `interval` of the clock until the queue is closed.
 void run_probe_task(Clock& clock, std::shared_ptr<plugins::OutgoingQueue> queue,
                     std::chrono::milliseconds interval = std::chrono::seconds(30));
@@ -44,8 +49,10 @@ public:
     void handle_text(std::string_view text);
     // The connection has ended: closes the queue and forgets the registered plug-in.
     void end();
-    // Whether a `hello` came, accepted or not: the peer is a plug-in, not a stray connection.
-    bool said_hello() const { return said_hello_; }
+    // The identity of the plug-in that the last accepted `hello` named; none before one.
+    const std::optional<std::string>& identity() const { return identity_; }
+    // Whether a `hello` came and was refused.
+    bool hello_refused() const { return hello_refused_; }
 
 private:
     void handle_hello(const Json& message);
@@ -59,7 +66,8 @@ private:
     std::shared_ptr<plugins::OutgoingQueue> outgoing_;
     std::optional<std::string> product_;
     core::HostApp app_ = core::HostApp::Premiere;
-    bool said_hello_ = false;
+    std::optional<std::string> identity_;
+    bool hello_refused_ = false;
 };
 
 } // namespace zilk::bridge

@@ -107,6 +107,51 @@ TEST_F(SessionTest, HelloDefaultsAndRefusals) {
     EXPECT_THAT(changes, ElementsAre(1u, 1u, 0u));
 }
 
+TEST_F(SessionTest, HellosShowThePlugInsIdentityOrThatTheyWereRefused) {
+    struct Case {
+        std::vector<const char*> hellos;
+        std::optional<std::string> identity;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {{}, std::nullopt, false},
+        {{uxp_hello}, "ppro/uxp/zilk.launcher", false},
+        {{R"({"type":"hello"})"}, "ppro//zilk.launcher", false},
+        {{R"({"type":"hello","app":"aeft","host":"cep"})"}, "aeft/cep/zilk.launcher", false},
+        {{R"({"type":"hello","host":"CEP"})"}, "ppro//zilk.launcher", false},
+        {{R"({"type":"hello","product":"zilk.other"})"}, std::nullopt, true},
+        {{R"({"type":"hello","app":"fcpx","host":"uxp"})"}, std::nullopt, true},
+        {{R"({"type":"hello","product":"zilk.other"})", uxp_hello}, "ppro/uxp/zilk.launcher", true},
+        // A refused hello leaves the accepted one as it was; a later accepted one replaces it.
+        {{uxp_hello, R"({"type":"hello","app":"fcpx"})"}, "ppro/uxp/zilk.launcher", true},
+        {{uxp_hello, R"({"type":"hello","app":"aeft","host":"uxp"})"},
+         "aeft/uxp/zilk.launcher",
+         false},
+    };
+    uint64_t id = 10;
+    for (const auto& c : cases) {
+        BridgeSession one(state, ++id, std::make_shared<plugins::OutgoingQueue>());
+        for (const char* hello : c.hellos) {
+            one.handle_text(hello);
+        }
+        SCOPED_TRACE(id);
+        EXPECT_EQ(one.identity(), c.identity);
+        EXPECT_EQ(one.hello_refused(), c.refused);
+        one.end();
+    }
+}
+
+TEST(PluginIdentity, KindsOtherThanOursCountAsOne) {
+    using core::HostApp;
+    EXPECT_EQ(plugin_identity("zilk.watcher", HostApp::Premiere, "uxp"), "ppro/uxp/zilk.watcher");
+    EXPECT_EQ(plugin_identity("zilk.launcher", HostApp::AfterEffects, "cep"),
+              "aeft/cep/zilk.launcher");
+    for (const char* other : {"?", "", "Uxp", "cep ", "uxp/x"}) {
+        EXPECT_EQ(plugin_identity("zilk.launcher", HostApp::Premiere, other),
+                  "ppro//zilk.launcher");
+    }
+}
+
 TEST_F(SessionTest, OtherMessagesGoToTheConnectionsProduct) {
     auto watcher = std::make_shared<test::RecordingHandler>(true);
     state->register_plugin_handler("zilk.watcher", watcher);

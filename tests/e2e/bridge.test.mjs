@@ -2,6 +2,7 @@
 // state, with product handlers that report on standard output what they are told
 // (bridge_harness).
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from '../support/test.mjs';
@@ -224,6 +225,9 @@ describe('bridge of the running agent', () => {
     let agent;
     before(async () => {
         home = await makeHome();
+        // The Launcher accepts the plug-ins' hellos.
+        fs.mkdirSync(home.dataFolder, { recursive: true });
+        fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.launcher"]');
         // --stay: with no host application running the agent would end itself after 12 s.
         agent = run(path.join(nativeBin, 'zilk'), ['--stay'], home.env);
         await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
@@ -234,14 +238,18 @@ describe('bridge of the running agent', () => {
     });
 
     test('huge messages, a flood of connections and cut-off frames leave the others served', async () => {
-        // Plug-ins say hello: a connection that does not is pushed out by newer ones when the
-        // places run out, and closed when its time for a hello is up.
+        // Plug-ins say hello: a connection whose hello is not accepted is pushed out by newer
+        // ones when the places run out, and closed when its time for a hello is up.
         const hello = { type: 'hello', host: 'uxp' };
         const steady = await plugin(home.ports.bridge);
         steady.send(hello);
+        // The Launcher's requests (its index, asked at the hello) come on the same socket.
         const stillServes = async () => {
             steady.send({ type: 'ping' });
-            assert.equal(await steady.next(10000), '{"type":"pong"}');
+            let message;
+            do message = await steady.next(10000);
+            while (JSON.parse(message).type !== 'pong');
+            assert.equal(message, '{"type":"pong"}');
         };
         const from = agent.logCount();
 

@@ -1,7 +1,9 @@
 // The bridge's bounds against peers that hold on to it: handshakes that never finish,
-// connections that never say hello, messages that never finish, and unfinished messages that
-// together hold too much. Each is closed while plug-ins keep being served. Bounds are shortened through the harness's
-// options. Run serially: the bridge's port is fixed.
+// connections that never say hello or only hellos that are refused, hellos that name one plug-in
+// over and over, messages that never finish, unfinished messages that together hold too much,
+// and a message whose handling takes long. Each is closed (or waited for) while plug-ins keep
+// being served. Bounds are shortened through the harness's options. Run serially: the bridge's
+// port is fixed.
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
@@ -72,6 +74,12 @@ function frameHead(length) {
     return head;
 }
 
+// Sends `text` as one masked text frame on a raw connection.
+function sendText(socket, text) {
+    const payload = Buffer.from(text);
+    socket.write(Buffer.concat([frameHead(payload.length), payload]));
+}
+
 // How many log lines after `from` match, once at least `count` do (or the wait gives up).
 async function waitLines(harness, pattern, count, from) {
     let matching = 0;
@@ -101,7 +109,8 @@ describe('bridge bounds', () => {
         home = await makeHome();
     });
     afterEach(async () => {
-        sockets.splice(0).forEach((s) => s.destroy());
+        // Raw sockets, and the websockets of plug-ins.
+        sockets.splice(0).forEach((s) => (s.terminate ? s.terminate() : s.destroy()));
         await harness?.stop();
         harness = undefined;
     });
@@ -152,14 +161,16 @@ describe('bridge bounds', () => {
     });
 
     test('a full house of connections without a hello makes room for each new plug-in', async () => {
-        // The shipped number of places; no hello time runs out during the test.
-        harness = await startHarness(home, ['--hello-ms', '600000']);
+        // The shipped number of places; no hello time, nor the grace before one, runs out during
+        // the test.
+        harness = await startHarness(home, ['--hello-ms', '600000', '--hello-grace-ms', '600000']);
         const from = harness.logCount();
         const steady = await plugin(port);
         steady.send({ type: 'hello', host: 'uxp' });
         await harness.waitLog(/^bridge: uxp plugin for zilk.launcher connected/, { from });
         // Past their handshake and silent, more of them than there are places: each one past
-        // the last place pushes the oldest silent one out, never the plug-in that said hello.
+        // the last place pushes out the silent one that came last (they all wait for their
+        // hello within its grace), never the plug-in that said hello.
         const idle = [];
         for (let i = 0; i < 130; i++) idle.push(await openRaw());
         sockets.push(...idle);
@@ -171,13 +182,153 @@ describe('bridge bounds', () => {
         steady.send({ type: 'ping' });
         assert.equal(await steady.next(), '{"type":"pong"}');
 
-        // 1 + 130 + 1 connections for 128 places: the four oldest silent ones went.
-        await Promise.all(idle.slice(0, 4).map(closed));
+        // 1 + 130 + 1 connections for 128 places: the last four silent ones went, each pushed
+        // out by the next.
+        await Promise.all(idle.slice(126).map(closed));
         // A socket may close before its log line reaches us.
         const line = /^bridge: conn \d+ closed: too many connections$/;
         assert.equal(await waitLines(harness, line, 4, from), 4);
         await fresh.close();
         await steady.close();
+    });
+
+    test('hellos that are refused, or that name one plug-in over and over, keep no plug-in out', async () => {
+        // The shipped number of places; no hello time runs out during the test.
+        harness = await startHarness(home, ['--product', 'zilk.watcher', '--hello-ms', '600000']);
+        let from = harness.logCount();
+        // More than there are places, each waiting for its refusal before the next comes.
+        for (let i = 0; i < 130; i++) {
+            const p = await plugin(port);
+            sockets.push(p.ws);
+            p.send({ type: 'hello', product: 'zilk.other' });
+            await harness.waitLog(/^bridge: \? plugin for zilk\.other refused: product not/, {
+                from,
+            });
+            from = harness.logCount();
+        }
+        // The Launcher's own hello, as a second start of the agent could send it: each one
+        // past the few places of one plug-in takes the place of the first of them.
+        const same = [];
+        for (let i = 0; i < 130; i++) {
+            const p = await plugin(port);
+            same.push(p);
+            sockets.push(p.ws);
+            p.send({ type: 'hello' });
+            await harness.waitLog(/^bridge: \? plugin for zilk\.launcher connected/, { from });
+            from = harness.logCount();
+        }
+        await Promise.all(same.slice(0, 126).map((p) => p.closed));
+        const replaced =
+            /^bridge: conn \d+ closed: replaced by conn \d+, a newer hello of the same plugin$/;
+        assert.equal(await waitLines(harness, replaced, 126, 0), 126);
+
+        // Our plug-ins, of four kinds, all come in and stay together.
+        const hellos = [
+            { app: 'ppro', host: 'uxp' },
+            { app: 'ppro', host: 'cep' },
+            { app: 'aeft', host: 'cep' },
+            { product: 'zilk.watcher', app: 'ppro', host: 'uxp' },
+        ];
+        const ours = [];
+        for (const hello of hellos) {
+            const p = await plugin(port);
+            ours.push(p);
+            p.send({ type: 'hello', ...hello });
+            const product = (hello.product ?? 'zilk.launcher').replace('.', '\\.');
+            await harness.waitLog(
+                new RegExp(`^bridge: ${hello.host} plugin for ${product} connected`),
+                {
+                    from,
+                }
+            );
+        }
+        for (const p of [...ours, ...same.slice(126)]) {
+            p.send({ type: 'ping' });
+            assert.equal(await p.next(), '{"type":"pong"}');
+        }
+        assert.equal(harness.logTexts().filter((t) => replaced.test(t)).length, 126);
+        await Promise.all(ours.map((p) => p.close()));
+    });
+
+    test('a plug-in whose hello comes late keeps its place through a flood of newcomers', async () => {
+        harness = await startHarness(home, [
+            '--connections',
+            '8',
+            '--handshake-ms',
+            '600000',
+            '--hello-ms',
+            '600000',
+            '--hello-grace-ms',
+            '600000',
+        ]);
+        const from = harness.logCount();
+        // Past its handshake and still asking its host for the facts of its hello.
+        const late = await plugin(port);
+        // Connections that send nothing, half a request, or only a hello that is refused:
+        // each pushes one out, never the plug-in.
+        let refusals = from;
+        for (let i = 0; i < 20; i++) {
+            sockets.push(await connectRaw());
+            const half = await connectRaw();
+            half.write('GET /zilk HTTP/1.1\r\nHost: x\r\n');
+            sockets.push(half);
+            const refused = await openRaw();
+            sockets.push(refused);
+            sendText(refused, '{"type":"hello","product":"zilk.other"}');
+            await harness.waitLog(/refused: product not turned on/, { from: refusals });
+            refusals = harness.logCount();
+        }
+        // And connections that finish their handshake after it and then say no hello, as it
+        // does: each pushes out one that came after the plug-in. Each one's ping is answered
+        // before the next comes, so the bridge has seen it past its handshake.
+        for (let i = 0; i < 20; i++) {
+            const silent = await openRaw();
+            sockets.push(silent);
+            const pong = new Promise((resolve) => silent.once('data', resolve));
+            sendText(silent, '{"type":"ping"}');
+            await pong;
+        }
+        // 1 + 80 connections for 8 places.
+        const pushedOut =
+            /^bridge: (handshake refused: too many connections|conn \d+ closed: too many connections)$/;
+        assert.equal(await waitLines(harness, pushedOut, 73, from), 73);
+
+        late.send({ type: 'hello', host: 'uxp' });
+        await harness.waitLog(/^bridge: uxp plugin for zilk\.launcher connected/, { from });
+        late.send({ type: 'ping' });
+        assert.equal(await late.next(), '{"type":"pong"}');
+        await late.close();
+    });
+
+    test('a large message is handled aside, in its turn, while the other connections are served', async () => {
+        harness = await startHarness(home, []);
+        const from = harness.logCount();
+        const busy = await plugin(port);
+        busy.send({ type: 'hello', host: 'cep' });
+        const other = await plugin(port);
+        other.send({ type: 'hello', host: 'uxp' });
+        await harness.waitLog(/^bridge: cep plugin for zilk\.launcher connected/, { from });
+        await harness.waitLog(/^bridge: uxp plugin for zilk\.launcher connected/, { from });
+
+        // A message far over what is handled as it comes, whose handling holds on until it is
+        // released; then a ping on the same connection.
+        busy.send(JSON.stringify({ type: 'hold', pad: 'x'.repeat(8 << 20) }));
+        busy.send({ type: 'ping' });
+        await harness.out.wait((line) => JSON.parse(line).event === 'holding');
+        for (let i = 0; i < 3; i++) {
+            other.send({ type: 'ping' });
+            assert.equal(
+                await other.next(10000).catch(() => 'no pong while the large message is handled'),
+                '{"type":"pong"}'
+            );
+        }
+        // The busy connection's ping waits behind its message.
+        assert.equal(busy.pending(), 0);
+        harness.child.stdin.write('{"release":true}\n');
+        assert.equal(await busy.next(), '{"type":"held"}');
+        assert.equal(await busy.next(), '{"type":"pong"}');
+        await busy.close();
+        await other.close();
     });
 
     test('a connection that says no hello in time is closed', async () => {
