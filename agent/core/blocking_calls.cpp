@@ -84,7 +84,10 @@ Result<void> BlockingCalls::queue_locked(platform::Window window, Queued& queued
                               [&](const auto& line) { return line->window == window; });
     if (found != lines.end()) {
         auto& waiting = (*found)->waiting;
-        if (waiting.size() >= limits.waiting) {
+        // Those behind the call in progress; until the line's thread has taken its first call, or
+        // between two calls, the first one waiting is the one in progress.
+        bool starting = !(*found)->calling && !waiting.empty();
+        if (waiting.size() - (starting ? 1 : 0) >= limits.waiting) {
             return fail(fmt::format("{} runs already wait for its window", limits.waiting));
         }
         waiting.push_back(std::move(queued));

@@ -109,6 +109,23 @@ struct CountingMaker {
     }
 };
 
+// Makes the system's threads, each of which starts its work only once `go` is called: a line's
+// thread may start later than the calls that come to its line.
+struct LateMaker {
+    CountingMaker counting;
+    std::shared_ptr<std::promise<void>> going = std::make_shared<std::promise<void>>();
+    std::shared_future<void> gone = going->get_future().share();
+    core::BlockingCalls::ThreadMaker maker() const {
+        return [make = counting.maker(), gone = gone](std::function<void()> body) {
+            return make([gone, body = std::move(body)] {
+                gone.wait();
+                body();
+            });
+        };
+    }
+    void go() { going->set_value(); }
+};
+
 } // namespace
 
 // One window's calls wait in one line on one thread, in order; another window's go on beside.
@@ -148,13 +165,17 @@ TEST(BlockingCalls, CallsToOneWindowWaitInLineWhileAnotherWindowsGoOn) {
 // threads stay one a line. Stopping returns with the calls still hanging and drops every answer.
 TEST(BlockingCalls, AFloodBeyondTheBoundsIsRefusedAtOnceAndStopStaysSafe) {
     Gate gate;
-    CountingMaker threads;
-    core::BlockingCalls calls({.lines = 2, .waiting = 3}, threads.maker());
+    // The lines' threads start after the flood: the call a line starts with counts as the one
+    // in progress all the same.
+    LateMaker late;
+    auto& threads = late.counting;
+    core::BlockingCalls calls({.lines = 2, .waiting = 3}, late.maker());
     for (int i = 0; i < 1000; ++i) {
         calls.run(premiere, gate.call("premiere"), gate.then("premiere"));
     }
     calls.run(after_effects, gate.call("after effects"), gate.then("after effects"));
     calls.run(third, gate.call("third"), gate.then("third"));
+    late.go();
     // The refusals came on this thread, before `run` returned.
     auto refused = gate.answers_now();
     ASSERT_EQ(refused.size(), 997u);
