@@ -1,52 +1,11 @@
 // The settings page's rules that need no page: chords and key names, the update texts, the
 // toast settings, the names of custom command steps, the checks of a recorded chord, and the
 // changes a save sends to the settings store. Inlined into settings.js at build time.
-import { keyName } from '../shared/keys.mjs';
+import { chordText, keyName, parseChord, sameChord } from '../shared/chords.mjs';
 
 // ---- chords ----
 
-export { keyName };
-
-const MODIFIERS = new Map([
-    ['ctrl', 'ctrl'],
-    ['control', 'ctrl'],
-    ['alt', 'alt'],
-    ['option', 'alt'],
-    ['shift', 'shift'],
-]);
-
-export function chordText(chord) {
-    if (!chord) return '';
-    const parts = [];
-    if (chord.ctrl) parts.push('Ctrl');
-    if (chord.alt) parts.push('Alt');
-    if (chord.shift) parts.push('Shift');
-    parts.push(chord.key);
-    return parts.join('+');
-}
-
-// A chord text as {ctrl, alt, shift, key}, or null when it is none.
-export function parseChord(text) {
-    if (typeof text !== 'string') return null;
-    const pieces = text
-        .split('+')
-        .map((p) => p.trim())
-        .filter((p) => p !== '');
-    if (pieces.length === 0) return null;
-    let key = pieces.pop();
-    if (key.length === 1) key = key.toUpperCase();
-    if (key === 'Del') key = 'Delete';
-    const chord = { ctrl: false, alt: false, shift: false, key };
-    for (const piece of pieces) {
-        const modifier = MODIFIERS.get(piece.toLowerCase());
-        if (!modifier) return null;
-        chord[modifier] = true;
-    }
-    return chord;
-}
-
-export const sameChord = (a, b) =>
-    !!a && !!b && a.ctrl === b.ctrl && a.alt === b.alt && a.shift === b.shift && a.key === b.key;
+export { chordText, keyName, parseChord, sameChord };
 
 export const usableChord = (c) => !!c && (c.ctrl || c.alt || /^F\d+$/.test(c.key));
 
