@@ -279,7 +279,19 @@ export function watcherChordError(c, key, copy, bound) {
 
 // ---- path mappings ----
 
-export const completeMapping = (m) => String(m.from).trim() !== '' && String(m.to).trim() !== '';
+// The stored mappings the page shows as rows: those with a text on both sides. Anything else in
+// the list is no mapping the page can show or name; it stays in the store as it is, and the
+// Watcher skips it.
+export const mappingRows = (list) =>
+    (Array.isArray(list) ? list : []).filter(
+        (m) =>
+            m !== null &&
+            typeof m === 'object' &&
+            typeof m.from === 'string' &&
+            typeof m.to === 'string'
+    );
+
+export const completeMapping = (m) => m.from.trim() !== '' && m.to.trim() !== '';
 
 const sameMapping = (a, b) => a.from === b.from && a.to === b.to;
 
@@ -317,6 +329,21 @@ export function mappingChanges(saved, index, after) {
             },
         ];
     return [];
+}
+
+// The store changes for one edit of the page's mappings, where `saved` may still hold mappings
+// with a blank side that another writer stored: the edit moves those out of the saved list
+// into the page's pending ones, so they leave the store (the last first, which keeps the places
+// of those before it), and then the edit itself is made.
+export function mappingEdit(saved, index, after) {
+    const changes = [];
+    for (let i = saved.length - 1; i >= 0; i--) {
+        if (i !== index && !completeMapping(saved[i]))
+            changes.push(...mappingChanges(saved, i, null));
+    }
+    const kept = saved.filter((m, i) => i === index || completeMapping(m));
+    const at = index < 0 ? -1 : saved.slice(0, index).filter(completeMapping).length;
+    return [...changes, ...mappingChanges(kept, at, after)];
 }
 
 // Every save of the watcher section leaves a list of mappings, empty when there was none.
