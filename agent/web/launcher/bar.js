@@ -330,17 +330,6 @@
         return searchedEntries;
     }
 
-    // The entries the last query could match; a query that narrows it (typed on at its end)
-    // looks only among them.
-    let lastCandidates = { of: null, query: '', entries: [] };
-    function candidatesFor(query) {
-        const all = searched();
-        const last = lastCandidates;
-        const base = last.of === all && search.narrows(last.query, query) ? last.entries : all;
-        lastCandidates = { of: all, query, entries: search.candidates(base, query) };
-        return lastCandidates.entries;
-    }
-
     function computeRows() {
         const parsed = search.parsePrefix(input.value);
         setIfChanged(chip, 'hidden', !parsed.prefix);
@@ -370,7 +359,7 @@
         }
         state.favouritesEnd = 0;
         const rows = search.searchItems(
-            candidatesFor(input.value),
+            searched(),
             input.value,
             state.usage,
             fitting,
