@@ -59,6 +59,16 @@ async function runCommands(t, tmp) {
     return { code, out, err };
 }
 
+// What the agents started in the data folders under `tmp` wrote on standard error.
+function agentErrors(tmp) {
+    return fs
+        .readdirSync(tmp)
+        .map((name) => path.join(tmp, name, 'agent.err'))
+        .filter((file) => fs.existsSync(file))
+        .map((file) => `${file}:\n${fs.readFileSync(file, 'utf8')}`)
+        .join('\n');
+}
+
 // How many pixels of the box [left, top, right, bottom) of a picture pass `test`.
 function count(png, [x0, y0, x1, y1], test) {
     let n = 0;
@@ -99,17 +109,21 @@ function assertSettingsDrawn(png) {
     assert.ok(count(png, [210, 0, 820, 640], light(200)) > 200, 'the page shows no text');
 }
 
+// The pages' and the test-control channel's ports of the commands, beside the shipped ones.
+const README_PORTS = [47160, 47161];
+
 const noBuild = missing(
     !fs.existsSync(path.join(nativeBin, 'zilk')) && 'the native build is missing'
 );
 
 test("the README's commands show the main road as they stand", { skip: noBuild }, async (t) => {
-    t.after(await holdWine());
+    t.after(await holdWine(README_PORTS));
     // mktemp puts the data folder in here; the shell says which one once the commands are done.
     const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-readme-'));
     t.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
     const { code, out, err } = await runCommands(t, tmp);
-    assert.equal(code, 0, `${out}\n${err}`);
+    const data = out.match(/^APPDATA=(.*)$/m)?.[1];
+    assert.equal(code, 0, `${out}\n${err}\n${agentErrors(tmp)}`);
     // scripts/run builds the native agent alone: nothing of the Windows libraries' set-up.
     assert.doesNotMatch(err, /bootstrap-winlibs/);
 
@@ -136,7 +150,6 @@ test("the README's commands show the main road as they stand", { skip: noBuild }
         out
     );
 
-    const data = lines.find((l) => l.startsWith('APPDATA='))?.slice('APPDATA='.length);
     assert.ok(data?.startsWith(tmp), out);
     assertBarDrawn(readPng(fs.readFileSync(path.join(data, 'bar.png'))));
     assertSettingsDrawn(readPng(fs.readFileSync(path.join(data, 'settings.png'))));
@@ -150,7 +163,7 @@ test(
     'beside another agent the commands end, saying that theirs has ended',
     { skip: noBuild },
     async (t) => {
-        t.after(await holdWine());
+        t.after(await holdWine(README_PORTS));
         // The other agent holds the single-instance lock in the temporary folder the commands use.
         const other = await makeHome();
         const first = startProcess(path.join(nativeBin, 'zilk'), ['--stay'], other.env);
