@@ -18,7 +18,7 @@ const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 export const MODULES = {
     search: join(ROOT, 'agent/launcher/search/search.mjs'),
     settingsLogic: join(ROOT, 'agent/web/settings/logic.mjs'),
-    chordKeys: join(ROOT, 'agent/web/shared/keys.mjs'),
+    chords: join(ROOT, 'agent/web/shared/chords.mjs'),
 };
 
 const MARKER = /^[ \t]*\/\/ @inline ([A-Za-z_$][\w$]*)[ \t]*$/;

@@ -1,6 +1,10 @@
 #include "agent/hostinput/chord.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace zilk::hostinput {
 namespace {
@@ -63,6 +67,24 @@ TEST(ChordTest, ParsesTexts) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_chord(c.text), c.want) << "text: " << c.text;
+    }
+}
+
+// The table the settings page and the bar are held to (agent/web/shared/chords.test.mjs): a
+// chord the pages store is one the agent binds.
+TEST(ChordTest, ReadsTheTextsAsThePagesDo) {
+    const char* root = std::getenv("ZILK_SOURCE_DIR");
+    auto text = read_file(
+        path_from_utf8(std::string(root ? root : ".") + "/agent/web/shared/chord_texts.json"));
+    ASSERT_TRUE(text) << text.error();
+    auto table = parse_json(*text);
+    ASSERT_TRUE(table) << table.error();
+    ASSERT_FALSE(table->at("cases").empty());
+    for (const auto& c : table->at("cases")) {
+        auto chord = parse_chord(c[0].get<std::string>());
+        EXPECT_EQ(chord ? format_chord(*chord) : "null",
+                  c[1].is_null() ? "null" : c[1].get<std::string>())
+            << "text: " << c[0];
     }
 }
 

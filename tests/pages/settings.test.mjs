@@ -507,6 +507,33 @@ test('path mappings: equal rows are each stored, through adds, changes, removes 
     assert.deepEqual(failures, []);
 });
 
+test('path mappings: one with a blank side from another writer stays removed once removed', async () => {
+    const ab = { from: 'A:\\', to: 'B:\\' };
+    const half = { from: '\\\\nas\\half', to: '' };
+    await resetSettings({ watcher: { pathMappings: [half, ab] } });
+    await load();
+    await nav('Path mappings').click();
+    const rows = page.locator('.mapping');
+    assert.equal(await rows.count(), 2);
+
+    // The first edit moves the blank one aside: shown, and no longer stored.
+    const to = rows.nth(1).locator('input').nth(1);
+    await to.fill('C:\\');
+    await to.press('Tab');
+    await roundTrip();
+    assert.equal(await rows.count(), 2);
+    assert.deepEqual(stored().watcher.pathMappings, [{ from: 'A:\\', to: 'C:\\' }]);
+
+    await rows.nth(0).locator('button', { hasText: 'Remove' }).click();
+    await roundTrip();
+    assert.deepEqual(await shownMappings(), [{ from: 'A:\\', to: 'C:\\' }]);
+    await load();
+    await nav('Path mappings').click();
+    assert.equal(await rows.count(), 1);
+    assert.deepEqual(stored().watcher.pathMappings, [{ from: 'A:\\', to: 'C:\\' }]);
+    assert.deepEqual(failures, []);
+});
+
 const launcherSection = () => stored().launcher;
 // The text of settings.json from the launcher section to the one after it.
 const launcherText = () => {

@@ -151,18 +151,18 @@ export async function stopProcess(child) {
 // Waits for the machine's one Wine slot: the Windows build's runs share fixed ports, the
 // single-instance mutex and the data folder of the prefix. Then waits (90 s at most: a closed
 // connection holds its port for a minute) until no socket uses those ports, programs that do
-// not take the slot included. Answers the function that frees the slot; it is freed too when
-// this process ends.
-export async function holdWine() {
+// not take the slot included; `others` are more fixed ports that the caller's run needs. Answers
+// the function that frees the slot; it is freed too when this process ends.
+export async function holdWine(others = []) {
     // Other suites may hold the slot for minutes: not counted against the test's time limit.
     const release = await notCounted(
         holdLock(path.join(os.tmpdir(), `zilk-wine-slot-${process.getuid()}.lock`))
     );
     try {
-        for (const port of Object.values(windowsPorts)) {
+        for (const port of [...Object.values(windowsPorts), ...others]) {
             await until(
                 () => !portsInUse().has(port),
-                () => `port ${port}, which the Windows build needs, is taken by another program`,
+                () => `port ${port}, which this run needs, is taken by another program`,
                 90000
             );
         }

@@ -21,10 +21,21 @@ export function openChannel(port) {
                 const message = JSON.parse(buffer.slice(0, end));
                 buffer = buffer.slice(end + 1);
                 if ('event' in message) events.push(message);
-                else waiting.get(message.id)?.(message);
+                else {
+                    const done = waiting.get(message.id);
+                    waiting.delete(message.id);
+                    done?.(message);
+                }
             }
         });
         socket.on('error', reject);
+        // A request the agent can no longer answer fails, naming what did not come.
+        socket.on('close', () => {
+            for (const [id, done] of waiting) {
+                done({ id, ok: false, error: 'the channel closed before the answer came' });
+            }
+            waiting.clear();
+        });
         socket.on('connect', () =>
             resolve({
                 events,

@@ -967,38 +967,3 @@ export function searchItems(entries, query, usage, limit, now, host) {
     const rows = rank(entries, parsed.text, usage, limit, now, prefixBit);
     return typed.length === 0 ? rows : typed.concat(rows).slice(0, rowCount(limit));
 }
-
-// The entries a query can match at all, in their order: searchItems over them answers what it
-// answers over all of `entries`. A query without words keeps every entry.
-export function candidates(entries, query) {
-    const parsed = parsePrefix(query);
-    const words = queryWords(parsed.text);
-    if (words.length === 0) return entries;
-    const prefixBit = parsed.prefix ? PREFIX_BIT.get(parsed.prefix) : 0;
-    const q = queryFilter(words);
-    return entries.filter((entry) => {
-        const p = preparedOf(entry);
-        return (prefixBit === 0 || (p.prefixes & prefixBit) !== 0) && mayMatch(q, p.mask);
-    });
-}
-
-// Whether every entry that `query` can match can match `before` too, so that the candidates of
-// `query` are found among those of `before`: the same prefix, and `before`'s words each the same
-// in `query` or, for its last one, the start of the word there, with words added after it. A
-// word that grows to the length of a typo match is no longer held to all of its letters, so a
-// last word of fewer than five characters grown to five or more does not narrow.
-export function narrows(before, query) {
-    const a = parsePrefix(before);
-    const b = parsePrefix(query);
-    if (a.prefix !== b.prefix) return false;
-    const was = queryWords(a.text);
-    const now = queryWords(b.text);
-    if (now.length < was.length) return false;
-    for (let i = 0; i < was.length; i++) {
-        const old = was[i].word;
-        const word = now[i].word;
-        if (i < was.length - 1 ? word !== old : !word.startsWith(old)) return false;
-        if (was[i].typo !== now[i].typo) return false;
-    }
-    return true;
-}

@@ -4,7 +4,7 @@
 // the effects under the playhead and the Launcher's update, resizes by its bottom corners and
 // draws its own caret with a streak that follows typing.
 // @inline search
-// @inline chordKeys
+// @inline chords
 (() => {
     const shell = window.zilkShell;
     const $ = (id) => document.getElementById(id);
@@ -78,42 +78,18 @@
         return app === null || app === undefined || app === state.host;
     };
 
-    // "Ctrl+Alt+Shift+K" in any case and order of the modifiers; null when it is not a chord.
-    function parseChord(text) {
-        if (typeof text !== 'string') return null;
-        const parts = text.split('+').map((p) => p.trim());
-        let key = parts.pop();
-        if (!key) return null;
-        const chord = { ctrl: false, alt: false, shift: false, key: '' };
-        for (const part of parts) {
-            const word = part.toLowerCase();
-            if (word === 'ctrl' || word === 'control') chord.ctrl = true;
-            else if (word === 'alt' || word === 'option') chord.alt = true;
-            else if (word === 'shift') chord.shift = true;
-            else return null;
-        }
-        if (key.length === 1) key = key.toUpperCase();
-        if (key === 'Del') key = 'Delete';
-        chord.key = key;
-        return chord;
-    }
-
-    const formatChord = (c) =>
-        `${c.ctrl ? 'Ctrl+' : ''}${c.alt ? 'Alt+' : ''}${c.shift ? 'Shift+' : ''}${c.key}`;
+    const { parseChord, sameChord } = chords;
     const showChord = (text) => {
         const chord = parseChord(text);
-        return chord ? formatChord(chord) : text;
+        return chord ? chords.chordText(chord) : text;
     };
 
     // The chord of a key event; null for modifier keys alone and keys without a name.
     function eventChord(e) {
-        const key = chordKeys.keyName(e.code || '');
+        const key = chords.keyName(e.code || '');
         if (key === null) return null;
         return { ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, key };
     }
-
-    const sameChord = (a, b) =>
-        a && b && a.ctrl === b.ctrl && a.alt === b.alt && a.shift === b.shift && a.key === b.key;
 
     // ---- agent calls
 
@@ -354,17 +330,6 @@
         return searchedEntries;
     }
 
-    // The entries the last query could match; a query that narrows it (typed on at its end)
-    // looks only among them.
-    let lastCandidates = { of: null, query: '', entries: [] };
-    function candidatesFor(query) {
-        const all = searched();
-        const last = lastCandidates;
-        const base = last.of === all && search.narrows(last.query, query) ? last.entries : all;
-        lastCandidates = { of: all, query, entries: search.candidates(base, query) };
-        return lastCandidates.entries;
-    }
-
     function computeRows() {
         const parsed = search.parsePrefix(input.value);
         setIfChanged(chip, 'hidden', !parsed.prefix);
@@ -394,7 +359,7 @@
         }
         state.favouritesEnd = 0;
         const rows = search.searchItems(
-            candidatesFor(input.value),
+            searched(),
             input.value,
             state.usage,
             fitting,

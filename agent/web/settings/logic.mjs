@@ -1,52 +1,11 @@
 // The settings page's rules that need no page: chords and key names, the update texts, the
 // toast settings, the names of custom command steps, the checks of a recorded chord, and the
 // changes a save sends to the settings store. Inlined into settings.js at build time.
-import { keyName } from '../shared/keys.mjs';
+import { chordText, keyName, parseChord, sameChord } from '../shared/chords.mjs';
 
 // ---- chords ----
 
-export { keyName };
-
-const MODIFIERS = new Map([
-    ['ctrl', 'ctrl'],
-    ['control', 'ctrl'],
-    ['alt', 'alt'],
-    ['option', 'alt'],
-    ['shift', 'shift'],
-]);
-
-export function chordText(chord) {
-    if (!chord) return '';
-    const parts = [];
-    if (chord.ctrl) parts.push('Ctrl');
-    if (chord.alt) parts.push('Alt');
-    if (chord.shift) parts.push('Shift');
-    parts.push(chord.key);
-    return parts.join('+');
-}
-
-// A chord text as {ctrl, alt, shift, key}, or null when it is none.
-export function parseChord(text) {
-    if (typeof text !== 'string') return null;
-    const pieces = text
-        .split('+')
-        .map((p) => p.trim())
-        .filter((p) => p !== '');
-    if (pieces.length === 0) return null;
-    let key = pieces.pop();
-    if (key.length === 1) key = key.toUpperCase();
-    if (key === 'Del') key = 'Delete';
-    const chord = { ctrl: false, alt: false, shift: false, key };
-    for (const piece of pieces) {
-        const modifier = MODIFIERS.get(piece.toLowerCase());
-        if (!modifier) return null;
-        chord[modifier] = true;
-    }
-    return chord;
-}
-
-export const sameChord = (a, b) =>
-    !!a && !!b && a.ctrl === b.ctrl && a.alt === b.alt && a.shift === b.shift && a.key === b.key;
+export { chordText, keyName, parseChord, sameChord };
 
 export const usableChord = (c) => !!c && (c.ctrl || c.alt || /^F\d+$/.test(c.key));
 
@@ -320,7 +279,19 @@ export function watcherChordError(c, key, copy, bound) {
 
 // ---- path mappings ----
 
-export const completeMapping = (m) => String(m.from).trim() !== '' && String(m.to).trim() !== '';
+// The stored mappings the page shows as rows: those with a text on both sides. Anything else in
+// the list is no mapping the page can show or name; it stays in the store as it is, and the
+// Watcher skips it.
+export const mappingRows = (list) =>
+    (Array.isArray(list) ? list : []).filter(
+        (m) =>
+            m !== null &&
+            typeof m === 'object' &&
+            typeof m.from === 'string' &&
+            typeof m.to === 'string'
+    );
+
+export const completeMapping = (m) => m.from.trim() !== '' && m.to.trim() !== '';
 
 const sameMapping = (a, b) => a.from === b.from && a.to === b.to;
 
@@ -358,6 +329,21 @@ export function mappingChanges(saved, index, after) {
             },
         ];
     return [];
+}
+
+// The store changes for one edit of the page's mappings, where `saved` may still hold mappings
+// with a blank side that another writer stored: the edit moves those out of the saved list
+// into the page's pending ones, so they leave the store (the last first, which keeps the places
+// of those before it), and then the edit itself is made.
+export function mappingEdit(saved, index, after) {
+    const changes = [];
+    for (let i = saved.length - 1; i >= 0; i--) {
+        if (i !== index && !completeMapping(saved[i]))
+            changes.push(...mappingChanges(saved, i, null));
+    }
+    const kept = saved.filter((m, i) => i === index || completeMapping(m));
+    const at = index < 0 ? -1 : saved.slice(0, index).filter(completeMapping).length;
+    return [...changes, ...mappingChanges(kept, at, after)];
 }
 
 // Every save of the watcher section leaves a list of mappings, empty when there was none.

@@ -8,7 +8,7 @@ test('chord texts parse, print and are usable only with Ctrl, Alt or an F key', 
     const cases = [
         ['ctrl + shift + k', 'Ctrl+Shift+K', true],
         ['Option+Control+Del', 'Ctrl+Alt+Delete', true],
-        ['Shift+Alt+Ctrl+space', 'Ctrl+Alt+Shift+space', true],
+        ['Shift+Alt+Ctrl+Space', 'Ctrl+Alt+Shift+Space', true],
         ['F7', 'F7', true],
         ['K', 'K', false],
         ['Shift+F', 'Shift+F', false],
@@ -21,7 +21,6 @@ test('chord texts parse, print and are usable only with Ctrl, Alt or an F key', 
         assert.equal(chord ? L.chordText(chord) : null, printed, text);
         assert.equal(L.usableChord(chord), usable, text);
     }
-    assert.ok(L.sameChord(L.parseChord('alt+space'), L.parseChord('Alt+Space')) === false); // keys differ in case
     assert.ok(
         L.sameChord(L.parseChord('Alt+Space'), {
             ctrl: false,
@@ -344,6 +343,44 @@ test('a mapping edit names the stored mapping by its texts and the equal ones be
     for (const [what, list, index, after, changes] of cases) {
         assert.deepEqual(L.mappingChanges(list, index, after), changes, what);
     }
+});
+
+test('an edit takes the mappings with a blank side out of the store, as the page moves them aside', () => {
+    const m = (from, to) => ({ from, to });
+    const ab = m('a', 'b');
+    const half = m('x', '');
+    const spaces = m(' ', 'y');
+    const drop = (match, nth = 0) => ({ op: 'drop', key: 'pathMappings', match, nth });
+    const put = (match, nth, value) => ({ op: 'put', key: 'pathMappings', match, nth, value });
+    const cases = [
+        ['none blank: the edit alone', [ab, ab], 1, m('a', 'c'), [put(ab, 1, m('a', 'c'))]],
+        [
+            'the blank ones go, the last first, then the edit',
+            [half, ab, spaces, ab],
+            3,
+            m('a', 'c'),
+            [drop(spaces), drop(half), put(ab, 1, m('a', 'c'))],
+        ],
+        [
+            'a blank one completed in its place',
+            [half, ab],
+            0,
+            m('x', 'z'),
+            [put(half, 0, m('x', 'z'))],
+        ],
+        ['a blank one edited and still blank', [ab, half], 1, m('', ''), [drop(half)]],
+        ['two equal blank ones', [half, ab, half], 0, null, [drop(half, 1), drop(half)]],
+        ['a pending one removed', [ab, half], -1, null, [drop(half)]],
+        ['a pending one completed', [half], -1, ab, [drop(half), put(ab, 0, ab)]],
+    ];
+    for (const [what, saved, index, after, changes] of cases) {
+        assert.deepEqual(L.mappingEdit(saved, index, after), changes, what);
+    }
+    assert.deepEqual(
+        L.mappingRows([ab, null, 'a', m('a', 5), { from: 'a' }, half, { ...ab, note: 1 }]),
+        [ab, half, { ...ab, note: 1 }]
+    );
+    assert.deepEqual(L.mappingRows({ from: 'a', to: 'b' }), []);
 });
 
 test('the launcher lists keep only the entries the page can show', () => {

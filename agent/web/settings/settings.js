@@ -398,7 +398,7 @@
                             const index = watcher.copy.pathMappings.indexOf(mapping);
                             mapping[side] = e.target.value;
                             splitMappings(mappingList());
-                            watcher.saver.save(settingsLogic.mappingChanges(saved, index, mapping));
+                            watcher.saver.save(settingsLogic.mappingEdit(saved, index, mapping));
                         },
                     });
                 return el(
@@ -414,9 +414,7 @@
                                 const saved = watcher.copy.pathMappings;
                                 const index = saved.indexOf(mapping);
                                 splitMappings(mappingList().filter((m) => m !== mapping));
-                                watcher.saver.save(
-                                    settingsLogic.mappingChanges(saved, index, null)
-                                );
+                                watcher.saver.save(settingsLogic.mappingEdit(saved, index, null));
                                 renderMappings();
                             },
                         },
@@ -433,7 +431,7 @@
         } catch {
             watcher.copy = {};
         }
-        if (!Array.isArray(watcher.copy.pathMappings)) watcher.copy.pathMappings = [];
+        watcher.copy.pathMappings = settingsLogic.mappingRows(watcher.copy.pathMappings);
         $('add-mapping').addEventListener('click', () => {
             watcher.pending.push({ from: '', to: '' });
             renderMappings();

@@ -1,6 +1,6 @@
 // The names of keys in chords ("Ctrl+Alt+K", "Shift+F7", "Alt+Left"), as the agent's hotkeys
-// read them, by the physical key code of a browser's key event. Inlined into the pages that
-// take chords from the keyboard at build time.
+// read them, by the physical key code of a browser's key event. Chord texts (chords.mjs) are
+// made of these names.
 
 const NAMED_CODES = new Set([
     'Space',
@@ -47,3 +47,9 @@ export function keyName(code) {
     if (NAMED_CODES.has(code)) return code;
     return CODE_NAMES.get(code) ?? null;
 }
+
+const NAMES = new Set([...NAMED_CODES, ...CODE_NAMES.values()]);
+
+// Whether `name` is a key name: one that `keyName` gives for some key.
+export const isKeyName = (name) =>
+    /^(?:[A-Z0-9]|Num[0-9]|F(?:[1-9]|1[0-9]|2[0-4]))$/.test(name) || NAMES.has(name);
