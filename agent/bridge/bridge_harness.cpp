@@ -3,7 +3,7 @@
 // standard input lines that ask for exec requests and sends, as the agent's products would.
 //
 //   bridge_harness [--product ID]... [--handshake-ms N] [--hello-ms N] [--message-ms N]
-//                  [--connections N] [--unfinished-bytes N]
+//                  [--connections N] [--unfinished-bytes N] [--unread-bytes N]
 //
 // Input lines:  {"tag":1,"exec":{"app":"ppro","timeout":500,"action":{...}}}
 //               {"tag":2,"send":{"conn":3,"message":{...}}}
@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
             limits.connections = std::stoull(value);
         } else if (args[i] == "--unfinished-bytes") {
             limits.unfinished_bytes = std::stoull(value);
+        } else if (args[i] == "--unread-bytes") {
+            limits.unread_bytes = std::stoull(value);
         }
     }
     serve_bridge(state, limits);

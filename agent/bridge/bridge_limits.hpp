@@ -28,6 +28,12 @@ struct BridgeLimits {
     std::size_t connections = 128;
     // What the unfinished messages of all connections hold together.
     std::size_t unfinished_bytes = std::size_t{256} << 20;
+    // What one connection holds of the frames sent to it that its peer has not taken yet
+    // (beyond what the system's buffers hold). A plug-in takes what it is sent as it comes,
+    // and the largest frames the agent sends stay far below it: an exec request, whose action
+    // an MCP call carries in at most 4 MiB and the bar in far less; a watched folder's
+    // catch-up, a few hundred bytes a file.
+    std::size_t unread_bytes = std::size_t{16} << 20;
 };
 
 // The server's accounts of the connections it holds, by a key of its own, in the order they
