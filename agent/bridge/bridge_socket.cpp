@@ -241,7 +241,11 @@ void SocketWriter::close_socket(error_code& ec) {
         stopped_ = true;
         if (socket_open_) {
             socket_open_ = false;
-            socket_.close(ec); // a write still running ends with operation_aborted
+            // The read and a write still running end with operation_aborted. Under Wine a
+            // close alone does not always end a read while a write waits on the peer.
+            error_code ignored;
+            socket_.cancel(ignored);
+            socket_.close(ec);
         }
         dropped.swap(queued_);
     }
