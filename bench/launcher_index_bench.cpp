@@ -8,6 +8,7 @@
 //
 //   launcher_index_bench [--rounds N]
 #include "agent/launcher/launcher_commands.hpp"
+#include "agent/plugins/recording_sink.hpp"
 #include "base/test_support.hpp"
 #include "bench/paired.hpp"
 
@@ -55,9 +56,8 @@ int main(int argc, char** argv) {
     test::TempDir folder;
     platform::Runtime runtime{1};
     auto bridge = std::make_shared<plugins::BridgeState>(runtime);
-    bridge->insert_connection(1,
-                              {"zilk.launcher", "uxp", "25.6",
-                               std::make_shared<plugins::OutgoingQueue>(), 2, HostApp::Premiere});
+    bridge->insert_connection(
+        1, {"zilk.launcher", "uxp", "25.6", test::recording_queue(), 2, HostApp::Premiere});
 
     // ---- index: parse and merge
     std::string message =

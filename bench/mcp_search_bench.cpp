@@ -12,6 +12,7 @@
 #include "agent/launcher/launcher_state.hpp"
 #include "agent/launcher/mcp_catalog.hpp"
 #include "agent/launcher/mcp_tools.hpp"
+#include "agent/plugins/recording_sink.hpp"
 #include "base/test_support.hpp"
 #include "bench/paired.hpp"
 
@@ -63,9 +64,8 @@ int main(int argc, char** argv) {
     test::TempDir folder;
     platform::Runtime runtime{1};
     auto bridge = std::make_shared<plugins::BridgeState>(runtime);
-    bridge->insert_connection(1,
-                              {"zilk.launcher", "uxp", "25.6",
-                               std::make_shared<plugins::OutgoingQueue>(), 2, HostApp::Premiere});
+    bridge->insert_connection(
+        1, {"zilk.launcher", "uxp", "25.6", test::recording_queue(), 2, HostApp::Premiere});
     LauncherCoreOptions options;
     options.log = [](std::string_view) {};
     auto core = std::make_shared<LauncherCore>(bridge, options);

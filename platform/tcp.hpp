@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace zilk::platform {
 
@@ -33,9 +34,9 @@ using SocketHandle = std::uintptr_t;
 // Sends what the system takes at once of `parts`, in order, and answers how many bytes that
 // was: fewer than all (perhaps none) when the socket's send buffer is full. Never waits, and
 // may run beside a read that another thread has running on the same socket. On Windows the
-// socket must be in non-blocking mode. A failure is the system's text; the connection is then
-// broken.
-std::expected<std::size_t, std::string>
+// socket must be in non-blocking mode. A failure is the system's error (`errno`, or Winsock's
+// on Windows) in the system category; the connection is then broken.
+std::expected<std::size_t, std::error_code>
 send_without_waiting(SocketHandle socket, std::span<const std::string_view> parts);
 
 } // namespace zilk::platform

@@ -4,6 +4,7 @@
 //
 //   bridge_harness [--product ID]... [--handshake-ms N] [--hello-ms N] [--message-ms N]
 //                  [--connections N] [--hello-grace-ms N] [--unfinished-bytes N]
+//                  [--unread-bytes N]
 //
 // Input lines:  {"tag":1,"exec":{"app":"ppro","timeout":500,"action":{...}}}
 //               {"tag":2,"send":{"conn":3,"message":{...}}}
@@ -156,6 +157,8 @@ int main(int argc, char** argv) {
             limits.hello_grace = std::chrono::milliseconds(std::stoll(value));
         } else if (args[i] == "--unfinished-bytes") {
             limits.unfinished_bytes = std::stoull(value);
+        } else if (args[i] == "--unread-bytes") {
+            limits.unread_bytes = std::stoull(value);
         }
     }
     serve_bridge(state, limits);

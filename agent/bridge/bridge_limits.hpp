@@ -41,6 +41,12 @@ struct BridgeLimits {
     // What the messages of all connections hold together until they are handled: those still
     // arriving and those waiting for their handling.
     std::size_t unfinished_bytes = std::size_t{256} << 20;
+    // What one connection holds of the frames sent to it that its peer has not taken yet
+    // (beyond what the system's buffers hold). A plug-in takes what it is sent as it comes,
+    // and the largest frames the agent sends stay far below it: an exec request, whose action
+    // an MCP call carries in at most 4 MiB and the bar in far less; a watched folder's
+    // catch-up, a few hundred bytes a file.
+    std::size_t unread_bytes = std::size_t{16} << 20;
 };
 
 // How far a connection has gone that has not said an accepted hello; the lowest lose their

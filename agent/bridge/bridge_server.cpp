@@ -70,9 +70,9 @@ struct Deadline {
 // What the server knows of one accepted connection; shared by its task and the server,
 // which may close it for a bound. Touched on the runtime's I/O thread only.
 struct HeldConnection {
-    HeldConnection(uint64_t key, tcp::socket socket)
-        : key(key), ws(std::make_shared<WebSocket>(std::move(socket))), step(ws->get_executor()),
-          hello(ws->get_executor()) {}
+    HeldConnection(uint64_t key, tcp::socket socket, std::size_t unread_bytes)
+        : key(key), ws(std::make_shared<WebSocket>(std::move(socket), unread_bytes)),
+          step(ws->get_executor()), hello(ws->get_executor()) {}
     uint64_t key;
     std::shared_ptr<WebSocket> ws; // shared with the writer, which may outlive the task
     Deadline step;                 // the handshake's time, then each unfinished message's
@@ -111,8 +111,19 @@ public:
             close(*held_.at(*admission.displaced), "too many connections");
             held_.erase(*admission.displaced);
         }
-        auto connection = std::make_shared<HeldConnection>(key, std::move(socket));
+        auto connection =
+            std::make_shared<HeldConnection>(key, std::move(socket), limits.unread_bytes);
         held_[key] = connection;
+        // A writer that breaks has closed the socket already; this logs why and tidies up.
+        connection->ws->next_layer().writer()->when_broken(
+            [self = weak_from_this(),
+             weak = std::weak_ptr<HeldConnection>(connection)](const std::string& reason) {
+                auto server = self.lock();
+                auto held = weak.lock();
+                if (server && held) {
+                    server->close(*held, reason);
+                }
+            });
         close_after(connection, &HeldConnection::hello, limits.hello_time,
                     "no hello within " + seconds_text(limits.hello_time));
         return connection;

@@ -32,7 +32,8 @@ protected:
     std::shared_ptr<test::RecordingHandler> launcher =
         std::make_shared<test::RecordingHandler>(false);
     std::vector<std::size_t> changes; // registered connections seen by each callback
-    std::shared_ptr<plugins::OutgoingQueue> queue = std::make_shared<plugins::OutgoingQueue>();
+    std::shared_ptr<test::RecordingSink> plugin = std::make_shared<test::RecordingSink>();
+    std::shared_ptr<plugins::OutgoingQueue> queue = test::recording_queue(plugin);
     BridgeSession session{state, 4, queue};
 };
 
@@ -65,10 +66,10 @@ TEST_F(SessionTest, HelloRegistersAndTheEndForgets) {
 
 TEST_F(SessionTest, PingIsAnsweredWithExactlyPong) {
     session.handle_text(R"({"type":"ping","id":3})");
-    EXPECT_THAT(test::drain(*queue), ElementsAre(R"({"type":"pong"})"));
+    EXPECT_THAT(plugin->take_all(), ElementsAre(R"({"type":"pong"})"));
     session.end();
     session.handle_text(R"({"type":"ping"})"); // a closed queue drops it quietly
-    EXPECT_THAT(test::drain(*queue), IsEmpty());
+    EXPECT_THAT(plugin->take_all(), IsEmpty());
     EXPECT_THAT(log.lines(), IsEmpty());
 }
 
@@ -78,12 +79,12 @@ TEST_F(SessionTest, HelloDefaultsAndRefusals) {
     session.handle_text(R"({"type":"hello","product":"zilk.watcher","host":"uxp"})");
     session.handle_text(R"({"type":"index","items":[]})");
     session.handle_text(R"({"type":"ping"})");
-    EXPECT_THAT(test::drain(*queue), ElementsAre(R"({"type":"pong"})"));
+    EXPECT_THAT(plugin->take_all(), ElementsAre(R"({"type":"pong"})"));
     EXPECT_THAT(changes, IsEmpty());
     session.end(); // nothing registered: nothing to say
 
     // Absent or mistyped keys take their defaults; the empty text stays empty.
-    BridgeSession other(state, 5, std::make_shared<plugins::OutgoingQueue>());
+    BridgeSession other(state, 5, test::recording_queue());
     other.handle_text(R"({"type":"hello","product":7,"app":3,"protocol":-1,"hostVersion":""})");
     EXPECT_EQ(state->connection_app(5), core::HostApp::Premiere);
     EXPECT_EQ(state->connection_host_kind(5), "?");
@@ -191,7 +192,7 @@ TEST_F(SessionTest, FramesThatAreNotMessages) {
     session.handle_frame(FrameKind::Close, R"({"type":"log","msg":"bye"})");
     EXPECT_THAT(log.lines(), ElementsAre("bridge: bad json from 4", "bridge: bad json from 4",
                                          "plugin[4]: bye"));
-    EXPECT_THAT(test::drain(*queue), ElementsAre(R"({"type":"pong"})"));
+    EXPECT_THAT(plugin->take_all(), ElementsAre(R"({"type":"pong"})"));
 }
 
 TEST_F(SessionTest, DeeplyNestedMessagesAreRefusedUnread) {
@@ -235,7 +236,7 @@ TEST_F(SessionTest, ALongPingIsAnsweredUnparsedButBrokenOnesAreNot) {
     session.handle_text(R"({"type":"ping","pad":")" + pad + R"("})");
     session.handle_text(R"({"type":"ping","pad":")" + pad + R"(")"); // unfinished
     session.handle_text(R"({"pad":")" + pad + R"(","type":"ping"})");
-    EXPECT_THAT(test::drain(*queue), ElementsAre(R"({"type":"pong"})", R"({"type":"pong"})"));
+    EXPECT_THAT(plugin->take_all(), ElementsAre(R"({"type":"pong"})", R"({"type":"pong"})"));
     EXPECT_THAT(log.lines(), ElementsAre("bridge: bad json from 4"));
 }
 
@@ -255,9 +256,9 @@ TEST_F(SessionTest, ResultsWithoutAUsableIdAreIgnored) {
 TEST_F(SessionTest, ProbesAreSentEveryIntervalUntilTheQueueCloses) {
     session.handle_text(R"({"type":"hello","host":"uxp","probes":true})");
     clock->advance(30s - 1ms);
-    EXPECT_THAT(test::drain(*queue), IsEmpty());
+    EXPECT_THAT(plugin->take_all(), IsEmpty());
     clock->advance(1ms);
-    auto frames = test::drain(*queue);
+    auto frames = plugin->take_all();
     ASSERT_EQ(frames.size(), 1u);
     auto probe = parse_json(frames[0]);
     ASSERT_TRUE(probe.has_value());
@@ -266,21 +267,21 @@ TEST_F(SessionTest, ProbesAreSentEveryIntervalUntilTheQueueCloses) {
     EXPECT_NEAR(static_cast<double>(probe->at("sent").get<int64_t>()),
                 static_cast<double>(unix_time_ms()), 5000.0);
     clock->advance(60s);
-    EXPECT_EQ(test::drain(*queue).size(), 2u);
+    EXPECT_EQ(plugin->take_all().size(), 2u);
 
     // The first probe after the end finds the queue closed and sets no further timer.
     session.end();
     clock->advance(30s);
-    EXPECT_THAT(test::drain(*queue), IsEmpty());
+    EXPECT_THAT(plugin->take_all(), IsEmpty());
     EXPECT_EQ(clock->timers(), 0u);
 
     // "probes" must be exactly true.
-    auto quiet = std::make_shared<plugins::OutgoingQueue>();
-    BridgeSession other(state, 9, quiet);
+    auto quiet = std::make_shared<test::RecordingSink>();
+    BridgeSession other(state, 9, test::recording_queue(quiet));
     other.handle_text(R"({"type":"hello","host":"uxp","probes":1})");
     EXPECT_EQ(clock->timers(), 0u);
     clock->advance(30s);
-    EXPECT_THAT(test::drain(*quiet), IsEmpty());
+    EXPECT_THAT(quiet->take_all(), IsEmpty());
     other.end();
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <boost/asio/write.hpp>
+#include <fmt/format.h>
 #include <vector>
 
 namespace zilk::bridge {
@@ -28,32 +29,51 @@ std::string text_frame_header(std::size_t size) {
     return header;
 }
 
-SocketWriter::SocketWriter(asio::ip::tcp::socket& socket)
-    : socket_(socket), executor_(socket.get_executor()),
-      handle_(static_cast<platform::SocketHandle>(socket.native_handle())) {}
+namespace {
 
-bool SocketWriter::send(std::string_view text) {
-    std::string header = text_frame_header(text.size());
-    return hand_over({header, text}, nullptr);
-}
-
-void SocketWriter::write(std::string bytes, Done done) {
-    if (!hand_over({bytes}, done)) {
-        asio::post(executor_, [done] { done(asio::error::operation_aborted); });
-    }
-}
-
-bool SocketWriter::hand_over(std::initializer_list<std::string_view> parts, Done done) {
+std::size_t total_size(std::initializer_list<std::string_view> parts) {
     std::size_t size = 0;
     for (auto part : parts) {
         size += part.size();
     }
+    return size;
+}
+
+} // namespace
+
+SocketWriter::SocketWriter(asio::ip::tcp::socket& socket, std::size_t largest_unread)
+    : socket_(socket), executor_(socket.get_executor()),
+      handle_(static_cast<platform::SocketHandle>(socket.native_handle())),
+      largest_unread_(largest_unread) {
+    error_code ec;
+    socket.non_blocking(true, ec);
+    if (ec) {
+        (void)break_off(ec, "cannot make the socket non-blocking: " + ec.message());
+    }
+}
+
+bool SocketWriter::send(std::string_view text) {
+    std::string header = text_frame_header(text.size());
+    return !hand_over({header, text}, nullptr);
+}
+
+void SocketWriter::write(std::string bytes, Done done) {
+    if (auto ec = hand_over({bytes}, done)) {
+        asio::post(executor_, [done, ec] { done(ec); });
+    }
+}
+
+error_code SocketWriter::hand_over(std::initializer_list<std::string_view> parts, Done done) {
+    std::size_t size = total_size(parts);
     bool out = false;
     bool start_writing = false;
+    error_code failed;
+    std::string why;
+    std::deque<Chunk> dropped;
     {
         std::lock_guard guard(lock_);
         if (stopped_) {
-            return false;
+            return failure_ ? failure_ : error_code(asio::error::operation_aborted);
         }
         std::size_t sent = 0;
         if (!busy_) {
@@ -61,26 +81,28 @@ bool SocketWriter::hand_over(std::initializer_list<std::string_view> parts, Done
             // the socket's only writer.
             auto result =
                 platform::send_without_waiting(handle_, std::span(parts.begin(), parts.size()));
+            sent = result.value_or(0);
+            out = result && sent == size;
             if (!result) {
-                // The reader sees the same and ends the connection.
-                stopped_ = true;
-                return false;
+                failed = error_code(result.error().value(), boost::system::system_category());
+                why = "send failed: " + failed.message();
             }
-            sent = *result;
-            out = sent == size;
-            start_writing = !out;
-            busy_ = !out;
         }
-        if (!out) {
-            std::string rest;
-            rest.reserve(size - sent);
-            for (auto part : parts) {
-                std::size_t skip = std::min(sent, part.size());
-                rest.append(part.substr(skip));
-                sent -= skip;
-            }
-            queued_.push_back(Chunk{std::move(rest), std::move(done)});
+        if (!out && !failed && unread_ + (size - sent) > largest_unread_) {
+            failed = asio::error::no_buffer_space;
+            why = fmt::format("unread frames over {} MiB", largest_unread_ >> 20);
         }
+        if (failed) {
+            dropped = break_off(failed, std::move(why));
+        } else if (!out) {
+            queue_rest(parts, sent, std::move(done));
+            start_writing = !busy_;
+            busy_ = true;
+        }
+    }
+    if (failed) {
+        broken(std::move(dropped), failed);
+        return failed;
     }
     if (out && done) {
         // The websocket layer's handler must not run inside the call that started it.
@@ -89,7 +111,66 @@ bool SocketWriter::hand_over(std::initializer_list<std::string_view> parts, Done
     if (start_writing) {
         asio::post(executor_, [self = shared_from_this()] { self->pump(); });
     }
-    return true;
+    return {};
+}
+
+void SocketWriter::queue_rest(std::initializer_list<std::string_view> parts, std::size_t sent,
+                              Done done) {
+    std::size_t rest = total_size(parts) - sent;
+    // Frames that nobody waits on share chunks of room made ahead, so that what waits costs
+    // little more than its bytes, however small the frames.
+    constexpr std::size_t shared_chunk = 64 * 1024;
+    Chunk* chunk = queued_.empty() ? nullptr : &queued_.back();
+    if (done || !chunk || chunk->done || chunk->bytes.capacity() - chunk->bytes.size() < rest) {
+        chunk = &queued_.emplace_back(Chunk{{}, std::move(done)});
+        chunk->bytes.reserve(chunk->done ? rest : std::max(rest, shared_chunk));
+    }
+    for (auto part : parts) {
+        std::size_t skip = std::min(sent, part.size());
+        chunk->bytes.append(part.substr(skip));
+        sent -= skip;
+    }
+    unread_ += rest;
+}
+
+std::deque<SocketWriter::Chunk> SocketWriter::break_off(error_code ec, std::string reason) {
+    stopped_ = true;
+    failure_ = ec;
+    reason_ = std::move(reason);
+    std::deque<Chunk> dropped;
+    dropped.swap(queued_);
+    return dropped;
+}
+
+void SocketWriter::broken(std::deque<Chunk> dropped, error_code ec) {
+    fail_queued(std::move(dropped), ec);
+    asio::post(executor_, [self = shared_from_this()] { self->close_and_report(); });
+}
+
+void SocketWriter::close_and_report() {
+    error_code ignored;
+    close_socket(ignored);
+    std::string reason;
+    {
+        std::lock_guard guard(lock_);
+        reason = reason_;
+    }
+    if (report_ && !reported_ && !reason.empty()) {
+        reported_ = true;
+        report_(reason);
+    }
+}
+
+void SocketWriter::when_broken(Report report) {
+    report_ = std::move(report);
+    bool broke;
+    {
+        std::lock_guard guard(lock_);
+        broke = !reason_.empty();
+    }
+    if (broke) {
+        asio::post(executor_, [self = shared_from_this()] { self->close_and_report(); });
+    }
 }
 
 void SocketWriter::pump() {
@@ -114,23 +195,28 @@ void SocketWriter::pump() {
 void SocketWriter::written(const error_code& ec) {
     std::deque<Chunk> chunks;
     chunks.swap(writing_);
+    std::size_t bytes = 0;
     for (auto& chunk : chunks) {
+        bytes += chunk.bytes.size();
         if (chunk.done) {
             chunk.done(ec);
         }
     }
-    if (ec) {
-        std::deque<Chunk> dropped;
-        {
-            // Ends silently, without a close frame; senders find it stopped.
-            std::lock_guard guard(lock_);
-            stopped_ = true;
-            dropped.swap(queued_);
+    std::deque<Chunk> dropped;
+    bool breaks = false;
+    {
+        std::lock_guard guard(lock_);
+        unread_ -= std::min(unread_, bytes);
+        if (ec && !stopped_) {
+            dropped = break_off(ec, "send failed: " + ec.message());
+            breaks = true;
         }
-        fail_queued(std::move(dropped));
-        return;
     }
-    pump();
+    if (breaks) {
+        broken(std::move(dropped), ec);
+    } else if (!ec) {
+        pump();
+    }
 }
 
 void SocketWriter::stop() {
@@ -140,7 +226,12 @@ void SocketWriter::stop() {
         stopped_ = true;
         dropped.swap(queued_);
     }
-    fail_queued(std::move(dropped));
+    fail_queued(std::move(dropped), asio::error::operation_aborted);
+}
+
+bool SocketWriter::stopped() const {
+    std::lock_guard guard(lock_);
+    return stopped_;
 }
 
 void SocketWriter::close_socket(error_code& ec) {
@@ -150,28 +241,27 @@ void SocketWriter::close_socket(error_code& ec) {
         stopped_ = true;
         if (socket_open_) {
             socket_open_ = false;
-            socket_.close(ec); // a write still running ends with operation_aborted
+            // The read and a write still running end with operation_aborted. Under Wine a
+            // close alone does not always end a read while a write waits on the peer.
+            error_code ignored;
+            socket_.cancel(ignored);
+            socket_.close(ec);
         }
         dropped.swap(queued_);
     }
-    fail_queued(std::move(dropped));
+    fail_queued(std::move(dropped), asio::error::operation_aborted);
 }
 
-void SocketWriter::fail_queued(std::deque<Chunk> chunks) {
+void SocketWriter::fail_queued(std::deque<Chunk> chunks, error_code ec) {
     for (auto& chunk : chunks) {
         if (chunk.done) {
-            asio::post(executor_,
-                       [done = std::move(chunk.done)] { done(asio::error::operation_aborted); });
+            asio::post(executor_, [done = std::move(chunk.done), ec] { done(ec); });
         }
     }
 }
 
-BridgeSocket::BridgeSocket(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
-    // So that a send from another thread takes what fits and never waits (Windows has no
-    // per-call flag for that).
-    error_code ignored;
-    socket_.non_blocking(true, ignored);
-    writer_ = std::make_shared<SocketWriter>(socket_);
+BridgeSocket::BridgeSocket(asio::ip::tcp::socket socket, std::size_t largest_unread)
+    : socket_(std::move(socket)), writer_(std::make_shared<SocketWriter>(socket_, largest_unread)) {
 }
 
 BridgeSocket::~BridgeSocket() {

@@ -9,6 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <future>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
@@ -25,16 +26,21 @@ namespace {
 
 // The server end of one connection over a BridgeSocket, run by an I/O thread of its own. It
 // answers every text message "ping N" with "pong N" from that thread, and the websocket
-// layer answers pings with pongs, both through the same writer as every other sender.
+// layer answers pings with pongs, both through the same writer as every other sender. It
+// keeps what its writer reports when it breaks, and notes when its reading ends.
 class Server {
 public:
-    Server() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
+    explicit Server(std::size_t largest_unread = std::size_t{64} << 20)
+        : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        acceptor_.async_accept([this, largest_unread](error_code ec, tcp::socket socket) {
             if (ec) {
                 accepted_.set_value();
                 return;
             }
-            ws_ = std::make_unique<websocket::stream<BridgeSocket>>(std::move(socket));
+            ws_ = std::make_unique<websocket::stream<BridgeSocket>>(std::move(socket),
+                                                                    largest_unread);
+            ws_->next_layer().writer()->when_broken(
+                [this](const std::string& reason) { broken_.set_value(reason); });
             ws_->async_accept([this](error_code) {
                 writer_ = ws_->next_layer().writer();
                 accepted_.set_value();
@@ -69,11 +75,25 @@ public:
         });
         ran.get_future().wait();
     }
+    BridgeSocket& socket() { return ws_->next_layer(); }
+    // Why the writer broke; the wait's limit only ends a broken test.
+    std::string broken() {
+        auto reported = broken_.get_future();
+        if (reported.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            return "(the writer did not report)";
+        }
+        return reported.get();
+    }
+    // Whether reading ended (with an error: the peer never closes), waiting for it.
+    bool read_ended() {
+        return read_ended_future_.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }
 
 private:
     void read() {
         ws_->async_read(buffer_, [this](error_code ec, std::size_t) {
             if (ec) {
+                read_ended_.set_value();
                 return;
             }
             std::string text = beast::buffers_to_string(buffer_.data());
@@ -93,6 +113,9 @@ private:
     beast::flat_buffer buffer_;
     std::promise<void> accepted_;
     std::shared_future<void> accepted_future_ = accepted_.get_future().share();
+    std::promise<std::string> broken_;
+    std::promise<void> read_ended_;
+    std::future<void> read_ended_future_ = read_ended_.get_future();
     std::thread thread_;
 };
 
@@ -199,4 +222,75 @@ TEST(BridgeSocket, StoppedWriterRefusesFrames) {
     beast::flat_buffer buffer;
     client.read(buffer);
     EXPECT_EQ(beast::buffers_to_string(buffer.data()), "before");
+}
+
+// A send that fails on the writer's side alone (here the socket no longer sends; on Windows a
+// send-side resource error does the same) while reading goes on: the writer closes the
+// connection, so its reading ends, and says why; the websocket layer's write gets the
+// system's error; the queue over the writer counts as closed.
+TEST(BridgeSocket, AFailedSendClosesTheConnectionAndSaysWhy) {
+    Server server;
+    asio::io_context client_io;
+    websocket::stream<tcp::socket> client(client_io);
+    connect_client(client, server);
+    auto writer = server.writer();
+    plugins::OutgoingQueue queue(writer);
+    ASSERT_TRUE(queue.put("before"));
+
+    std::promise<error_code> written;
+    server.on_io([&] {
+        error_code ec;
+        server.socket().shutdown(tcp::socket::shutdown_send, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        writer->write("bytes", [&](const error_code& ec) { written.set_value(ec); });
+    });
+    error_code ec = written.get_future().get();
+    EXPECT_TRUE(ec);
+    EXPECT_NE(ec, asio::error::operation_aborted);
+    EXPECT_EQ(server.broken(), "send failed: " + ec.message());
+    EXPECT_TRUE(server.read_ended()) << "the connection was not closed";
+    EXPECT_TRUE(queue.closed());
+    EXPECT_FALSE(queue.put("after"));
+}
+
+// A peer that takes nothing: the writer holds what the socket does not take up to its bound,
+// then drops it, closes the connection and says why.
+TEST(BridgeSocket, APeerThatTakesNothingIsCutOffPastTheBound) {
+    constexpr std::size_t bound = std::size_t{1} << 20;
+    Server server(bound);
+    asio::io_context client_io;
+    websocket::stream<tcp::socket> client(client_io);
+    connect_client(client, server);
+    auto writer = server.writer();
+    plugins::OutgoingQueue queue(writer);
+
+    // Far more than the system's buffers and the bound together.
+    const std::string frame(64 * 1024, 'x');
+    int taken = 0;
+    while (taken < 4096 && queue.put(frame)) {
+        ++taken;
+    }
+    EXPECT_LT(taken, 4096) << "the writer took every frame";
+    EXPECT_GE(static_cast<std::size_t>(taken) * frame.size(), bound);
+    EXPECT_EQ(server.broken(), "unread frames over 1 MiB");
+    EXPECT_TRUE(server.read_ended()) << "the connection was not closed";
+    EXPECT_TRUE(queue.closed());
+}
+
+// One that cannot be made non-blocking (here a socket that is not open) is never sent on: a
+// send from another thread could wait on it under the writer's lock.
+TEST(BridgeSocket, ASocketThatCannotBeMadeNonBlockingIsNeverSentOn) {
+    asio::io_context io;
+    tcp::socket closed(io);
+    auto writer = std::make_shared<SocketWriter>(closed, std::size_t{1} << 20);
+    EXPECT_FALSE(writer->send("frame"));
+    EXPECT_TRUE(writer->stopped());
+    std::vector<std::string> reasons;
+    error_code written;
+    writer->when_broken([&](const std::string& reason) { reasons.push_back(reason); });
+    writer->write("bytes", [&](const error_code& ec) { written = ec; });
+    io.run();
+    EXPECT_EQ(written, asio::error::bad_descriptor);
+    EXPECT_THAT(reasons,
+                testing::ElementsAre("cannot make the socket non-blocking: " + written.message()));
 }

@@ -16,12 +16,13 @@ using testing::ElementsAre;
 class BridgeStateTest : public testing::Test {
 protected:
     // Registers a connection directly, as an accepted hello would.
-    std::shared_ptr<plugins::OutgoingQueue> connect(uint64_t id, std::string product,
-                                                    std::string host, core::HostApp app,
-                                                    std::string version = "25.6") {
-        auto queue = std::make_shared<plugins::OutgoingQueue>();
-        state->insert_connection(id, {product, host, version, queue, 2, app});
-        return queue;
+    // The plug-in's end of the connection: what the agent sends it.
+    std::shared_ptr<test::RecordingSink> connect(uint64_t id, std::string product, std::string host,
+                                                 core::HostApp app, std::string version = "25.6") {
+        auto plugin = std::make_shared<test::RecordingSink>();
+        state->insert_connection(id,
+                                 {product, host, version, test::recording_queue(plugin), 2, app});
+        return plugin;
     }
 
     test::LogCapture log;
@@ -73,11 +74,11 @@ TEST_F(BridgeStateTest, LauncherAppsEmptyWithOnlyTheWatcher) {
 }
 
 TEST_F(BridgeStateTest, SendWritesCompactSortedJsonToRegisteredConnections) {
-    auto queue = connect(7, "zilk.launcher", "uxp", core::HostApp::Premiere);
+    auto plugin = connect(7, "zilk.launcher", "uxp", core::HostApp::Premiere);
     EXPECT_TRUE(state->send_to_connection(7, Json{{"type", "getIndex"}, {"id", 8}, {"b", {1, 2}}}));
-    EXPECT_THAT(test::drain(*queue), ElementsAre(R"({"b":[1,2],"id":8,"type":"getIndex"})"));
+    EXPECT_THAT(plugin->take_all(), ElementsAre(R"({"b":[1,2],"id":8,"type":"getIndex"})"));
     EXPECT_FALSE(state->send_to_connection(8, Json::object()));
-    queue->close();
+    plugin->stop(); // as the connection's writer does when its connection breaks
     EXPECT_FALSE(state->send_to_connection(7, Json::object()));
 }
 
@@ -150,7 +151,7 @@ TEST_F(ExecTest, FailsAtOnceWithoutALauncherPluginOrAnOpenQueue) {
     auto none_premiere = exec(core::HostApp::Premiere, 1s);
     EXPECT_EQ(wait(none_premiere).error(), "no Premiere plugin connected");
 
-    connect(2, "zilk.launcher", "cep", core::HostApp::AfterEffects)->close();
+    connect(2, "zilk.launcher", "cep", core::HostApp::AfterEffects)->stop();
     auto closed = exec(core::HostApp::AfterEffects, 1s);
     EXPECT_EQ(wait(closed).error(), "plugin connection closed");
 }
@@ -173,12 +174,12 @@ public:
 TEST_F(ExecTest, OnlyTheConnectionAskedMayAnswerAndTheHookRunsFirst) {
     auto handler = std::make_shared<SlowHookHandler>();
     state->register_plugin_handler("zilk.launcher", handler);
-    auto queue = connect(1, "zilk.launcher", "uxp", core::HostApp::Premiere);
+    auto plugin = connect(1, "zilk.launcher", "uxp", core::HostApp::Premiere);
     connect(2, "zilk.launcher", "cep", core::HostApp::Premiere);
     uint64_t id = state->take_id() + 1; // the exec takes the next number
 
     auto answer = exec(core::HostApp::Premiere, 5s);
-    auto frames = test::drain(*queue);
+    auto frames = plugin->take_all();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0],
               R"({"action":{"kind":"apply"},"id":)" + std::to_string(id) + R"(,"type":"exec"})");
@@ -194,10 +195,10 @@ TEST_F(ExecTest, OnlyTheConnectionAskedMayAnswerAndTheHookRunsFirst) {
 }
 
 TEST_F(ExecTest, TimesOutAndTheLateAnswerIsLogged) {
-    auto queue = connect(1, "zilk.launcher", "uxp", core::HostApp::Premiere);
-    BridgeSession session(state, 1, queue);
+    auto plugin = connect(1, "zilk.launcher", "uxp", core::HostApp::Premiere);
+    BridgeSession session(state, 1, test::recording_queue(plugin));
     auto answer = exec(core::HostApp::Premiere, 100ms);
-    auto frames = test::drain(*queue);
+    auto frames = plugin->take_all();
     ASSERT_EQ(frames.size(), 1u);
     auto id = parse_json(frames[0])->at("id").get<uint64_t>();
     EXPECT_EQ(wait(answer).error(), "plugin did not answer");
@@ -209,8 +210,8 @@ TEST_F(ExecTest, TimesOutAndTheLateAnswerIsLogged) {
 }
 
 TEST_F(ExecTest, AWaitingRequestOutlivesItsConnection) {
-    auto queue = connect(1, "zilk.launcher", "uxp", core::HostApp::Premiere);
-    BridgeSession session(state, 1, queue);
+    auto plugin = connect(1, "zilk.launcher", "uxp", core::HostApp::Premiere);
+    BridgeSession session(state, 1, test::recording_queue(plugin));
     auto answer = exec(core::HostApp::Premiere, 200ms);
     session.end();
     EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout);

@@ -1,6 +1,8 @@
 #pragma once
-// For the bridge's tests: a product handler that records what it is told, and a queue reader.
+// For the bridge's tests: a product handler that records what it is told, and the plug-in's end
+// of a connection's queue.
 #include "agent/plugins/bridge_state.hpp"
+#include "agent/plugins/recording_sink.hpp"
 
 #include <mutex>
 #include <string>
@@ -37,10 +39,5 @@ public:
 private:
     bool handles_;
 };
-
-inline std::vector<std::string> drain(plugins::OutgoingQueue& queue) {
-    auto frames = queue.take_all();
-    return {frames.begin(), frames.end()};
-}
 
 } // namespace zilk::test

@@ -1,5 +1,6 @@
 #include "agent/launcher/launcher_commands.hpp"
 
+#include "agent/plugins/recording_sink.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "shell/invoke_for_tests.hpp"
@@ -44,8 +45,8 @@ struct Fixture {
         launcher.settings = settings;
     }
     void connect(uint64_t id, HostApp app, const char* items) {
-        bridge->insert_connection(id, {"zilk.launcher", "uxp", "25.6",
-                                       std::make_shared<plugins::OutgoingQueue>(), 2, app});
+        bridge->insert_connection(
+            id, {"zilk.launcher", "uxp", "25.6", test::recording_queue(), 2, app});
         launcher.core->message(id, Json{{"type", "index"}, {"items", parse(items)}});
     }
     test::Outcome invoke(const std::string& command, Json args = Json::object()) {

@@ -1,4 +1,5 @@
 #include "agent/launcher/launcher_core.hpp"
+#include "agent/plugins/recording_sink.hpp"
 
 #include "base/files.hpp"
 #include "base/test_support.hpp"
@@ -36,11 +37,13 @@ protected:
         core = std::make_shared<LauncherCore>(bridge, std::move(options));
     }
 
-    std::shared_ptr<plugins::OutgoingQueue> connect(uint64_t id, std::string host, HostApp app) {
-        auto queue = std::make_shared<plugins::OutgoingQueue>();
-        bridge->insert_connection(id, {"zilk.launcher", host, "25.6", queue, 2, app});
+    // The plug-in's end of the connection: what the agent sends it.
+    std::shared_ptr<test::RecordingSink> connect(uint64_t id, std::string host, HostApp app) {
+        auto plugin = std::make_shared<test::RecordingSink>();
+        bridge->insert_connection(
+            id, {"zilk.launcher", host, "25.6", test::recording_queue(plugin), 2, app});
         core->hello(id, Json::object());
-        return queue;
+        return plugin;
     }
     void disconnect(uint64_t id) {
         bridge->remove_connection(id);
@@ -60,9 +63,9 @@ protected:
         std::lock_guard guard(lock);
         return std::exchange(events, {});
     }
-    static std::vector<Json> frames(plugins::OutgoingQueue& queue) {
+    static std::vector<Json> frames(test::RecordingSink& plugin) {
         std::vector<Json> out;
-        for (auto& frame : queue.take_all()) {
+        for (auto& frame : plugin.take_all()) {
             out.push_back(parse(frame));
         }
         return out;
@@ -85,11 +88,11 @@ const Json cross = parse(R"([{"kind":"videoTransition","name":"Cross Dissolve"}]
 
 TEST_F(LauncherCoreTest, HelloAsksForTheIndexWithTheSharedCounter) {
     bridge->take_id(); // 1
-    auto queue = connect(7, "uxp", HostApp::Premiere);
-    EXPECT_THAT(frames(*queue), ElementsAre(parse(R"({"type":"getIndex","id":2})")));
+    auto plugin = connect(7, "uxp", HostApp::Premiere);
+    EXPECT_THAT(frames(*plugin), ElementsAre(parse(R"({"type":"getIndex","id":2})")));
     core->request_project_index(HostApp::Premiere);
     core->request_project_index(HostApp::AfterEffects); // nobody to ask
-    EXPECT_THAT(frames(*queue), ElementsAre(parse(R"({"type":"getProjectIndex","id":3})")));
+    EXPECT_THAT(frames(*plugin), ElementsAre(parse(R"({"type":"getProjectIndex","id":3})")));
     EXPECT_FALSE(core->message(7, parse(R"({"type":"exec"})")));
     EXPECT_FALSE(core->message(7, parse(R"({"type":5})")));
     EXPECT_TRUE(core->message(7, parse(R"({"type":"projectIndex"})")));
@@ -184,9 +187,8 @@ TEST_F(LauncherCoreTest, APluginKindOutsideTheKnownOnesNamesNoFile) {
     options.log = [this](std::string_view line) { log.emplace_back(line); };
     auto own = std::make_shared<LauncherCore>(bridge, std::move(options));
     for (std::string kind : {"x/../../escaped", "dev"}) {
-        bridge->insert_connection(9, {"zilk.launcher", kind, "25.6",
-                                      std::make_shared<plugins::OutgoingQueue>(), 2,
-                                      HostApp::Premiere});
+        bridge->insert_connection(
+            9, {"zilk.launcher", kind, "25.6", test::recording_queue(), 2, HostApp::Premiere});
         EXPECT_TRUE(own->message(9, Json{{"type", "index"}, {"items", blur}}));
         bridge->remove_connection(9);
     }

@@ -1,6 +1,7 @@
 #include "agent/launcher/mcp_catalog.hpp"
 #include "agent/launcher/mcp_protocol.hpp"
 #include "agent/launcher/mcp_tools.hpp"
+#include "agent/plugins/recording_sink.hpp"
 
 #include "base/test_support.hpp"
 #include "base/unicode_case.hpp"
@@ -84,7 +85,7 @@ protected:
         std::make_shared<plugins::BridgeState>(runtime, std::make_shared<ManualClock>(true));
     std::shared_ptr<core::SettingsStore> settings = std::make_shared<core::SettingsStore>(
         [dir = folder.path()] { return dir / "settings.json"; }, [](std::string_view) {});
-    std::shared_ptr<plugins::OutgoingQueue> queue = std::make_shared<plugins::OutgoingQueue>([] {});
+    std::shared_ptr<plugins::OutgoingQueue> queue = test::recording_queue();
     std::shared_ptr<LauncherCore> core;
     McpToolContext context;
 };

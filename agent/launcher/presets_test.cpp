@@ -2,6 +2,7 @@
 #include "agent/launcher/launcher_commands.hpp"
 #include "agent/launcher/presets.hpp"
 #include "agent/launcher/run_item.hpp"
+#include "agent/plugins/recording_sink.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "platform/environment.hpp"
@@ -79,8 +80,8 @@ protected:
         return file;
     }
     void connect(uint64_t id, std::string version, HostApp app = HostApp::Premiere) {
-        bridge->insert_connection(id, {"zilk.launcher", "uxp", version,
-                                       std::make_shared<plugins::OutgoingQueue>(), 2, app});
+        bridge->insert_connection(
+            id, {"zilk.launcher", "uxp", version, test::recording_queue(), 2, app});
         launcher.core->hello(id, Json::object());
     }
     std::vector<std::string> taken_log() {
@@ -229,9 +230,8 @@ TEST_F(PresetsTest, BadFilesAreLoggedAndTheStoredPresetsStay) {
 
 TEST_F(PresetsTest, AllowingPresetsSavesTheSettingAndRuns) {
     write_presets(profile("25.6", "P"), preset_file("Mine"), 0);
-    bridge->insert_connection(1,
-                              {"zilk.launcher", "uxp", "25.6.0",
-                               std::make_shared<plugins::OutgoingQueue>(), 2, HostApp::Premiere});
+    bridge->insert_connection(
+        1, {"zilk.launcher", "uxp", "25.6.0", test::recording_queue(), 2, HostApp::Premiere});
     shell::CommandTable table{launcher_commands()};
     shell::App app{shell::ShellConfig{}};
     // Task commands run at once here.
@@ -331,9 +331,8 @@ TEST(BackgroundJobs, AJobWhoseThreadTheOwnerGoesOnEndsByItself) {
 // Runs and scans overlap on their own threads while the catalogue is read.
 TEST_F(PresetsTest, OverlappingRunsOnThreadsStoreOneWholeResult) {
     write_presets(profile("25.6", "P"), preset_file("Mine"), 0);
-    bridge->insert_connection(1,
-                              {"zilk.launcher", "uxp", "25.6.0",
-                               std::make_shared<plugins::OutgoingQueue>(), 2, HostApp::Premiere});
+    bridge->insert_connection(
+        1, {"zilk.launcher", "uxp", "25.6.0", test::recording_queue(), 2, HostApp::Premiere});
     BackgroundJobs jobs;
     threads = &jobs;
     for (int i = 0; i < 4; ++i) {
@@ -353,10 +352,11 @@ TEST_F(PresetsTest, OverlappingRunsOnThreadsStoreOneWholeResult) {
 // A run that brings no look-up of its own (as an MCP run may) still finds the stored presets.
 TEST_F(PresetsTest, APresetItemCarriesItsRecordOrFails) {
     write_presets(profile("25.6", "P"), preset_file("Mine"), 0);
-    auto queue = std::make_shared<plugins::OutgoingQueue>();
-    bridge->insert_connection(1, {"zilk.launcher", "uxp", "25.6.0", queue, 2, HostApp::Premiere});
+    auto plugin = std::make_shared<test::RecordingSink>();
+    bridge->insert_connection(
+        1, {"zilk.launcher", "uxp", "25.6.0", test::recording_queue(plugin), 2, HostApp::Premiere});
     launcher.core->hello(1, Json::object());
-    queue->take_all();
+    plugin->take_all();
     RunContext context;
     context.core = launcher.core;
     auto run = [&context](Json item) {
@@ -371,10 +371,10 @@ TEST_F(PresetsTest, APresetItemCarriesItsRecordOrFails) {
         ASSERT_TRUE(outcome && !*outcome) << matchName;
         EXPECT_EQ(outcome->error(), "preset not found");
     }
-    EXPECT_TRUE(queue->take_all().empty());
+    EXPECT_TRUE(plugin->take_all().empty());
 
     (void)run(Json{{"kind", "preset"}, {"name", "Mine"}, {"matchName", "/Mine"}, {"preset", 1}});
-    auto frames = queue->take_all();
+    auto frames = plugin->take_all();
     ASSERT_EQ(frames.size(), 1u);
     auto frame = parse_json(frames.front()).value();
     EXPECT_EQ(frame["action"]["item"]["preset"], launcher.core->lookup_preset("/Mine").value());

@@ -1,5 +1,6 @@
 #include "agent/launcher/bar_execute.hpp"
 #include "agent/launcher/run_item.hpp"
+#include "agent/plugins/recording_sink.hpp"
 
 #include "base/files.hpp"
 #include "base/test_support.hpp"
@@ -31,16 +32,17 @@ constexpr auto real_limit = std::chrono::seconds(10);
 class FakePlugin {
 public:
     FakePlugin()
-        : queue(std::make_shared<plugins::OutgoingQueue>([this] {
+        : sink(std::make_shared<test::RecordingSink>([this] {
               std::lock_guard guard(lock_);
               changed_.notify_all();
-          })) {}
+          })),
+          queue(test::recording_queue(sink)) {}
 
     // The next `exec` frame the agent sent; the limit is real time only so a broken test ends.
     Json next_frame() {
         std::unique_lock guard(lock_);
         changed_.wait_for(guard, real_limit, [&] {
-            for (auto& frame : queue->take_all()) {
+            for (auto& frame : sink->take_all()) {
                 frames_.push_back(parse(frame));
             }
             return !frames_.empty();
@@ -53,6 +55,7 @@ public:
         return first;
     }
 
+    std::shared_ptr<test::RecordingSink> sink;
     std::shared_ptr<plugins::OutgoingQueue> queue;
 
 private:
@@ -660,8 +663,7 @@ TEST_F(CustomCommandTest, BarExecuteHidesTheBarFirstAndHasSavedTheUseWhenItAnswe
             seen.push_back("answered: " + read_file(folder.path() / "usage.json").value_or(""));
         },
         [&] {
-            seen.push_back(
-                fmt::format("hidden, {} frames queued", plugin.queue->take_all().size()));
+            seen.push_back(fmt::format("hidden, {} frames queued", plugin.sink->take_all().size()));
         });
     EXPECT_THAT(
         seen, ElementsAre("hidden, 0 frames queued", R"(answered: {"fx:1":{"count":1,"last":5}})"));

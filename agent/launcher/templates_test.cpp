@@ -1,6 +1,7 @@
 #include "agent/launcher/templates.hpp"
 #include "platform/log.hpp"
 
+#include "agent/plugins/recording_sink.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 
@@ -92,9 +93,8 @@ TEST_F(TemplatesTest, TheHellosFoldersFollowAndTheFirstFolderWins) {
     touch(common() / "Titles" / "Same.mogrt");
     touch(plugin / "titles" / "SAME.mogrt");
     touch(plugin / "Own.mogrt");
-    bridge->insert_connection(1,
-                              {"zilk.launcher", "uxp", "25.6",
-                               std::make_shared<plugins::OutgoingQueue>(), 2, HostApp::Premiere});
+    bridge->insert_connection(
+        1, {"zilk.launcher", "uxp", "25.6", test::recording_queue(), 2, HostApp::Premiere});
     core->hello(1, Json{{"mogrtPaths",
                          {path_to_utf8(plugin), "", 5, path_to_utf8(dir.path() / "missing")}}});
     std::vector<std::string> names;
@@ -137,9 +137,8 @@ TEST_F(TemplatesTest, AHelloNamesOnlyPlainAbsoluteFoldersToScan) {
     touch(dir.path() / "Elsewhere" / "Private.mogrt");
     std::string shipped = path_to_utf8(dir.path() / "Program" / "Essential Graphics");
     std::string sideways = path_to_utf8(dir.path() / "Program" / ".." / "Elsewhere");
-    bridge->insert_connection(1,
-                              {"zilk.launcher", "uxp", "25.6",
-                               std::make_shared<plugins::OutgoingQueue>(), 2, HostApp::Premiere});
+    bridge->insert_connection(
+        1, {"zilk.launcher", "uxp", "25.6", test::recording_queue(), 2, HostApp::Premiere});
     core->hello(1, Json{{"mogrtPaths", {shipped, sideways, "Essential Graphics", 7, ""}}});
     std::vector<std::string> names;
     for (const auto& item : *core->template_items()) {

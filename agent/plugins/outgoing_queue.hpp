@@ -1,16 +1,9 @@
 #pragma once
-// The outgoing queue of one plug-in connection: unbounded, first in first out, one text frame
-// per entry. Any thread may put; the connection's writer is the one consumer. Once closed,
-// puts fail and the writer stops.
-//
-// A connection that writes its frames itself hands the queue a sink instead: every put goes
-// to the sink at once, on the putting thread, and the sink keeps the order.
-#include "base/closeable_queue.hpp"
-
-#include <deque>
-#include <functional>
+// The outgoing queue of one plug-in connection: first in first out, one text frame per put.
+// Any thread may put. The frames go to the connection's sink at once, on the putting thread;
+// the sink writes them in order, holds what the peer has not taken yet up to its bound, and
+// stops when the connection breaks. Once closed (or stopped by its sink), puts fail.
 #include <memory>
-#include <string>
 #include <string_view>
 #include <utility>
 
@@ -24,45 +17,23 @@ public:
     virtual bool send(std::string_view frame) = 0;
     // Nothing more is sent; what is still queued is dropped.
     virtual void stop() = 0;
+    // Whether it has stopped, on `stop` or on its own.
+    virtual bool stopped() const = 0;
 };
 
 class OutgoingQueue {
 public:
-    // `wake` tells the writer that something may be waiting; it is called outside the lock
-    // after every put and after close, and must not block.
-    explicit OutgoingQueue(std::function<void()> wake = nullptr) : frames_(std::move(wake)) {}
     explicit OutgoingQueue(std::shared_ptr<FrameSink> sink) : sink_(std::move(sink)) {}
 
     // False when the queue is closed; the frame is then dropped.
-    bool put(std::string frame) {
-        if (sink_) {
-            return sink_->send(frame);
-        }
-        return frames_.push(std::move(frame));
-    }
+    bool put(std::string_view frame) { return sink_->send(frame); }
 
     // Frames still queued at the end are not sent.
-    void close() {
-        (void)frames_.close_and_take();
-        if (sink_) {
-            sink_->stop();
-        }
-    }
+    void close() { sink_->stop(); }
 
-    bool closed() const { return frames_.closed(); }
-
-    // For the writer: everything queued so far, in order.
-    std::deque<std::string> take_all() {
-        std::deque<std::string> taken;
-        take_into(taken);
-        return taken;
-    }
-    // The same into an empty deque of the writer's, which the queue keeps in exchange so that
-    // a busy connection does not allocate a new one for every frame.
-    void take_into(std::deque<std::string>& empty) { frames_.take_into(empty); }
+    bool closed() const { return sink_->stopped(); }
 
 private:
-    CloseableQueue<std::string> frames_;
     std::shared_ptr<FrameSink> sink_;
 };
 

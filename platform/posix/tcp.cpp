@@ -102,7 +102,7 @@ tcp_exchange_loopback(uint16_t port, std::string_view request, std::chrono::seco
                                   local_port);
 }
 
-std::expected<std::size_t, std::string>
+std::expected<std::size_t, std::error_code>
 send_without_waiting(SocketHandle socket, std::span<const std::string_view> parts) {
     std::vector<iovec> pieces;
     pieces.reserve(parts.size());
@@ -126,7 +126,7 @@ send_without_waiting(SocketHandle socket, std::span<const std::string_view> part
             return 0;
         }
         if (errno != EINTR) {
-            return std::unexpected(failure(errno).text);
+            return std::unexpected(std::error_code(errno, std::system_category()));
         }
     }
 }

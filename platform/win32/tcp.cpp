@@ -102,7 +102,7 @@ tcp_exchange_loopback(uint16_t port, std::string_view request, std::chrono::seco
                                   local_port);
 }
 
-std::expected<std::size_t, std::string>
+std::expected<std::size_t, std::error_code>
 send_without_waiting(SocketHandle socket, std::span<const std::string_view> parts) {
     std::vector<WSABUF> pieces;
     pieces.reserve(parts.size());
@@ -125,7 +125,7 @@ send_without_waiting(SocketHandle socket, std::span<const std::string_view> part
     if (err == WSAEWOULDBLOCK) {
         return 0;
     }
-    return std::unexpected(failure(err).text);
+    return std::unexpected(std::error_code(err, std::system_category()));
 }
 
 } // namespace zilk::platform

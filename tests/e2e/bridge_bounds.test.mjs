@@ -1,9 +1,9 @@
 // The bridge's bounds against peers that hold on to it: handshakes that never finish,
 // connections that never say hello or only hellos that are refused, hellos that name one plug-in
-// over and over, messages that never finish, unfinished messages that together hold too much,
-// and a message whose handling takes long. Each is closed (or waited for) while plug-ins keep
-// being served. Bounds are shortened through the harness's options. Run serially: the bridge's
-// port is fixed.
+// over and over, messages that never finish, unfinished messages that together hold too much, a
+// message whose handling takes long, and a plug-in that never takes what it is sent. Each is
+// closed (or waited for) while plug-ins keep being served. Bounds are shortened through the
+// harness's options. Run serially: the bridge's port is fixed.
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
@@ -406,5 +406,73 @@ describe('bridge bounds', () => {
             line
         );
         await stillServes();
+    });
+
+    test('a plug-in that takes nothing it is sent is closed once that passes the bound', async () => {
+        harness = await startHarness(home, ['--unread-bytes', String(1 << 20)]);
+        const from = harness.logCount();
+        const steady = await plugin(port);
+        steady.send({ type: 'hello', host: 'cep' });
+        await harness.waitLog(/^bridge: cep plugin for zilk.launcher connected/, { from });
+
+        // Says hello as a plug-in does, then pings as fast as the bridge reads and never reads
+        // a byte of what comes back.
+        const deaf = await openRaw();
+        sockets.push(deaf);
+        deaf.pause();
+        deaf.on('error', () => {});
+        const text = (value) => {
+            const payload = Buffer.from(JSON.stringify(value));
+            return Buffer.concat([frameHead(payload.length), payload]);
+        };
+        deaf.write(
+            text({
+                type: 'hello',
+                product: 'zilk.launcher',
+                protocol: 2,
+                app: 'ppro',
+                host: 'uxp',
+                hostVersion: '25.6.1',
+                pluginVersion: '1.4.6',
+            })
+        );
+        const hello = await harness.waitLog(/^bridge: uxp plugin for zilk.launcher connected/, {
+            from,
+        });
+        const conn = /\(conn (\d+),/.exec(hello)[1];
+        const pings = Buffer.concat(new Array(1000).fill(text({ type: 'ping' })));
+        const cut = harness.waitLog(`bridge: conn ${conn} closed: unread frames over 1 MiB`, {
+            from,
+            timeout: 120000,
+        });
+        let cutOff = false;
+        cut.then(
+            () => (cutOff = true),
+            () => (cutOff = true)
+        );
+        while (!cutOff && !deaf.destroyed) {
+            if (!deaf.write(pings)) {
+                await new Promise((resolve) => {
+                    deaf.once('drain', resolve);
+                    deaf.once('close', resolve);
+                    cut.finally(resolve);
+                });
+            }
+        }
+        await cut;
+        await harness.waitLog(
+            new RegExp(`^bridge: uxp plugin for zilk\\.launcher disconnected \\(conn ${conn},`),
+            { from }
+        );
+        steady.send({ type: 'ping' });
+        assert.equal(await steady.next(), '{"type":"pong"}');
+        assert.equal(
+            harness
+                .logTexts()
+                .slice(from)
+                .filter((t) => t.includes('closed:')).length,
+            1
+        );
+        await steady.close();
     });
 });
