@@ -131,7 +131,7 @@ TEST_F(SessionTest, HellosShowThePlugInsIdentityOrThatTheyWereRefused) {
     };
     uint64_t id = 10;
     for (const auto& c : cases) {
-        BridgeSession one(state, ++id, std::make_shared<plugins::OutgoingQueue>());
+        BridgeSession one(state, ++id, test::recording_queue());
         for (const char* hello : c.hellos) {
             one.handle_text(hello);
         }
