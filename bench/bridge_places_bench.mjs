@@ -17,14 +17,12 @@
 //
 // Uses build/bench/bin/zilk when it exists (cmake --preset bench), else build/native/bin/zilk
 // (a debug build with sanitizers: slower). Ends the flood, every connection and the agent.
-import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
-import { makeHome, root, run, sleep } from '../tests/support/bridge.mjs';
+import { root, sleep } from '../tests/support/bridge.mjs';
+import { mcpPing, startFloodProcess, startLauncherAgent } from './peers.mjs';
 import { benchProgram } from './programs.mjs';
 
 // --- the flooding process -------------------------------------------------------------------
@@ -71,25 +69,13 @@ if (process.argv[2] === '--flood') {
     await main();
 }
 
-async function startFlood(port, count) {
-    const child = spawn(
-        process.execPath,
-        [fileURLToPath(import.meta.url), '--flood', String(port), String(count)],
-        { stdio: ['pipe', 'pipe', 'inherit'] }
-    );
-    const lines = readline.createInterface({ input: child.stdout });
-    const next = () => new Promise((resolve) => lines.once('line', resolve));
-    await next(); // ready
-    const started = performance.now();
-    return {
-        async stop() {
-            const told = next();
-            child.stdin.write('stop\n');
-            const opened = Number((await told).split(' ')[1]);
-            await new Promise((resolve) => child.once('exit', resolve));
-            return { opened, perSecond: opened / ((performance.now() - started) / 1000) };
-        },
-    };
+function startFlood(port, count) {
+    return startFloodProcess([
+        fileURLToPath(import.meta.url),
+        '--flood',
+        String(port),
+        String(count),
+    ]);
 }
 
 function percentile(xs, p) {
@@ -111,22 +97,7 @@ async function main() {
     const mib = Number(process.argv[5] ?? 60);
     const program = benchProgram('zilk');
 
-    const home = await makeHome();
-    mkdirSync(home.dataFolder, { recursive: true });
-    writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.launcher"]');
-    writeFileSync(path.join(home.dataFolder, 'settings.json'), '{"general":{"aiApps":true}}');
-    const agent = run(program, ['--stay'], home.env);
-    process.on('exit', () => {
-        try {
-            process.kill(-agent.child.pid, 'SIGKILL');
-        } catch {
-            // gone already
-        }
-    });
-    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, {
-        timeout: 15000,
-    });
-    await agent.waitLog(`mcp: listening on 127.0.0.1 port ${home.ports.mcp}`, { timeout: 15000 });
+    const { home, agent } = await startLauncherAgent(program);
 
     // A plug-in connection; `delay` ms pass between its open and its hello.
     // A plug-in connection; `delay` ms pass between its open and its hello. `ws.stage` says
@@ -231,28 +202,9 @@ async function main() {
     );
 
     // --- a large message --------------------------------------------------------------------
-    const body = '{"jsonrpc":"2.0","id":1,"method":"ping"}';
-    const request =
-        `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n` +
-        `Content-Length: ${body.length}\r\n\r\n${body}`;
-    function mcpPing() {
-        return new Promise((resolve) => {
-            const start = performance.now();
-            const socket = net.connect(home.ports.mcp, '127.0.0.1', () => socket.write(request));
-            let text = '';
-            socket.setEncoding('utf8');
-            socket.on('data', (d) => {
-                text += d;
-            });
-            socket.on('error', () => {});
-            socket.on('close', () =>
-                resolve({ ok: text.endsWith('"result":{}}'), ms: performance.now() - start })
-            );
-        });
-    }
     async function mcpPingsUntil(done) {
         const results = [];
-        while (!done()) results.push(await mcpPing());
+        while (!done()) results.push(await mcpPing(home.ports.mcp));
         return results;
     }
 

@@ -9,11 +9,9 @@
 // Uses build/bench/bin/zilk when it exists (cmake --preset bench), else build/native/bin/zilk
 // (a debug build with sanitizers: slower, and the ratio less telling).
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
-import path from 'node:path';
 import { freePort } from '../tests/support/agents.mjs';
-import { makeHome, run } from '../tests/support/bridge.mjs';
+import { startLauncherAgent } from './peers.mjs';
 import { benchProgram } from './programs.mjs';
 
 const perRound = Number(process.argv[2] ?? 4000);
@@ -25,26 +23,16 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const body = '{"jsonrpc":"2.0","id":1,"method":"ping"}';
 const answer = '{"id":1,"jsonrpc":"2.0","result":{}}';
 
-const home = await makeHome();
-mkdirSync(home.dataFolder, { recursive: true });
-writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.launcher"]');
-writeFileSync(path.join(home.dataFolder, 'settings.json'), '{"general":{"aiApps":true}}');
-const agent = run(program, ['--stay'], home.env);
-// Should the run fail on its way, the agent (a process group of its own) and the server end
-// with it; a run that gets through ends them at its end.
+const { home, agent } = await startLauncherAgent(program);
+// Should the run fail on its way, the server ends with it (and the agent, through its helper); a
+// run that gets through ends them at its end.
 process.on('exit', () => {
-    for (const end of [
-        () => process.kill(-agent.child.pid, 'SIGKILL'),
-        () => server.kill('SIGKILL'),
-    ]) {
-        try {
-            end();
-        } catch {
-            // gone already, or not started
-        }
+    try {
+        server.kill('SIGKILL');
+    } catch {
+        // gone already, or not started
     }
 });
-await agent.waitLog(`mcp: listening on 127.0.0.1 port ${home.ports.mcp}`);
 
 // The baseline: Node's own HTTP server, answering with the same head fields and body.
 const nodePort = await freePort();

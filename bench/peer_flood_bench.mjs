@@ -14,13 +14,10 @@
 //
 // Uses build/bench/bin/zilk when it exists (cmake --preset bench), else build/native/bin/zilk
 // (a debug build with sanitizers: slower). Ends the flood, every connection and the agent.
-import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
-import readline from 'node:readline';
 import WebSocket from 'ws';
-import { makeHome, root, run, sleep } from '../tests/support/bridge.mjs';
+import { root, sleep } from '../tests/support/bridge.mjs';
+import { mcpPing, startFloodProcess, startLauncherAgent } from './peers.mjs';
 import { benchProgram } from './programs.mjs';
 
 const count = Number(process.argv[2] ?? 1000);
@@ -74,32 +71,11 @@ process.stdin.on('data', () => {
     process.exit(0);
 });
 `;
-async function startFlood(kind, port) {
-    const child = spawn(process.execPath, ['-e', floodCode, kind, String(port), String(count)], {
-        stdio: ['pipe', 'pipe', 'inherit'],
-    });
-    const lines = readline.createInterface({ input: child.stdout });
-    const next = () => new Promise((resolve) => lines.once('line', resolve));
-    await next(); // ready
-    const started = performance.now();
-    return {
-        async stop() {
-            const told = next();
-            child.stdin.write('stop\n');
-            const opened = Number((await told).split(' ')[1]);
-            await new Promise((resolve) => child.once('exit', resolve));
-            return { opened, perSecond: opened / ((performance.now() - started) / 1000) };
-        },
-    };
+function startFlood(kind, port) {
+    return startFloodProcess(['-e', floodCode, kind, String(port), String(count)]);
 }
 
-const home = await makeHome();
-mkdirSync(home.dataFolder, { recursive: true });
-writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.launcher"]');
-writeFileSync(path.join(home.dataFolder, 'settings.json'), '{"general":{"aiApps":true}}');
-const agent = run(program, ['--stay'], home.env);
-await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, { timeout: 15000 });
-await agent.waitLog(`mcp: listening on 127.0.0.1 port ${home.ports.mcp}`, { timeout: 15000 });
+const { home, agent } = await startLauncherAgent(program);
 
 // --- bridge ---------------------------------------------------------------------------------
 async function plugin(host) {
@@ -166,33 +142,10 @@ steady.close();
 fresh?.close();
 
 // --- MCP ------------------------------------------------------------------------------------
-const body = '{"jsonrpc":"2.0","id":1,"method":"ping"}';
-const request =
-    `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n` +
-    `Content-Length: ${body.length}\r\n\r\n${body}`;
-function mcpPing() {
-    return new Promise((resolve) => {
-        const start = performance.now();
-        const socket = net.connect(home.ports.mcp, '127.0.0.1', () => socket.write(request));
-        let text = '';
-        socket.setEncoding('utf8');
-        socket.on('data', (d) => {
-            text += d;
-        });
-        socket.on('error', () => {});
-        socket.on('close', () =>
-            resolve({
-                ok: text.startsWith('HTTP/1.1 200') && text.endsWith('"result":{}}'),
-                status: text.slice(9, 12) || 'closed',
-                ms: performance.now() - start,
-            })
-        );
-    });
-}
 async function mcpPingsFor(ms) {
     const results = [];
     const end = performance.now() + ms;
-    while (performance.now() < end) results.push(await mcpPing());
+    while (performance.now() < end) results.push(await mcpPing(home.ports.mcp));
     return results;
 }
 

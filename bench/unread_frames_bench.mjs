@@ -12,7 +12,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { makeHome, root, run, sleep } from '../tests/support/bridge.mjs';
+import { hello, makeHome, root, run, sleep } from '../tests/support/bridge.mjs';
 import { benchProgram } from './programs.mjs';
 
 const seconds = Number(process.argv[2] ?? 35);
@@ -35,15 +35,7 @@ function frame(value) {
             : Buffer.from([0x81, 0x80 | 126, payload.length >> 8, payload.length & 0xff]);
     return Buffer.concat([head, Buffer.alloc(4), payload]);
 }
-const hello = frame({
-    type: 'hello',
-    product: 'zilk.launcher',
-    protocol: 2,
-    app: 'ppro',
-    host: 'uxp',
-    hostVersion: '25.6.1',
-    pluginVersion: '1.4.6',
-});
+const helloFrame = frame(hello);
 const pings = Buffer.concat(new Array(1000).fill(frame({ type: 'ping' })));
 const handshake =
     'GET /zilk HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
@@ -76,7 +68,7 @@ function deafPlugin() {
     });
     socket.once('data', () => {
         socket.pause();
-        socket.write(hello);
+        socket.write(helloFrame);
         const pump = () => {
             while (running && !socket.destroyed) {
                 pingsSent += 1000;

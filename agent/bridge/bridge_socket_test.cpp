@@ -127,10 +127,14 @@ std::string numbered(int sender, int number, std::size_t size) {
 }
 
 // The peer: connected to the server, its handshake done.
-void connect_client(websocket::stream<tcp::socket>& client, Server& server) {
-    client.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-    client.handshake("127.0.0.1", "/");
-}
+struct Peer {
+    explicit Peer(Server& server) {
+        ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+        ws.handshake("127.0.0.1", "/");
+    }
+    asio::io_context io;
+    websocket::stream<tcp::socket> ws{io};
+};
 
 } // namespace
 
@@ -141,9 +145,8 @@ void connect_client(websocket::stream<tcp::socket>& client, Server& server) {
 // length forms); each sender's frames, the answers and the pongs come whole and in order.
 TEST(BridgeSocket, FramesFromManyThreadsArriveWholeAndInEachSendersOrder) {
     Server server;
-    asio::io_context client_io;
-    websocket::stream<tcp::socket> client(client_io);
-    connect_client(client, server);
+    Peer peer(server);
+    auto& client = peer.ws;
     client.read_message_max(std::size_t{1} << 24);
     auto writer = server.writer();
     ASSERT_TRUE(writer);
@@ -212,9 +215,8 @@ TEST(BridgeSocket, FramesFromManyThreadsArriveWholeAndInEachSendersOrder) {
 
 TEST(BridgeSocket, StoppedWriterRefusesFrames) {
     Server server;
-    asio::io_context client_io;
-    websocket::stream<tcp::socket> client(client_io);
-    connect_client(client, server);
+    Peer peer(server);
+    auto& client = peer.ws;
     auto writer = server.writer();
     ASSERT_TRUE(writer->send("before"));
     writer->stop();
@@ -230,9 +232,7 @@ TEST(BridgeSocket, StoppedWriterRefusesFrames) {
 // system's error; the queue over the writer counts as closed.
 TEST(BridgeSocket, AFailedSendClosesTheConnectionAndSaysWhy) {
     Server server;
-    asio::io_context client_io;
-    websocket::stream<tcp::socket> client(client_io);
-    connect_client(client, server);
+    Peer peer(server);
     auto writer = server.writer();
     plugins::OutgoingQueue queue(writer);
     ASSERT_TRUE(queue.put("before"));
@@ -258,9 +258,7 @@ TEST(BridgeSocket, AFailedSendClosesTheConnectionAndSaysWhy) {
 TEST(BridgeSocket, APeerThatTakesNothingIsCutOffPastTheBound) {
     constexpr std::size_t bound = std::size_t{1} << 20;
     Server server(bound);
-    asio::io_context client_io;
-    websocket::stream<tcp::socket> client(client_io);
-    connect_client(client, server);
+    Peer peer(server);
     auto writer = server.writer();
     plugins::OutgoingQueue queue(writer);
 

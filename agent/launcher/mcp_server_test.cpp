@@ -120,6 +120,19 @@ protected:
         return answer ? *answer : "failed: " + answer.error().text;
     }
 
+    // `count` calls of the tool that holds until it is let go, each on a connection of its own;
+    // their answers come once they are let go.
+    std::vector<std::future<std::string>> holding_calls(int count) {
+        std::vector<std::future<std::string>> running;
+        for (int i = 0; i < count; ++i) {
+            running.push_back(std::async(std::launch::async, [this] {
+                return exchange(post(
+                    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"hold"}})"));
+            }));
+        }
+        return running;
+    }
+
     static std::string post(std::string_view body) {
         return fmt::format("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                            "application/json\r\nContent-Length: {}\r\n\r\n{}",
@@ -230,13 +243,7 @@ TEST_F(McpServerTest, SilentConnectionsGiveTheirPlaceToANewRequest) {
 
 TEST_F(McpServerTest, ConnectionsWhoseRequestsRunFillTheHouseAnd503TheRest) {
     turn(true);
-    std::vector<std::future<std::string>> running;
-    for (int i = 0; i < 3; ++i) {
-        running.push_back(std::async(std::launch::async, [this] {
-            return exchange(
-                post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"hold"}})"));
-        }));
-    }
+    auto running = holding_calls(3);
     ASSERT_TRUE(held.wait_started(3));
     EXPECT_EQ(exchange(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")),
               "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
@@ -358,13 +365,7 @@ TEST_F(McpServerTest, AConnectionThatHasItsAnswerGivesItsPlaceToANewcomer) {
                     testing::StartsWith("HTTP/1.1 200 OK"));
     }
     // ...while one waiting for its answer keeps its place.
-    std::vector<std::future<std::string>> running;
-    for (int i = 0; i < 3; ++i) {
-        running.push_back(std::async(std::launch::async, [this] {
-            return exchange(
-                post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"hold"}})"));
-        }));
-    }
+    auto running = holding_calls(3);
     ASSERT_TRUE(held.wait_started(3));
     EXPECT_THAT(exchange(post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})")),
                 testing::StartsWith("HTTP/1.1 503"));

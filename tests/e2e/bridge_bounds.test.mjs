@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from '../support/test.mjs';
-import { makeHome, nativeBin, plugin, run, sleep } from '../support/bridge.mjs';
+import { hello as uxpHello, makeHome, nativeBin, plugin, run, sleep } from '../support/bridge.mjs';
 import { within } from '../support/wait.mjs';
 
 // The bridge port of the harness under test.
@@ -425,17 +425,7 @@ describe('bridge bounds', () => {
             const payload = Buffer.from(JSON.stringify(value));
             return Buffer.concat([frameHead(payload.length), payload]);
         };
-        deaf.write(
-            text({
-                type: 'hello',
-                product: 'zilk.launcher',
-                protocol: 2,
-                app: 'ppro',
-                host: 'uxp',
-                hostVersion: '25.6.1',
-                pluginVersion: '1.4.6',
-            })
-        );
+        deaf.write(text(uxpHello));
         const hello = await harness.waitLog(/^bridge: uxp plugin for zilk.launcher connected/, {
             from,
         });

@@ -45,7 +45,6 @@ describe('the official MCP tools', () => {
     let url;
     before(async () => {
         r = await startMcpAgent({ items });
-        await r.agent.waitLog(`mcp: listening on 127.0.0.1 port ${r.port}`);
         url = `http://127.0.0.1:${r.port}/mcp`;
     });
     after(async () => {

@@ -15,6 +15,18 @@ import {
 
 export { nativeBin, root, sleep, windowsBin };
 
+// The hello of the Premiere UXP plug-in, as it says it once connected.
+export const hello = {
+    type: 'hello',
+    product: 'zilk.launcher',
+    protocol: 2,
+    app: 'ppro',
+    host: 'uxp',
+    hostVersion: '25.6.1',
+    pluginVersion: '1.4.6',
+    probes: false,
+};
+
 // The bridge's address for a port.
 export const bridgeUrl = (port) => `ws://127.0.0.1:${port}/zilk`;
 

@@ -6,8 +6,8 @@ import { within } from './wait.mjs';
 
 export { hello, nextOfType } from './stand_in.mjs';
 
-// Starts the agent with `general` as its general settings; with `items`, a plug-in connects and
-// answers the index request with them.
+// Starts the agent with `general` as its general settings, and with AI apps allowed waits until
+// the endpoint listens; with `items`, a plug-in connects and answers the index request with them.
 export async function startMcpAgent({ general = { aiApps: true }, items } = {}) {
     const started = await startStandIn({
         files: {
@@ -17,6 +17,10 @@ export async function startMcpAgent({ general = { aiApps: true }, items } = {}) 
         bridge: true,
     });
     try {
+        if (general.aiApps) {
+            const port = started.home.ports.mcp;
+            await started.agent.waitLog(`mcp: listening on 127.0.0.1 port ${port}`);
+        }
         const uxp = items ? await started.launcherPlugin({ items }) : null;
         return { ...started, uxp, port: started.home.ports.mcp };
     } catch (error) {

@@ -5,20 +5,11 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { makeHome, nativeBin, plugin, run } from './bridge.mjs';
+import { hello, makeHome, nativeBin, plugin, run } from './bridge.mjs';
 import { openChannel } from './channel.mjs';
 
 // The hello of the Launcher's UXP plug-in in Premiere Pro.
-export const hello = {
-    type: 'hello',
-    product: 'zilk.launcher',
-    protocol: 2,
-    app: 'ppro',
-    host: 'uxp',
-    hostVersion: '25.6.1',
-    pluginVersion: '1.4.6',
-    probes: false,
-};
+export { hello };
 
 // The next message of a type that the plug-in received.
 export async function nextOfType(p, type) {

@@ -340,17 +340,29 @@ test('an agent whose Launcher windows never show their page ends as a failed sta
     seed({});
 });
 
-test('a settings window that loses its browser once shown is closed again, and the agent says why and runs on', async (t) => {
-    t.after(await holdWine());
+// An agent's run over the fake runtime in `mode`: its data folder emptied (with `products`
+// installed, when given) and the runtime's record of what it saw gone; answers the data folder,
+// the record and the environment of the run.
+function agentOverFakeRuntime(mode, products) {
     installFakeRuntime();
     const zilk = join(roamingFolder(), 'Zilk');
     const runtimeRecord = join(fakeFolder, 'runtime.json');
     rmSync(zilk, { recursive: true, force: true });
     rmSync(runtimeRecord, { force: true });
+    if (products) {
+        mkdirSync(zilk, { recursive: true });
+        writeFileSync(join(zilk, 'products.json'), JSON.stringify(products));
+    }
     const extra = {
-        ZILK_FAKE_WEB_VIEW: 'browser-fails',
+        ZILK_FAKE_WEB_VIEW: mode,
         ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
     };
+    return { zilk, runtimeRecord, extra };
+}
+
+test('a settings window that loses its browser once shown is closed again, and the agent says why and runs on', async (t) => {
+    t.after(await holdWine());
+    const { zilk, runtimeRecord, extra } = agentOverFakeRuntime('browser-fails');
     const agent = run(join(bin, 'zilk.exe'), ['--stay'], extra);
     assert.equal(await pingAgent(), '{"type":"pong"}');
     // The menu without products: the host line, a separator, Settings…, Quit ZILK Agent.
@@ -373,17 +385,7 @@ test('a settings window that loses its browser once shown is closed again, and t
 
 test('a browser that ends under the running Launcher has its bar and toast made again, and the agent runs on', async (t) => {
     t.after(await holdWine());
-    installFakeRuntime();
-    const zilk = join(roamingFolder(), 'Zilk');
-    const runtimeRecord = join(fakeFolder, 'runtime.json');
-    rmSync(zilk, { recursive: true, force: true });
-    rmSync(runtimeRecord, { force: true });
-    mkdirSync(zilk, { recursive: true });
-    writeFileSync(join(zilk, 'products.json'), '["zilk.launcher"]');
-    const extra = {
-        ZILK_FAKE_WEB_VIEW: 'browser-fails',
-        ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
-    };
+    const { zilk, runtimeRecord, extra } = agentOverFakeRuntime('browser-fails', ['zilk.launcher']);
     const agent = run(join(bin, 'zilk.exe'), ['--stay'], extra);
     const log = join(zilk, 'logs/agent.log');
     for (const label of ['bar', 'toast']) {
