@@ -153,25 +153,36 @@ export function run(target, args, { input } = {}) {
     });
 }
 
-// Starts the agent and waits until its log shows the start of the run.
+// Starts the agent and waits until its log shows the start of the run. A start that ends at once
+// with 0 and leaves the log as it was found an agent still running: the one a test has just
+// ended, whose single-instance lock Wine lets go of only once its server has seen the process
+// end. It is started again until it becomes the agent.
 export async function startAgent(target, args = []) {
-    const child = target.spawn(args);
-    child.stdout.resume();
-    child.stderr.resume();
-    let exited = null;
-    child.on('exit', (code) => (exited = code));
     const log = path.join(target.dataFolder(), 'logs', 'agent.log');
     const read = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : null);
     const before = read(); // the previous run's log, which this run turns over
+    let child;
+    let exited = null;
+    const spawn = () => {
+        child = target.spawn(args);
+        child.stdout.resume();
+        child.stderr.resume();
+        exited = null;
+        child.on('exit', (code) => (exited = code));
+    };
+    spawn();
     await until(
         () => {
-            if (exited !== null) throw new Error(`the agent ended early with ${exited}`);
             const text = read();
-            return (
+            if (
                 text !== null &&
                 text !== before &&
                 /^\d+ Zilk agent .*\n\d+ products: .*\n/.test(text)
-            );
+            )
+                return true;
+            if (exited === 0 && text === before) spawn();
+            else if (exited !== null) throw new Error(`the agent ended early with ${exited}`);
+            return false;
         },
         'the agent to start',
         target.timeout
