@@ -25,10 +25,20 @@ struct FileMetadata {
     uint32_t attributes = 0;
 };
 
+struct FileError {
+    std::string text;
+    bool broken_pipe = false;
+    // Nothing is at the path (any more): the file was removed or renamed away, a folder on its
+    // path was, or a link leads nowhere. Any other failure (a refusal, a share that dropped)
+    // says nothing about whether it is there.
+    bool not_found = false;
+};
+
 struct FolderEntry {
     std::filesystem::path::string_type native_name;
-    std::string name;              // UTF-8; what cannot be represented is U+FFFD
-    Result<FileMetadata> metadata; // links and junctions followed
+    std::string name; // UTF-8; what cannot be represented is U+FFFD
+    // Links and junctions followed.
+    std::expected<FileMetadata, FileError> metadata;
     // The entry itself is a symbolic link or a junction.
     bool is_link = false;
 };
@@ -69,14 +79,6 @@ struct FolderIdentity {
     bool operator==(const FolderIdentity&) const = default;
 };
 Result<FolderIdentity> folder_identity(const std::filesystem::path& folder);
-
-struct FileError {
-    std::string text;
-    bool broken_pipe = false;
-    // Opening failed because nothing is at the path (any more): the file was removed or
-    // renamed away, or a folder on its path was.
-    bool not_found = false;
-};
 
 // A file opened for reading, shared for reading, writing and deletion.
 class SharedReadFile {

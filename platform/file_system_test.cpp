@@ -77,6 +77,25 @@ TEST(FileSystem, ListingMarksLinksAndTellsARefusalApart) {
 #endif
 }
 
+#ifndef _WIN32
+// A link that leads nowhere is an entry that is gone; a link that cannot be followed for another
+// reason (here a loop; a refused target alike) may still lead somewhere.
+TEST(FileSystem, AnEntryWhoseMetadataFailsSaysWhetherNothingIsThere) {
+    test::TempDir dir;
+    fs::create_symlink(dir.path() / "missing.mov", dir.path() / "dangling.mov");
+    fs::create_symlink(dir.path() / "loop_b", dir.path() / "loop_a");
+    fs::create_symlink(dir.path() / "loop_a", dir.path() / "loop_b");
+    auto listing = list_folder(dir.path());
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_EQ(listing->entries.size(), 3u);
+    for (const FolderEntry& e : listing->entries) {
+        ASSERT_FALSE(e.metadata) << e.name;
+        EXPECT_EQ(e.metadata.error().not_found, e.name == "dangling.mov") << e.name;
+        EXPECT_FALSE(e.metadata.error().text.empty()) << e.name;
+    }
+}
+#endif
+
 TEST(FileSystem, AnOpenFileCanStillBeRenamedAndDeleted) {
     test::TempDir dir;
     ASSERT_TRUE(write_file(dir.path() / "a.mov", "abcdef"));

@@ -62,8 +62,7 @@ ListingDiff diff_listing(const std::map<std::string, Entry>& recorded, const Sca
     auto d = scan.files.begin();
     while (s != recorded.end() || d != scan.files.end()) {
         if (d == scan.files.end() || (s != recorded.end() && s->first < d->first)) {
-            if (scan.incomplete_folders.empty() ||
-                !below_any_folder(s->first, scan.incomplete_folders)) {
+            if (!may_still_be_there(scan, s->first)) {
                 diff.vanished.push_back(s->first);
             }
             ++s;
@@ -85,10 +84,7 @@ std::vector<Entry> drop_unlisted_settle_records(std::map<std::string, SettleReco
                                                 const ScanResult& scan) {
     std::vector<Entry> dropped;
     for (auto it = settle.begin(); it != settle.end();) {
-        bool keep =
-            is_listed(scan, it->first) || (!scan.incomplete_folders.empty() &&
-                                           below_any_folder(it->first, scan.incomplete_folders));
-        if (keep) {
+        if (is_listed(scan, it->first) || may_still_be_there(scan, it->first)) {
             ++it;
         } else {
             dropped.push_back(it->second.entry);
@@ -273,24 +269,26 @@ HoldBack hold_back(std::vector<SettledFile> settled,
     return out;
 }
 
-FileReads read_settled_file(const std::filesystem::path& root, const SettledFile& file) {
+FileReads read_settled_file(const std::filesystem::path& root, const SettledFile& file,
+                            const FolderAccess& access) {
     FileReads reads;
     if (file.scanned.cloud) {
         return reads;
     }
-    auto opened = platform::SharedReadFile::open(root / path_from_name_text(file.path));
+    auto opened = access.open(root / path_from_name_text(file.path));
     if (!opened) {
-        if (opened.error().not_found) {
-            reads.vanished = true;
-        } else {
-            reads.rejection = unreadable_reason(opened.error());
-        }
+        (opened.error().not_found ? reads.vanished : reads.unreadable) = true;
         return reads;
     }
     if (auto fp = fingerprint_file(*opened)) {
         reads.fp = *fp;
     }
-    reads.rejection = check_media_header(*opened, file.path);
+    auto verdict = check_media_header(*opened, file.path);
+    if (!verdict) {
+        reads.unreadable = true;
+        return reads;
+    }
+    reads.rejection = std::move(*verdict);
     return reads;
 }
 
@@ -338,6 +336,11 @@ FolderPassResult compare_with_scan(Scanner& scanner, MonotonicTime now, ScanResu
 }
 
 FolderPassResult compare_with_scan(Scanner& scanner, PassTime time, ScanResult scan) {
+    return compare_with_scan(scanner, time, std::move(scan), FolderAccess{});
+}
+
+FolderPassResult compare_with_scan(Scanner& scanner, PassTime time, ScanResult scan,
+                                   const FolderAccess& access) {
     FolderPassResult result;
     result.scan_errors = std::move(scan.errors);
     if (!scan.root_listed) {
@@ -347,13 +350,17 @@ FolderPassResult compare_with_scan(Scanner& scanner, PassTime time, ScanResult s
     }
     ListingDiff diff = diff_listing(scanner.snapshot.files, scan);
     const std::vector<Entry> unrecorded = drop_unlisted_settle_records(scanner.settle, scan);
-    auto pairs =
-        pair_renames(scanner.snapshot.files, diff.vanished, diff.appeared,
-                     [&](const std::string& relative) -> std::optional<uint64_t> {
-                         auto fp = fingerprint_file(scanner.root / path_from_name_text(relative));
-                         return fp ? std::optional(*fp) : std::nullopt;
-                     },
-                     {&scanner.lately_removed, &unrecorded, &scanner.settle});
+    auto pairs = pair_renames(scanner.snapshot.files, diff.vanished, diff.appeared,
+                              [&](const std::string& relative) -> std::optional<uint64_t> {
+                                  auto file =
+                                      access.open(scanner.root / path_from_name_text(relative));
+                                  if (!file) {
+                                      return std::nullopt;
+                                  }
+                                  auto fp = fingerprint_file(*file);
+                                  return fp ? std::optional(*fp) : std::nullopt;
+                              },
+                              {&scanner.lately_removed, &unrecorded, &scanner.settle});
     apply_renames(scanner, std::move(pairs), diff, time.wall_seconds, result);
     scanner.lately_removed = remove_vanished(scanner.snapshot, diff.vanished, result);
 
@@ -363,10 +370,11 @@ FolderPassResult compare_with_scan(Scanner& scanner, PassTime time, ScanResult s
     result.settling_count = settling.settling_count + held.waiting_for_sequence;
     result.cloud_waiting_files = std::move(held.cloud_waiting);
     for (const SettledFile& file : held.to_record) {
-        FileReads reads = read_settled_file(scanner.root, file);
-        if (reads.vanished) {
-            // Not recorded: under a new name it is a new file of the next pass, back under this
-            // one it is settled at once (its settle record stays) and read again.
+        FileReads reads = read_settled_file(scanner.root, file, access);
+        if (reads.vanished || reads.unreadable) {
+            // Not recorded: under a new name it is a new file of the next pass; still here, or
+            // back under this name, it is settled at once (its settle record stays) and read
+            // again.
             ++result.settling_count;
             continue;
         }

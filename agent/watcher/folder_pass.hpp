@@ -66,7 +66,11 @@ struct PassTime {
 FolderPassResult scan_watched_folder(Scanner& scanner, MonotonicTime now);
 
 struct ScanResult;
-// The pass after the root was found and listed: compares the listing with the snapshot.
+struct FolderAccess;
+// The pass after the root was found and listed: compares the listing with the snapshot, and
+// reads the files it records through `access`.
+FolderPassResult compare_with_scan(Scanner& scanner, PassTime time, ScanResult scan,
+                                   const FolderAccess& access);
 FolderPassResult compare_with_scan(Scanner& scanner, PassTime time, ScanResult scan);
 // The same with the wall clock's present time.
 FolderPassResult compare_with_scan(Scanner& scanner, MonotonicTime now, ScanResult scan);

@@ -114,12 +114,16 @@ struct FileReads {
     // Nothing was at the path any more when the file was opened: it was renamed away or removed
     // after the listing. That says nothing about its content; the next pass looks again.
     bool vanished = false;
+    // The file could not be opened or read for now (refused, locked by another program, a share
+    // that dropped): no verdict either; the next pass reads it again.
+    bool unreadable = false;
 };
 
 // The fingerprint and the media check of a file about to be recorded, both read through one
-// opening of the file, so that a rename in between changes nothing. A cloud placeholder is
-// never opened: it gets neither.
-FileReads read_settled_file(const std::filesystem::path& root, const SettledFile& file);
+// opening of the file (through `access`), so that a rename in between changes nothing. A cloud
+// placeholder is never opened: it gets neither.
+FileReads read_settled_file(const std::filesystem::path& root, const SettledFile& file,
+                            const FolderAccess& access = {});
 
 // Records a settled file with what was read of it, keeping its first sighting (or stamping
 // `wall_seconds`), and reports it as rejected, new (also when it was rejected before) or

@@ -358,37 +358,53 @@ TEST(HoldBack, KeepsFramesOfSettlingSequencesAndUndownloadedPlaceholders) {
     }
 }
 
+// Only what the file's own bytes say is a verdict: a file that cannot be opened or read for now
+// gets none, and one that is gone neither.
 TEST(SettledFileReads, FingerprintAndCheckAFileButNeverOpenAPlaceholder) {
     zilk::test::TempDir dir;
     put_file(dir.path() / "ok.mov", movie_bytes(100));
     put_file(dir.path() / "text.mov", "just some text");
+    put_file(dir.path() / "empty.mov", "");
+    put_file(dir.path() / "refused.mov", movie_bytes(100));
     put_file(dir.path() / "folder.mov" / "x", "a folder where a file was");
+    FolderAccess refusing;
+    refusing.open =
+        [](const fs::path& path) -> std::expected<platform::SharedReadFile, platform::FileError> {
+        if (path.filename() == "refused.mov") {
+            return std::unexpected(platform::FileError{"Permission denied", false, false});
+        }
+        return platform::SharedReadFile::open(path);
+    };
+    enum Outcome { read, vanished, unreadable };
     struct Case {
         const char* path;
         bool cloud;
         bool fingerprinted;
-        std::string rejection; // its start; empty: accepted
-        bool vanished = false;
+        std::string rejection; // empty: accepted
+        Outcome outcome = read;
     };
     const Case cases[] = {
         {"ok.mov", false, true, ""},
         {"text.mov", false, true, "it doesn't look like a .mov file"},
-        {"missing.mov", false, false, "", true},
-        {"gone/missing.mov", false, false, "", true},
+        {"empty.mov", false, true, "the file is empty"},
+        {"missing.mov", false, false, "", vanished},
+        {"gone/missing.mov", false, false, "", vanished},
         {"missing.mov", true, false, ""},
-        {"folder.mov", false, false, "can't read it: "},
+        {"refused.mov", false, false, "", unreadable},
+        // Replaced by a folder since the listing: it opens, but cannot be read as a file.
+        {"folder.mov", false, false, "", unreadable},
     };
     for (const auto& c : cases) {
-        FileReads reads = read_settled_file(dir.path(), {c.path, true, file(1, 1, {}, c.cloud)});
-        EXPECT_EQ(reads.vanished, c.vanished) << c.path;
+        FileReads reads =
+            read_settled_file(dir.path(), {c.path, true, file(1, 1, {}, c.cloud)}, refusing);
+        EXPECT_EQ(reads.vanished, c.outcome == vanished) << c.path;
+        EXPECT_EQ(reads.unreadable, c.outcome == unreadable) << c.path;
         if (c.fingerprinted) {
             EXPECT_EQ(reads.fp, fingerprint_file(dir.path() / c.path).value()) << c.path;
         } else {
             EXPECT_EQ(reads.fp, std::nullopt) << c.path;
         }
-        EXPECT_EQ(reads.rejection.value_or("").substr(0, c.rejection.size()), c.rejection)
-            << c.path;
-        EXPECT_EQ(reads.rejection.has_value(), !c.rejection.empty()) << c.path;
+        EXPECT_EQ(reads.rejection.value_or(""), c.rejection) << c.path;
     }
 }
 
@@ -565,6 +581,147 @@ TEST_F(PartialListing, AFolderThatIsGoneLosesItsFiles) {
     EXPECT_EQ(compare_with_scan(scanner, PassTime{t0 + 2s, 700}, scan()).new_files, card);
     fs::remove_all(scanner.root / "card");
     EXPECT_EQ(compare_with_scan(scanner, PassTime{t0 + 3s, 800}, scan()).removed_files, card);
+}
+
+// An entry that cannot be read for a pass, for any reason but that nothing is there, keeps what
+// was recorded at and below it, and a file that cannot be read gets no verdict: none is
+// removed, none offered twice, and one held back is offered once it can be read. Only a
+// missing entry is gone, and only the file's own bytes give a verdict.
+TEST_F(PartialListing, AnEntryOrAFileThatCannotBeReadForAPassGetsNoVerdict) {
+    const platform::FileError refused{"Permission denied", false, false};
+    const platform::FileError missing{"No such file or directory", false, true};
+    // The listing's entries that `fails` names (by folder and name) cannot be read.
+    auto unreadable_entries = [](std::function<bool(const fs::path&, const std::string&)> fails,
+                                 platform::FileError error) {
+        FolderAccess access;
+        access.list = [=](const fs::path& folder) {
+            auto listing = platform::list_folder_with_reason(folder);
+            if (listing) {
+                for (platform::FolderEntry& e : listing->entries) {
+                    if (fails(folder, e.name)) {
+                        e.metadata = std::unexpected(error);
+                    }
+                }
+            }
+            return listing;
+        };
+        return access;
+    };
+    // A listing that still names a.mov, which is gone by the time its metadata is read.
+    FolderAccess a_clip_gone;
+    a_clip_gone.list = [&](const fs::path& folder) {
+        auto listing = platform::list_folder_with_reason(folder);
+        if (listing && folder == scanner.root) {
+            platform::FolderEntry e;
+            e.native_name = fs::path("a.mov").native();
+            e.name = "a.mov";
+            e.metadata = std::unexpected(missing);
+            listing->entries.push_back(std::move(e));
+        }
+        return listing;
+    };
+    FolderAccess new_clip_refused;
+    new_clip_refused.open =
+        [&](const fs::path& path) -> std::expected<platform::SharedReadFile, platform::FileError> {
+        if (path.filename() == "new.mov") {
+            return std::unexpected(refused);
+        }
+        return platform::SharedReadFile::open(path);
+    };
+    struct Case {
+        const char* name;
+        FolderAccess access;
+        std::string new_clip; // the bytes of new.mov, written before the refusing pass
+        const char* removed_file = nullptr; // removed from disk before it
+        Paths unread, removed, offered, rejected, offered_after;
+    };
+    const Case cases[] = {
+        // As a watched subfolder gives that is a link to a folder that refuses the agent.
+        {"a subfolder whose target is refused",
+         unreadable_entries(
+             [&](const fs::path& folder, const std::string& name) {
+                 return folder == scanner.root && name == "card";
+             },
+             refused),
+         movie_bytes(200),
+         nullptr,
+         {"card"},
+         {},
+         {"new.mov"},
+         {},
+         {}},
+        // A folder whose names can be listed but whose entries cannot be read.
+        {"entries whose metadata cannot be read",
+         unreadable_entries(
+             [](const fs::path& folder, const std::string&) { return folder.filename() == "card"; },
+             refused),
+         movie_bytes(200),
+         nullptr,
+         {"card/b.mov", "card/c.mov", "card/deep"},
+         {},
+         {"new.mov"},
+         {},
+         {}},
+        {"a clip that cannot be read",
+         new_clip_refused,
+         movie_bytes(200),
+         nullptr,
+         {},
+         {},
+         {},
+         {},
+         {"new.mov"}},
+        {"an entry that is gone",
+         a_clip_gone,
+         movie_bytes(200),
+         "a.mov",
+         {},
+         {"a.mov"},
+         {"new.mov"},
+         {},
+         {}},
+        {"an empty clip", FolderAccess{}, "", nullptr, {}, {}, {}, {"new.mov"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scanner.snapshot = {};
+        scanner.settle = {};
+        scanner.lately_removed = {};
+        put_file(scanner.root / "a.mov", movie_bytes(100));
+        ASSERT_EQ(compare_with_scan(scanner, PassTime{t0, 500}, scan()).new_files.size(), 4u);
+        const auto recorded = scanner.snapshot.files;
+
+        put_file(scanner.root / "new.mov", c.new_clip);
+        if (c.removed_file) {
+            fs::remove(scanner.root / c.removed_file);
+        }
+        ScanResult refusal = scan(c.access);
+        EXPECT_EQ(refusal.unread_entries, c.unread);
+        auto during = compare_with_scan(scanner, PassTime{t0 + 1s, 600}, refusal, c.access);
+        EXPECT_EQ(during.removed_files, c.removed);
+        EXPECT_EQ(during.new_files, c.offered);
+        Paths rejected;
+        for (const auto& [path, why] : during.rejected_files) {
+            rejected.push_back(path);
+        }
+        EXPECT_EQ(rejected, c.rejected);
+        // The clip held back keeps the folder's passes coming.
+        EXPECT_EQ(during.settling_count, c.offered_after.size());
+        for (const auto& [rel, entry] : recorded) {
+            const bool gone = c.removed_file && rel == c.removed_file;
+            EXPECT_EQ(scanner.snapshot.files.count(rel), gone ? 0u : 1u) << rel;
+        }
+
+        // Read again: what was held back is offered once, and nothing else.
+        auto after = compare_with_scan(scanner, PassTime{t0 + 2s, 700}, scan());
+        EXPECT_EQ(after.new_files, c.offered_after);
+        EXPECT_EQ(after.removed_files, Paths{});
+        EXPECT_EQ(after.rejected_files.size(), 0u);
+        EXPECT_TRUE(after.renames.empty());
+        auto later = compare_with_scan(scanner, PassTime{t0 + 3s, 800}, scan());
+        EXPECT_FALSE(later.changed_snapshot());
+        fs::remove(scanner.root / "new.mov");
+    }
 }
 
 TEST_F(PartialListing, AFolderIdentityOfZeroNeverCountsAsListed) {

@@ -94,7 +94,11 @@ ScanResult scan_folder(const std::filesystem::path& root, const FileFilter& filt
             const std::string name = native_name_text(entry.native_name);
             std::string relative = folder.relative.empty() ? name : folder.relative + "/" + name;
             if (!entry.metadata) {
-                result.errors.push_back(fmt::format("{}: {}", relative, entry.metadata.error()));
+                result.errors.push_back(
+                    fmt::format("{}: {}", relative, entry.metadata.error().text));
+                if (!entry.metadata.error().not_found) {
+                    result.unread_entries.push_back(std::move(relative));
+                }
                 continue;
             }
             const platform::FileMetadata& meta = *entry.metadata;
@@ -126,7 +130,24 @@ ScanResult scan_folder(const std::filesystem::path& root, const FileFilter& filt
     }
     std::sort(result.files.begin(), result.files.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(result.unread_entries.begin(), result.unread_entries.end());
     return result;
+}
+
+bool may_still_be_there(const ScanResult& scan, std::string_view relative) {
+    if (!scan.incomplete_folders.empty() && below_any_folder(relative, scan.incomplete_folders)) {
+        return true;
+    }
+    // The path itself and each folder above it, looked up among the sorted unread entries.
+    const auto& unread = scan.unread_entries;
+    for (std::string_view at = relative; !unread.empty() && !at.empty();) {
+        if (std::binary_search(unread.begin(), unread.end(), at, std::less<>())) {
+            return true;
+        }
+        size_t slash = at.rfind('/');
+        at = slash == std::string_view::npos ? std::string_view() : at.substr(0, slash);
+    }
+    return false;
 }
 
 Result<uint64_t> fingerprint_file(const std::filesystem::path& path) {

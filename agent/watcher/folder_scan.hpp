@@ -27,15 +27,27 @@ struct ScanResult {
     // share that dropped) or whose listing stopped part-way: what was recorded below them and
     // is not among the files may still be there. A folder that is gone is not among them.
     std::vector<std::string> incomplete_folders;
+    // Relative paths, in byte order, of the entries whose metadata could not be read though
+    // something may well be there (refused, a link whose target cannot be reached for now):
+    // what was recorded at or below them may still be there too. An entry that is gone (a link
+    // that leads nowhere, a file removed since the listing) is not among them.
+    std::vector<std::string> unread_entries;
 };
 
-// How the scan reaches the file system; tests stand in for a listing that fails.
+// Whether a recorded file that the scan did not list may still be there: it lies below a
+// folder that was not listed whole, or at or below an entry that could not be read.
+bool may_still_be_there(const ScanResult& scan, std::string_view relative);
+
+// How a pass reaches the file system; tests stand in for listings and openings that fail.
 struct FolderAccess {
     std::function<std::expected<platform::FolderListing, platform::ListFolderError>(
         const std::filesystem::path&)>
         list = platform::list_folder_with_reason;
     std::function<Result<platform::FolderIdentity>(const std::filesystem::path&)> identity =
         platform::folder_identity;
+    std::function<std::expected<platform::SharedReadFile, platform::FileError>(
+        const std::filesystem::path&)>
+        open = platform::SharedReadFile::open;
 };
 
 // Walks the folder depth first. Links and junctions are followed, but every real folder is

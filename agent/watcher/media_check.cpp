@@ -122,16 +122,16 @@ unsigned le16(const std::vector<char>& b, size_t at) {
            static_cast<unsigned>(static_cast<unsigned char>(b[at + 1])) << 8;
 }
 
-std::optional<std::string> check_wav_format(platform::SharedReadFile& file) {
+MediaVerdict check_wav_format(platform::SharedReadFile& file) {
     if (auto start = file.seek(0); !start) {
-        return unreadable_reason(start.error());
+        return std::unexpected(std::move(start.error()));
     }
     std::vector<char> bytes(65536);
     size_t got = 0;
     while (got < bytes.size()) {
         auto n = file.read_some(bytes.data() + got, bytes.size() - got);
         if (!n) {
-            return unreadable_reason(n.error());
+            return std::unexpected(std::move(n.error()));
         }
         if (*n == 0) {
             break;
@@ -178,14 +178,17 @@ std::optional<std::string> check_media_header(const std::filesystem::path& path)
     if (!file) {
         return unreadable_reason(file.error());
     }
-    return check_media_header(*file, native_name_text(path.filename().native()));
+    auto verdict = check_media_header(*file, native_name_text(path.filename().native()));
+    if (!verdict) {
+        return unreadable_reason(verdict.error());
+    }
+    return *verdict;
 }
 
-std::optional<std::string> check_media_header(platform::SharedReadFile& file,
-                                              std::string_view name) {
+MediaVerdict check_media_header(platform::SharedReadFile& file, std::string_view name) {
     std::string ext = extension_of(name);
     if (auto start = file.seek(0); !start) {
-        return unreadable_reason(start.error());
+        return std::unexpected(std::move(start.error()));
     }
     std::array<char, 16> buffer{};
     size_t n = 0;
@@ -193,7 +196,7 @@ std::optional<std::string> check_media_header(platform::SharedReadFile& file,
     if (read) {
         n = *read;
     } else if (!read.error().broken_pipe) {
-        return unreadable_reason(read.error());
+        return std::unexpected(std::move(read.error()));
     }
     if (n == 0) {
         return "the file is empty";

@@ -4,6 +4,7 @@
 // read is reported instead of handed over.
 #include "platform/file_system.hpp"
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,10 +15,13 @@ namespace zilk::watcher {
 // Nothing when the file is accepted, else the reason text shown to the user.
 std::optional<std::string> check_media_header(const std::filesystem::path& path);
 
-// The same for a file already open, read from its start; `name` is its name (or relative path)
+// What a file's own bytes say: nothing when it is accepted, else the reason; or the error when
+// they could not be read, which says nothing about the file.
+using MediaVerdict = std::expected<std::optional<std::string>, platform::FileError>;
+
+// The check of a file already open, read from its start; `name` is its name (or relative path)
 // as text, for its extension.
-std::optional<std::string> check_media_header(platform::SharedReadFile& file,
-                                              std::string_view name);
+MediaVerdict check_media_header(platform::SharedReadFile& file, std::string_view name);
 
 // The reason shown for a file that cannot be opened or read.
 std::string unreadable_reason(const platform::FileError& error);

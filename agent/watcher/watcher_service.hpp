@@ -5,6 +5,7 @@
 #include "agent/watcher/folder_config.hpp"
 #include "agent/watcher/folder_pass.hpp"
 #include "agent/watcher/path_context.hpp"
+#include "agent/watcher/scan_error_log.hpp"
 #include "agent/watcher/watcher_commands.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
@@ -93,6 +94,7 @@ struct WatchedFolder {
     std::vector<FolderSubscription> subscriptions;
     std::optional<Scanner> scanner;
     std::optional<std::string> error;
+    ScanErrorLog scan_errors;
     MonotonicTime next_pass{};
     uint64_t settling = 0;
     bool gone = false;

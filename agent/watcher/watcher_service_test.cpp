@@ -499,6 +499,26 @@ TEST_F(Service, LiveEventsMakeAFolderDueAndTheirLossFallsBackToPolling) {
     EXPECT_EQ(sent.size(), before);
 }
 
+#ifndef _WIN32
+// A link that leads nowhere is a scan error at every pass: the log has it once.
+TEST_F(Service, AScanErrorThatEveryPassMeetsIsLoggedOnce) {
+    fs::create_symlink(footage / "nowhere.mov", footage / "dangling.mov");
+    watch_project(service, 7, watch_message(Json::array({folder_json("f1", footage)})));
+    tick();
+    for (int pass = 0; pass < 3; ++pass) {
+        tick(31s);
+    }
+    put_file(footage / "a.mov", movie_bytes());
+    tick(31s);
+    ASSERT_EQ(of_type("import").size(), 2u); // the catch-up, then a.mov: the passes ran
+    const std::string line =
+        fmt::format("watcher: {}: dangling.mov: No such file or directory", path_to_utf8(footage));
+    auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1)
+        << fmt::format("{}", fmt::join(lines, "\n"));
+}
+#endif
+
 TEST_F(Service, AFolderThatGoesAwayIsOfflineAndComesBackQuietly) {
     put_file(footage / "a.mov", movie_bytes());
     watch_project(service, 1, watch_message(Json::array({folder_json("f1", footage)})));

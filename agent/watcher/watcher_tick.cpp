@@ -119,6 +119,19 @@ void send_live(WatcherService& service, WatchedFolder& folder, FolderSubscriptio
     }
 }
 
+void log_scan_errors(WatchedFolder& folder, const FolderPassResult& result, MonotonicTime now) {
+    ScanErrorLines lines = folder.scan_errors.take(result.scan_errors, now);
+    for (const std::string& error : lines.logged) {
+        platform::write_log_line(fmt::format("watcher: {}: {}",
+                                             platform::log_text(folder.settings.path),
+                                             platform::log_text(error)));
+    }
+    if (lines.more > 0) {
+        platform::write_log_line(fmt::format("watcher: {}: {} more scan error(s)",
+                                             platform::log_text(folder.settings.path), lines.more));
+    }
+}
+
 void send_after_pass(WatcherService& service, WatchedFolder& folder, FolderSubscription& sub,
                      const FolderPassResult& result) {
     if (!result.removed_files.empty()) {
@@ -310,11 +323,7 @@ void tick_watched_folders(WatcherService& service, MonotonicTime now) {
         if (result.changed_snapshot() || (waiting_catch_up && !result.gone)) {
             save_snapshot(folder.scanner->snapshot, folder.snapshot_file, folder.settings.path);
         }
-        for (const std::string& error : result.scan_errors) {
-            platform::write_log_line(fmt::format("watcher: {}: {}",
-                                                 platform::log_text(folder.settings.path),
-                                                 platform::log_text(error)));
-        }
+        log_scan_errors(folder, result, now);
         folder.settling = result.settling_count;
         folder.gone = result.gone;
         settling += folder.settling;

@@ -19,6 +19,10 @@ std::string errno_text(int code) {
     return std::strerror(code);
 }
 
+FileError file_error(int code) {
+    return FileError{errno_text(code), code == EPIPE, code == ENOENT || code == ENOTDIR};
+}
+
 FileMetadata from_stat(const struct stat& st) {
     FileMetadata m;
     m.is_folder = S_ISDIR(st.st_mode);
@@ -90,7 +94,7 @@ list_folder_with_reason(const std::filesystem::path& folder) {
         if (fstatat(fd, name, &st, 0) == 0) {
             e.metadata = from_stat(st);
         } else {
-            e.metadata = fail(errno_text(errno));
+            e.metadata = std::unexpected(file_error(errno));
         }
         listing.entries.push_back(std::move(e));
     }
@@ -117,9 +121,7 @@ Result<FolderIdentity> folder_identity(const std::filesystem::path& folder) {
 std::expected<SharedReadFile, FileError> SharedReadFile::open(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        int code = errno;
-        return std::unexpected(
-            FileError{errno_text(code), code == EPIPE, code == ENOENT || code == ENOTDIR});
+        return std::unexpected(file_error(errno));
     }
     return SharedReadFile(fd);
 }
@@ -148,7 +150,7 @@ SharedReadFile::~SharedReadFile() {
 std::expected<uint64_t, FileError> SharedReadFile::size() const {
     struct stat st;
     if (fstat(static_cast<int>(handle_), &st) != 0) {
-        return std::unexpected(FileError{errno_text(errno), false});
+        return std::unexpected(file_error(errno));
     }
     return static_cast<uint64_t>(st.st_size);
 }
@@ -159,14 +161,14 @@ std::expected<size_t, FileError> SharedReadFile::read_some(char* buffer, size_t 
         n = ::read(static_cast<int>(handle_), buffer, length);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        return std::unexpected(FileError{errno_text(errno), errno == EPIPE});
+        return std::unexpected(file_error(errno));
     }
     return static_cast<size_t>(n);
 }
 
 std::expected<void, FileError> SharedReadFile::seek(uint64_t offset) {
     if (lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
-        return std::unexpected(FileError{errno_text(errno), false});
+        return std::unexpected(file_error(errno));
     }
     return {};
 }

@@ -19,6 +19,13 @@ std::string last_error_text() {
     return system_error_text(GetLastError());
 }
 
+FileError file_error(DWORD code) {
+    return FileError{system_error_text(code), code == ERROR_BROKEN_PIPE,
+                     code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND};
+}
+
+using Metadata = std::expected<FileMetadata, FileError>;
+
 // A link or junction is taken as what it points to; other reparse points (cloud
 // placeholders among them) are taken as they are, so that they are never opened.
 bool is_followed_link(DWORD attributes, DWORD tag) {
@@ -26,19 +33,20 @@ bool is_followed_link(DWORD attributes, DWORD tag) {
            (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
 }
 
-Result<BY_HANDLE_FILE_INFORMATION> handle_information(const std::filesystem::path& path) {
+std::expected<BY_HANDLE_FILE_INFORMATION, FileError>
+handle_information(const std::filesystem::path& path) {
     HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        return fail(last_error_text());
+        return std::unexpected(file_error(GetLastError()));
     }
     BY_HANDLE_FILE_INFORMATION info{};
     bool ok = GetFileInformationByHandle(h, &info);
-    std::string error = ok ? std::string() : last_error_text();
+    DWORD code = ok ? ERROR_SUCCESS : GetLastError();
     CloseHandle(h);
     if (!ok) {
-        return fail(error);
+        return std::unexpected(file_error(code));
     }
     return info;
 }
@@ -52,19 +60,19 @@ FileMetadata metadata_of(DWORD attributes, DWORD size_high, DWORD size_low, cons
     return m;
 }
 
-Result<FileMetadata> followed_metadata(const std::filesystem::path& path) {
+Metadata followed_metadata(const std::filesystem::path& path) {
     auto info = handle_information(path);
     if (!info) {
-        return fail(info.error());
+        return std::unexpected(std::move(info.error()));
     }
     return metadata_of(info->dwFileAttributes, info->nFileSizeHigh, info->nFileSizeLow,
                        info->ftLastWriteTime);
 }
 
-Result<FileMetadata> attribute_metadata(const std::filesystem::path& path) {
+Metadata attribute_metadata(const std::filesystem::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-        return fail(last_error_text());
+        return std::unexpected(file_error(GetLastError()));
     }
     return metadata_of(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
                        data.ftLastWriteTime);
@@ -129,15 +137,18 @@ Result<FileMetadata> read_metadata(const std::filesystem::path& path) {
     auto meta = attribute_metadata(path);
     if (meta && (meta->attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
         !(meta->attributes & cloud_placeholder_attributes)) {
-        return followed_metadata(path);
+        meta = followed_metadata(path);
     }
-    return meta;
+    if (!meta) {
+        return fail(std::move(meta.error().text));
+    }
+    return *meta;
 }
 
 Result<FolderIdentity> folder_identity(const std::filesystem::path& folder) {
     auto info = handle_information(folder);
     if (!info) {
-        return fail(info.error());
+        return fail(std::move(info.error().text));
     }
     return FolderIdentity{info->dwVolumeSerialNumber, info->nFileIndexHigh, info->nFileIndexLow};
 }
@@ -147,10 +158,7 @@ std::expected<SharedReadFile, FileError> SharedReadFile::open(const std::filesys
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
-        return std::unexpected(
-            FileError{system_error_text(code), code == ERROR_BROKEN_PIPE,
-                      code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND});
+        return std::unexpected(file_error(GetLastError()));
     }
     return SharedReadFile(reinterpret_cast<intptr_t>(h));
 }

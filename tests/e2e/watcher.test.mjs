@@ -643,6 +643,77 @@ describe('the Watcher service', { concurrency: false }, () => {
         }
     });
 
+    test('entries and clips refused for a while keep their files and are offered once', async () => {
+        // As above, the agent runs as a user of its own, whom folders can refuse.
+        const agent = await startAgent(undefined, {
+            user: process.getuid() === 0 ? 'nobody' : undefined,
+        });
+        const { dir, folder } = tempFolder();
+        // A watched subfolder that links to a folder outside, reached through `gate`; and one
+        // whose names can be listed while its entries cannot be read.
+        const gate = path.join(dir, 'gate');
+        const target = path.join(gate, 'target');
+        const plain = path.join(folder, 'plain');
+        fs.mkdirSync(target, { recursive: true });
+        fs.mkdirSync(plain);
+        fs.symlinkSync(target, path.join(folder, 'linked'));
+        giveTo(agent.home, dir, folder, gate, target, plain);
+        const kept = [1, 2, 3, 4, 5].map((i) => `linked/${i}.mov`);
+        kept.push('plain/x.mov', 'plain/y.mov');
+        kept.forEach((name, i) => fs.writeFileSync(path.join(folder, name), movie(64 + 8 * i)));
+        const locked = path.join(folder, 'locked.mov');
+        const offered = [];
+        const offeredUntil = async (p, name) => {
+            while (!offered.includes(name)) {
+                const message = await p.of('import');
+                if (!message.catchUp) offered.push(...rels(message));
+            }
+        };
+        const refusedLink = /^watcher: .*: linked: Permission denied$/;
+        try {
+            const p = await connect(agent);
+            watchOne(p, dir, folder);
+            for (const name of kept) await offeredUntil(p, name);
+
+            // Refused: the link's target, the entries of `plain`, and the content of a clip that
+            // comes meanwhile. A clip written after that one settles no earlier, so by the time
+            // it is offered a pass has tried to read the refused one.
+            fs.chmodSync(gate, 0o000);
+            fs.chmodSync(plain, 0o644);
+            fs.writeFileSync(locked, movie(200), { mode: 0o000 });
+            fs.writeFileSync(path.join(folder, 'b.mov'), movie(208));
+            await offeredUntil(p, 'b.mov');
+            await agent.waitLog(refusedLink);
+            const snapshots = path.join(agent.home.dataFolder, 'watcher', 'snapshots');
+            const [file] = fs.readdirSync(snapshots);
+            assert.deepEqual(
+                Object.keys(JSON.parse(fs.readFileSync(path.join(snapshots, file))).files).sort(),
+                ['b.mov', ...kept].sort()
+            );
+
+            // Let in again: the refused clip is offered once, and nothing else again.
+            fs.chmodSync(gate, 0o755);
+            fs.chmodSync(plain, 0o755);
+            fs.chmodSync(locked, 0o644);
+            fs.writeFileSync(path.join(folder, 'c.mov'), movie(216));
+            await offeredUntil(p, 'locked.mov');
+            await offeredUntil(p, 'c.mov');
+            for (const m of await p.roundTrip())
+                if (m.type === 'import' && !m.catchUp) offered.push(...rels(m));
+            assert.deepEqual(offered.sort(), [...kept, 'b.mov', 'c.mov', 'locked.mov'].sort());
+            assert.deepEqual(
+                p.seen.filter((m) => ['removed', 'relink', 'rejected'].includes(m.type)),
+                []
+            );
+            // The passes that met the refusal logged it once.
+            assert.equal(agent.logTexts().filter((l) => refusedLink.test(l)).length, 1);
+        } finally {
+            if (fs.existsSync(gate)) fs.chmodSync(gate, 0o755);
+            if (fs.existsSync(plain)) fs.chmodSync(plain, 0o755);
+            await agent.stop();
+        }
+    });
+
     test(
         'the service runs on a thread the system knows as watcher',
         { skip: process.platform !== 'linux' },
