@@ -98,14 +98,37 @@ struct Gate {
     }
 };
 
-// Makes the system's threads and counts them.
+// Makes the system's threads, and counts those made and those whose work has ended.
 struct CountingMaker {
-    std::shared_ptr<std::atomic<int>> made = std::make_shared<std::atomic<int>>(0);
+    struct Counts {
+        std::mutex lock;
+        std::condition_variable changed;
+        int made = 0;
+        int ended = 0;
+    };
+    std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+
     core::BlockingCalls::ThreadMaker maker() const {
-        return [made = made](std::function<void()> body) {
-            ++*made;
-            return core::BlockingCalls::make_system_thread(std::move(body));
+        return [counts = counts](std::function<void()> body) {
+            {
+                std::lock_guard guard(counts->lock);
+                ++counts->made;
+            }
+            return core::BlockingCalls::make_system_thread([counts, body = std::move(body)] {
+                body();
+                std::lock_guard guard(counts->lock);
+                ++counts->ended;
+                counts->changed.notify_all();
+            });
         };
+    }
+    int made() const {
+        std::lock_guard guard(counts->lock);
+        return counts->made;
+    }
+    bool wait_ended(int count) const {
+        std::unique_lock guard(counts->lock);
+        return counts->changed.wait_for(guard, real_limit, [&] { return counts->ended >= count; });
     }
 };
 
@@ -150,13 +173,16 @@ TEST(BlockingCalls, CallsToOneWindowWaitInLineWhileAnotherWindowsGoOn) {
     gate.release("second");
     ASSERT_TRUE(gate.wait_until([&] { return gate.answers.size() == 3; }));
     EXPECT_THAT(gate.answers_now(), ElementsAre("other: true", "first: true", "second: false"));
-    EXPECT_EQ(threads.made->load(), 2);
+    EXPECT_EQ(threads.made(), 2);
 
+    // A line's thread hands its last answer over before it ends the line: a call made in
+    // between would join the line still there. Once both have ended, the next call starts one.
+    ASSERT_TRUE(threads.wait_ended(2)) << "the lines' threads did not end";
     gate.release("again");
     calls.run(premiere, gate.call("again"), gate.then("again"));
     ASSERT_TRUE(gate.wait_until([&] { return gate.answers.size() == 4; }));
     EXPECT_EQ(gate.answers_now().back(), "again: true");
-    EXPECT_EQ(threads.made->load(), 3);
+    EXPECT_EQ(threads.made(), 3);
     gate.end();
 }
 
@@ -184,7 +210,7 @@ TEST(BlockingCalls, AFloodBeyondTheBoundsIsRefusedAtOnceAndStopStaysSafe) {
     EXPECT_EQ(refused.back(), "third: runs already wait for 2 windows");
     ASSERT_TRUE(gate.wait_until([&] { return gate.entered.size() == 2; }));
     EXPECT_EQ(calls.running(), 5u);
-    EXPECT_EQ(threads.made->load(), 2);
+    EXPECT_EQ(threads.made(), 2);
 
     calls.stop();
     EXPECT_EQ(calls.running(), 0u);
