@@ -43,7 +43,8 @@ public:
         // The lines that AI apps' calls may be in at once (in progress or waiting), of `lines`.
         std::size_t ai_lines = 2;
         // AI apps' calls that wait in one window's line behind the one in progress, beside the
-        // user's `waiting`.
+        // user's `waiting`. Few: a user's call that comes after them waits for each (a send may
+        // wait ten minutes).
         std::size_t ai_waiting = 4;
     };
     // Makes a thread that runs `body`, or answers the system's reason why it cannot.
