@@ -6,9 +6,13 @@
 // Shown for each: the agent's threads and resident memory (VmRSS) before and at most during
 // the flood, how the calls were answered, and the time of an MCP `ping` and of a bar command
 // (`bar_execute` of a pause of 0 ms, through the test-control channel) one after the other
-// while it runs, against the same before the flood. Goals: the threads that wait on the host
-// stay bounded (at most 8 more than before the flood: 4 lines and 4 ended ones not yet joined)
-// and the ping and the bar answer within 100 ms throughout.
+// while it runs, against the same before the flood. Also shown: what the user's own run gets
+// once the client's runs hold all the room they can in the window's line (a chord run from the
+// bar, through the test-control channel, which waits its turn behind them): whether it was
+// answered before the window was let go after the flood, and its answer. Goals: the threads that
+// wait on the host stay bounded (at most 8 more than before the flood: 4 lines and 4 ended ones
+// not yet joined), the ping and the bar answer within 100 ms throughout, and the user's run is
+// not refused.
 //
 //   node bench/blocked_host_flood_bench.mjs [counts, comma-separated] [in-flight] [patience-ms]
 //
@@ -20,6 +24,7 @@ import path from 'node:path';
 import { root } from '../tests/support/agents.mjs';
 import { rpc } from '../tests/support/mcp.mjs';
 import { startStandIn } from '../tests/support/stand_in.mjs';
+import { until, within } from '../tests/support/wait.mjs';
 import { benchProgram } from './programs.mjs';
 
 const counts = (process.argv[2] ?? '2000,5000').split(',').map(Number);
@@ -92,6 +97,33 @@ async function answerTimes(standIn, more) {
     return { ping, bar };
 }
 
+// The user's own run, started from the bar once the client's runs are refused for room (they
+// then hold all they can of the window's line): a chord, which waits in that line. Its answer
+// (the `ExecResult` or the run error) and how long after it was started it came.
+function userRun(channel, outcomes) {
+    const user = {};
+    const item = { id: 'keys:1', kind: 'keys', name: 'Ripple', matchName: 'Ctrl+K' };
+    user.answered = until(
+        () => [...outcomes.keys()].some((text) => text.includes('already wait')),
+        'the first run refused for room',
+        120000
+    )
+        .then(async () => {
+            user.start = performance.now();
+            const answer = await channel.invoke('bar', 'bar_execute', {
+                item,
+                mods: {},
+                keepOpen: true,
+            });
+            user.end = performance.now();
+            user.answer = answer.ok ? JSON.stringify(answer.value) : `refused: ${answer.error}`;
+        })
+        .catch((error) => {
+            user.answer = `not made: ${error.message}`;
+        });
+    return user;
+}
+
 async function flood(count) {
     const standIn = await startStandIn({
         program,
@@ -142,6 +174,7 @@ async function flood(count) {
         };
         const started = performance.now();
         const measuring = answerTimes(standIn, () => flooding);
+        const user = userRun(channel, outcomes);
         await Promise.all(Array.from({ length: inFlight }, worker));
         const seconds = (performance.now() - started) / 1000;
         flooding = false;
@@ -150,7 +183,12 @@ async function flood(count) {
         const after = status(pid);
         peak.threads = Math.max(peak.threads, after.threads);
         peak.rssKib = Math.max(peak.rssKib, after.rssKib);
-        return { before, peak, after, quiet, during, outcomes, seconds };
+        // The dialog closes: the runs in line go through, the user's among them.
+        const early = user.answer !== undefined;
+        const letGo = performance.now();
+        await channel.send({ op: 'desktop-hold-sends', handle: premiere, held: false });
+        await within(user.answered, "the user's run", 60000);
+        return { before, peak, after, quiet, during, outcomes, seconds, user, early, letGo };
     } finally {
         await standIn.stop();
     }
@@ -163,7 +201,8 @@ for (const count of counts) {
     const r = await flood(count);
     const added = r.peak.threads - r.before.threads;
     const worst = Math.max(...r.during.ping, ...r.during.bar);
-    const ok = added <= threadGoal && worst <= answerGoal;
+    const waited = !r.early && r.user.answer.startsWith('{');
+    const ok = added <= threadGoal && worst <= answerGoal && waited;
     met &&= ok;
     console.log(`\n${count} run_action calls in ${r.seconds.toFixed(1)} s`);
     for (const [how, n] of r.outcomes) console.log(`  ${n} × ${how}`);
@@ -177,8 +216,20 @@ for (const count of counts) {
     );
     console.log(`  MCP ping: quiet ${summary(r.quiet.ping)}; flooded ${summary(r.during.ping)}`);
     console.log(`  bar command: quiet ${summary(r.quiet.bar)}; flooded ${summary(r.during.bar)}`);
+    const { user } = r;
     console.log(
-        `  goal (answers within ${answerGoal} ms, threads bounded): ${ok ? 'met' : 'NOT met'}`
+        user.end === undefined
+            ? `  the user's chord from the bar: ${user.answer}`
+            : r.early
+              ? `  the user's chord from the bar: answered ${(user.end - user.start).toFixed(1)} ms ` +
+                `after it was made, while the client's runs held the line: ${user.answer}`
+              : `  the user's chord from the bar: waited in the line for ` +
+                `${((r.letGo - user.start) / 1000).toFixed(1)} s until the window was let go, ` +
+                `then answered ${(user.end - r.letGo).toFixed(1)} ms later: ${user.answer}`
+    );
+    console.log(
+        `  goal (answers within ${answerGoal} ms, threads bounded, the user's run not ` +
+            `refused): ${ok ? 'met' : 'NOT met'}`
     );
 }
 process.exitCode = met ? 0 : 1;

@@ -5,12 +5,14 @@
 #include <deque>
 #include <fmt/format.h>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 namespace zilk::core {
 
 struct BlockingCalls::Queued {
+    Asker asker;
     std::function<bool()> call;
     std::function<void(Result<bool>)> then;
 };
@@ -19,8 +21,22 @@ struct BlockingCalls::Queued {
 struct BlockingCalls::Line {
     platform::Window window;
     std::deque<Queued> waiting;
-    bool calling = false; // a call is in progress
-    std::thread thread;   // set under the lock before the thread first takes it
+    std::optional<Asker> calling; // whose call is in progress
+    std::thread thread;           // set under the lock before the thread first takes it
+
+    // The calls of `asker` behind the one in progress. Until the line's thread has taken its
+    // first call, or between two calls, the first one waiting is the one in progress.
+    std::size_t behind(Asker asker) const {
+        auto count = static_cast<std::size_t>(std::count_if(
+            waiting.begin(), waiting.end(), [&](const Queued& q) { return q.asker == asker; }));
+        bool starting = !calling && !waiting.empty();
+        return count - (starting && waiting.front().asker == asker ? 1 : 0);
+    }
+    // Whether a call of `asker` is in progress or waiting here.
+    bool holds(Asker asker) const {
+        return calling == asker || std::any_of(waiting.begin(), waiting.end(),
+                                               [&](const Queued& q) { return q.asker == asker; });
+    }
 };
 
 struct BlockingCalls::Shared {
@@ -54,9 +70,9 @@ BlockingCalls::~BlockingCalls() {
     stop();
 }
 
-void BlockingCalls::run(platform::Window window, std::function<bool()> call,
+void BlockingCalls::run(platform::Window window, Asker asker, std::function<bool()> call,
                         std::function<void(Result<bool>)> then) {
-    Queued queued{std::move(call), std::move(then)};
+    Queued queued{asker, std::move(call), std::move(then)};
     std::vector<std::thread> ended;
     Result<void> taken;
     {
@@ -78,23 +94,16 @@ void BlockingCalls::run(platform::Window window, std::function<bool()> call,
 // Takes the call into its window's line, starting the line when there is none; a call that is
 // not taken stays with the caller.
 Result<void> BlockingCalls::queue_locked(platform::Window window, Queued& queued) {
-    const Limits& limits = shared_->limits;
     auto& lines = shared_->lines;
     auto found = std::find_if(lines.begin(), lines.end(),
                               [&](const auto& line) { return line->window == window; });
-    if (found != lines.end()) {
-        auto& waiting = (*found)->waiting;
-        // Those behind the call in progress; until the line's thread has taken its first call, or
-        // between two calls, the first one waiting is the one in progress.
-        bool starting = !(*found)->calling && !waiting.empty();
-        if (waiting.size() - (starting ? 1 : 0) >= limits.waiting) {
-            return fail(fmt::format("{} runs already wait for its window", limits.waiting));
-        }
-        waiting.push_back(std::move(queued));
-        return {};
+    Line* existing = found == lines.end() ? nullptr : found->get();
+    if (auto room = room_locked(existing, queued.asker); !room) {
+        return room;
     }
-    if (lines.size() >= limits.lines) {
-        return fail(fmt::format("runs already wait for {} windows", limits.lines));
+    if (existing) {
+        existing->waiting.push_back(std::move(queued));
+        return {};
     }
     auto line = std::make_shared<Line>();
     line->window = window;
@@ -106,6 +115,32 @@ Result<void> BlockingCalls::queue_locked(platform::Window window, Queued& queued
     line->waiting.push_back(std::move(queued));
     line->thread = std::move(*made);
     lines.push_back(std::move(line));
+    return {};
+}
+
+// Whether `asker` may add a call to `line`, or start a line when there is none. The user's
+// calls count only against their own places: whatever AI apps hold, the user's room in a line
+// stays as it was.
+Result<void> BlockingCalls::room_locked(const Line* line, Asker asker) const {
+    const Limits& limits = shared_->limits;
+    const auto& lines = shared_->lines;
+    if (asker == Asker::ai_app) {
+        auto held = static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(), [](const auto& l) { return l->holds(Asker::ai_app); }));
+        if ((!line || !line->holds(Asker::ai_app)) && held >= limits.ai_lines) {
+            return fail(
+                fmt::format("runs of AI apps already wait for {} windows", limits.ai_lines));
+        }
+        if (line && line->behind(Asker::ai_app) >= limits.ai_waiting) {
+            return fail(
+                fmt::format("{} runs of AI apps already wait for its window", limits.ai_waiting));
+        }
+    } else if (line && line->behind(Asker::user) >= limits.waiting) {
+        return fail(fmt::format("{} runs already wait for its window", limits.waiting));
+    }
+    if (!line && lines.size() >= limits.lines) {
+        return fail(fmt::format("runs already wait for {} windows", limits.lines));
+    }
     return {};
 }
 
@@ -127,12 +162,12 @@ void BlockingCalls::serve(const std::shared_ptr<Shared>& shared,
         }
         Queued next = std::move(line->waiting.front());
         line->waiting.pop_front();
-        line->calling = true;
+        line->calling = next.asker;
         guard.unlock();
         bool answer = next.call();
         next.call = nullptr;
         guard.lock();
-        line->calling = false;
+        line->calling.reset();
         bool hand = !shared->stopped;
         shared->handing += hand ? 1 : 0;
         guard.unlock();

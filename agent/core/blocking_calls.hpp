@@ -11,6 +11,12 @@
 // answered at once with why. So however many runs pile up on a host that does not answer, the
 // agent keeps a few threads and a few waiting calls, never more.
 //
+// Each call also says who asked for it. AI apps (through the MCP endpoint) may take only part
+// of the lines and places of their own in a line, so that however many runs they queue, the
+// user's own runs (the bar, hotkeys) keep the room they always had in a line, and at least
+// `lines - ai_lines` windows. An AI app's call in progress still holds its window: the user's
+// calls wait behind it, as behind any other.
+//
 // The agent builds one and stops it at its end. A call cannot be interrupted, so stopping does
 // not wait for the calls still running: their answers are dropped, and their threads end with
 // the call (or with the process).
@@ -24,13 +30,22 @@
 
 namespace zilk::core {
 
+// Who asked for a run, and so for the calls it makes.
+enum class Asker { user, ai_app };
+
 class BlockingCalls {
 public:
     struct Limits {
         // Windows waited on at once, each with a thread of its own.
         std::size_t lines = 4;
-        // Calls that wait in one window's line behind the one in progress.
+        // The user's calls that wait in one window's line behind the one in progress.
         std::size_t waiting = 16;
+        // The lines that AI apps' calls may be in at once (in progress or waiting), of `lines`.
+        std::size_t ai_lines = 2;
+        // AI apps' calls that wait in one window's line behind the one in progress, beside the
+        // user's `waiting`. Few: a user's call that comes after them waits for each (a send may
+        // wait ten minutes).
+        std::size_t ai_waiting = 4;
     };
     // Makes a thread that runs `body`, or answers the system's reason why it cannot.
     using ThreadMaker = std::function<Result<std::thread>(std::function<void()> body)>;
@@ -45,7 +60,7 @@ public:
     // that cannot be queued is not run: `then` gets the reason at once, on the calling thread.
     // `then` must be short: hand longer work on. Once stopped, nothing more runs: `then` is
     // dropped.
-    void run(platform::Window window, std::function<bool()> call,
+    void run(platform::Window window, Asker asker, std::function<bool()> call,
              std::function<void(Result<bool>)> then);
 
     // Starts nothing more and drops the answers of the calls still running and the calls still
@@ -64,6 +79,7 @@ private:
     struct Line;
     struct Queued;
     Result<void> queue_locked(platform::Window window, Queued& queued);
+    Result<void> room_locked(const Line* line, Asker asker) const;
     static void serve(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Line>& line);
 
     // Shared with the lines' threads, which may outlive this object (see above).

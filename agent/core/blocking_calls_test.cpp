@@ -1,6 +1,6 @@
 #include "agent/core/blocking_calls.hpp"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -13,6 +13,7 @@
 #include <vector>
 
 using namespace zilk;
+using core::Asker;
 using testing::ElementsAre;
 
 namespace {
@@ -24,9 +25,11 @@ constexpr auto real_limit = std::chrono::seconds(10);
 int premiere_window_object = 0;
 int after_effects_window_object = 0;
 int third_window_object = 0;
+int fourth_window_object = 0;
 const platform::Window premiere{&premiere_window_object};
 const platform::Window after_effects{&after_effects_window_object};
 const platform::Window third{&third_window_object};
+const platform::Window fourth{&fourth_window_object};
 
 // Calls that stay in progress until the test lets them go, and what each was answered. Every
 // test waits until no call is held any more (`held`), so that no thread touches a gate gone.
@@ -98,14 +101,37 @@ struct Gate {
     }
 };
 
-// Makes the system's threads and counts them.
+// Makes the system's threads, and counts those made and those whose work has ended.
 struct CountingMaker {
-    std::shared_ptr<std::atomic<int>> made = std::make_shared<std::atomic<int>>(0);
+    struct Counts {
+        std::mutex lock;
+        std::condition_variable changed;
+        int made = 0;
+        int ended = 0;
+    };
+    std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+
     core::BlockingCalls::ThreadMaker maker() const {
-        return [made = made](std::function<void()> body) {
-            ++*made;
-            return core::BlockingCalls::make_system_thread(std::move(body));
+        return [counts = counts](std::function<void()> body) {
+            {
+                std::lock_guard guard(counts->lock);
+                ++counts->made;
+            }
+            return core::BlockingCalls::make_system_thread([counts, body = std::move(body)] {
+                body();
+                std::lock_guard guard(counts->lock);
+                ++counts->ended;
+                counts->changed.notify_all();
+            });
         };
+    }
+    int made() const {
+        std::lock_guard guard(counts->lock);
+        return counts->made;
+    }
+    bool wait_ended(int count) const {
+        std::unique_lock guard(counts->lock);
+        return counts->changed.wait_for(guard, real_limit, [&] { return counts->ended >= count; });
     }
 };
 
@@ -134,9 +160,9 @@ TEST(BlockingCalls, CallsToOneWindowWaitInLineWhileAnotherWindowsGoOn) {
     Gate gate;
     CountingMaker threads;
     core::BlockingCalls calls({}, threads.maker());
-    calls.run(premiere, gate.call("first"), gate.then("first"));
-    calls.run(premiere, gate.call("second", false), gate.then("second"));
-    calls.run(after_effects, gate.call("other"), gate.then("other"));
+    calls.run(premiere, Asker::user, gate.call("first"), gate.then("first"));
+    calls.run(premiere, Asker::user, gate.call("second", false), gate.then("second"));
+    calls.run(after_effects, Asker::user, gate.call("other"), gate.then("other"));
     ASSERT_TRUE(gate.wait_until([&] { return gate.entered.size() == 2; }));
     EXPECT_EQ(calls.running(), 3u);
     gate.release("other");
@@ -150,49 +176,156 @@ TEST(BlockingCalls, CallsToOneWindowWaitInLineWhileAnotherWindowsGoOn) {
     gate.release("second");
     ASSERT_TRUE(gate.wait_until([&] { return gate.answers.size() == 3; }));
     EXPECT_THAT(gate.answers_now(), ElementsAre("other: true", "first: true", "second: false"));
-    EXPECT_EQ(threads.made->load(), 2);
+    EXPECT_EQ(threads.made(), 2);
 
+    // A line's thread hands its last answer over before it ends the line: a call made in
+    // between would join the line still there. Once both have ended, the next call starts one.
+    ASSERT_TRUE(threads.wait_ended(2)) << "the lines' threads did not end";
     gate.release("again");
-    calls.run(premiere, gate.call("again"), gate.then("again"));
+    calls.run(premiere, Asker::user, gate.call("again"), gate.then("again"));
     ASSERT_TRUE(gate.wait_until([&] { return gate.answers.size() == 4; }));
     EXPECT_EQ(gate.answers_now().back(), "again: true");
-    EXPECT_EQ(threads.made->load(), 3);
+    EXPECT_EQ(threads.made(), 3);
     gate.end();
 }
 
-// A host that never answers, flooded as a hostile local peer would: the calls beyond a line's
-// length, or needing a line beyond the last, are answered at once with why and never run; the
-// threads stay one a line. Stopping returns with the calls still hanging and drops every answer.
+// A host that never answers, flooded as a hostile local peer would, by AI apps over every window
+// and by the user: the calls beyond each one's room, in a line or in the lines, are answered at
+// once with why and never run; the threads stay one a line. Stopping returns with the calls
+// still hanging and drops every answer.
 TEST(BlockingCalls, AFloodBeyondTheBoundsIsRefusedAtOnceAndStopStaysSafe) {
     Gate gate;
     // The lines' threads start after the flood: the call a line starts with counts as the one
     // in progress all the same.
     LateMaker late;
     auto& threads = late.counting;
-    core::BlockingCalls calls({.lines = 2, .waiting = 3}, late.maker());
-    for (int i = 0; i < 1000; ++i) {
-        calls.run(premiere, gate.call("premiere"), gate.then("premiere"));
+    core::BlockingCalls calls({.lines = 3, .waiting = 3, .ai_lines = 2, .ai_waiting = 2},
+                              late.maker());
+    const platform::Window windows[] = {premiere, after_effects, third};
+    for (int i = 0; i < 999; ++i) {
+        calls.run(windows[i % 3], Asker::ai_app, gate.call("ai"), gate.then("ai"));
     }
-    calls.run(after_effects, gate.call("after effects"), gate.then("after effects"));
-    calls.run(third, gate.call("third"), gate.then("third"));
+    for (int i = 0; i < 1000; ++i) {
+        calls.run(premiere, Asker::user, gate.call("user"), gate.then("user"));
+    }
+    calls.run(third, Asker::user, gate.call("user third"), gate.then("user third"));
+    calls.run(fourth, Asker::user, gate.call("user fourth"), gate.then("user fourth"));
     late.go();
     // The refusals came on this thread, before `run` returned.
     auto refused = gate.answers_now();
-    ASSERT_EQ(refused.size(), 997u);
-    EXPECT_EQ(refused.front(), "premiere: 3 runs already wait for its window");
-    EXPECT_EQ(std::count(refused.begin(), refused.end(), refused.front()), 996);
-    EXPECT_EQ(refused.back(), "third: runs already wait for 2 windows");
-    ASSERT_TRUE(gate.wait_until([&] { return gate.entered.size() == 2; }));
-    EXPECT_EQ(calls.running(), 5u);
-    EXPECT_EQ(threads.made->load(), 2);
+    auto count = [&](const std::string& answer) {
+        return std::count(refused.begin(), refused.end(), answer);
+    };
+    EXPECT_EQ(refused.size(), 993u + 997u + 1u);
+    EXPECT_EQ(count("ai: 2 runs of AI apps already wait for its window"), 330 + 330);
+    EXPECT_EQ(count("ai: runs of AI apps already wait for 2 windows"), 333);
+    EXPECT_EQ(count("user: 3 runs already wait for its window"), 997);
+    EXPECT_EQ(refused.back(), "user fourth: runs already wait for 3 windows");
+    ASSERT_TRUE(gate.wait_until([&] { return gate.entered.size() == 3; }));
+    EXPECT_EQ(calls.running(), 3u + 3u + 3u + 1u);
+    EXPECT_EQ(threads.made(), 3);
 
     calls.stop();
     EXPECT_EQ(calls.running(), 0u);
-    calls.run(premiere, gate.call("late"), gate.then("late"));
+    calls.run(premiere, Asker::user, gate.call("late"), gate.then("late"));
     gate.end();
-    EXPECT_EQ(gate.answers_now().size(), 997u);
+    EXPECT_EQ(gate.answers_now().size(), refused.size());
     std::lock_guard guard(gate.lock);
-    EXPECT_THAT(gate.entered, testing::UnorderedElementsAre("premiere", "after effects"));
+    EXPECT_THAT(gate.entered, testing::UnorderedElementsAre("ai", "ai", "user third"));
+}
+
+// AI apps' calls fill their places in a line; the user's still queue in places of their own, up
+// to their own bound, and wait their turn in order behind the AI apps' call in progress.
+TEST(BlockingCalls, AiAppsTakeOnlyTheirShareOfALineAndTheUsersCallsWaitTheirTurn) {
+    Gate gate;
+    LateMaker late;
+    core::BlockingCalls calls({.waiting = 2, .ai_waiting = 2}, late.maker());
+    auto run = [&](Asker asker, const std::string& name) {
+        calls.run(premiere, asker, gate.call(name), gate.then(name));
+    };
+    for (const char* name : {"ai 1", "ai 2", "ai 3", "ai 4"}) {
+        run(Asker::ai_app, name);
+    }
+    for (const char* name : {"user 1", "user 2", "user 3"}) {
+        run(Asker::user, name);
+    }
+    run(Asker::ai_app, "ai 5");
+    late.go();
+    EXPECT_THAT(gate.answers_now(),
+                ElementsAre("ai 4: 2 runs of AI apps already wait for its window",
+                            "user 3: 2 runs already wait for its window",
+                            "ai 5: 2 runs of AI apps already wait for its window"));
+    EXPECT_EQ(calls.running(), 5u);
+    ASSERT_TRUE(gate.wait_until([&] { return gate.entered.size() == 1; }));
+
+    gate.release_all();
+    ASSERT_TRUE(gate.wait_until([&] { return gate.answers.size() == 8; }));
+    auto answers = gate.answers_now();
+    EXPECT_THAT(
+        std::vector(answers.begin() + 3, answers.end()),
+        ElementsAre("ai 1: true", "ai 2: true", "ai 3: true", "user 1: true", "user 2: true"));
+    EXPECT_EQ(late.counting.made(), 1);
+    gate.end();
+}
+
+// Who may add a call where, with every call still in progress or waiting.
+TEST(BlockingCalls, EachAskersRoomInTheLinesAndInALine) {
+    struct Case {
+        std::string what;
+        std::vector<std::pair<Asker, platform::Window>> calls;
+        // "<index of the call>: <why>" for each call refused.
+        std::vector<std::string> refused;
+        int lines;
+    };
+    const Asker user = Asker::user;
+    const Asker ai = Asker::ai_app;
+    const std::vector<Case> cases = {
+        {"the user's calls fill their places; AI apps keep theirs",
+         {{user, premiere},
+          {user, premiere},
+          {user, premiere},
+          {user, premiere},
+          {ai, premiere},
+          {ai, premiere},
+          {ai, premiere}},
+         {"3: 2 runs already wait for its window",
+          "6: 2 runs of AI apps already wait for its window"},
+         1},
+        {"AI apps take only part of the lines; the user starts the rest",
+         {{ai, premiere}, {ai, after_effects}, {ai, third}, {user, third}, {user, fourth}},
+         {"2: runs of AI apps already wait for 2 windows", "4: runs already wait for 3 windows"},
+         3},
+        {"a line AI apps join counts among their lines",
+         {{user, third}, {ai, premiere}, {ai, after_effects}, {ai, third}, {user, after_effects}},
+         {"3: runs of AI apps already wait for 2 windows"},
+         3},
+        {"the user's calls alone fill the lines",
+         {{user, premiere},
+          {user, after_effects},
+          {user, third},
+          {ai, fourth},
+          {ai, premiere},
+          {ai, after_effects},
+          {ai, third}},
+         {"3: runs already wait for 3 windows", "6: runs of AI apps already wait for 2 windows"},
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Gate gate;
+        CountingMaker threads;
+        core::BlockingCalls calls({.lines = 3, .waiting = 2, .ai_lines = 2, .ai_waiting = 2},
+                                  threads.maker());
+        for (std::size_t i = 0; i < c.calls.size(); ++i) {
+            auto [asker, window] = c.calls[i];
+            calls.run(window, asker, gate.call(std::to_string(i)), gate.then(std::to_string(i)));
+        }
+        EXPECT_EQ(gate.answers_now(), c.refused);
+        EXPECT_EQ(calls.running(), c.calls.size() - c.refused.size());
+        EXPECT_EQ(threads.made(), c.lines);
+        calls.stop();
+        gate.end();
+    }
 }
 
 // A thread that cannot be made fails that call alone, with the system's reason, and leaves no
@@ -207,12 +340,12 @@ TEST(BlockingCalls, ACallWhoseThreadCannotBeMadeFailsWithTheReason) {
         }
         return core::BlockingCalls::make_system_thread(std::move(body));
     });
-    calls.run(premiere, gate.call("refused"), gate.then("refused"));
+    calls.run(premiere, Asker::user, gate.call("refused"), gate.then("refused"));
     EXPECT_THAT(gate.answers_now(),
                 ElementsAre("refused: no thread to wait on (Resource temporarily unavailable)"));
     EXPECT_EQ(calls.running(), 0u);
     refuse = false;
-    calls.run(premiere, gate.call("next"), gate.then("next"));
+    calls.run(premiere, Asker::user, gate.call("next"), gate.then("next"));
     ASSERT_TRUE(gate.wait_until([&] { return gate.answers.size() == 2; }));
     EXPECT_EQ(gate.answers_now().back(), "next: true");
     gate.end();
@@ -227,14 +360,15 @@ TEST(BlockingCalls, StoppingDoesNotWaitForAHangingCallAndDropsItsAnswer) {
     std::promise<void> gone;
     std::shared_ptr<void> token(nullptr, [&gone](void*) { gone.set_value(); });
     calls.run(
-        premiere, [hang = gate.call("hangs"), token] { return hang(); }, gate.then("hangs"));
+        premiere, Asker::user, [hang = gate.call("hangs"), token] { return hang(); },
+        gate.then("hangs"));
     token.reset();
     ASSERT_TRUE(gate.wait_until([&] { return gate.entered.size() == 1; }));
     calls.stop(); // returns with the call still in progress
     EXPECT_EQ(calls.running(), 0u);
     bool ran = false;
     calls.run(
-        premiere, [&ran] { return ran = true; }, [](Result<bool>) {});
+        premiere, Asker::user, [&ran] { return ran = true; }, [](Result<bool>) {});
     gate.release_all();
     ASSERT_EQ(gone.get_future().wait_for(real_limit), std::future_status::ready);
     gate.end();

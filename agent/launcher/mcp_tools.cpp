@@ -208,6 +208,7 @@ void run_action(const McpToolContext& context, const Json& arguments, Done done)
         "mcp: run {} in {}", name ? platform::log_text(*name) : "?", display_name(*host)));
     RunContext run = run_context(launcher);
     run.target = {*host, *window};
+    run.asker = core::Asker::ai_app;
     run_bar_item(run, std::move(*item), std::move(mods),
                  [label, app = *host, done = std::move(done)](Result<Json> outcome) {
                      done(run_outcome(outcome, label, app));

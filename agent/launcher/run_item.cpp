@@ -346,7 +346,7 @@ void execute_item(const RunContext& context, Json item, Json mods, bool wait, Ru
         // A sent command returns only when the host has handled it: a modal dialog it opens
         // holds the call until the user closes it.
         context.core->blocking().run(
-            window,
+            window, context.asker,
             [window, id = *id] {
                 return platform::send_menu_command(
                     window, id,
@@ -378,7 +378,7 @@ void execute_item(const RunContext& context, Json item, Json mods, bool wait, Ru
         }
         // Typing waits for the host to come forward and take the keys.
         context.core->blocking().run(
-            window,
+            window, context.asker,
             [clock = bridge->shared_clock(), window, chord = *chord] {
                 return hostinput::press_chord_in_host(*clock, window, chord);
             },

@@ -37,6 +37,9 @@ struct RunTarget {
 struct RunContext {
     std::shared_ptr<LauncherCore> core;
     RunTarget target;
+    // Who asked for the run: the user's own runs keep room of their own in a host window's
+    // line, whatever AI apps' runs hold there.
+    core::Asker asker = core::Asker::user;
     // The preset record under a key of the presets index; none when it is not indexed. Without
     // one, the core's stored presets are looked up.
     std::function<std::optional<Json>(std::string_view key)> lookup_preset;

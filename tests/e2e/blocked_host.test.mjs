@@ -15,6 +15,12 @@ const blur = {
     matchName: 'AE.ADBE Gaussian Blur 2',
 };
 const openProject = { id: 'menu:101', kind: 'menu', name: 'Open Project...', matchName: '101' };
+const saveProject = { id: 'menu:102', kind: 'menu', name: 'Save Project', matchName: '102' };
+// AI apps' runs take the one in progress and four waiting behind it in a window's line; those
+// beyond are refused with why.
+const aiTaken = 5;
+const aiRefused =
+    'step 1 failed: cannot wait for Premiere: 4 runs of AI apps already wait for its window';
 const threadsOf = (pid) =>
     Number(/Threads:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
@@ -106,13 +112,12 @@ describe('a host that does not answer', () => {
                 return answer;
             })
         );
-        // One send waits on the window and sixteen runs in line behind it; every other run is
-        // refused at once with why.
-        const refused = count - 17;
+        // One send waits on the window and AI apps' four runs in line behind it; every other run
+        // is refused at once with why.
+        const refused = count - aiTaken;
         await until(async () => answers.length === refused, `${refused} runs refused`);
-        const why = 'step 1 failed: cannot wait for Premiere: 16 runs already wait for its window';
         assert.deepEqual(
-            answers.filter((a) => a.text !== why || !a.isError),
+            answers.filter((a) => a.text !== aiRefused || !a.isError),
             [],
             'only refusals have answered'
         );
@@ -124,14 +129,110 @@ describe('a host that does not answer', () => {
 
         // The dialog closes: the runs in line are sent one after the other and each ends.
         await r.channel.send({ op: 'desktop-hold-sends', handle: premiere, held: false });
-        const done = (await Promise.all(runs)).filter((a) => a.text !== why);
-        assert.equal(done.length, 17);
+        const done = (await Promise.all(runs)).filter((a) => a.text !== aiRefused);
+        assert.equal(done.length, aiTaken);
         for (const answer of done) {
             assert.deepEqual(answer, {
                 text: 'Open one: done in Premiere (1 changed).',
                 isError: false,
             });
         }
-        assert.equal((await sent()).length, sentBefore + 17);
+        assert.equal((await sent()).length, sentBefore + aiTaken);
+    });
+
+    test("AI apps' runs fill only their share of the line: the user's runs from the bar wait their turn", async () => {
+        await r.channel.value('settings', 'settings_set', {
+            section: 'launcher',
+            value: {
+                commands: [
+                    { id: 'c1', name: 'Open one', steps: [{ item: openProject }] },
+                    { id: 'c2', name: 'Save it', steps: [{ item: saveProject }] },
+                ],
+            },
+        });
+        const sentBefore = (await sent()).length;
+        await r.channel.send({ op: 'desktop-hold-sends', handle: premiere });
+        await r.channel.send({ op: 'subscribe' });
+        const pid = r.agent.child.pid;
+        const threadsBefore = threadsOf(pid);
+        // AI apps take all they can of the window's line: once one of their runs is refused for
+        // room, the rest of the line is the user's.
+        const runs = Array.from({ length: 30 }, () =>
+            callTool(r.port, 'run_action', { id: 'userCommand:c1' })
+        );
+        let refused = false;
+        for (const run of runs) run.then((a) => (refused ||= /already wait/.test(a.text)));
+        await until(() => refused, 'a run refused for room');
+
+        // The user's own runs from the bar: a custom command in the background, then a chord
+        // with the bar kept open. Neither is refused: the command's first toast says it waits,
+        // and the chord has no answer until the window lets go.
+        const from = r.channel.events.length;
+        const command = {
+            id: 'userCommand:c2',
+            kind: 'userCommand',
+            name: 'Save it',
+            matchName: 'c2',
+        };
+        assert.equal(
+            await r.channel.value('bar', 'bar_execute', {
+                item: command,
+                mods: {},
+                keepOpen: false,
+            }),
+            null
+        );
+        let chordAnswer = null;
+        const chord = r.channel
+            .invoke('bar', 'bar_execute', {
+                item: { id: 'keys:1', kind: 'keys', name: 'Ripple', matchName: 'Ctrl+K' },
+                mods: {},
+                keepOpen: true,
+            })
+            .then((answer) => (chordAnswer = answer));
+        const toast = await until(
+            () =>
+                r.channel.events
+                    .slice(from)
+                    .find(
+                        (e) =>
+                            e.window === 'toast' &&
+                            e.event === 'toast:show' &&
+                            (e.payload.item?.name === 'Save it' ||
+                                e.payload.text?.includes('Save it'))
+                    ),
+            "the user's run's first toast"
+        );
+        assert.equal(
+            toast.payload.text,
+            'Waiting for Premiere\u2026 Save it will go through when it\u2019s free',
+            JSON.stringify(toast.payload)
+        );
+        assert.equal(chordAnswer, null, 'the chord was answered while the window held its sends');
+        const threads = threadsOf(pid);
+        assert.ok(threads <= threadsBefore + 4, `${threads} threads, ${threadsBefore} before`);
+
+        // The window lets go: the AI apps' runs in line go first, then the user's, in order.
+        await r.channel.send({ op: 'desktop-hold-sends', handle: premiere, held: false });
+        const pressed = await chord;
+        assert.ok(pressed.ok, pressed.error);
+        assert.deepEqual(pressed.value, { ok: true, applied: 1 });
+        const answers = await Promise.all(runs);
+        const done = answers.filter((a) => a.text !== aiRefused);
+        assert.equal(done.length, aiTaken);
+        for (const answer of done) {
+            assert.deepEqual(answer, {
+                text: 'Open one: done in Premiere (1 changed).',
+                isError: false,
+            });
+        }
+        assert.deepEqual(
+            (await sent()).slice(sentBefore),
+            [...Array(aiTaken).fill(101), 102].map((id) => ({
+                id,
+                timeout: 600000,
+                pending: false,
+            }))
+        );
     });
 });
