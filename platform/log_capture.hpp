@@ -3,10 +3,10 @@
 // and reads back the texts of the lines written since, without their times.
 #include "base/files.hpp"
 #include "base/test_support.hpp"
+#include "base/utf.hpp"
 #include "platform/environment.hpp"
 #include "platform/log.hpp"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -49,16 +49,35 @@ public:
         return texts;
     }
 
+    // Whether `text` holds what the log's quoting writes as an escape: a byte that is not
+    // UTF-8, a C0 or C1 control, DEL, or a Unicode line or paragraph separator. Each of these
+    // ends or garbles a line for one reader of the log or another.
+    static bool holds_line_break(std::string_view text) {
+        if (!is_valid_utf8(text)) {
+            return true;
+        }
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            auto byte = static_cast<unsigned char>(text[i]);
+            auto next = [&](std::size_t k) {
+                return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+            };
+            bool c1 = byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F;
+            bool separator =
+                byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9);
+            if (byte < 0x20 || byte == 0x7F || c1 || separator) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Whether outside text stayed on its line: a line holds `quoted`, the text as the log's
-    // quoting writes it (cut short, for `hostile_text`), and no line holds a control
-    // character or begins where a forged line would.
+    // quoting writes it (cut short, for `hostile_text`), and no line holds a line break of any
+    // kind (`holds_line_break`) or begins where a forged line would.
     testing::AssertionResult kept_on_its_line(std::string_view quoted) const {
         auto texts = lines();
         for (const auto& text : texts) {
-            bool control = std::any_of(text.begin(), text.end(), [](char c) {
-                return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-            });
-            if (control || text.starts_with("bridge: forged")) {
+            if (holds_line_break(text) || text.starts_with("bridge: forged")) {
                 return testing::AssertionFailure()
                        << "a forged or broken line: " << text.substr(0, 200);
             }

@@ -2,6 +2,7 @@
 #include "base/version.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
+#include "platform/log_capture.hpp"
 #include "platform/test_data_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -166,4 +167,23 @@ TEST(AgentLog, LongOutsideTextIsCutAtTheLimitWithAMark) {
     EXPECT_LE(line.size(), platform::outside_text_limit + mark.size());
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_TRUE(line.ends_with(mark));
+}
+
+// What the tests take for a line kept whole: no raw break of any kind the log's quoting
+// escapes, whichever reader it would break a line for.
+TEST(AgentLog, ACaptureTellsARawLineBreakFromItsEscape) {
+    const std::string breaks[] = {"\r",       "\x0B",         "\x1B",         "\x7F", "\xC2\x85",
+                                  "\xC2\x9F", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xFF", "\xC3"};
+    for (const auto& raw : breaks) {
+        test::LogCapture log;
+        platform::write_log_line("outside: a" + raw + "b");
+        EXPECT_FALSE(log.kept_on_its_line("outside: a")) << platform::log_text(raw);
+        EXPECT_FALSE(test::LogCapture::holds_line_break(platform::log_text("a" + raw + "b")))
+            << platform::log_text(raw);
+    }
+    test::LogCapture log;
+    platform::write_log_line("outside: " + platform::log_text(test::hostile_text));
+    EXPECT_TRUE(log.kept_on_its_line("outside: " + platform::log_text(test::hostile_text)));
+    // Text beyond ASCII that breaks nothing is kept as it is.
+    EXPECT_FALSE(test::LogCapture::holds_line_break("Zoë – 日本 \u2027\u00A0…"));
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace zilk::shell {
 
@@ -35,6 +36,7 @@ constexpr std::array<std::string_view, 19> web_error_names = {
 enum ProcessFailedKind {
     browser_process_exited = 0,
     render_process_exited = 1,
+    render_process_unresponsive = 2,
 };
 
 } // namespace
@@ -57,9 +59,26 @@ ProcessFailure process_failure(int kind) {
     case render_process_exited:
         return {ProcessFailureReach::page, "the page's process ended"};
     default:
-        // An unresponsive page is reported again until it answers; a subframe's, the GPU's or a
-        // helper's process is made again by the runtime itself.
+        // An unresponsive page is reported again until it answers (`PageHang` logs it); a
+        // subframe's, the GPU's or a helper's process is made again by the runtime itself.
         return {};
+    }
+}
+
+std::optional<std::string> PageHang::process_failed(std::string_view label, int kind) {
+    switch (kind) {
+    case render_process_unresponsive:
+        if (std::exchange(hanging_, true)) {
+            return std::nullopt;
+        }
+        return std::string(label) + ": the page is not responding";
+    case browser_process_exited:
+    case render_process_exited:
+        // The hanging process is gone; whatever runs the page next starts afresh.
+        hanging_ = false;
+        return std::nullopt;
+    default:
+        return std::nullopt; // another process's trouble leaves the page's own as it was
     }
 }
 

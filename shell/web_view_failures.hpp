@@ -4,6 +4,7 @@
 // runtime's documented COREWEBVIEW2_WEB_ERROR_STATUS and COREWEBVIEW2_PROCESS_FAILED_KIND.
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zilk::shell {
 
@@ -22,5 +23,21 @@ struct ProcessFailure {
 };
 
 ProcessFailure process_failure(int kind);
+
+// Whether a page hangs, for its log line. The web view reports the page's process as
+// unresponsive again every few seconds for as long as it hangs, and says nothing when it
+// answers again; so a hang is logged at its first report and lasts until the page shows it
+// answers (a message from it, a completed navigation) or its process ends. One per page.
+class PageHang {
+public:
+    // For a process failure of `kind` reported for the page labelled `label`: the line to log
+    // when it starts a hang, none otherwise.
+    std::optional<std::string> process_failed(std::string_view label, int kind);
+    // The page sent a message or completed a navigation: a later report is a new hang.
+    void answered() { hanging_ = false; }
+
+private:
+    bool hanging_ = false;
+};
 
 } // namespace zilk::shell

@@ -35,3 +35,28 @@ TEST(WebViewFailures, OnlyTheBrowserAndThePagesOwnProcessTakeAPageAlong) {
     }
     EXPECT_EQ(process_failure(0).reason, "the web view's browser process ended");
 }
+
+// The web view reports a hanging page again every few seconds until it answers: one line per
+// hang, and a new one for a hang after the page answered, loaded again or lost its process.
+TEST(WebViewFailures, AHangingPageIsLoggedOncePerHang) {
+    constexpr int unresponsive = 2;
+    const std::string line = "bar: the page is not responding";
+    PageHang hang;
+    EXPECT_EQ(hang.process_failed("bar", unresponsive), line);
+    for (int report = 0; report < 5; ++report) {
+        EXPECT_EQ(hang.process_failed("bar", unresponsive), std::nullopt) << report;
+    }
+    // Other processes' trouble neither ends the hang nor starts one.
+    for (int kind : {3, 4, 6, 42}) {
+        EXPECT_EQ(hang.process_failed("bar", kind), std::nullopt) << kind;
+        EXPECT_EQ(hang.process_failed("bar", unresponsive), std::nullopt) << kind;
+    }
+    hang.answered();
+    EXPECT_EQ(hang.process_failed("bar", unresponsive), line);
+    EXPECT_EQ(hang.process_failed("bar", unresponsive), std::nullopt);
+    // A process that ended ends its hang too.
+    for (int ended : {0, 1}) {
+        EXPECT_EQ(hang.process_failed("bar", ended), std::nullopt);
+        EXPECT_EQ(hang.process_failed("bar", unresponsive), line) << ended;
+    }
+}

@@ -20,6 +20,11 @@ enum class PageFailureStep { close_window, make_again, end_agent };
 // again, once in the agent's run, and a failure after that ends the agent.
 PageFailureStep page_failure_step(std::string_view label, bool page_loaded, bool made_again_before);
 
+// The line that logs a step, with the error in the log's text form; none for ending the agent,
+// which the entry logs as a failed start.
+std::optional<std::string> page_failure_line(PageFailureStep step, std::string_view label,
+                                             std::string_view error);
+
 // Carries the step out and logs it. Main thread. The error that ends the agent is kept for the
 // entry, which reports it as a failed start.
 class PageFailures {

@@ -1,4 +1,5 @@
 #include "agent/app/page_failure.hpp"
+#include "platform/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,21 @@ TEST(PageFailure, TheLaunchersWindowsAreMadeAgainOnceUnderARunningAgentAndEndItO
         EXPECT_EQ(page_failure_step(c.label, c.loaded, c.made_again), c.step)
             << c.label << " loaded " << c.loaded << " made again " << c.made_again;
     }
+}
+
+// The error holds the system's and the web view's own words: the line keeps them on it.
+TEST(PageFailure, TheLogLineKeepsTheErrorOnItAndTheEndOfTheAgentToTheEntry) {
+    using enum PageFailureStep;
+    const std::string& error = test::hostile_text;
+    const std::string shown = platform::log_text(error);
+    EXPECT_EQ(page_failure_line(close_window, "settings", error),
+              "settings: cannot open window: " + shown);
+    EXPECT_EQ(page_failure_line(make_again, "bar", error),
+              "bar: " + shown + "; making the window again");
+    EXPECT_EQ(
+        page_failure_line(make_again, "bar", "cannot show the page: the page's process ended"),
+        "bar: cannot show the page: the page's process ended; making the window again");
+    EXPECT_EQ(page_failure_line(end_agent, "bar", error), std::nullopt);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "agent/bridge/bridge_socket.hpp"
 
+#include "platform/log.hpp"
 #include "platform/tcp.hpp"
 
 #include <array>
@@ -29,6 +30,10 @@ std::string text_frame_header(std::size_t size) {
     return header;
 }
 
+std::string system_failure(std::string_view what, const error_code& ec) {
+    return std::string(what) + ": " + platform::log_text(ec.message());
+}
+
 namespace {
 
 std::size_t total_size(std::initializer_list<std::string_view> parts) {
@@ -48,7 +53,7 @@ SocketWriter::SocketWriter(asio::ip::tcp::socket& socket, std::size_t largest_un
     error_code ec;
     socket.non_blocking(true, ec);
     if (ec) {
-        (void)break_off(ec, "cannot make the socket non-blocking: " + ec.message());
+        (void)break_off(ec, system_failure("cannot make the socket non-blocking", ec));
     }
 }
 
@@ -85,7 +90,7 @@ error_code SocketWriter::hand_over(std::initializer_list<std::string_view> parts
             out = result && sent == size;
             if (!result) {
                 failed = error_code(result.error().value(), boost::system::system_category());
-                why = "send failed: " + failed.message();
+                why = system_failure("send failed", failed);
             }
         }
         if (!out && !failed && unread_ + (size - sent) > largest_unread_) {
@@ -208,7 +213,7 @@ void SocketWriter::written(const error_code& ec) {
         std::lock_guard guard(lock_);
         unread_ -= std::min(unread_, bytes);
         if (ec && !stopped_) {
-            dropped = break_off(ec, "send failed: " + ec.message());
+            dropped = break_off(ec, system_failure("send failed", ec));
             breaks = true;
         }
     }

@@ -34,6 +34,10 @@ namespace zilk::bridge {
 // The header of one unmasked, unfragmented text frame of `size` bytes, as a server sends it.
 std::string text_frame_header(std::size_t size);
 
+// Why a writer broke on a system error, as its log line shows it: `what`, then the system's
+// own words in the log's text form (they come from outside, in any language and form).
+std::string system_failure(std::string_view what, const boost::system::error_code& ec);
+
 class SocketWriter final : public plugins::FrameSink,
                            public std::enable_shared_from_this<SocketWriter> {
 public:

@@ -1,6 +1,7 @@
 #include <utility> // before Asio: Boost 1.74's coroutine support needs it under GCC 12
 
 #include "agent/bridge/bridge_socket.hpp"
+#include "platform/log_capture.hpp"
 
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
@@ -247,7 +248,7 @@ TEST(BridgeSocket, AFailedSendClosesTheConnectionAndSaysWhy) {
     error_code ec = written.get_future().get();
     EXPECT_TRUE(ec);
     EXPECT_NE(ec, asio::error::operation_aborted);
-    EXPECT_EQ(server.broken(), "send failed: " + ec.message());
+    EXPECT_EQ(server.broken(), system_failure("send failed", ec));
     EXPECT_TRUE(server.read_ended()) << "the connection was not closed";
     EXPECT_TRUE(queue.closed());
     EXPECT_FALSE(queue.put("after"));
@@ -289,6 +290,20 @@ TEST(BridgeSocket, ASocketThatCannotBeMadeNonBlockingIsNeverSentOn) {
     writer->write("bytes", [&](const error_code& ec) { written = ec; });
     io.run();
     EXPECT_EQ(written, asio::error::bad_descriptor);
-    EXPECT_THAT(reasons,
-                testing::ElementsAre("cannot make the socket non-blocking: " + written.message()));
+    EXPECT_THAT(reasons, testing::ElementsAre(
+                             system_failure("cannot make the socket non-blocking", written)));
+}
+
+// The system's words for a failure come from outside the agent (translated, in whatever form
+// the system has them): the reason keeps them on the one log line it goes into, cut short.
+TEST(BridgeSocket, TheSystemsWordsForAFailureStayOnTheLogLine) {
+    class Hostile final : public boost::system::error_category {
+    public:
+        const char* name() const noexcept override { return "hostile"; }
+        std::string message(int) const override { return test::hostile_text; }
+    };
+    static const Hostile hostile;
+    std::string reason = system_failure("send failed", error_code(1, hostile));
+    EXPECT_FALSE(test::LogCapture::holds_line_break(reason)) << reason.substr(0, 200);
+    EXPECT_EQ(reason, "send failed: " + platform::log_text(test::hostile_text));
 }

@@ -204,36 +204,8 @@ bool is_loopback_host(std::string_view value) {
 }
 
 std::string debug_form(std::string_view value) {
-    std::string out = "Some(\"";
-    for (unsigned char c : value) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += fmt::format("\\u{{{:x}}}", c);
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\")";
+    // The peer's own text: the log's quoting keeps it on its line and cuts it short.
+    return "Some(" + platform::log_quoted(value) + ")";
 }
 
 std::optional<int> check_mcp_request(const McpHttpRequest& request) {

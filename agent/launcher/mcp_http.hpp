@@ -61,7 +61,8 @@ std::optional<uint64_t> read_content_length(std::string_view text);
 // [::1], with any port and (for an origin) any scheme.
 bool is_loopback_host(std::string_view value);
 
-// The value as the refusal's log line shows it: Some("...") with backslash escapes.
+// The value as the refusal's log line shows it: Some("...") with the log's quoting, which
+// escapes what could break the line and cuts a long value short.
 std::string debug_form(std::string_view value);
 
 // What the checks before the body decide: none when the request may go on, else the status to

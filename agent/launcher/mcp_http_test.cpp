@@ -153,8 +153,27 @@ TEST(McpChecks, PathHostOriginMethodAndTypeInThatOrder) {
                                      "mcp: refused a request from Some(\"null\")"));
 }
 
-TEST(McpChecks, TheLogShowsTheValueEscaped) {
-    EXPECT_EQ(debug_form("a\"b\\c\td\x01"), "Some(\"a\\\"b\\\\c\\td\\u{1}\")");
+// A refused peer's Origin or Host, whatever it holds and however long, stays on its one line.
+TEST(McpChecks, TheLogShowsARefusedValueEscapedAndCut) {
+    EXPECT_EQ(debug_form("a\"b\\c\td\x01"), R"(Some("a\"b\\c\td\u0001"))");
+    const std::string long_origin = test::hostile_text + std::string(20 * 1024, 'z');
+    struct Case {
+        std::map<std::string, std::string> headers;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{{"origin", long_origin}, {"host", "127.0.0.1"}}, long_origin},
+        {{{"host", test::hostile_text}}, test::hostile_text},
+    };
+    for (const auto& c : cases) {
+        test::LogCapture log;
+        EXPECT_EQ(check_mcp_request(post(c.headers)), 403);
+        EXPECT_TRUE(log.kept_on_its_line("mcp: refused a request from Some(" +
+                                         platform::log_quoted(c.shown) + ")"));
+        auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_LE(lines[0].size(), 100 + platform::outside_text_limit);
+    }
 }
 
 TEST(McpAnswer, HeadsByStatus) {

@@ -246,7 +246,8 @@ std::function<void(Result<bool>)> hand_on(platform::Runtime& runtime, HostApp ap
             if (!delivered) {
                 std::string error = fmt::format("cannot wait for {}: {}", core::host_app_name(app),
                                                 delivered.error());
-                platform::write_log_line(fmt::format("{} failed: {}", what, error));
+                platform::write_log_line(
+                    fmt::format("{} failed: {}", what, platform::log_text(error)));
                 done(fail(std::move(error)));
                 return;
             }

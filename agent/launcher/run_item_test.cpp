@@ -15,6 +15,7 @@
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace zilk;
 using namespace zilk::launcher;
@@ -551,6 +552,20 @@ TEST_F(CustomCommandTest, OutsideTextStaysOnItsLogLine) {
              command(plugin_step, Json{{"ok", false}, {"error", hostile}});
          },
          "step 1 failed (" + platform::log_text(hostile) + "), stopping"},
+        {"the system's words when no thread can wait on the host",
+         [&] {
+             LauncherCoreOptions options;
+             options.blocking = std::make_shared<core::BlockingCalls>(
+                 core::BlockingCalls::Limits{},
+                 [&](std::function<void()>) -> Result<std::thread> { return fail(hostile); });
+             auto kept = std::exchange(context.core,
+                                       std::make_shared<LauncherCore>(bridge, std::move(options)));
+             run(Json{{"kind", "keys"}, {"matchName", "Ctrl+K"}}, {});
+             context.core = kept;
+         },
+         "press Ctrl+K failed: " +
+             platform::log_text("cannot wait for Premiere: no thread to wait on (" + hostile +
+                                ")")},
     };
     for (const auto& c : cases) {
         test::LogCapture case_log;

@@ -2,6 +2,7 @@
 
 #include "base/files.hpp"
 #include "platform/environment.hpp"
+#include "platform/log.hpp"
 #include "platform/win32/wide.hpp"
 #include "shell/page_channel.hpp"
 #include "shell/page_interface.hpp"
@@ -126,6 +127,7 @@ struct WebViews::Page {
     unsigned generation = 0; // of the environment it belongs to
     std::string error;       // why this page will never be there, or is gone
     std::vector<ControllerWork> waiting;
+    PageHang hang;
 };
 
 WebViews::WebViews(BackendHost& host, EventLoop& loop, std::string identifier)
@@ -373,6 +375,7 @@ void WebViews::on_controller(HWND window, long result, wv::ICoreWebView2Controll
                 if (!alive.lock() || !pages_.contains(window)) {
                     return S_OK;
                 }
+                pages_[window]->hang.answered();
                 LPWSTR source = nullptr;
                 LPWSTR text = nullptr;
                 args->get_Source(&source);
@@ -490,7 +493,11 @@ Result<void> WebViews::watch_page(HWND window, wv::ICoreWebView2* view) {
 
 void WebViews::on_navigation_completed(HWND window, bool success, int web_error_status) {
     auto it = pages_.find(window);
-    if (it == pages_.end() || !it->second->error.empty()) {
+    if (it == pages_.end()) {
+        return;
+    }
+    it->second->hang.answered();
+    if (!it->second->error.empty()) {
         return;
     }
     if (success) {
@@ -504,6 +511,9 @@ void WebViews::on_process_failed(HWND window, int kind) {
     auto it = pages_.find(window);
     if (it == pages_.end()) {
         return;
+    }
+    if (auto line = it->second->hang.process_failed(it->second->label, kind)) {
+        platform::write_log_line(*line);
     }
     ProcessFailure failure = process_failure(kind);
     if (failure.reach == ProcessFailureReach::page) {

@@ -13,6 +13,10 @@
 //                              has got so far, taking them all along. Only the first
 //                              environment of the process fails so: a page made again
 //                              afterwards stays.
+//                              `hangs`: the page loads and makes its calls; then its process is
+//                              reported unresponsive three times, the page answers (a call of its
+//                              own), and it is reported unresponsive twice more; the record
+//                              counts the reports of every page under `unresponsive`
 //                              `page`, or anything else: a web view whose page loads and makes
 //                              the calls below
 //   ZILK_FAKE_WEB_VIEW_CALLS   page commands the page invokes in turn once it has loaded, each
@@ -225,6 +229,7 @@ private:
 constexpr int unexpected_error = 16;      // COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR
 constexpr int browser_process_exited = 0; // COREWEBVIEW2_PROCESS_FAILED_KIND_...
 constexpr int render_process_exited = 1;
+constexpr int render_process_unresponsive = 2;
 
 class View;
 std::set<View*> views;                    // the live ones
@@ -405,6 +410,13 @@ private:
 
     void fail_if_told() {
         std::string how = mode();
+        if (how == "hangs") {
+            if (!hanging_) {
+                hanging_ = true;
+                hang(0);
+            }
+            return;
+        }
         if (failed_ || environment_ != 1 || (how != "browser-fails" && how != "render-fails")) {
             return;
         }
@@ -433,6 +445,27 @@ private:
         }
     }
 
+    // The runtime reports a hanging page again and again, one report per turn of the loop here;
+    // the page answers between the third and the fourth.
+    void hang(int report) {
+        if (report == 5) {
+            return;
+        }
+        if (report == 3 && on_message_) {
+            auto* args = new MessageArgs(LR"({"id":1000,"command":"fake_page_answers","args":{}})");
+            on_message_->Invoke(this, args);
+            args->Release();
+        }
+        if (on_failed_) {
+            auto* args = new ProcessFailedArgs(render_process_unresponsive);
+            on_failed_->Invoke(this, args);
+            args->Release();
+        }
+        record["unresponsive"] = record.value("unresponsive", 0) + 1;
+        save_record();
+        later_here([this, report] { hang(report + 1); });
+    }
+
     void raise_process_failed(int kind) {
         if (failed_) {
             return;
@@ -453,6 +486,7 @@ private:
     size_t next_ = 0;
     bool ready_ = false; // for its browser to end
     bool failed_ = false;
+    bool hanging_ = false; // `hangs`: its reports have begun
     ICoreWebView2WebMessageReceivedEventHandler* on_message_ = nullptr;
     ICoreWebView2NavigationCompletedEventHandler* on_completed_ = nullptr;
     ICoreWebView2ProcessFailedEventHandler* on_failed_ = nullptr;

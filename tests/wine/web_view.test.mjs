@@ -403,3 +403,34 @@ test('a browser that ends under the running Launcher has its bar and toast made 
     assert.equal(readJson(runtimeRecord).environments, 2);
     seed({});
 });
+
+test('a page that stops answering is logged once per hang, again after it answered', async (t) => {
+    t.after(await holdWine());
+    const { zilk, runtimeRecord, extra } = agentOverFakeRuntime('hangs', ['zilk.launcher']);
+    const agent = run(join(bin, 'zilk.exe'), ['--stay'], extra);
+    // The bar's and the toast's pages: five reports each, the page answering after the third.
+    // The record counts a report once the agent has handled it.
+    const reports = () => {
+        try {
+            return readJson(runtimeRecord)?.unresponsive;
+        } catch {
+            return undefined; // written as it was read
+        }
+    };
+    for (const start = Date.now(); reports() !== 10; await sleep(100)) {
+        if (Date.now() - start > 60_000) {
+            throw new Error(`the runtime did not report every hang: ${reports()} reports`);
+        }
+    }
+    assert.equal((await run(join(bin, 'zilk.exe'), ['zilk://quit'], extra)).code, 0);
+    const { code, output } = await agent;
+    assert.equal(code, 0, output);
+    const lines = readFileSync(join(zilk, 'logs/agent.log'), 'utf8').split('\n');
+    for (const label of ['bar', 'toast']) {
+        const hangs = lines.filter((line) =>
+            line.endsWith(` ${label}: the page is not responding`)
+        );
+        assert.equal(hangs.length, 2, `${label}: ${lines.join('\n')}`);
+    }
+    seed({});
+});
