@@ -62,17 +62,23 @@ std::vector<uint64_t> ConnectionBook::hold(uint64_t key, std::size_t bytes) {
     }
     // Those being handled hold no more than the bound (they were within it when they
     // arrived), so closing the others always brings the total back within it.
+    auto goes_first = [this](const auto& a, const auto& b) {
+        bool a_greeted = places_.settled(a.first);
+        if (a_greeted != places_.settled(b.first)) {
+            return !a_greeted;
+        }
+        return a.second.bytes > b.second.bytes;
+    };
     while (held_bytes_ > limits_.unfinished_bytes) {
-        auto largest = bytes_.end();
+        auto first = bytes_.end();
         for (auto it = bytes_.begin(); it != bytes_.end(); ++it) {
-            if (!it->second.handling &&
-                (largest == bytes_.end() || it->second.bytes > largest->second.bytes)) {
-                largest = it;
+            if (!it->second.handling && (first == bytes_.end() || goes_first(*it, *first))) {
+                first = it;
             }
         }
-        close.push_back(largest->first);
-        held_bytes_ -= largest->second.bytes;
-        bytes_.erase(largest);
+        close.push_back(first->first);
+        held_bytes_ -= first->second.bytes;
+        bytes_.erase(first);
     }
     return close;
 }

@@ -41,6 +41,10 @@ struct BridgeLimits {
     // What the messages of all connections hold together until they are handled: those still
     // arriving and those waiting for their handling.
     std::size_t unfinished_bytes = std::size_t{256} << 20;
+    // Large messages parsed and handled on the runtime's pool at once; the others wait for their
+    // turn. One leaves the pool's other thread to everything else the agent does there, and
+    // bounds what parsed documents hold (many times their text), whatever peers send.
+    std::size_t large_at_once = 1;
     // What one connection holds of the frames sent to it that its peer has not taken yet
     // (beyond what the system's buffers hold). A plug-in takes what it is sent as it comes,
     // and the largest frames the agent sends stay far below it: an exec request, whose action
@@ -77,15 +81,16 @@ public:
 
     // The bytes that the connection's message holds now, while it arrives or waits for its
     // handling; 0 once it is handled (a connection no longer held only gives back). Answers the
-    // connections to close, largest holding first, so that all together stay within the bound;
-    // their holdings are dropped here at once.
+    // connections to close so that all together stay within the bound, those without an
+    // accepted hello first (a plug-in's message is not lost to theirs), each largest holding
+    // first; their holdings are dropped here at once.
     //
     // A connection that gives up its place, or is closed for the bound, is not accounted for
     // any more; but one whose message is being handled holds it until the handling ends, so it
     // keeps its holding until it gives it back here or is forgotten, and is never closed for it.
     std::vector<uint64_t> hold(uint64_t key, std::size_t bytes);
-    // The connection's message, whole, goes to its handling: it holds its bytes until `hold`
-    // gives them back, and is not closed for them.
+    // The connection's message, whole, is being handled: it holds its bytes until `hold` gives
+    // them back, and is not closed for them.
     void handling(uint64_t key);
 
     std::size_t size() const { return places_.size(); }

@@ -58,6 +58,23 @@ TEST(ConnectionBook, UnfinishedMessagesStayWithinTheBoundLargestClosedFirst) {
     EXPECT_THAT(book.hold(2, 5000), IsEmpty()); // forgotten: nothing to account
 }
 
+TEST(ConnectionBook, ConnectionsWithoutAnAcceptedHelloLoseTheirMessagesBeforeAPlugIn) {
+    ConnectionBook book(small_limits());
+    for (uint64_t key : {1, 2, 3}) {
+        book.admit(key, at(0));
+    }
+    book.hello_accepted(3, "ppro/uxp/zilk.launcher");
+    // Waiting for their turn, two that never said hello hold nearly all; the plug-in's larger
+    // message then passes the bound, yet both of theirs go before it does.
+    EXPECT_THAT(book.hold(1, 300), IsEmpty());
+    EXPECT_THAT(book.hold(2, 200), IsEmpty());
+    EXPECT_THAT(book.hold(3, 450), IsEmpty());
+    EXPECT_THAT(book.hold(3, 900), ElementsAre(1u, 2u));
+    EXPECT_EQ(book.held_bytes(), 900u);
+    // Alone over the bound, its own message is closed all the same.
+    EXPECT_THAT(book.hold(3, 1001), ElementsAre(3u));
+}
+
 TEST(ConnectionBook, RefusedHellosGoFirstThenHandshakesThenSilentOnesAndAPlugInKeepsAFewPlaces) {
     BridgeLimits limits = small_limits();
     limits.connections = 4;
