@@ -58,21 +58,27 @@ TEST(ConnectionBook, UnfinishedMessagesStayWithinTheBoundLargestClosedFirst) {
     EXPECT_THAT(book.hold(2, 5000), IsEmpty()); // forgotten: nothing to account
 }
 
-TEST(ConnectionBook, ConnectionsWithoutAnAcceptedHelloLoseTheirMessagesBeforeAPlugIn) {
-    ConnectionBook book(small_limits());
-    for (uint64_t key : {1, 2, 3}) {
+TEST(ConnectionBook, OverTheBoundStrangersGoBeforePlugInsAndMessagesArrivingBeforeWaitingOnes) {
+    BridgeLimits limits = small_limits();
+    limits.connections = 4;
+    ConnectionBook book(limits);
+    for (uint64_t key : {1, 2, 3, 4}) {
         book.admit(key, at(0));
     }
     book.hello_accepted(3, "ppro/uxp/zilk.launcher");
-    // Waiting for their turn, two that never said hello hold nearly all; the plug-in's larger
-    // message then passes the bound, yet both of theirs go before it does.
-    EXPECT_THAT(book.hold(1, 300), IsEmpty());
+    book.hello_accepted(4, "ppro/cep/zilk.launcher");
+    // Whole and waiting for their turn: a stranger's and a plug-in's; still arriving: a
+    // stranger's and a plug-in's, which grows.
+    book.hold(1, 300);
+    book.waiting(1);
+    book.hold(3, 250);
+    book.waiting(3);
     EXPECT_THAT(book.hold(2, 200), IsEmpty());
-    EXPECT_THAT(book.hold(3, 450), IsEmpty());
-    EXPECT_THAT(book.hold(3, 900), ElementsAre(1u, 2u));
-    EXPECT_EQ(book.held_bytes(), 900u);
-    // Alone over the bound, its own message is closed all the same.
-    EXPECT_THAT(book.hold(3, 1001), ElementsAre(3u));
+    EXPECT_THAT(book.hold(4, 250), IsEmpty()); // exactly the bound
+    EXPECT_THAT(book.hold(4, 400), ElementsAre(2u));
+    EXPECT_THAT(book.hold(4, 500), ElementsAre(1u));
+    EXPECT_THAT(book.hold(4, 800), ElementsAre(4u)); // the plug-in's whole message stays
+    EXPECT_EQ(book.held_bytes(), 250u);
 }
 
 TEST(ConnectionBook, RefusedHellosGoFirstThenHandshakesThenSilentOnesAndAPlugInKeepsAFewPlaces) {

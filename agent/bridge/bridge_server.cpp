@@ -177,11 +177,12 @@ public:
         }
     }
 
-    // The connection's whole message, of `bytes`, is in and goes to its handling: it holds them
-    // until `hold` gives them back. False when the connection is closed (for this very bound,
-    // perhaps): the message is then not handled.
+    // The connection's whole message, of `bytes`, is in and waits for its handling: it holds
+    // them until `hold` gives them back. False when the connection is closed (for this very
+    // bound, perhaps): the message is then not handled.
     bool hand_over(HeldConnection& connection, std::size_t bytes) {
         hold(connection, bytes);
+        book_.waiting(connection.key);
         return connection.closed_for.empty();
     }
 
