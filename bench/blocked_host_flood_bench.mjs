@@ -25,6 +25,7 @@ import { root } from '../tests/support/agents.mjs';
 import { rpc } from '../tests/support/mcp.mjs';
 import { startStandIn } from '../tests/support/stand_in.mjs';
 import { until, within } from '../tests/support/wait.mjs';
+import { percentile, worst } from './peers.mjs';
 import { benchProgram } from './programs.mjs';
 
 const counts = (process.argv[2] ?? '2000,5000').split(',').map(Number);
@@ -34,12 +35,8 @@ const program = benchProgram('zilk');
 const threadGoal = 8;
 const answerGoal = 100;
 
-const percentile = (xs, p) => {
-    const sorted = [...xs].sort((a, b) => a - b);
-    return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
-};
 const summary = (xs) =>
-    `p50 ${percentile(xs, 0.5).toFixed(1)} ms, worst ${Math.max(...xs).toFixed(1)} ms ` +
+    `p50 ${percentile(xs, 0.5).toFixed(1)} ms, worst ${worst(xs).toFixed(1)} ms ` +
     `(${xs.length})`;
 
 function status(pid) {
@@ -200,9 +197,9 @@ let met = true;
 for (const count of counts) {
     const r = await flood(count);
     const added = r.peak.threads - r.before.threads;
-    const worst = Math.max(...r.during.ping, ...r.during.bar);
+    const slowest = Math.max(worst(r.during.ping), worst(r.during.bar));
     const waited = !r.early && r.user.answer.startsWith('{');
-    const ok = added <= threadGoal && worst <= answerGoal && waited;
+    const ok = added <= threadGoal && slowest <= answerGoal && waited;
     met &&= ok;
     console.log(`\n${count} run_action calls in ${r.seconds.toFixed(1)} s`);
     for (const [how, n] of r.outcomes) console.log(`  ${n} × ${how}`);

@@ -10,35 +10,110 @@
 //     are served (hello accepted, ping answered);
 //   - MCP `ping` requests, one connection each, one after another, while a plug-in sends a
 //     message of `mib` MiB (an index of that size, which the Launcher parses and stores), until
-//     the bridge has handled it; and plug-in pings on another connection meanwhile.
-// The flood runs in a process of its own, so that it does not slow the measuring client.
+//     the bridge has handled it; and plug-in pings on another connection meanwhile;
+//   - MCP `tools/call get_status` (which runs on the agent's pool), one connection each, one
+//     after another, and a plug-in's own index of `index-mib` MiB from sent to handled, while
+//     another process keeps `peers` connections that never say hello, each sending messages of
+//     `peer-mib` MiB (an array of zeros, whose parsed form is many times its size) back to back.
+//     Goal: the calls' p90 within 100 ms under that flood. The agent's resident memory (VmRSS)
+//     is shown at most during it.
+// The floods run in a process of their own, so that they do not slow the measuring client.
 //
-//   node bench/bridge_places_bench.mjs [count] [seconds] [tries] [mib]
+//   node bench/bridge_places_bench.mjs [count] [seconds] [tries] [mib] [peers] [peer-mib]
+//                                      [index-mib]
 //
 // Uses build/bench/bin/zilk when it exists (cmake --preset bench), else build/native/bin/zilk
-// (a debug build with sanitizers: slower). Ends the flood, every connection and the agent.
+// (a debug build with sanitizers: slower). Ends the floods, every connection and the agent.
+import { readFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
 import { root, sleep } from '../tests/support/bridge.mjs';
-import { mcpPing, startFloodProcess, startLauncherAgent } from './peers.mjs';
+import {
+    mcpPing,
+    mcpToolCall,
+    percentile,
+    startFloodProcess,
+    startLauncherAgent,
+    worst,
+} from './peers.mjs';
 import { benchProgram } from './programs.mjs';
 
-// --- the flooding process -------------------------------------------------------------------
-// Keeps `count` connections to `port`, each one handshaking and saying its hello, and opens a
-// new one for each that closes. Prints "ready" once the first `count` have said hello, and on
-// any input line how many it opened in all, then ends them.
-if (process.argv[2] === '--flood') {
-    const [port, count] = process.argv.slice(3).map(Number);
-    const handshake =
-        'GET /zilk HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
-        'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n';
-    const frame = (text) => {
-        const payload = Buffer.from(text);
-        return Buffer.concat([Buffer.from([0x81, 0x80 | payload.length, 0, 0, 0, 0]), payload]);
+const handshake =
+    'GET /zilk HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+    'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n';
+
+// A text frame as a client sends it, masked with a zero key so that the payload goes as it is.
+function frame(payload) {
+    let head;
+    if (payload.length < 126) {
+        head = Buffer.from([0x81, 0x80 | payload.length]);
+    } else if (payload.length < 65536) {
+        head = Buffer.alloc(4);
+        head[0] = 0x81;
+        head[1] = 0x80 | 126;
+        head.writeUInt16BE(payload.length, 2);
+    } else {
+        head = Buffer.alloc(10);
+        head[0] = 0x81;
+        head[1] = 0x80 | 127;
+        head.writeBigUInt64BE(BigInt(payload.length), 2);
+    }
+    return Buffer.concat([head, Buffer.alloc(4), payload]);
+}
+
+// --- the flooding processes -----------------------------------------------------------------
+// `--large`: keeps `count` connections to `port` that finish their handshake, never say hello,
+// and send messages of `mib` MiB back to back, each as soon as the socket takes more; opens a
+// new one for each that closes. Prints "ready" once the first `count` have begun, and on any
+// input line how many it opened in all, then ends them.
+function floodLarge(port, count, mib) {
+    // `{"type":"flood","zeros":[0,0,...]}` of `mib` MiB.
+    const start = '{"type":"flood","zeros":[0';
+    const zeros = Math.floor(((mib << 20) - start.length - 2) / 2);
+    const message = frame(Buffer.from(start + ',0'.repeat(zeros) + ']}'));
+    const open = new Set();
+    let opened = 0;
+    let begun = 0;
+    let stopping = false;
+    const one = () => {
+        if (stopping) return;
+        opened++;
+        const socket = net.connect(port, '127.0.0.1', () => socket.write(handshake));
+        open.add(socket);
+        const more = () => {
+            while (!socket.destroyed && socket.write(message));
+        };
+        socket.once('data', () => {
+            if (++begun === count) console.log('ready');
+            socket.on('drain', more);
+            more();
+        });
+        socket.on('data', () => {}); // what the bridge says (an unknown type) goes unread
+        socket.on('error', () => {});
+        socket.on('close', () => {
+            open.delete(socket);
+            setImmediate(one);
+        });
     };
-    const hellos = [frame('{"type":"hello","product":"zilk.other"}'), frame('{"type":"hello"}')];
+    for (let i = 0; i < count; i++) one();
+    process.stdin.once('data', () => {
+        stopping = true;
+        console.log(`opened ${opened}`);
+        for (const s of open) s.destroy();
+        process.exit(0);
+    });
+}
+
+// `--flood`: keeps `count` connections to `port`, each one handshaking and saying its hello, and
+// opens a new one for each that closes. Prints "ready" once the first `count` have said hello,
+// and on any input line how many it opened in all, then ends them.
+function floodHellos(port, count) {
+    const hellos = [
+        frame(Buffer.from('{"type":"hello","product":"zilk.other"}')),
+        frame(Buffer.from('{"type":"hello"}')),
+    ];
     const open = new Set();
     let opened = 0;
     let greeted = 0;
@@ -65,28 +140,21 @@ if (process.argv[2] === '--flood') {
         for (const s of open) s.destroy();
         process.exit(0);
     });
-} else {
-    await main();
 }
 
-function startFlood(port, count) {
-    return startFloodProcess([
-        fileURLToPath(import.meta.url),
-        '--flood',
-        String(port),
-        String(count),
-    ]);
-}
+const [mode, ...modeArgs] = process.argv.slice(2);
+if (mode === '--large') floodLarge(...modeArgs.map(Number));
+else if (mode === '--flood') floodHellos(...modeArgs.map(Number));
+else await main();
 
-function percentile(xs, p) {
-    const sorted = [...xs].sort((a, b) => a - b);
-    return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
+function startFlood(kind, ...args) {
+    return startFloodProcess([fileURLToPath(import.meta.url), kind, ...args.map(String)]);
 }
 function summary(xs) {
     if (xs.length === 0) return 'none';
     return (
         `p50 ${percentile(xs, 0.5).toFixed(2)} ms, p99 ${percentile(xs, 0.99).toFixed(2)} ms, ` +
-        `worst ${Math.max(...xs).toFixed(2)} ms (${xs.length} round trips)`
+        `worst ${worst(xs).toFixed(2)} ms (${xs.length} round trips)`
     );
 }
 
@@ -95,6 +163,9 @@ async function main() {
     const seconds = Number(process.argv[3] ?? 5);
     const tries = Number(process.argv[4] ?? 10);
     const mib = Number(process.argv[5] ?? 60);
+    const peers = Number(process.argv[6] ?? 4);
+    const peerMib = Number(process.argv[7] ?? 16);
+    const indexMib = Number(process.argv[8] ?? 2.3);
     const program = benchProgram('zilk');
 
     const { home, agent } = await startLauncherAgent(program);
@@ -157,7 +228,7 @@ async function main() {
     await pingsFor(steady, 500); // warm up
     const quiet = await pingsFor(steady, seconds * 1000);
 
-    const flood = await startFlood(home.ports.bridge, count);
+    const flood = await startFlood('--flood', home.ports.bridge, count);
     const loaded = await pingsFor(steady, seconds * 1000);
     let served = 0;
     const missed = {};
@@ -263,6 +334,80 @@ async function main() {
     );
     console.log(`  plug-in ping, during it:      ${summary(pluginLoaded)}`);
     console.log(`  the message, sent to handled: ${took.toFixed(0)} ms`);
+
+    // --- large messages from connections that never say hello -------------------------------
+    const goalMs = 100;
+    const rssMib = () =>
+        Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${agent.child.pid}/status`, 'utf8'))[1]) /
+        1024;
+    async function callsFor(ms) {
+        const results = [];
+        for (const end = performance.now() + ms; performance.now() < end;) {
+            results.push(await mcpToolCall(home.ports.mcp, 'get_status'));
+        }
+        return results;
+    }
+    const calls = (results) => {
+        const answered = results.filter((r) => r.ok).map((r) => r.ms);
+        return (
+            `${answered.length} of ${results.length} answered` +
+            (answered.length
+                ? `; p50 ${percentile(answered, 0.5).toFixed(1)} ms, ` +
+                  `p90 ${percentile(answered, 0.9).toFixed(1)} ms, worst ${worst(answered).toFixed(1)} ms`
+                : '')
+        );
+    };
+    const p90 = (results) => {
+        const answered = results.filter((r) => r.ok).map((r) => r.ms);
+        return answered.length === results.length ? percentile(answered, 0.9) : Infinity;
+    };
+    // The plug-in's own index of `indexMib` MiB, from sent to handled, in ms.
+    const own = Array.from({ length: Math.floor((indexMib * (1 << 20)) / one) }, (_, i) => item(i));
+    const ownIndex = JSON.stringify({ type: 'index', id: 2, items: own });
+    const ownIndexed = new RegExp(
+        `^bridge: index from conn \\d+ \\(Premiere uxp\\): ${own.length} items$`
+    );
+    async function ownIndexTime() {
+        const from = agent.logCount();
+        const sent = performance.now();
+        index.send(ownIndex);
+        await agent.waitLog(ownIndexed, { from, timeout: 600000 });
+        return performance.now() - sent;
+    }
+
+    await callsFor(500); // warm up
+    const callsQuiet = await callsFor(seconds * 1000);
+    const ownQuiet = await ownIndexTime();
+    const rssBefore = rssMib();
+    let rssPeak = rssBefore;
+    const sampler = setInterval(() => {
+        rssPeak = Math.max(rssPeak, rssMib());
+    }, 50);
+    const large = await startFlood('--large', home.ports.bridge, peers, peerMib);
+    const callsLoaded = await callsFor(seconds * 1000);
+    const ownLoaded = await ownIndexTime();
+    const largeChurn = await large.stop();
+    clearInterval(sampler);
+    const met = p90(callsLoaded) <= goalMs;
+    console.log(
+        `MCP tools/call get_status and a plug-in's own ${(ownIndex.length / (1 << 20)).toFixed(1)} ` +
+            `MiB index while ${peers} connections that never say hello send ${peerMib} MiB ` +
+            `messages back to back:`
+    );
+    console.log(`  tools/call, quiet:           ${calls(callsQuiet)}`);
+    console.log(`  tools/call, during the flood: ${calls(callsLoaded)}`);
+    console.log(
+        `  the index, sent to handled:   quiet ${ownQuiet.toFixed(0)} ms, during the flood ` +
+            `${ownLoaded.toFixed(0)} ms`
+    );
+    console.log(
+        `  agent's memory (VmRSS): ${rssBefore.toFixed(0)} MiB before the flood, at most ` +
+            `${rssPeak.toFixed(0)} MiB during it; ${largeChurn.opened} flooding connections opened`
+    );
+    console.log(
+        `  goal (tools/call p90 within ${goalMs} ms during the flood): ${met ? 'met' : 'NOT met'}`
+    );
+    process.exitCode = met ? 0 : 1;
 
     steady.close();
     index.close();

@@ -17,20 +17,16 @@
 import path from 'node:path';
 import WebSocket from 'ws';
 import { root, sleep } from '../tests/support/bridge.mjs';
-import { mcpPing, startFloodProcess, startLauncherAgent } from './peers.mjs';
+import { mcpPing, percentile, startFloodProcess, startLauncherAgent, worst } from './peers.mjs';
 import { benchProgram } from './programs.mjs';
 
 const count = Number(process.argv[2] ?? 1000);
 const seconds = Number(process.argv[3] ?? 5);
 const program = benchProgram('zilk');
 
-const percentile = (xs, p) => {
-    const sorted = [...xs].sort((a, b) => a - b);
-    return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
-};
 const summary = (xs) =>
     `p50 ${percentile(xs, 0.5).toFixed(2)} ms, p99 ${percentile(xs, 0.99).toFixed(2)} ms, ` +
-    `worst ${Math.max(...xs).toFixed(2)} ms (${xs.length} round trips)`;
+    `worst ${worst(xs).toFixed(2)} ms (${xs.length} round trips)`;
 
 // The flooding process: keeps `count` connections of `kind` to `port`, opening a new one for
 // each that closes. Prints "ready" once the first `count` are open, and on "stop" (standard

@@ -31,16 +31,17 @@ export async function startLauncherAgent(program) {
 }
 
 const pingBody = '{"jsonrpc":"2.0","id":1,"method":"ping"}';
-const pingRequest =
-    `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n` +
-    `Content-Length: ${pingBody.length}\r\n\r\n${pingBody}`;
 
-// One MCP ping to the endpoint on `port`, on a connection of its own: whether it was answered,
-// the answer's status ('closed' for none) and the time from the connect to the close.
-export function mcpPing(port) {
+// One MCP request of `body` to the endpoint on `port`, on a connection of its own: whether it
+// was answered with a result, the answer's status ('closed' for none) and the time from the
+// connect to the close.
+export function mcpRequest(port, body) {
+    const request =
+        `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n` +
+        `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
     return new Promise((resolve) => {
         const start = performance.now();
-        const socket = net.connect(port, '127.0.0.1', () => socket.write(pingRequest));
+        const socket = net.connect(port, '127.0.0.1', () => socket.write(request));
         let text = '';
         socket.setEncoding('utf8');
         socket.on('data', (d) => {
@@ -49,13 +50,37 @@ export function mcpPing(port) {
         socket.on('error', () => {});
         socket.on('close', () =>
             resolve({
-                ok: text.startsWith('HTTP/1.1 200') && text.endsWith('"result":{}}'),
+                ok: text.startsWith('HTTP/1.1 200') && text.includes('"result":'),
                 status: text.slice(9, 12) || 'closed',
                 ms: performance.now() - start,
             })
         );
     });
 }
+
+// One MCP ping (see `mcpRequest`).
+export const mcpPing = (port) => mcpRequest(port, pingBody);
+
+// One MCP `tools/call` of the tool `name` without arguments (see `mcpRequest`): it runs on the
+// agent's pool.
+export const mcpToolCall = (port, name) =>
+    mcpRequest(
+        port,
+        JSON.stringify({
+            jsonrpc: '2.0',
+            id: 1,
+            method: 'tools/call',
+            params: { name, arguments: {} },
+        })
+    );
+
+// The sample at `p` (0 to 1) of the sorted samples, and the largest of them; a loop, since a
+// spread call runs out of stack past some 100,000 samples.
+export function percentile(xs, p) {
+    const sorted = [...xs].sort((a, b) => a - b);
+    return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
+}
+export const worst = (xs) => xs.reduce((a, b) => Math.max(a, b), -Infinity);
 
 // Starts a flooding process, Node run with `args`, which prints a line once its flood is up and,
 // on any line of input, "opened N" (the connections it opened in all) before it ends. Answers

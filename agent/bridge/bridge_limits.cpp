@@ -42,15 +42,23 @@ void ConnectionBook::drop_bytes(uint64_t key) {
 }
 
 void ConnectionBook::drop_unhandled(uint64_t key) {
-    if (auto it = bytes_.find(key); it != bytes_.end() && !it->second.handling) {
+    if (auto it = bytes_.find(key); it != bytes_.end() && it->second.stage != Stage::Handling) {
         drop_bytes(key);
     }
 }
 
-void ConnectionBook::handling(uint64_t key) {
+void ConnectionBook::set_stage(uint64_t key, Stage stage) {
     if (auto it = bytes_.find(key); it != bytes_.end()) {
-        it->second.handling = true;
+        it->second.stage = stage;
     }
+}
+
+void ConnectionBook::waiting(uint64_t key) {
+    set_stage(key, Stage::Waiting);
+}
+
+void ConnectionBook::handling(uint64_t key) {
+    set_stage(key, Stage::Handling);
 }
 
 std::vector<uint64_t> ConnectionBook::hold(uint64_t key, std::size_t bytes) {
@@ -62,17 +70,28 @@ std::vector<uint64_t> ConnectionBook::hold(uint64_t key, std::size_t bytes) {
     }
     // Those being handled hold no more than the bound (they were within it when they
     // arrived), so closing the others always brings the total back within it.
+    auto goes_first = [this](const auto& a, const auto& b) {
+        bool a_greeted = places_.settled(a.first);
+        bool b_greeted = places_.settled(b.first);
+        if (a_greeted != b_greeted) {
+            return b_greeted;
+        }
+        if (a.second.stage != b.second.stage) {
+            return a.second.stage < b.second.stage;
+        }
+        return a.second.bytes > b.second.bytes;
+    };
     while (held_bytes_ > limits_.unfinished_bytes) {
-        auto largest = bytes_.end();
+        auto first = bytes_.end();
         for (auto it = bytes_.begin(); it != bytes_.end(); ++it) {
-            if (!it->second.handling &&
-                (largest == bytes_.end() || it->second.bytes > largest->second.bytes)) {
-                largest = it;
+            if (it->second.stage != Stage::Handling &&
+                (first == bytes_.end() || goes_first(*it, *first))) {
+                first = it;
             }
         }
-        close.push_back(largest->first);
-        held_bytes_ -= largest->second.bytes;
-        bytes_.erase(largest);
+        close.push_back(first->first);
+        held_bytes_ -= first->second.bytes;
+        bytes_.erase(first);
     }
     return close;
 }

@@ -41,6 +41,10 @@ struct BridgeLimits {
     // What the messages of all connections hold together until they are handled: those still
     // arriving and those waiting for their handling.
     std::size_t unfinished_bytes = std::size_t{256} << 20;
+    // Large messages parsed and handled on the runtime's pool at once; the others wait for their
+    // turn. One leaves the pool's other thread to everything else the agent does there, and
+    // bounds what parsed documents hold (many times their text), whatever peers send.
+    std::size_t large_at_once = 1;
     // What one connection holds of the frames sent to it that its peer has not taken yet
     // (beyond what the system's buffers hold). A plug-in takes what it is sent as it comes,
     // and the largest frames the agent sends stay far below it: an exec request, whose action
@@ -75,27 +79,33 @@ public:
     std::optional<uint64_t> hello_accepted(uint64_t key, const std::string& identity);
     void forget(uint64_t key);
 
-    // The bytes that the connection's message holds now, while it arrives or waits for its
-    // handling; 0 once it is handled (a connection no longer held only gives back). Answers the
-    // connections to close, largest holding first, so that all together stay within the bound;
-    // their holdings are dropped here at once.
+    // The bytes that the connection's message holds now, while it arrives; 0 once it is handled
+    // (a connection no longer held only gives back). Answers the connections to close so that
+    // all together stay within the bound, largest holding first: first those without an accepted
+    // hello (so a plug-in's message is not lost to theirs), and of each kind, messages still
+    // arriving before whole ones waiting for their turn (which cost their reading already).
+    // Their holdings are dropped here at once.
     //
     // A connection that gives up its place, or is closed for the bound, is not accounted for
     // any more; but one whose message is being handled holds it until the handling ends, so it
     // keeps its holding until it gives it back here or is forgotten, and is never closed for it.
     std::vector<uint64_t> hold(uint64_t key, std::size_t bytes);
-    // The connection's message, whole, goes to its handling: it holds its bytes until `hold`
-    // gives them back, and is not closed for them.
+    // The connection's message is whole, held as `hold` last said, and waits for its turn.
+    void waiting(uint64_t key);
+    // The connection's message is being handled: it holds its bytes until `hold` gives them
+    // back, and is not closed for them.
     void handling(uint64_t key);
 
     std::size_t size() const { return places_.size(); }
     std::size_t held_bytes() const { return held_bytes_; }
 
 private:
+    enum class Stage { Arriving, Waiting, Handling };
     struct Holding {
         std::size_t bytes = 0;
-        bool handling = false;
+        Stage stage = Stage::Arriving;
     };
+    void set_stage(uint64_t key, Stage stage);
     void drop_bytes(uint64_t key);
     void drop_unhandled(uint64_t key);
 

@@ -58,6 +58,29 @@ TEST(ConnectionBook, UnfinishedMessagesStayWithinTheBoundLargestClosedFirst) {
     EXPECT_THAT(book.hold(2, 5000), IsEmpty()); // forgotten: nothing to account
 }
 
+TEST(ConnectionBook, OverTheBoundStrangersGoBeforePlugInsAndMessagesArrivingBeforeWaitingOnes) {
+    BridgeLimits limits = small_limits();
+    limits.connections = 4;
+    ConnectionBook book(limits);
+    for (uint64_t key : {1, 2, 3, 4}) {
+        book.admit(key, at(0));
+    }
+    book.hello_accepted(3, "ppro/uxp/zilk.launcher");
+    book.hello_accepted(4, "ppro/cep/zilk.launcher");
+    // Whole and waiting for their turn: a stranger's and a plug-in's; still arriving: a
+    // stranger's and a plug-in's, which grows.
+    book.hold(1, 300);
+    book.waiting(1);
+    book.hold(3, 250);
+    book.waiting(3);
+    EXPECT_THAT(book.hold(2, 200), IsEmpty());
+    EXPECT_THAT(book.hold(4, 250), IsEmpty()); // exactly the bound
+    EXPECT_THAT(book.hold(4, 400), ElementsAre(2u));
+    EXPECT_THAT(book.hold(4, 500), ElementsAre(1u));
+    EXPECT_THAT(book.hold(4, 800), ElementsAre(4u)); // the plug-in's whole message stays
+    EXPECT_EQ(book.held_bytes(), 250u);
+}
+
 TEST(ConnectionBook, RefusedHellosGoFirstThenHandshakesThenSilentOnesAndAPlugInKeepsAFewPlaces) {
     BridgeLimits limits = small_limits();
     limits.connections = 4;

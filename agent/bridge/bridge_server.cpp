@@ -5,6 +5,7 @@
 #include "agent/bridge/bridge_port.hpp"
 #include "agent/bridge/bridge_session.hpp"
 #include "agent/bridge/bridge_socket.hpp"
+#include "agent/bridge/message_line.hpp"
 #include "agent/core/listener.hpp"
 #include "platform/log.hpp"
 
@@ -82,6 +83,13 @@ struct HeldConnection {
     bool hello_refused = false;
     std::optional<uint64_t> id; // once the handshake has succeeded
     std::string closed_for;     // why the server closed it; empty while it is open
+    // While its large message waits for its turn: what handles it on the pool, and what gives
+    // the task back whether it was handled (or not: the connection was closed meanwhile).
+    struct Turn {
+        std::function<void()> work;
+        std::function<void(bool)> resume;
+    };
+    std::optional<Turn> turn;
 };
 
 std::string seconds_text(std::chrono::milliseconds time) {
@@ -92,7 +100,7 @@ std::string seconds_text(std::chrono::milliseconds time) {
 class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
 public:
     BridgeServer(std::shared_ptr<plugins::BridgeState> state, BridgeLimits limits)
-        : state(std::move(state)), limits(limits), book_(limits) {}
+        : state(std::move(state)), limits(limits), book_(limits), line_(limits.large_at_once) {}
 
     const std::shared_ptr<plugins::BridgeState> state;
     const BridgeLimits limits;
@@ -169,13 +177,25 @@ public:
         }
     }
 
-    // The connection's whole message, of `bytes`, goes to its handling, and holds them until
-    // `hold` gives them back. False when the connection is closed (for this very bound,
-    // perhaps): the message is then not handled.
+    // The connection's whole message, of `bytes`, is in and waits for its handling: it holds
+    // them until `hold` gives them back. False when the connection is closed (for this very
+    // bound, perhaps): the message is then not handled.
     bool hand_over(HeldConnection& connection, std::size_t bytes) {
         hold(connection, bytes);
-        book_.handling(connection.key);
+        book_.waiting(connection.key);
         return connection.closed_for.empty();
+    }
+
+    // Has `work` handle the connection's large message on the runtime's pool in its turn, then
+    // calls `resume(true)` on the I/O thread; or `resume(false)` there, without the work, when the
+    // connection is closed before its turn comes.
+    void handle_in_turn(const std::shared_ptr<HeldConnection>& connection,
+                        std::function<void()> work, std::function<void(bool)> resume) {
+        connection->turn = HeldConnection::Turn{std::move(work), std::move(resume)};
+        auto lane = connection->identity ? MessageLine::Lane::Greeted : MessageLine::Lane::Other;
+        if (line_.join(connection->key, lane)) {
+            start_turn(*connection);
+        }
     }
 
     void forget(HeldConnection& connection) {
@@ -202,6 +222,12 @@ public:
         call_off(connection.hello);
         error_code ignored;
         beast::get_lowest_layer(*connection.ws).close(ignored);
+        // A message still waiting for its turn is not handled: its place goes to the next.
+        if (connection.turn && line_.leave(connection.key)) {
+            asio::post(connection.ws->get_executor(),
+                       [resume = std::move(connection.turn->resume)] { resume(false); });
+            connection.turn.reset();
+        }
     }
 
     // Closes the connection for `reason` when the time is up, unless `call_off` comes first.
@@ -225,7 +251,31 @@ public:
     }
 
 private:
+    // The connection's message takes its turn: it is parsed and handled on the pool, and holds
+    // its bytes until its task gives them back.
+    void start_turn(HeldConnection& connection) {
+        book_.handling(connection.key);
+        auto turn = std::move(*connection.turn);
+        connection.turn.reset();
+        state->runtime().post([self = shared_from_this(), key = connection.key,
+                               executor = connection.ws->get_executor(), turn = std::move(turn)] {
+            turn.work();
+            asio::post(executor, [self, key, resume = std::move(turn.resume)] {
+                self->turn_done(key); // the next message goes to the pool first
+                resume(true);
+            });
+        });
+    }
+
+    void turn_done(uint64_t key) {
+        // Every connection in line is held: one that is closed leaves the line at once.
+        if (auto next = line_.done(key)) {
+            start_turn(*held_.at(*next));
+        }
+    }
+
     ConnectionBook book_;
+    MessageLine line_;
     std::map<uint64_t, std::shared_ptr<HeldConnection>> held_;
     uint64_t next_key_ = 1;
 };
@@ -236,8 +286,9 @@ constexpr std::size_t kept_buffer = (std::size_t{1} << 20) + (std::size_t{64} <<
 // it arrives rather than reserved whole on the word of a frame header.
 constexpr std::size_t read_chunk = std::size_t{1} << 20;
 // Messages up to this size are handled on the I/O thread as they come, which costs a few
-// hundred microseconds at most; larger ones on the runtime's pool, so that parsing them, and
-// what the product does with them, never holds up the other connections.
+// hundred microseconds at most; larger ones on the runtime's pool in their turn (`MessageLine`),
+// so that parsing them, and what the product does with them, never holds up the other
+// connections, nor takes the pool from the rest of the agent.
 constexpr std::size_t handled_in_place = std::size_t{64} << 10;
 
 void log_refusal(const HeldConnection& connection, const error_code& ec) {
@@ -285,17 +336,17 @@ awaitable<bool> bridge_handshake(BridgeServer& server, HeldConnection& connectio
     co_return true;
 }
 
-// Runs `work` on the runtime's pool and resumes the caller once it has returned.
-awaitable<void> on_pool(platform::Runtime& runtime, std::function<void()> work) {
-    auto executor = co_await asio::this_coro::executor;
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [&runtime, &executor, &work](auto handler) {
+// Has `work` run on the runtime's pool in the connection's turn; answers once it has returned
+// (true), or once the connection was closed before its turn (false: it did not run).
+awaitable<bool> handled_in_turn(std::shared_ptr<BridgeServer> server,
+                                std::shared_ptr<HeldConnection> connection,
+                                std::function<void()> work) {
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
+        [&server, &connection, &work](auto handler) {
             // Held shared: the pool's work is copyable, the handler is not.
             auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-            runtime.post([executor, resume, work = std::move(work)] {
-                work();
-                asio::post(executor, [resume] { std::move (*resume)(); });
-            });
+            server->handle_in_turn(connection, std::move(work),
+                                   [resume](bool handled) { std::move (*resume)(handled); });
         },
         use_awaitable);
 }
@@ -383,9 +434,9 @@ awaitable<void> run_bridge_session(std::shared_ptr<BridgeServer> server,
             std::string copy;
             handle_message(session, text, whole_message(buffer, copy));
         } else if (server->hand_over(*connection, buffer.capacity())) {
-            // The connection reads no further meanwhile: its messages stay in order, and
-            // nothing else touches the session or the buffer.
-            co_await on_pool(state->runtime(), [&session, &buffer, text] {
+            // The connection reads no further meanwhile: its messages stay in order, nothing
+            // else touches the session or the buffer, and its peer's sending waits.
+            co_await handled_in_turn(server, connection, [&session, &buffer, text] {
                 std::string copy;
                 std::string_view whole = whole_message(buffer, copy);
                 if (!copy.empty()) {

@@ -66,6 +66,11 @@ public:
     void forget(uint64_t key);
 
     bool holds(uint64_t key) const { return held_.contains(key); }
+    // Held, and has shown itself.
+    bool settled(uint64_t key) const {
+        auto it = held_.find(key);
+        return it != held_.end() && it->second.settled;
+    }
     std::size_t size() const { return held_.size(); }
 
 private:

@@ -52,3 +52,48 @@ TEST(PoolLine, RunsABoundedNumberAtOnceKeepsABoundedLineAndRefusesTheRest) {
     std::lock_guard guard(lock);
     EXPECT_EQ(order, "abd");
 }
+
+TEST(PoolLine, AJobTakenBackBeforeItBeginsNeverRunsAndGivesUpItsPlace) {
+    platform::Runtime runtime{1};
+    PoolLine line(runtime, 1, 1);
+    std::mutex lock;
+    std::string order;
+    auto note = [&](char c) {
+        std::lock_guard guard(lock);
+        order += c;
+    };
+    // The pool's one thread is held: the first job's turn has come, but it has not begun.
+    std::promise<void> let_go;
+    auto held = let_go.get_future().share();
+    runtime.post([held] { held.wait(); });
+    auto first = line.offer([&] { note('a'); });
+    auto second = line.offer([&] { note('b'); });
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(line.offer([&] { note('x'); })); // full
+
+    EXPECT_TRUE(line.withdraw(*second));
+    EXPECT_FALSE(line.withdraw(*second));
+    std::promise<void> third_done;
+    EXPECT_TRUE(line.offer([&] {
+        note('c');
+        third_done.set_value();
+    })); // in the place the second gave up
+    // The first's turn stays taken until the pool comes to it, and passes on then.
+    EXPECT_TRUE(line.withdraw(*first));
+    EXPECT_FALSE(line.offer([&] { note('y'); }));
+
+    let_go.set_value();
+    ASSERT_EQ(third_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the job in line never ran";
+    std::promise<void> last_done;
+    auto last = line.offer([&] {
+        note('d');
+        last_done.set_value();
+    });
+    ASSERT_TRUE(last);
+    ASSERT_EQ(last_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the last job never ran";
+    EXPECT_FALSE(line.withdraw(*last)); // begun, and ended
+    std::lock_guard guard(lock);
+    EXPECT_EQ(order, "cd");
+}

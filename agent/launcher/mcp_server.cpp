@@ -114,13 +114,12 @@ auto hand_over(const std::shared_ptr<Handoff<T>>& handoff,
     };
 }
 
-// Waits on the I/O thread for the value; with `or_gone`, gives up (none) once the peer has
-// gone.
+// Waits on the I/O thread for the value; gives up (none) once the peer has gone.
 template <class T>
 awaitable<std::optional<T>> wait_for(std::shared_ptr<McpConnection> connection,
-                                     std::shared_ptr<Handoff<T>> handoff, bool or_gone) {
+                                     std::shared_ptr<Handoff<T>> handoff) {
     error_code ec;
-    while (!handoff->value && !(or_gone && connection->peer_gone)) {
+    while (!handoff->value && !connection->peer_gone) {
         co_await connection->wake.async_wait(redirect_error(use_awaitable, ec));
     }
     co_return std::move(handoff->value);
@@ -144,11 +143,13 @@ awaitable<std::optional<std::string>> call_tool(std::shared_ptr<McpServer> serve
                           });
                       });
     });
-    co_return co_await wait_for(std::move(connection), std::move(handoff), true);
+    co_return co_await wait_for(std::move(connection), std::move(handoff));
 }
 
 // The body made ready: on the I/O thread when it is small, else on the pool through the
-// server's line. None when the line is full.
+// server's line. None when the line is full, or when the peer has gone before it was ready: its
+// body is then taken out of the line unless its parsing has begun, so that it holds no place
+// that others could use.
 awaitable<std::optional<Result<McpPlan>>> make_plan(std::shared_ptr<McpServer> server,
                                                     std::shared_ptr<McpConnection> connection,
                                                     std::string body) {
@@ -157,14 +158,18 @@ awaitable<std::optional<Result<McpPlan>>> make_plan(std::shared_ptr<McpServer> s
         co_return plan_mcp_body(body, bounds);
     }
     auto handoff = std::make_shared<Handoff<Result<McpPlan>>>();
-    bool taken =
+    auto ticket =
         server->line.offer([body = std::move(body), bounds, give = hand_over(handoff, connection)] {
             give(plan_mcp_body(body, bounds));
         });
-    if (!taken) {
+    if (!ticket) {
         co_return std::nullopt;
     }
-    co_return co_await wait_for(std::move(connection), std::move(handoff), false);
+    auto plan = co_await wait_for(connection, std::move(handoff));
+    if (!plan) {
+        server->line.withdraw(*ticket);
+    }
+    co_return plan;
 }
 
 // Runs the requests that may run, one after another while the peer is there and within the
@@ -214,7 +219,7 @@ awaitable<McpAnswer> answer_request(std::shared_ptr<McpServer> server,
     }
     auto plan = co_await make_plan(server, connection, std::move(request.body));
     if (!plan) {
-        co_return McpAnswer{503, {}}; // too many large bodies at once
+        co_return McpAnswer{503, {}}; // too many large bodies at once (or nobody to answer)
     }
     if (!*plan) {
         co_return McpAnswer{400, {to_compact_json(make_rpc_error(nullptr, -32700, "not JSON"))}};

@@ -6,7 +6,16 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from '../support/test.mjs';
-import { makeHome, nativeBin, plugin, rawHandshake, run, sleep } from '../support/bridge.mjs';
+import {
+    allRead,
+    makeHome,
+    nativeBin,
+    plugin,
+    rawHandshake,
+    run,
+    sleep,
+    waitExit,
+} from '../support/bridge.mjs';
 import { hello as uxpHello } from '../support/stand_in.mjs';
 import { within } from '../support/wait.mjs';
 
@@ -324,5 +333,47 @@ describe('bridge of the running agent', () => {
         await stillServes();
         await steady.close();
         assert.equal(agent.child.exitCode, null);
+    });
+    // Last: it ends the agent.
+    test('a quit amid large messages waiting for their turn ends the agent cleanly', async () => {
+        const handshake =
+            'GET /zilk HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+            'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n';
+        // 4 MiB of zeros as one masked text frame (a zero key: the payload goes as it is).
+        const payload = Buffer.from(`{"type":"flood","zeros":[0${',0'.repeat((2 << 20) - 1)}]}`);
+        const head = Buffer.alloc(14);
+        head[0] = 0x81;
+        head[1] = 0x80 | 127;
+        head.writeBigUInt64BE(BigInt(payload.length), 2);
+        const frame = Buffer.concat([head, payload]);
+        // Connections that never say hello, each with one message read whole and more to come,
+        // and a plug-in's own large index among them.
+        const strangers = [];
+        for (let i = 0; i < 4; i++) {
+            const socket = net.connect(home.ports.bridge, '127.0.0.1');
+            socket.on('error', () => {});
+            strangers.push(socket);
+            await within(new Promise((resolve) => socket.on('connect', resolve)), 'a connect');
+            const answered = new Promise((resolve) => socket.once('data', resolve));
+            socket.write(handshake);
+            await within(answered, "the bridge's answer to a handshake");
+            socket.write(frame);
+            await allRead(socket, 'a large message read whole');
+            socket.write(frame);
+        }
+        const indexing = await plugin(home.ports.bridge);
+        indexing.send({ type: 'hello', host: 'uxp' });
+        const items = Array.from({ length: 40000 }, (_, i) => ({
+            id: `effect:${i}`,
+            kind: 'effect',
+            name: `Effect ${i}`,
+        }));
+        indexing.send(JSON.stringify({ type: 'index', id: 1, items }));
+        await allRead(indexing.ws._socket, "the plug-in's index read whole");
+
+        const quitting = await plugin(home.ports.bridge);
+        quitting.send({ type: 'link', url: 'zilk://quit' });
+        assert.deepEqual(await waitExit(agent, 120000), { code: 0, signal: null });
+        strangers.forEach((s) => s.destroy());
     });
 });

@@ -8,7 +8,16 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from '../support/test.mjs';
-import { hello as uxpHello, makeHome, nativeBin, plugin, run, sleep } from '../support/bridge.mjs';
+import {
+    allRead,
+    hello as uxpHello,
+    makeHome,
+    nativeBin,
+    plugin,
+    run,
+    sleep,
+    waitExit,
+} from '../support/bridge.mjs';
 import { within } from '../support/wait.mjs';
 
 // The bridge port of the harness under test.
@@ -329,6 +338,93 @@ describe('bridge bounds', () => {
         assert.equal(await busy.next(), '{"type":"pong"}');
         await busy.close();
         await other.close();
+    });
+
+    test('large messages take turns: the pool stays free, plug-ins go first, none is lost', async () => {
+        // No hello time runs out during the test.
+        harness = await startHarness(home, ['--hello-ms', '600000']);
+        const from = harness.logCount();
+        const greet = async (hello) => {
+            const at = harness.logCount();
+            const p = await plugin(port);
+            p.send({ type: 'hello', ...hello });
+            await harness.waitLog(new RegExp(`^bridge: ${hello.host} plugin for zilk.launcher`), {
+                from: at,
+            });
+            return p;
+        };
+        const busy = await greet({ host: 'cep' });
+        const second = await greet({ host: 'uxp' });
+        const third = await greet({ host: 'uxp' });
+        const answerer = await greet({ app: 'aeft', host: 'cep' });
+        const pad = 'x'.repeat(4 << 20);
+        // The turn is taken, and held, by a message whose handling holds on.
+        busy.send(JSON.stringify({ type: 'hold', pad }));
+        await harness.out.wait((line) => JSON.parse(line).event === 'holding');
+        // Then, each read whole before the next: one from a connection that never says hello,
+        // another that holds on, and one that is only logged.
+        const stranger = await openRaw();
+        sockets.push(stranger);
+        sendText(stranger, JSON.stringify({ type: 'log', msg: 'from the stranger', pad }));
+        await allRead(stranger, "the stranger's message read whole");
+        second.send(JSON.stringify({ type: 'hold', pad }));
+        await allRead(second.ws._socket, "the second plug-in's message read whole");
+        third.send(JSON.stringify({ type: 'log', msg: 'from the third', pad }));
+        await allRead(third.ws._socket, "the third plug-in's message read whole");
+
+        // An exec's answer is handed over on the pool: it comes, since the messages waiting for
+        // their turn hold no thread of it.
+        const exec = { tag: 1, exec: { app: 'aeft', timeout: 600000 } };
+        harness.child.stdin.write(`${JSON.stringify(exec)}\n`);
+        const request = JSON.parse(await answerer.next(10000, 'the exec request'));
+        answerer.send({ type: 'result', id: request.id, ok: true });
+        const answered = await harness.out.wait((line) => JSON.parse(line).event === 'exec');
+        assert.equal(JSON.parse(answered).answer.ok, true);
+        assert.equal(
+            harness.out.lines.filter((line) => JSON.parse(line).event === 'holding').length,
+            1
+        );
+
+        // Let go: every message is handled, one after another, the plug-ins' before the
+        // stranger's though it came first.
+        harness.child.stdin.write('{"release":true}\n');
+        assert.equal(await busy.next(), '{"type":"held"}');
+        assert.equal(await second.next(), '{"type":"held"}');
+        await harness.waitLog(/^plugin\[\d+\]: from the stranger$/, { from });
+        const logged = harness
+            .logTexts()
+            .slice(from)
+            .filter((t) => /^plugin\[\d+\]: from the/.test(t))
+            .map((t) => t.replace(/^plugin\[\d+\]: /, ''));
+        assert.deepEqual(logged, ['from the third', 'from the stranger']);
+        const pong = new Promise((resolve) => stranger.once('data', resolve));
+        sendText(stranger, '{"type":"ping"}');
+        await within(pong, "the stranger's pong");
+        await Promise.all([busy, second, third, answerer].map((p) => p.close()));
+    });
+
+    test('a quit amid large messages waiting for their turn ends cleanly', async () => {
+        harness = await startHarness(home, ['--hello-ms', '600000']);
+        const busy = await plugin(port);
+        sockets.push(busy.ws);
+        busy.send({ type: 'hello', host: 'cep' });
+        busy.send(JSON.stringify({ type: 'hold', pad: 'x'.repeat(4 << 20) }));
+        await harness.out.wait((line) => JSON.parse(line).event === 'holding');
+        // Connections that never say hello, each with a message waiting and more coming.
+        const payload = Buffer.from(JSON.stringify({ type: 'log', pad: 'x'.repeat(4 << 20) }));
+        const message = Buffer.concat([frameHead(payload.length), payload]);
+        for (let i = 0; i < 4; i++) {
+            const socket = await openRaw();
+            sockets.push(socket);
+            socket.on('error', () => {});
+            socket.write(message);
+            await allRead(socket, 'a message read whole');
+            socket.write(message);
+        }
+        // The harness ends as the agent does: what holds on lets go, then the runtime stops.
+        harness.child.stdin.end();
+        assert.deepEqual(await waitExit(harness), { code: 0, signal: null });
+        harness = undefined;
     });
 
     test('a connection that says no hello in time is closed', async () => {

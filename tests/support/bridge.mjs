@@ -1,8 +1,9 @@
 // Shared pieces of the bridge suites: a child process whose log lines (standard error) and JSON
 // output lines can be awaited, and a `ws` client that plays a plug-in.
+import { readFileSync } from 'node:fs';
 import net from 'node:net';
 import WebSocket from 'ws';
-import { within } from './wait.mjs';
+import { until, within } from './wait.mjs';
 import {
     makeHome as makeAgentHome,
     nativeBin,
@@ -212,4 +213,32 @@ export function fetchRaw(port, request) {
         socket.on('close', () => resolve(data));
         socket.on('error', reject);
     });
+}
+
+// The send and receive queues of the IPv4 TCP connections, from the kernel's table, by their
+// ends ("port>port").
+function tcpQueues() {
+    const queues = new Map();
+    for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+        const fields = line.trim().split(/\s+/);
+        if (fields.length < 5) continue;
+        const port = (address) => parseInt(address.split(':')[1], 16);
+        const [tx, rx] = fields[4].split(':').map((n) => parseInt(n, 16));
+        queues.set(`${port(fields[1])}>${port(fields[2])}`, { tx, rx });
+    }
+    return queues;
+}
+
+// Waits until the process at the far end of the loopback `socket` (a net.Socket, over IPv4) has
+// read every byte written on it: none left in Node's buffer, none unacknowledged in ours, none
+// unread in the peer's. So a test knows that a whole message is in the server's hands, though
+// the server says nothing of it.
+export function allRead(socket, what = 'the peer to read all that was sent') {
+    const ours = `${socket.localPort}>${socket.remotePort}`;
+    const theirs = `${socket.remotePort}>${socket.localPort}`;
+    return until(() => {
+        if (socket.writableLength > 0) return false;
+        const queues = tcpQueues();
+        return queues.get(ours)?.tx === 0 && queues.get(theirs)?.rx === 0;
+    }, what);
 }
