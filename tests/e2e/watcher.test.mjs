@@ -351,6 +351,46 @@ describe('the Watcher service', { concurrency: false }, () => {
         }
     });
 
+    test('a project naming many folders gets events in each, and the agent one thread for all', async () => {
+        const agent = await startAgent();
+        const { dir } = tempFolder();
+        const count = 200;
+        const folders = Array.from({ length: count }, (_, i) => path.join(dir, `f${i}`));
+        folders.forEach((f) => fs.mkdirSync(f));
+        const threadsOf = (pid) =>
+            Number(/Threads:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+        try {
+            const p = await connect(agent);
+            await p.roundTrip();
+            const threadsBefore = threadsOf(agent.child.pid);
+            p.send(
+                watchMessage({
+                    projectPath: path.join(dir, 'Film.prproj'),
+                    folders: folders.map((f, i) => folderConfig(`f${i}`, f)),
+                })
+            );
+            const live = new Map();
+            while (live.size < count) {
+                const state = await p.of('folderState');
+                live.set(state.folderId, state.live);
+            }
+            assert.deepEqual(
+                [...live].filter(([, on]) => !on).map(([id]) => id),
+                [],
+                'folders without events'
+            );
+            const threads = threadsOf(agent.child.pid);
+            assert.ok(threads <= threadsBefore + 1, `${threads} threads, ${threadsBefore} before`);
+
+            // The last folder named is watched as the first: a file there is offered.
+            fs.writeFileSync(path.join(folders[count - 1], 'late.mov'), movie());
+            const imported = await p.until('import', (m) => m.folderId === `f${count - 1}`);
+            assert.deepEqual(rels(imported), ['late.mov']);
+        } finally {
+            await agent.stop();
+        }
+    });
+
     test('a folder renamed away is offline, and back again it is watched without file messages', async () => {
         const agent = await startAgent();
         const { dir, folder } = tempFolder();
