@@ -154,26 +154,41 @@ TEST(FolderEvents, FoldersThatOverlapKeepTheirEventsWhenTheOtherIsDropped) {
     }
 }
 
-// Events keep coming in every folder while the handles are dropped one by one: once a drop
-// has returned, that folder's handler is never called again (its state is gone then).
+// Events keep coming in every folder while the handles are dropped one by one, each while its
+// handler runs: the drop waits for that call, and once it has returned, that folder's handler
+// is never called again (its state is gone then).
 TEST(FolderEvents, DroppingWhileEventsFireStopsThemAtOnce) {
-    constexpr int folders = 12;
+    constexpr int folders = 8;
     test::TempDir dir;
     FolderEventThread thread;
     struct Folder {
-        std::atomic<bool> dropped = false;
-        std::unique_ptr<int> state = std::make_unique<int>(0);
+        bool dropping = false;
+        bool in_call = false;
+        bool dropped = false;
+        std::unique_ptr<int> calls = std::make_unique<int>(0);
     };
+    std::mutex lock;
+    std::condition_variable changed;
     std::vector<Folder> state(folders);
-    std::atomic<int> late_calls = 0;
+    int late_calls = 0;
     std::vector<std::unique_ptr<FolderEvents>> watches;
     for (int i = 0; i < folders; ++i) {
         fs::create_directories(dir.path() / std::to_string(i));
         auto watch = thread.watch(dir.path() / std::to_string(i), true, [&, i] {
-            if (state[i].dropped) {
+            std::unique_lock guard(lock);
+            Folder& folder = state[i];
+            if (folder.dropped) {
                 ++late_calls;
-            } else {
-                ++*state[i].state;
+                return;
+            }
+            ++*folder.calls;
+            if (folder.dropping && !folder.in_call) {
+                folder.in_call = true;
+                changed.notify_all();
+                // A drop that does not wait for this call ends meanwhile; one that waits lets
+                // the call end first.
+                changed.wait_for(guard, 100ms, [&] { return folder.dropped; });
+                late_calls += folder.dropped ? 1 : 0;
             }
         });
         ASSERT_TRUE(watch) << watch.error();
@@ -186,17 +201,21 @@ TEST(FolderEvents, DroppingWhileEventsFireStopsThemAtOnce) {
         }
     });
     for (int i = 0; i < folders; ++i) {
-        // Wait for this folder's events to flow before it is dropped amid them.
-        Events flowing;
-        auto probe = thread.watch(dir.path() / std::to_string(i), false, flowing.handler());
-        ASSERT_TRUE(probe);
-        ASSERT_TRUE(flowing.wait_past(0));
+        {
+            std::unique_lock guard(lock);
+            state[i].dropping = true;
+            ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return state[i].in_call; }))
+                << "no event for folder " << i;
+        }
         watches[i].reset();
+        std::lock_guard guard(lock);
         state[i].dropped = true;
-        state[i].state.reset();
+        state[i].calls.reset();
+        changed.notify_all();
     }
     writing = false;
     writer.join();
+    std::lock_guard guard(lock);
     EXPECT_EQ(late_calls, 0);
 }
 
