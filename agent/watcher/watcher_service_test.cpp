@@ -7,7 +7,6 @@
 #include "agent/watcher/watcher_tick.hpp"
 #include "platform/log_capture.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fmt/format.h>
@@ -204,7 +203,7 @@ TEST_F(Service, RefusesFoldersBeyondTheLimits) {
     Json folders = Json::array();
     for (int i = 0; i < 4; ++i) {
         fs::create_directories(footage / std::to_string(i));
-        folders.push_back(folder_json("f" + std::to_string(i), footage / std::to_string(i)));
+        folders.push_back(folder_json(fmt::format("f{}", i), footage / std::to_string(i)));
     }
     watch_project(service, 1, watch_message(folders));
     EXPECT_EQ(service.folders.size(), 2u);
