@@ -102,8 +102,14 @@ TEST(FolderEvents, ManyFoldersShareOneThreadAndEachHasItsEvents) {
         watches.push_back(std::move(*watch));
     }
     EXPECT_EQ(counting.made(), 1);
+#ifdef _WIN32
+    // Wine tells of no change in a subfolder that was there before the watch began.
+    const fs::path below = "";
+#else
+    const fs::path below = "sub";
+#endif
     for (int i = 0; i < folders; ++i) {
-        ASSERT_TRUE(write_file(dir.path() / std::to_string(i) / "sub" / "a.mov", "x"));
+        ASSERT_TRUE(write_file(dir.path() / std::to_string(i) / below / "a.mov", "x"));
     }
     for (int i = 0; i < folders; ++i) {
         EXPECT_TRUE(events[i].wait_past(0)) << "no event for folder " << i;
@@ -129,22 +135,33 @@ TEST(FolderEvents, AThreadThatCannotBeMadeFailsTheWatchAndTheNextWatchTriesAgain
     EXPECT_EQ(counting.made(), 1);
 }
 
-// A folder watched whole and a subfolder of it watched on its own: dropping either leaves the
-// other its events in the subfolder.
+#ifndef _WIN32
+// A folder watched whole and a subfolder of it watched on its own share the subfolder's one
+// inotify watch: dropping either leaves the other its events there. (On Windows each folder
+// has a handle of its own; Wine, besides, ends a whole folder's events in a subfolder when a
+// handle of that subfolder closes.)
 TEST(FolderEvents, FoldersThatOverlapKeepTheirEventsWhenTheOtherIsDropped) {
     test::TempDir dir;
-    fs::path inner = dir.path() / "inner";
-    fs::create_directories(inner);
     FolderEventThread thread;
     for (bool drop_outer : {true, false}) {
         SCOPED_TRACE(drop_outer ? "the outer folder dropped" : "the inner folder dropped");
+        fs::path outer_folder = dir.path() / (drop_outer ? "one" : "two");
+        fs::create_directories(outer_folder);
         Events outer_events;
         Events inner_events;
-        auto outer = thread.watch(dir.path(), true, outer_events.handler());
-        auto inside = thread.watch(inner, false, inner_events.handler());
-        ASSERT_TRUE(outer && inside);
-        ASSERT_TRUE(write_file(inner / "a.mov", "x"));
+        auto outer = thread.watch(outer_folder, true, outer_events.handler());
+        ASSERT_TRUE(outer) << outer.error();
+        // Made once the outer folder is watched, so that it is watched first as part of the
+        // outer folder: its event tells that it is.
+        fs::path inner = outer_folder / "inner";
+        fs::create_directories(inner);
         ASSERT_TRUE(outer_events.wait_past(0));
+        auto inside = thread.watch(inner, false, inner_events.handler());
+        ASSERT_TRUE(inside) << inside.error();
+
+        int outer_before = outer_events.count();
+        ASSERT_TRUE(write_file(inner / "a.mov", "x"));
+        ASSERT_TRUE(outer_events.wait_past(outer_before));
         ASSERT_TRUE(inner_events.wait_past(0));
         Events& kept = drop_outer ? inner_events : outer_events;
         (drop_outer ? *outer : *inside).reset();
@@ -153,6 +170,7 @@ TEST(FolderEvents, FoldersThatOverlapKeepTheirEventsWhenTheOtherIsDropped) {
         EXPECT_TRUE(kept.wait_past(before));
     }
 }
+#endif
 
 // Events keep coming in every folder while the handles are dropped one by one, each while its
 // handler runs: the drop waits for that call, and once it has returned, that folder's handler
