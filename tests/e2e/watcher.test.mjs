@@ -5,7 +5,15 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from '../support/test.mjs';
-import { makeHome, nativeBin, plugin, root, run, windowsBin } from '../support/bridge.mjs';
+import {
+    makeHome,
+    nativeBin,
+    plugin,
+    root,
+    run,
+    waitExit,
+    windowsBin,
+} from '../support/bridge.mjs';
 import { holdWine, winePrefix, windowsPorts } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { missing } from '../support/prerequisites.mjs';
@@ -386,6 +394,23 @@ describe('the Watcher service', { concurrency: false }, () => {
             fs.writeFileSync(path.join(folders[count - 1], 'late.mov'), movie());
             const imported = await p.until('import', (m) => m.folderId === `f${count - 1}`);
             assert.deepEqual(rels(imported), ['late.mov']);
+
+            // A quit amid events in every folder ends the agent cleanly.
+            let writing = true;
+            const writer = (async () => {
+                for (let i = 0; writing; i++) {
+                    fs.writeFileSync(path.join(folders[i % count], `q${i % 5}.tmp`), 'x');
+                    if (i % count === 0) await new Promise((r) => setImmediate(r));
+                }
+            })();
+            try {
+                const quit = run(path.join(nativeBin, 'zilk'), ['zilk://quit'], agent.home.env);
+                assert.equal((await waitExit(quit, 20000)).code, 0);
+                assert.deepEqual(await waitExit(agent, 30000), { code: 0, signal: null });
+            } finally {
+                writing = false;
+                await writer;
+            }
         } finally {
             await agent.stop();
         }
