@@ -175,9 +175,10 @@ struct RunningService {
             [home] { return home / "settings.json"; }, [](std::string_view) {});
         context.environment = [](std::string_view) { return std::nullopt; };
         context.is_folder = existing_folder_probe();
-        context.start_live = [](const fs::path& folder, bool recursive,
-                                std::function<void()> on_event) {
-            return platform::watch_folder_events(folder, recursive, std::move(on_event));
+        context.start_live = [events = std::make_shared<platform::FolderEventThread>()](
+                                 const fs::path& folder, bool recursive,
+                                 std::function<void()> on_event) {
+            return events->watch(folder, recursive, std::move(on_event));
         };
         context.snapshot_path = [home](const FolderConfig& config) {
             return home / "snapshots" / snapshot_file_name(config);

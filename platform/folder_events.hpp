@@ -1,7 +1,13 @@
 #pragma once
-// Change events of one folder from the operating system: inotify here, ReadDirectoryChangesW on
-// Windows. Each event only says that something below the folder changed; what changed is for
-// the caller to find out. One thread per watched folder delivers the events.
+// Change events of watched folders from the operating system: inotify here, ReadDirectoryChangesW
+// on Windows. Each event only says that something below a folder changed; what changed is for
+// the caller to find out.
+//
+// One thread delivers the events of every folder that one `FolderEventThread` watches (one
+// inotify instance here, one I/O completion port on Windows). An event costs its receiver no
+// more than a send, so one thread keeps up with thousands of folders; a thread per folder let a
+// peer that names many folders make threads at will, and ended the process when the system
+// refused one.
 #include "base/result.hpp"
 
 #include <cstdint>
@@ -11,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace zilk::platform {
@@ -38,15 +45,36 @@ private:
     std::optional<std::string> lost_;
 };
 
-// Starts the events of `folder`, recursive when asked (subfolders made later are watched as
-// they appear). `on_event` runs on the events' own thread for every change, and also for a
-// burst too large for the system's buffer; it must not block. Dropping the answer stops the
-// thread and waits for it. Fails with the system's description of why.
-// `watch_limit` caps the folders watched at once (inotify needs one watch per folder): past
-// it the events are lost as when the system's own limit is reached; tests lower it.
-Result<std::unique_ptr<FolderEvents>> watch_folder_events(const std::filesystem::path& folder,
-                                                          bool recursive,
-                                                          std::function<void()> on_event,
-                                                          size_t watch_limit = SIZE_MAX);
+class FolderEventThread {
+public:
+    // Makes a thread that runs `body`, or answers the system's reason why it cannot.
+    using ThreadMaker = std::function<Result<std::thread>(std::function<void()> body)>;
+
+    explicit FolderEventThread(ThreadMaker make_thread = make_system_thread);
+    // The thread ends with the last of this object and the handles it gave.
+    ~FolderEventThread();
+    FolderEventThread(const FolderEventThread&) = delete;
+    FolderEventThread& operator=(const FolderEventThread&) = delete;
+
+    // Starts the events of `folder`, recursive when asked (subfolders made later are watched as
+    // they appear). `on_event` runs on the shared thread for every change, and also for a burst
+    // too large for the system's buffer; it must not block, nor drop a handle. Dropping the
+    // answer stops its events and waits until its `on_event` is not running, so none runs after.
+    // Fails with the system's description of why, also when the thread cannot be made (the
+    // next call tries again). `watch_limit` caps the folders this handle watches at once
+    // (inotify needs one watch per folder): past it the events are lost as when the system's
+    // own limit is reached; tests lower it.
+    Result<std::unique_ptr<FolderEvents>> watch(const std::filesystem::path& folder, bool recursive,
+                                                std::function<void()> on_event,
+                                                size_t watch_limit = SIZE_MAX);
+
+    // A thread of the system; fails with the system's text where none can be had.
+    static Result<std::thread> make_system_thread(std::function<void()> body);
+
+    struct Shared; // the system's half, shared with the handles
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
 
 } // namespace zilk::platform

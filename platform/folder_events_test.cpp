@@ -3,9 +3,11 @@
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <vector>
 
 namespace zilk::platform {
 namespace {
@@ -39,10 +41,31 @@ private:
     int count_ = 0;
 };
 
+// Makes the system's threads and counts them; refuses the first `refusals`.
+class CountingMaker {
+public:
+    explicit CountingMaker(int refusals = 0) : refusals_(refusals) {}
+    FolderEventThread::ThreadMaker maker() {
+        return [this](std::function<void()> body) -> Result<std::thread> {
+            if (refusals_.fetch_sub(1) > 0) {
+                return fail("Resource temporarily unavailable");
+            }
+            ++made_;
+            return FolderEventThread::make_system_thread(std::move(body));
+        };
+    }
+    int made() const { return made_; }
+
+private:
+    std::atomic<int> refusals_;
+    std::atomic<int> made_ = 0;
+};
+
 TEST(FolderEvents, ReportChangesBelowTheFolderAlsoInFoldersMadeLater) {
     test::TempDir dir;
     Events events;
-    auto watch = watch_folder_events(dir.path(), true, events.handler());
+    FolderEventThread thread;
+    auto watch = thread.watch(dir.path(), true, events.handler());
     ASSERT_TRUE(watch) << watch.error();
     fs::create_directories(dir.path() / "new" / "deeper");
     ASSERT_TRUE(events.wait_past(0));
@@ -59,23 +82,186 @@ TEST(FolderEvents, ReportChangesBelowTheFolderAlsoInFoldersMadeLater) {
 TEST(FolderEvents, AMissingFolderCannotBeWatched) {
     test::TempDir dir;
     Events events;
-    EXPECT_FALSE(watch_folder_events(dir.path() / "missing", true, events.handler()));
+    FolderEventThread thread;
+    EXPECT_FALSE(thread.watch(dir.path() / "missing", true, events.handler()));
+}
+
+// More folders than one wait of the system takes (64 handles on Windows).
+TEST(FolderEvents, ManyFoldersShareOneThreadAndEachHasItsEvents) {
+    constexpr int folders = 80;
+    test::TempDir dir;
+    CountingMaker counting;
+    FolderEventThread thread(counting.maker());
+    std::vector<Events> events(folders);
+    std::vector<std::unique_ptr<FolderEvents>> watches;
+    for (int i = 0; i < folders; ++i) {
+        fs::path folder = dir.path() / std::to_string(i);
+        fs::create_directories(folder / "sub");
+        auto watch = thread.watch(folder, true, events[i].handler());
+        ASSERT_TRUE(watch) << watch.error();
+        watches.push_back(std::move(*watch));
+    }
+    EXPECT_EQ(counting.made(), 1);
+#ifdef _WIN32
+    // Wine tells of no change in a subfolder that was there before the watch began.
+    const fs::path below = "";
+#else
+    const fs::path below = "sub";
+#endif
+    for (int i = 0; i < folders; ++i) {
+        ASSERT_TRUE(write_file(dir.path() / std::to_string(i) / below / "a.mov", "x"));
+    }
+    for (int i = 0; i < folders; ++i) {
+        EXPECT_TRUE(events[i].wait_past(0)) << "no event for folder " << i;
+    }
+    watches.clear();
+    EXPECT_EQ(counting.made(), 1);
+}
+
+TEST(FolderEvents, AThreadThatCannotBeMadeFailsTheWatchAndTheNextWatchTriesAgain) {
+    test::TempDir dir;
+    CountingMaker counting(1);
+    FolderEventThread thread(counting.maker());
+    Events events;
+    auto refused = thread.watch(dir.path(), true, events.handler());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "cannot start the thread of change events: Resource temporarily unavailable");
+
+    auto watch = thread.watch(dir.path(), true, events.handler());
+    ASSERT_TRUE(watch) << watch.error();
+    ASSERT_TRUE(write_file(dir.path() / "a.mov", "x"));
+    EXPECT_TRUE(events.wait_past(0));
+    EXPECT_EQ(counting.made(), 1);
 }
 
 #ifndef _WIN32
-TEST(FolderEvents, AreLostWhenTheLimitOfWatchesIsReached) {
+// A folder watched whole and a subfolder of it watched on its own share the subfolder's one
+// inotify watch: dropping either leaves the other its events there. (On Windows each folder
+// has a handle of its own; Wine, besides, ends a whole folder's events in a subfolder when a
+// handle of that subfolder closes.)
+TEST(FolderEvents, FoldersThatOverlapKeepTheirEventsWhenTheOtherIsDropped) {
     test::TempDir dir;
-    fs::create_directories(dir.path() / "one");
+    FolderEventThread thread;
+    for (bool drop_outer : {true, false}) {
+        SCOPED_TRACE(drop_outer ? "the outer folder dropped" : "the inner folder dropped");
+        fs::path outer_folder = dir.path() / (drop_outer ? "one" : "two");
+        fs::create_directories(outer_folder);
+        Events outer_events;
+        Events inner_events;
+        auto outer = thread.watch(outer_folder, true, outer_events.handler());
+        ASSERT_TRUE(outer) << outer.error();
+        // Made once the outer folder is watched, so that it is watched first as part of the
+        // outer folder: its event tells that it is.
+        fs::path inner = outer_folder / "inner";
+        fs::create_directories(inner);
+        ASSERT_TRUE(outer_events.wait_past(0));
+        auto inside = thread.watch(inner, false, inner_events.handler());
+        ASSERT_TRUE(inside) << inside.error();
+
+        int outer_before = outer_events.count();
+        ASSERT_TRUE(write_file(inner / "a.mov", "x"));
+        ASSERT_TRUE(outer_events.wait_past(outer_before));
+        ASSERT_TRUE(inner_events.wait_past(0));
+        Events& kept = drop_outer ? inner_events : outer_events;
+        (drop_outer ? *outer : *inside).reset();
+        int before = kept.count();
+        ASSERT_TRUE(write_file(inner / "b.mov", "x"));
+        EXPECT_TRUE(kept.wait_past(before));
+    }
+}
+#endif
+
+// Events keep coming in every folder while the handles are dropped one by one, each while its
+// handler runs: the drop waits for that call, and once it has returned, that folder's handler
+// is never called again (its state is gone then).
+TEST(FolderEvents, DroppingWhileEventsFireStopsThemAtOnce) {
+    constexpr int folders = 8;
+    test::TempDir dir;
+    FolderEventThread thread;
+    struct Folder {
+        bool dropping = false;
+        bool in_call = false;
+        bool dropped = false;
+        std::unique_ptr<int> calls = std::make_unique<int>(0);
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Folder> state(folders);
+    int late_calls = 0;
+    std::vector<std::unique_ptr<FolderEvents>> watches;
+    for (int i = 0; i < folders; ++i) {
+        fs::create_directories(dir.path() / std::to_string(i));
+        auto watch = thread.watch(dir.path() / std::to_string(i), true, [&, i] {
+            std::unique_lock guard(lock);
+            Folder& folder = state[i];
+            if (folder.dropped) {
+                ++late_calls;
+                return;
+            }
+            ++*folder.calls;
+            if (folder.dropping && !folder.in_call) {
+                folder.in_call = true;
+                changed.notify_all();
+                // A drop that does not wait for this call ends meanwhile; one that waits lets
+                // the call end first.
+                changed.wait_for(guard, 100ms, [&] { return folder.dropped; });
+                late_calls += folder.dropped ? 1 : 0;
+            }
+        });
+        ASSERT_TRUE(watch) << watch.error();
+        watches.push_back(std::move(*watch));
+    }
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+        for (int round = 0; writing; ++round) {
+            (void)write_file(dir.path() / std::to_string(round % folders) / "a.mov", "x");
+        }
+    });
+    for (int i = 0; i < folders; ++i) {
+        {
+            std::unique_lock guard(lock);
+            state[i].dropping = true;
+            ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return state[i].in_call; }))
+                << "no event for folder " << i;
+        }
+        watches[i].reset();
+        std::lock_guard guard(lock);
+        state[i].dropped = true;
+        state[i].calls.reset();
+        changed.notify_all();
+    }
+    writing = false;
+    writer.join();
+    std::lock_guard guard(lock);
+    EXPECT_EQ(late_calls, 0);
+}
+
+#ifndef _WIN32
+TEST(FolderEvents, AreLostWhenTheLimitOfWatchesIsReachedAndOthersKeepTheirs) {
+    test::TempDir dir;
+    fs::path limited = dir.path() / "limited";
+    fs::path other = dir.path() / "other";
+    fs::create_directories(limited / "one");
+    fs::create_directories(other);
+    FolderEventThread thread;
     Events events;
-    auto refused = watch_folder_events(dir.path(), true, events.handler(), 1);
+    auto refused = thread.watch(limited, true, events.handler(), 1);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "the system's limit of folder watches is reached");
 
-    auto watch = watch_folder_events(dir.path(), true, events.handler(), 2);
+    Events other_events;
+    auto kept = thread.watch(other, true, other_events.handler());
+    ASSERT_TRUE(kept) << kept.error();
+    auto watch = thread.watch(limited, true, events.handler(), 2);
     ASSERT_TRUE(watch) << watch.error();
-    fs::create_directories(dir.path() / "two");
+    fs::create_directories(limited / "two");
     ASSERT_TRUE(events.wait_past(0));
     EXPECT_EQ((*watch)->lost(), "the system's limit of folder watches is reached");
+
+    ASSERT_TRUE(write_file(other / "a.mov", "x"));
+    EXPECT_TRUE(other_events.wait_past(0));
+    EXPECT_EQ((*kept)->lost(), std::nullopt);
 }
 #endif
 

@@ -1,7 +1,7 @@
 #pragma once
 // The requests that the rest of the agent sends the watcher service, and the channel they
 // travel on. Many threads send (the bridge's connection tasks, the hotkey job thread, whoever
-// saves the settings, the folders' change-event threads); only the service thread receives.
+// saves the settings, the thread of the folders' change events); only the service thread receives.
 #include "base/clock.hpp"
 #include "base/json.hpp"
 

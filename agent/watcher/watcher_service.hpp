@@ -31,7 +31,7 @@ namespace zilk::watcher {
 inline constexpr std::string_view watcher_product = "zilk.watcher";
 
 // Far above what a real project watches, or a host opens; they stop a local program that says
-// it is the plug-in from making folders, snapshots and event threads, or keeping projects,
+// it is the plug-in from making folders, snapshots and change-event watches, or keeping projects,
 // without end.
 struct WatcherLimits {
     size_t folders_per_connection = 1000;

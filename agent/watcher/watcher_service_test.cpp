@@ -7,6 +7,7 @@
 #include "agent/watcher/watcher_tick.hpp"
 #include "platform/log_capture.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -202,7 +203,7 @@ TEST_F(Service, RefusesFoldersBeyondTheLimits) {
     Json folders = Json::array();
     for (int i = 0; i < 4; ++i) {
         fs::create_directories(footage / std::to_string(i));
-        folders.push_back(folder_json("f" + std::to_string(i), footage / std::to_string(i)));
+        folders.push_back(folder_json(fmt::format("f{}", i), footage / std::to_string(i)));
     }
     watch_project(service, 1, watch_message(folders));
     EXPECT_EQ(service.folders.size(), 2u);
@@ -518,6 +519,53 @@ TEST_F(Service, AScanErrorThatEveryPassMeetsIsLoggedOnce) {
         << fmt::format("{}", fmt::join(lines, "\n"));
 }
 #endif
+
+// The system's own events, whose one thread the system refuses at first: every folder of the
+// project is polled with the line that says why, and has events after the pass once a thread
+// can be had.
+TEST_F(Service, FoldersWhoseEventsThreadIsRefusedArePolledUntilItCanBeMade) {
+    std::atomic<bool> refuse = true;
+    auto events = std::make_shared<platform::FolderEventThread>(
+        [&](std::function<void()> body) -> Result<std::thread> {
+            if (refuse) {
+                return fail("Resource temporarily unavailable");
+            }
+            return platform::FolderEventThread::make_system_thread(std::move(body));
+        });
+    service.context.start_live = [events](const fs::path& folder, bool recursive,
+                                          std::function<void()> on) {
+        return events->watch(folder, recursive, std::move(on));
+    };
+    Json folders = Json::array();
+    for (int i = 0; i < 3; ++i) {
+        fs::create_directories(footage / std::to_string(i));
+        folders.push_back(folder_json(fmt::format("f{}", i), footage / std::to_string(i)));
+    }
+    watch_project(service, 1, watch_message(folders));
+    tick();
+    auto lines = log.lines();
+    for (int i = 0; i < 3; ++i) {
+        std::string line = fmt::format("watcher: no live events for {} (cannot start the thread "
+                                       "of change events: Resource temporarily unavailable); "
+                                       "polling",
+                                       path_to_utf8(footage / std::to_string(i)));
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+    auto states = of_type("folderState");
+    ASSERT_EQ(states.size(), 3u);
+    for (const Json& state : states) {
+        EXPECT_EQ(state["live"], false);
+    }
+
+    refuse = false;
+    sent.clear();
+    tick(5s);
+    states = of_type("folderState");
+    ASSERT_EQ(states.size(), 3u);
+    for (const Json& state : states) {
+        EXPECT_EQ(state["live"], true);
+    }
+}
 
 TEST_F(Service, AFolderThatGoesAwayIsOfflineAndComesBackQuietly) {
     put_file(footage / "a.mov", movie_bytes());

@@ -121,9 +121,11 @@ WatcherContext agent_watcher_context(std::shared_ptr<plugins::BridgeState> bridg
         return platform::environment_variable(name);
     };
     context.is_folder = existing_folder_probe();
-    context.start_live = [](const std::filesystem::path& folder, bool recursive,
-                            std::function<void()> on_event) {
-        return platform::watch_folder_events(folder, recursive, std::move(on_event));
+    // One thread delivers the change events of every watched folder, however many a peer names.
+    context.start_live = [events = std::make_shared<platform::FolderEventThread>()](
+                             const std::filesystem::path& folder, bool recursive,
+                             std::function<void()> on_event) {
+        return events->watch(folder, recursive, std::move(on_event));
     };
     context.snapshot_path = snapshot_file_path;
     return context;

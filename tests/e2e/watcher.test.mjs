@@ -5,7 +5,15 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from '../support/test.mjs';
-import { makeHome, nativeBin, plugin, root, run, windowsBin } from '../support/bridge.mjs';
+import {
+    makeHome,
+    nativeBin,
+    plugin,
+    root,
+    run,
+    waitExit,
+    windowsBin,
+} from '../support/bridge.mjs';
 import { holdWine, winePrefix, windowsPorts } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { missing } from '../support/prerequisites.mjs';
@@ -346,6 +354,63 @@ describe('the Watcher service', { concurrency: false }, () => {
             fs.writeFileSync(path.join(folder, 'x.mov'), movie());
             const meanwhile = [...(await a.roundTrip()), ...(await b.roundTrip())];
             assert.ok(!meanwhile.some((m) => m.type === 'import'));
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test('a project naming many folders gets events in each, and the agent one thread for all', async () => {
+        const agent = await startAgent();
+        const { dir } = tempFolder();
+        const count = 200;
+        const folders = Array.from({ length: count }, (_, i) => path.join(dir, `f${i}`));
+        folders.forEach((f) => fs.mkdirSync(f));
+        const threadsOf = (pid) =>
+            Number(/Threads:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+        try {
+            const p = await connect(agent);
+            await p.roundTrip();
+            const threadsBefore = threadsOf(agent.child.pid);
+            p.send(
+                watchMessage({
+                    projectPath: path.join(dir, 'Film.prproj'),
+                    folders: folders.map((f, i) => folderConfig(`f${i}`, f)),
+                })
+            );
+            const live = new Map();
+            while (live.size < count) {
+                const state = await p.of('folderState');
+                live.set(state.folderId, state.live);
+            }
+            assert.deepEqual(
+                [...live].filter(([, on]) => !on).map(([id]) => id),
+                [],
+                'folders without events'
+            );
+            const threads = threadsOf(agent.child.pid);
+            assert.ok(threads <= threadsBefore + 1, `${threads} threads, ${threadsBefore} before`);
+
+            // The last folder named is watched as the first: a file there is offered.
+            fs.writeFileSync(path.join(folders[count - 1], 'late.mov'), movie());
+            const imported = await p.until('import', (m) => m.folderId === `f${count - 1}`);
+            assert.deepEqual(rels(imported), ['late.mov']);
+
+            // A quit amid events in every folder ends the agent cleanly.
+            let writing = true;
+            const writer = (async () => {
+                for (let i = 0; writing; i++) {
+                    fs.writeFileSync(path.join(folders[i % count], `q${i % 5}.tmp`), 'x');
+                    if (i % count === 0) await new Promise((r) => setImmediate(r));
+                }
+            })();
+            try {
+                const quit = run(path.join(nativeBin, 'zilk'), ['zilk://quit'], agent.home.env);
+                assert.equal((await waitExit(quit, 20000)).code, 0);
+                assert.deepEqual(await waitExit(agent, 30000), { code: 0, signal: null });
+            } finally {
+                writing = false;
+                await writer;
+            }
         } finally {
             await agent.stop();
         }
