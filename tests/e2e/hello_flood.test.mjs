@@ -3,6 +3,7 @@
 // agent keeps a thread per kind of that work, answers its plug-ins meanwhile, scans what the
 // last hello names, and a quit amid such a flood ends it cleanly.
 import assert from 'node:assert/strict';
+import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from '../support/test.mjs';
@@ -28,7 +29,7 @@ function sampleThreads(pid) {
 }
 
 describe('a flood of Launcher hellos', () => {
-    let r, folders;
+    let r, folders, large;
     before(async () => {
         const home = await makeHome();
         // Twenty folders of a hundred files each: every scan lists them all, so scans last.
@@ -37,6 +38,15 @@ describe('a flood of Launcher hellos', () => {
             fs.mkdirSync(folder, { recursive: true });
             for (let i = 0; i < 100; i++) fs.writeFileSync(path.join(folder, `n${i}.txt`), '');
         }
+        // A tree whose scan takes long: twenty thousand files and two templates.
+        large = path.join(home.dir, 'Large');
+        for (let f = 0; f < 20; f++) {
+            const folder = path.join(large, `f${f}`);
+            fs.mkdirSync(folder, { recursive: true });
+            for (let i = 0; i < 1000; i++) fs.writeFileSync(path.join(folder, `n${i}.txt`), '');
+        }
+        fs.writeFileSync(path.join(large, 'Large Title.mogrt'), 'x');
+        fs.writeFileSync(path.join(large, 'f0', 'Large Lower Third.mogrt'), 'x');
         fs.mkdirSync(path.join(home.dir, 'Documents'));
         r = await startStandIn({
             home,
@@ -109,15 +119,30 @@ describe('a flood of Launcher hellos', () => {
         }
     });
 
-    test('a quit amid a flood ends the agent cleanly', async () => {
+    test('a quit amid a flood waits for the scan under way and ends cleanly', async () => {
+        // The scan of the large tree is under way once its hello is answered; the flood's wait
+        // behind it.
+        const from = r.agent.logCount();
+        const first = await plugin(r.home.ports.bridge);
+        first.send({ ...hello, mogrtPaths: [large] });
+        assert.equal(
+            JSON.parse(await first.next(30000, 'a request for the index')).type,
+            'getIndex'
+        );
         const peers = await flood();
         const quitter = await plugin(r.home.ports.bridge);
         quitter.send({ type: 'link', url: 'zilk://quit' });
         assert.deepEqual(await waitExit(r.agent), { code: 0, signal: null });
-        const reports = r.agent
-            .logTexts()
-            .filter((l) => /Sanitizer|runtime error|terminate called/.test(l));
-        assert.deepEqual(reports, []);
-        for (const peer of [quitter, ...peers]) peer.ws.terminate();
+        // A fault's report at the end may still be on its way: the log is read to its end.
+        const stderr = r.agent.child.stderr;
+        if (!stderr.closed) await once(stderr, 'close');
+        const log = r.agent.logTexts().slice(from);
+        assert.deepEqual(
+            log.filter((l) => /Sanitizer|runtime error|terminate called/.test(l)),
+            []
+        );
+        // The agent ended once the scan had, not amid it.
+        assert.ok(log.includes('mogrt: 2 templates in 2 folders'), log.slice(-20).join('\n'));
+        for (const peer of [first, quitter, ...peers]) peer.ws.terminate();
     });
 });
