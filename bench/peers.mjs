@@ -7,15 +7,15 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { makeHome, run } from '../tests/support/bridge.mjs';
 
-// Starts `program` with --stay in a home of its own, with the Launcher installed and AI apps
-// allowed, and answers once its bridge and MCP endpoint listen. The agent (a process group of
-// its own) ends with the benchmark's process, however that ends.
-export async function startLauncherAgent(program) {
+// Starts `program` with --stay in a home of its own (with `env` on top), with the Launcher
+// installed and AI apps allowed, and answers once its bridge and MCP endpoint listen. The agent
+// (a process group of its own) ends with the benchmark's process, however that ends.
+export async function startLauncherAgent(program, env = {}) {
     const home = await makeHome();
     mkdirSync(home.dataFolder, { recursive: true });
     writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.launcher"]');
     writeFileSync(path.join(home.dataFolder, 'settings.json'), '{"general":{"aiApps":true}}');
-    const agent = run(program, ['--stay'], home.env);
+    const agent = run(program, ['--stay'], { ...home.env, ...env });
     process.on('exit', () => {
         try {
             process.kill(-agent.child.pid, 'SIGKILL');

@@ -1,5 +1,6 @@
 // The Launcher: the bar, the toast, item hotkeys and the MCP endpoint.
 #include "agent/app/product.hpp"
+#include "agent/launcher/background_jobs.hpp"
 #include "agent/launcher/bar_execute.hpp"
 #include "agent/launcher/bar_window.hpp"
 #include "agent/launcher/launcher_commands.hpp"
@@ -50,6 +51,16 @@ public:
         launcher_ = launcher;
         hotkeys_ = context.hotkeys;
         return {};
+    }
+
+    // The shell's state, which holds the template scans and preset index runs, may outlive the
+    // agent's end: the jobs are waited for here, before what they use goes with the process.
+    void stop() override {
+        if (auto core = shell_.lock()) {
+            if (auto jobs = shell::AppHandle(core).state<launcher::BackgroundJobs>()) {
+                jobs->close();
+            }
+        }
     }
 
     std::string_view hotkey_section() const override { return "launcher"; }

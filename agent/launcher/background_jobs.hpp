@@ -1,98 +1,62 @@
 #pragma once
-// Short-lived threads for the template scans and preset index runs: each job gets a thread of
-// its own, so a slow disk never holds up the runtime's pool. The owner joins every thread that
-// is still running when it goes, so no job outlives the agent; a job that the owner goes on
-// (its work held the owner's last reference) is left to end by itself.
-#include <atomic>
+// The Launcher's work in the background: template scans and preset index runs. They read the
+// disk, which may be slow, so they never run on the runtime's pool; and any local process can
+// ask for them (each plug-in hello does), so they are bounded whatever arrives: each kind has
+// one line, with at most one job running on a thread of its own and one waiting behind it. A
+// newer job takes the waiting one's place, since each of these jobs stores its result whole
+// and a later one sees everything the one it replaces would have.
+//
+// A line's thread goes on with the job that waits, then ends; the next job of its kind makes
+// a new one. A job whose thread cannot be made is not run and its caller is told why. The
+// owner joins every thread still running when it goes, so no job outlives the agent; a job
+// that the owner goes on (its work held the owner's last reference) is left to end by itself.
+#include "agent/core/blocking_calls.hpp"
+#include "base/result.hpp"
+
+#include <array>
+#include <cstddef>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace zilk::launcher {
 
+enum class JobKind { template_scan, preset_index };
+
 class BackgroundJobs {
 public:
-    BackgroundJobs() = default;
-    BackgroundJobs(const BackgroundJobs&) = delete;
-    BackgroundJobs& operator=(const BackgroundJobs&) = delete;
-    ~BackgroundJobs() { wait(); }
-
-    // Starts the job at once on a new thread; false when the jobs are being waited for at the end.
-    bool start(std::function<void()> job) {
-        std::vector<std::thread> ended;
-        bool started = false;
-        {
-            std::lock_guard guard(lock_);
-            ended = take_ended();
-            if (!closed_) {
-                auto& slot = jobs_.emplace_back();
-                // The thread shares only its flag: the owner may go while the job runs, on the
-                // job's own thread, and take the slot with it.
-                slot.thread = std::thread([done = slot.done, job = std::move(job)]() mutable {
-                    job();
-                    job = nullptr; // what the job holds, the owner perhaps, goes before it is done
-                    done->store(true);
-                });
-                started = true;
-            }
-        }
-        for (auto& thread : ended) {
-            thread.join();
-        }
-        return started;
-    }
-
-    // Joins every job started so far (tests wait for a run this way). A job that waits for its
-    // own thread would never end, so the calling thread is left out.
-    void wait() {
-        std::list<Job> taken;
-        {
-            std::lock_guard guard(lock_);
-            taken.swap(jobs_);
-        }
-        for (auto& job : taken) {
-            if (job.thread.get_id() == std::this_thread::get_id()) {
-                job.thread.detach();
-            } else if (job.thread.joinable()) {
-                job.thread.join();
-            }
-        }
-    }
-
-    void close() {
-        {
-            std::lock_guard guard(lock_);
-            closed_ = true;
-        }
-        wait();
-    }
-
-private:
-    struct Job {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    // Makes a thread that runs `body`, or answers the system's reason why it cannot.
+    using ThreadMaker = core::BlockingCalls::ThreadMaker;
+    enum class Taken {
+        running, // on a new thread of its own
+        waiting, // behind the job of its kind that runs, in place of any that waited
+        closed,  // dropped: the jobs are being waited for at the end
     };
 
-    // The threads whose jobs have returned, to be joined outside the lock; called under it.
-    std::vector<std::thread> take_ended() {
-        std::vector<std::thread> ended;
-        for (auto it = jobs_.begin(); it != jobs_.end();) {
-            if (it->done->load()) {
-                ended.push_back(std::move(it->thread));
-                it = jobs_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        return ended;
-    }
+    explicit BackgroundJobs(ThreadMaker make_thread = core::BlockingCalls::make_system_thread);
+    BackgroundJobs(const BackgroundJobs&) = delete;
+    BackgroundJobs& operator=(const BackgroundJobs&) = delete;
+    ~BackgroundJobs(); // closes
 
-    std::mutex lock_;
-    std::list<Job> jobs_;
-    bool closed_ = false;
+    // Takes the job into its kind's line. An error when no thread can be made for it: the job
+    // is dropped, and a later one tries again.
+    Result<Taken> start(JobKind kind, std::function<void()> job);
+
+    // Joins every line's thread started so far, and so the jobs that waited behind them (tests
+    // wait for a run this way). A job that waits for its own thread would never end, so the
+    // calling thread is left out.
+    void wait();
+
+    // Takes no more jobs, drops those that wait, and joins the ones that run.
+    void close();
+
+private:
+    struct Line;
+    struct Shared;
+    static void serve(const std::shared_ptr<Shared>& shared, JobKind kind,
+                      std::function<void()> job);
+
+    // Shared with the lines' threads, which may outlive this object (see above).
+    std::shared_ptr<Shared> shared_;
 };
 
 } // namespace zilk::launcher

@@ -85,7 +85,10 @@ LauncherCore::LauncherCore(std::shared_ptr<plugins::BridgeState> bridge,
         options_.log = [](std::string_view) {};
     }
     if (!options_.spawn) {
-        options_.spawn = [](std::function<void()> work) { work(); };
+        options_.spawn = [](JobKind, std::function<void()> work) -> Result<void> {
+            work();
+            return {};
+        };
     }
     if (!options_.documents_folder) {
         options_.documents_folder = [] { return std::optional<std::filesystem::path>(); };
@@ -113,32 +116,91 @@ void LauncherCore::request_project_index(HostApp app) const {
     }
 }
 
-void LauncherCore::hello(uint64_t connection_id, const Json& message) {
-    send_get_index(connection_id);
+std::vector<std::filesystem::path> LauncherCore::hello_folders(uint64_t connection_id,
+                                                               const Json& message) const {
+    std::vector<std::filesystem::path> folders;
     auto paths = message.is_object() ? message.find("mogrtPaths") : message.end();
-    if (message.is_object() && paths != message.end() && paths->is_array()) {
-        std::vector<std::filesystem::path> folders;
-        for (const auto& path : *paths) {
-            if (!path.is_string() || path.get_ref<const std::string&>().empty()) {
-                continue;
-            }
-            // The plug-in names the host's own template folder; a relative path would be read
-            // against the agent's folder, and a "." or ".." part leads elsewhere.
-            const std::string& text = path.get_ref<const std::string&>();
-            auto folder = path_from_utf8(text);
-            if (!is_plain_absolute_path(folder)) {
-                options_.log(fmt::format("templates: folder {} from conn {} refused: not an "
-                                         "absolute folder",
-                                         platform::log_quoted(text), connection_id));
-                continue;
-            }
-            folders.push_back(std::move(folder));
+    if (!message.is_object() || paths == message.end() || !paths->is_array()) {
+        return folders;
+    }
+    for (const auto& path : *paths) {
+        if (!path.is_string() || path.get_ref<const std::string&>().empty()) {
+            continue;
         }
-        if (!folders.empty()) {
-            spawn_template_scan(std::move(folders));
+        // The plug-in names the host's own template folder; a relative path would be read
+        // against the agent's folder, and a "." or ".." part leads elsewhere.
+        const std::string& text = path.get_ref<const std::string&>();
+        auto folder = path_from_utf8(text);
+        if (!is_plain_absolute_path(folder)) {
+            options_.log(fmt::format("templates: folder {} from conn {} refused: not an "
+                                     "absolute folder",
+                                     platform::log_quoted(text), connection_id));
+            continue;
+        }
+        folders.push_back(std::move(folder));
+    }
+    return folders;
+}
+
+// Answers what the connection's hello named before. Records of connections that have gone
+// without the Launcher being told (one that said another product's hello last) go here.
+LauncherCore::HelloNames LauncherCore::exchange_hello_names(uint64_t connection_id,
+                                                            HelloNames names) {
+    std::vector<uint64_t> known;
+    {
+        std::lock_guard guard(hellos_lock_);
+        for (const auto& entry : hellos_) {
+            if (entry.first != connection_id) {
+                known.push_back(entry.first);
+            }
         }
     }
-    spawn_preset_indexing();
+    std::erase_if(known, [this](uint64_t id) { return bridge_->connection_app(id).has_value(); });
+    std::vector<HelloNames> gone; // what they hold goes outside the lock
+    std::lock_guard guard(hellos_lock_);
+    for (uint64_t id : known) {
+        if (auto node = hellos_.extract(id)) {
+            gone.push_back(std::move(node.mapped()));
+        }
+    }
+    HelloNames& kept = hellos_[connection_id];
+    return std::exchange(kept, std::move(names));
+}
+
+void LauncherCore::forget_hello_part(uint64_t connection_id, bool folders) {
+    std::lock_guard guard(hellos_lock_);
+    auto found = hellos_.find(connection_id);
+    if (found == hellos_.end()) {
+        return;
+    }
+    if (folders) {
+        found->second.folders.reset();
+    } else {
+        found->second.host.reset();
+    }
+}
+
+void LauncherCore::hello(uint64_t connection_id, const Json& message) {
+    send_get_index(connection_id);
+    auto folders = hello_folders(connection_id, message);
+    auto field = [&message](const char* key) {
+        auto found = message.is_object() ? message.find(key) : message.end();
+        return message.is_object() && found != message.end() ? *found : Json(nullptr);
+    };
+    Json host = Json::array({field("app"), field("host"), field("hostVersion")});
+    // A hello said again starts only the work whose inputs it changed: a peer that repeats its
+    // hello starts nothing more.
+    HelloNames before = exchange_hello_names(connection_id, {folders, host});
+    if (!folders.empty() && before.folders != folders) {
+        if (!spawn_template_scan(std::move(folders))) {
+            forget_hello_part(connection_id, true);
+        }
+    }
+    if (before.host != host) {
+        if (!spawn_preset_indexing()) {
+            forget_hello_part(connection_id, false);
+        }
+    }
 }
 
 bool LauncherCore::message(uint64_t connection_id, const Json& message) {
@@ -214,6 +276,10 @@ void LauncherCore::on_project_index(uint64_t connection_id, const Json& message)
 }
 
 void LauncherCore::disconnected(uint64_t connection_id) {
+    {
+        std::lock_guard guard(hellos_lock_);
+        hellos_.erase(connection_id);
+    }
     std::optional<HostApp> app;
     {
         std::lock_guard guard(sources_lock_);

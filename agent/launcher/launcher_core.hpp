@@ -4,6 +4,7 @@
 // hello is answered with `getIndex`, its `index` and `projectIndex` fill the stores, and a
 // plug-in that goes hands its host to the next one or empties the host's lists.
 #include "agent/core/blocking_calls.hpp"
+#include "agent/launcher/background_jobs.hpp"
 #include "agent/launcher/catalog_item.hpp"
 #include "agent/plugins/bridge_state.hpp"
 
@@ -43,9 +44,9 @@ struct LauncherCoreOptions {
     // Where the diagnostic index files go (the agent's data folder).
     std::function<std::filesystem::path()> data_folder;
     std::function<void(std::string_view)> log;
-    // Runs a template scan or a preset index run on a thread of its own; without one the work
-    // runs at once on the caller's thread.
-    std::function<void(std::function<void()>)> spawn;
+    // Runs a template scan or a preset index run in the background, in its kind's line; an
+    // error when it cannot be started. Without one the work runs at once on the caller's thread.
+    std::function<Result<void>(JobKind, std::function<void()>)> spawn;
     // The user's Documents folder, none when the system cannot give it; none without this.
     std::function<std::optional<std::filesystem::path>()> documents_folder;
     // The roaming application-data folder, none when it is not set; none without this.
@@ -127,10 +128,12 @@ public:
     std::optional<Json> lookup_preset(std::optional<std::string_view> match_name) const;
 
     // One preset index run in the background (Documents, the lowest Premiere version
-    // connected); nothing when the core is going or Documents cannot be found.
-    void spawn_preset_indexing();
-    // One template scan in the background over the common folder and these.
-    void spawn_template_scan(std::vector<std::filesystem::path> extra_folders);
+    // connected); nothing when the core is going or Documents cannot be found. False (and
+    // logged) when the run cannot be started.
+    bool spawn_preset_indexing();
+    // One template scan in the background over the common folder and these. False (and
+    // logged) when the scan cannot be started.
+    bool spawn_template_scan(std::vector<std::filesystem::path> extra_folders);
 
     const LauncherCoreOptions& options() const { return options_; }
     core::BlockingCalls& blocking() const { return *options_.blocking; }
@@ -138,6 +141,18 @@ public:
     const std::shared_ptr<plugins::BridgeState>& bridge() const { return bridge_; }
 
 private:
+    // What a connection's hello names that the background work reads: the template folders,
+    // and the host and its version, which choose the preset file. A part is none until its work
+    // has been started for it.
+    struct HelloNames {
+        std::optional<std::vector<std::filesystem::path>> folders;
+        std::optional<Json> host;
+    };
+    std::vector<std::filesystem::path> hello_folders(uint64_t connection_id,
+                                                     const Json& message) const;
+    HelloNames exchange_hello_names(uint64_t connection_id, HelloNames names);
+    void forget_hello_part(uint64_t connection_id, bool folders);
+
     void on_index(uint64_t connection_id, const Json& message);
     void on_project_index(uint64_t connection_id, const Json& message);
     bool is_preferred(uint64_t connection_id, HostApp app) const;
@@ -150,6 +165,10 @@ private:
 
     mutable std::mutex sources_lock_;
     std::array<std::optional<uint64_t>, 2> index_sources_;
+
+    // Per connection that said hello; dropped when it goes.
+    std::mutex hellos_lock_;
+    std::map<uint64_t, HelloNames> hellos_;
 
     HostLists plugin_items_;
     HostLists project_items_;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
 
 using namespace zilk;
 using namespace zilk::launcher;
@@ -306,4 +308,136 @@ TEST_F(LauncherCoreTest, MenuListsChangeOnlyWhenIdsOrNamesDo) {
     EXPECT_THAT(taken_events(),
                 ElementsAre("index:updated 2", "index:updated 3", "index:updated 4"));
     EXPECT_TRUE(core->menu_items(HostApp::Premiere)->empty());
+}
+
+namespace {
+
+// The background work that hellos start, recorded as "scan" and "run" in the order asked for;
+// run at once, or refused with `refusal` as a system without threads to give would.
+class HelloWorkTest : public testing::Test {
+protected:
+    HelloWorkTest() {
+        LauncherCoreOptions options;
+        options.log = [this](std::string_view line) {
+            std::lock_guard guard(lock);
+            log.emplace_back(line);
+        };
+        options.documents_folder = [this] { return std::optional(folder.path() / "Documents"); };
+        options.roaming_folder = [this] { return std::optional(folder.path() / "Roaming"); };
+        options.spawn = [this](JobKind kind, std::function<void()> work) -> Result<void> {
+            {
+                std::lock_guard guard(lock);
+                started.push_back(kind == JobKind::template_scan ? "scan" : "run");
+            }
+            if (refusal) {
+                return fail(*refusal);
+            }
+            work();
+            return {};
+        };
+        core = std::make_shared<LauncherCore>(bridge, std::move(options));
+    }
+
+    void connect(uint64_t id) {
+        bridge->insert_connection(
+            id, {"zilk.launcher", "uxp", "25.6.0", test::recording_queue(), 2, HostApp::Premiere});
+    }
+    std::vector<std::string> taken_started() {
+        std::lock_guard guard(lock);
+        return std::exchange(started, {});
+    }
+    std::vector<std::string> taken_log() {
+        std::lock_guard guard(lock);
+        return std::exchange(log, {});
+    }
+    std::string folder_text(std::string_view name) const {
+        return path_to_utf8(folder.path() / std::string(name));
+    }
+
+    test::TempDir folder;
+    platform::Runtime runtime{1};
+    std::shared_ptr<plugins::BridgeState> bridge = std::make_shared<plugins::BridgeState>(runtime);
+    std::shared_ptr<LauncherCore> core;
+    std::mutex lock;
+    std::vector<std::string> started;
+    std::vector<std::string> log;
+    std::optional<std::string> refusal;
+};
+
+} // namespace
+
+// A peer that says its hello again and again starts its work once; only what a hello names
+// anew (its template folders; its host and version, which choose the preset file) starts the
+// work that reads it.
+TEST_F(HelloWorkTest, AHelloSaidAgainStartsOnlyTheWorkWhoseNamesChanged) {
+    Json a = Json::array({folder_text("A")});
+    Json b = Json::array({folder_text("B")});
+    auto hello = [](const Json& paths, std::string version, std::string app = "ppro") {
+        Json message{{"type", "hello"}, {"app", app}, {"host", "uxp"}, {"hostVersion", version}};
+        if (!paths.is_null()) {
+            message["mogrtPaths"] = paths;
+        }
+        return message;
+    };
+    struct Step {
+        uint64_t connection;
+        Json message;
+        std::vector<std::string> started;
+    };
+    const Step steps[] = {
+        {1, hello(a, "25.6.0"), {"scan", "run"}},
+        {1, hello(a, "25.6.0"), {}},
+        {1, hello(a, "25.6.0"), {}},
+        {1, hello(a, "25.6.1"), {"run"}},
+        {1, hello(b, "25.6.1"), {"scan"}},
+        {1, hello(a, "25.6.1"), {"scan"}},
+        {1, hello(a, "25.6.1", "aeft"), {"run"}},
+        {1, hello(nullptr, "25.6.1", "aeft"), {}}, // no folders: nothing to scan
+        {1, hello(Json::array({""}), "25.6.1", "aeft"), {}},
+        {1, hello(a, "25.6.1", "aeft"), {"scan"}},
+        {2, hello(a, "25.6.1", "aeft"), {"scan", "run"}}, // each connection for itself
+        {2, hello(a, "25.6.1", "aeft"), {}},
+    };
+    connect(1);
+    connect(2);
+    int n = 0;
+    for (const auto& step : steps) {
+        core->hello(step.connection, step.message);
+        EXPECT_EQ(taken_started(), step.started) << "step " << n << ": " << step.message.dump();
+        ++n;
+    }
+
+    // A connection that went is forgotten: a new one with its id would start its work again.
+    core->disconnected(2);
+    core->hello(2, hello(a, "25.6.1", "aeft"));
+    EXPECT_THAT(taken_started(), ElementsAre("scan", "run"));
+    // Also when the Launcher was not told (its last hello was another product's): the next
+    // hello of anyone drops what it named.
+    bridge->remove_connection(1);
+    core->hello(2, hello(a, "25.6.1", "aeft"));
+    connect(1);
+    core->hello(1, hello(a, "25.6.1", "aeft"));
+    EXPECT_THAT(taken_started(), ElementsAre("scan", "run"));
+}
+
+// Work whose thread cannot be made is logged and not run, nothing escapes, and the same hello
+// said again tries again.
+TEST_F(HelloWorkTest, WorkWithoutAThreadIsLoggedAndTheSameHelloTriesAgain) {
+    connect(1);
+    Json message{{"hostVersion", "25.6.0"}, {"mogrtPaths", Json::array({folder_text("A")})}};
+    refusal = "Resource temporarily unavailable\u2028";
+    core->hello(1, message);
+    EXPECT_THAT(taken_started(), ElementsAre("scan", "run"));
+    EXPECT_THAT(taken_log(),
+                ElementsAre("mogrt: cannot start a scan: Resource temporarily unavailable\\u2028",
+                            "presets: cannot start an index run: Resource temporarily "
+                            "unavailable\\u2028"));
+    EXPECT_TRUE(core->template_items()->empty());
+
+    refusal.reset();
+    core->hello(1, message);
+    EXPECT_THAT(taken_started(), ElementsAre("scan", "run"));
+    EXPECT_THAT(taken_log(), ElementsAre("mogrt: 0 templates in 2 folders"));
+    core->hello(1, message);
+    EXPECT_TRUE(taken_started().empty());
 }

@@ -164,7 +164,7 @@ void on_launcher_hotkey(const shell::AppHandle& app,
     if (id == "bar") {
         // Opening over Premiere looks for new effect presets; an unchanged file costs a listing.
         if (toggle_bar(app, *launcher, target) && target.app == core::HostApp::Premiere) {
-            launcher->core->spawn_preset_indexing();
+            (void)launcher->core->spawn_preset_indexing();
         }
     } else if (id.starts_with("item:")) {
         on_item_hotkey(app, launcher, id, target);

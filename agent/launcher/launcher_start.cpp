@@ -28,16 +28,23 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
     options.data_folder = [] { return platform::data_folder(); };
     options.log = [](std::string_view text) { platform::write_log_line(text); };
     auto jobs = std::make_shared<BackgroundJobs>();
-    options.spawn = [weak = std::weak_ptr<BackgroundJobs>(jobs)](std::function<void()> work) {
-        if (auto owner = weak.lock()) {
-            owner->start(std::move(work));
+    options.spawn = [weak = std::weak_ptr<BackgroundJobs>(jobs)](
+                        JobKind kind, std::function<void()> work) -> Result<void> {
+        auto owner = weak.lock();
+        if (!owner) {
+            return {}; // the agent is ending
         }
+        auto taken = owner->start(kind, std::move(work));
+        if (!taken) {
+            return fail(taken.error());
+        }
+        return {};
     };
     options.documents_folder = [] { return platform::documents_folder(); };
     options.roaming_folder = [] { return platform::roaming_folder(); };
     options.request_documents_access = [] { platform::open_documents_privacy_settings(); };
     auto launcher_core = std::make_shared<LauncherCore>(bridge, std::move(options));
-    launcher_core->spawn_template_scan({});
+    (void)launcher_core->spawn_template_scan({});
     plugins::register_plugin_handler(*bridge, std::string(launcher_product), launcher_core);
 
     auto usage = std::make_shared<UsageStore>(platform::data_folder() / "usage.json", [] {

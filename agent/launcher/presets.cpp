@@ -141,10 +141,10 @@ void index_effect_presets(LauncherCore& core, const std::filesystem::path& docum
     core.bump_index_version();
 }
 
-void LauncherCore::spawn_preset_indexing() {
+bool LauncherCore::spawn_preset_indexing() {
     auto me = weak_from_this().lock();
     if (!me) {
-        return;
+        return true;
     }
     auto versions = bridge_->connected_host_versions(HostApp::Premiere);
     std::optional<std::string> version;
@@ -153,12 +153,21 @@ void LauncherCore::spawn_preset_indexing() {
     }
     auto documents = options_.documents_folder();
     if (!documents) {
-        return;
+        return true;
     }
-    options_.spawn(
+    // A run that waits may give its place to a newer one, which reads the same folders with the
+    // versions connected by then.
+    auto started = options_.spawn(
+        JobKind::preset_index,
         [me = std::move(me), documents = std::move(*documents), version = std::move(version)] {
             index_effect_presets(*me, documents, version);
         });
+    if (!started) {
+        options_.log(fmt::format("presets: cannot start an index run: {}",
+                                 platform::log_text(started.error())));
+        return false;
+    }
+    return true;
 }
 
 void allow_presets(const Launcher& launcher) {
@@ -175,7 +184,7 @@ void allow_presets(const Launcher& launcher) {
             fmt::format("presets: cannot save: {}", platform::log_text(saved.error())));
     }
     core.bump_index_version();
-    core.spawn_preset_indexing();
+    (void)core.spawn_preset_indexing();
 }
 
 } // namespace zilk::launcher

@@ -9,6 +9,7 @@
 #include "platform/log.hpp"
 #include "shell/invoke_for_tests.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <fmt/format.h>
 #include <future>
@@ -52,12 +53,17 @@ protected:
         };
         options.documents_folder = [this] { return std::optional(documents()); };
         options.request_documents_access = [this] { ++access_requests; };
-        options.spawn = [this](std::function<void()> work) {
-            if (threads) {
-                threads->start(std::move(work));
-            } else {
+        options.roaming_folder = [this] { return std::optional(dir.path() / "Roaming"); };
+        options.spawn = [this](JobKind kind, std::function<void()> work) -> Result<void> {
+            if (!threads) {
                 work();
+                return {};
             }
+            auto taken = threads->start(kind, std::move(work));
+            if (!taken) {
+                return fail(taken.error());
+            }
+            return {};
         };
         launcher.core = std::make_shared<LauncherCore>(bridge, std::move(options));
         launcher.usage = std::make_shared<UsageStore>(dir.path() / "usage.json", [] { return 5; });
@@ -100,6 +106,11 @@ protected:
         return out;
     }
     static std::string shown(const fs::path& path) { return preset_log_path(path); }
+    // A template file named `name`.mogrt, with its folders.
+    static void touch_template(const fs::path& name) {
+        fs::create_directories(name.parent_path());
+        EXPECT_TRUE(write_file(name.parent_path() / (name.filename().string() + ".mogrt"), "x"));
+    }
 
     test::TempDir dir;
     platform::Runtime runtime{1};
@@ -290,46 +301,8 @@ TEST_F(PresetsTest, NoAccessToDocumentsOffersTheAllowItemUntilAccessComesBack) {
 }
 #endif
 
-TEST(BackgroundJobs, EachJobRunsOnAThreadOfItsOwnAndIsJoined) {
-    std::atomic<int> ran{0};
-    std::atomic<int> on_caller{0};
-    auto caller = std::this_thread::get_id();
-    BackgroundJobs jobs;
-    for (int i = 0; i < 8; ++i) {
-        EXPECT_TRUE(jobs.start([&] {
-            on_caller += std::this_thread::get_id() == caller ? 1 : 0;
-            ++ran;
-        }));
-    }
-    jobs.wait();
-    EXPECT_EQ(ran.load(), 8);
-    EXPECT_EQ(on_caller.load(), 0);
-    jobs.close();
-    EXPECT_FALSE(jobs.start([&] { ++ran; }));
-    EXPECT_EQ(ran.load(), 8);
-}
-
-// The last owner can go on a job's own thread (as when the agent quits during a template scan):
-// that thread is left to end by itself, and the job ends without touching what the owner freed.
-TEST(BackgroundJobs, AJobWhoseThreadTheOwnerGoesOnEndsByItself) {
-    auto owner =
-        std::make_shared<std::shared_ptr<BackgroundJobs>>(std::make_shared<BackgroundJobs>());
-    std::promise<void> go;
-    std::promise<void> ended;
-    // Goes with the job's own things, the last of it that the test can see.
-    std::shared_ptr<void> token(nullptr, [&ended](void*) { ended.set_value(); });
-    EXPECT_TRUE((*owner)->start([owner, token, started = go.get_future().share()] {
-        started.wait();
-        owner->reset(); // the owner goes here, on this thread
-    }));
-    token.reset();
-    owner.reset();
-    go.set_value();
-    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-}
-
-// Runs and scans overlap on their own threads while the catalogue is read.
-TEST_F(PresetsTest, OverlappingRunsOnThreadsStoreOneWholeResult) {
+// Runs and scans go on their own threads while the catalogue is read.
+TEST_F(PresetsTest, RunsAndScansOnThreadsStoreOneWholeResult) {
     write_presets(profile("25.6", "P"), preset_file("Mine"), 0);
     bridge->insert_connection(
         1, {"zilk.launcher", "uxp", "25.6.0", test::recording_queue(), 2, HostApp::Premiere});
@@ -347,6 +320,78 @@ TEST_F(PresetsTest, OverlappingRunsOnThreadsStoreOneWholeResult) {
     threads = nullptr;
     EXPECT_THAT(names(), ElementsAre("Mine"));
     EXPECT_TRUE(launcher.core->lookup_preset("/Mine"));
+}
+
+// A hostile peer's flood of hellos, each from a connection of its own and naming 20 folders:
+// the Launcher keeps one thread per kind of work, and what the last hello needs is done. The
+// first threads wait until the flood is over, so that every later hello finds its work's line
+// busy.
+TEST_F(PresetsTest, AFloodOfHellosKeepsAThreadPerKindAndDoesWhatTheLastOneNeeds) {
+    std::atomic<int> made{0};
+    std::promise<void> flooded;
+    BackgroundJobs jobs([&made, gate = flooded.get_future().share()](std::function<void()> body) {
+        ++made;
+        return core::BlockingCalls::make_system_thread([gate, body = std::move(body)] {
+            gate.wait();
+            body();
+        });
+    });
+    threads = &jobs;
+    touch_template(dir.path() / "Roaming" / "Adobe/Common/Motion Graphics Templates" / "Common");
+    // Only the last hello's version has presets, and it is the lowest connected.
+    write_presets(profile("25.6", "P"), preset_file("Mine"), 0);
+    const int hellos = 200;
+    auto named = [this](int hello) {
+        Json paths = Json::array();
+        for (int i = 0; i < 20; ++i) {
+            paths.push_back(
+                path_to_utf8(dir.path() / fmt::format("hello{}", hello) / fmt::format("f{}", i)));
+        }
+        return paths;
+    };
+    touch_template(dir.path() / "hello0" / "f0" / "First");
+    for (int i = 0; i < 20; ++i) {
+        touch_template(dir.path() / fmt::format("hello{}", hellos - 1) / fmt::format("f{}", i) /
+                       fmt::format("Last{}", i));
+    }
+    for (int hello = 0; hello < hellos; ++hello) {
+        auto id = static_cast<uint64_t>(hello + 1);
+        std::string version = hello == hellos - 1 ? "25.6.0" : "99.0";
+        bridge->insert_connection(
+            id, {"zilk.launcher", "uxp", version, test::recording_queue(), 2, HostApp::Premiere});
+        launcher.core->hello(id, Json{{"hostVersion", version}, {"mogrtPaths", named(hello)}});
+    }
+    EXPECT_EQ(made.load(), 2);
+    flooded.set_value();
+    jobs.wait();
+    threads = nullptr;
+    EXPECT_EQ(made.load(), 2);
+
+    // The first hello's scan ran, then the last one's in place of all between; likewise the
+    // index runs, of which the last reads the presets.
+    std::vector<std::string> templates;
+    for (const auto& item : *launcher.core->template_items()) {
+        templates.push_back(item.name);
+    }
+    std::sort(templates.begin(), templates.end());
+    std::vector<std::string> expected{"Common"};
+    for (int i = 0; i < 20; ++i) {
+        expected.push_back(fmt::format("Last{}", i));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(templates, expected);
+    // The two kinds log from threads of their own, in either order.
+    auto log = taken_log();
+    auto presets = std::stable_partition(log.begin(), log.end(), [](const std::string& line) {
+        return line.starts_with("mogrt: ");
+    });
+    EXPECT_THAT(
+        std::vector(log.begin(), presets),
+        ElementsAre("mogrt: 2 templates in 21 folders", "mogrt: 21 templates in 21 folders"));
+    EXPECT_THAT(std::vector(presets, log.end()),
+                ElementsAre(fmt::format("presets: 1 in {}", shown(profile("25.6", "P") /
+                                                                  std::string(preset_file_name)))));
+    EXPECT_THAT(names(), ElementsAre("Mine"));
 }
 
 // A run that brings no look-up of its own (as an MCP run may) still finds the stored presets.

@@ -3,6 +3,7 @@
 #include "base/files.hpp"
 #include "base/unicode_case.hpp"
 #include "platform/file_system.hpp"
+#include "platform/log.hpp"
 
 #include <fmt/format.h>
 
@@ -83,24 +84,34 @@ std::vector<CatalogItem> index_mogrt_templates(const std::vector<std::filesystem
     return items;
 }
 
-void LauncherCore::spawn_template_scan(std::vector<std::filesystem::path> extra_folders) {
+bool LauncherCore::spawn_template_scan(std::vector<std::filesystem::path> extra_folders) {
     std::weak_ptr<LauncherCore> weak = weak_from_this();
     if (weak.expired()) {
-        return;
+        return true;
     }
     auto folders = template_folders(options_.roaming_folder(), extra_folders);
-    // The scan holds the core only to store its list: it must not keep the Launcher alive.
-    options_.spawn([weak = std::move(weak), folders = std::move(folders), log = options_.log] {
-        auto items = index_mogrt_templates(folders);
-        std::size_t count = items.size();
-        if (auto me = weak.lock()) {
-            me->set_template_items(
-                std::make_shared<const std::vector<CatalogItem>>(std::move(items)));
-            me->bump_index_version();
-            // Logged once the index holds the list, so whoever reads the line sees it.
-            log(fmt::format("mogrt: {} templates in {} folders", count, folders.size()));
-        }
-    });
+    // The scan holds the core only to store its list: it must not keep the Launcher alive. A
+    // scan that waits may give its place to a newer one, which reads the common folder again
+    // and the folders of the latest hello, as the list would end up after both anyway.
+    auto started =
+        options_.spawn(JobKind::template_scan, [weak = std::move(weak),
+                                                folders = std::move(folders), log = options_.log] {
+            auto items = index_mogrt_templates(folders);
+            std::size_t count = items.size();
+            if (auto me = weak.lock()) {
+                me->set_template_items(
+                    std::make_shared<const std::vector<CatalogItem>>(std::move(items)));
+                me->bump_index_version();
+                // Logged once the index holds the list, so whoever reads the line sees it.
+                log(fmt::format("mogrt: {} templates in {} folders", count, folders.size()));
+            }
+        });
+    if (!started) {
+        options_.log(
+            fmt::format("mogrt: cannot start a scan: {}", platform::log_text(started.error())));
+        return false;
+    }
+    return true;
 }
 
 } // namespace zilk::launcher
