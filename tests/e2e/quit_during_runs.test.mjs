@@ -10,7 +10,8 @@ import { until, within } from '../support/wait.mjs';
 
 const openProject = { id: 'menu:101', kind: 'menu', name: 'Open Project...', matchName: '101' };
 const command = { id: 'userCommand:c1', kind: 'userCommand', name: 'Open one', matchName: 'c1' };
-const pause = { id: 'wait:1500', kind: 'wait', name: 'Wait 1.5 s', matchName: '1500' };
+// The longest pause: still pending when the quit comes, however slowly the quit link comes.
+const pause = { id: 'wait:60000', kind: 'wait', name: 'Wait 60 s', matchName: '60000' };
 const settings = {
     launcher: { commands: [{ id: 'c1', name: 'Open one', steps: [{ item: openProject }] }] },
 };
