@@ -39,19 +39,30 @@ public:
     }
 };
 
-// Timers run on a thread that the first timer starts; destroying the clock drops the timers
-// still pending and joins that thread (so never destroy it from a timer's work).
+// Timers run on a thread that the first timer starts. Stopping the clock (or destroying it)
+// drops the timers still pending and joins that thread, so never do either from a timer's work.
 class SteadyClock final : public Clock {
 public:
     SteadyClock() = default;
     SteadyClock(const SteadyClock&) = delete;
     SteadyClock& operator=(const SteadyClock&) = delete;
-    ~SteadyClock() override {
+    ~SteadyClock() override { stop(); }
+
+    // Ends its timers, for a program whose timers hand work to parts that go before the clock
+    // does: the pending ones are dropped, on the calling thread, and a timer set afterwards is
+    // dropped at once; a timer's work under way is waited for. Sleeping goes on working. Called
+    // from one thread at a time, by a caller that holds the clock, so that what the dropped
+    // timers held is never its last owner.
+    void stop() {
+        std::multimap<time_point, std::function<void()>> dropped;
         {
             std::lock_guard guard(lock_);
             stopping_ = true;
+            dropped.swap(timers_);
         }
         changed_.notify_all();
+        // What they hold goes now, not after the work under way.
+        dropped.clear();
         if (thread_.joinable()) {
             thread_.join();
         }
@@ -95,7 +106,9 @@ private:
             }
             auto first = timers_.begin();
             if (first->first > now()) {
-                changed_.wait_until(guard, first->first);
+                // A copy: the wait reads it again on waking, when stop() may have dropped it.
+                const time_point deadline = first->first;
+                changed_.wait_until(guard, deadline);
                 continue;
             }
             auto work = std::move(first->second);

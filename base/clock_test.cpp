@@ -2,6 +2,7 @@
 
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -103,6 +104,24 @@ TEST(SteadyClock, TimersRunOnItsOwnThreadAndTheEndDropsThePendingOnes) {
         clock.call_after(1ms, [&] { ran.set_value(std::this_thread::get_id()); });
         EXPECT_NE(ran_on.get(), std::this_thread::get_id());
     }
+}
+
+// What the end of a program relies on: once stopped, no timer of the clock is left holding
+// anything, and a timer set later is dropped at once.
+TEST(SteadyClock, StoppingDropsThePendingTimersAndAnySetLater) {
+    SteadyClock clock;
+    auto pending = std::make_shared<int>();
+    std::weak_ptr<int> pending_held = pending;
+    clock.call_after(1h, [pending] { ADD_FAILURE() << "a pending timer ran"; });
+    pending.reset();
+    clock.stop();
+    EXPECT_TRUE(pending_held.expired());
+
+    auto later = std::make_shared<int>();
+    std::weak_ptr<int> later_held = later;
+    clock.call_after(0ms, [later] { ADD_FAILURE() << "a timer set after the stop ran"; });
+    later.reset();
+    EXPECT_TRUE(later_held.expired());
 }
 
 // Timers pending together run in deadline order, whatever the order they were set in. Their

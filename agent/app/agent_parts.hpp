@@ -1,10 +1,11 @@
 #pragma once
 // What the agent's start-up builds first and its end takes down last, in the order they must
-// go. The shell's state (the Launcher, the bridge state and its clock) and the products post
-// work into the runtime, from their timers too, until they are gone: so the runtime is made
-// first and destroyed last. Stopped before them, it takes nothing in any more (their work is
-// dropped), but it is never gone while they can still post.
+// go. The shell's state (the Launcher, the bridge state) and the products post work into the
+// runtime, from the clock's timers too, until they are gone: so the runtime is made first and
+// destroyed last. Stopped before them, it takes nothing in any more (their work is dropped), but
+// it is never gone while they can still post.
 #include "agent/app/product.hpp"
+#include "base/clock.hpp"
 #include "platform/runtime.hpp"
 #include "shell/app.hpp"
 
@@ -16,11 +17,36 @@ namespace zilk::app {
 struct AgentParts {
     AgentParts(std::vector<std::unique_ptr<Product>> products, shell::ShellConfig config)
         : products(std::move(products)), app(std::move(config)) {}
+    ~AgentParts() { stop(); }
+    AgentParts(const AgentParts&) = delete;
+    AgentParts& operator=(const AgentParts&) = delete;
+
+    // The end, once the shell's loop has ended: the clock's timers go (a run's pause, a waiting
+    // toast, a bridge probe: each holds what posts into the runtime, the clock among it, so
+    // nothing else would end them), then the runtime stops, then each product, last first.
+    // Calling it again does nothing.
+    void stop() {
+        if (stopped_) {
+            return;
+        }
+        stopped_ = true;
+        clock->stop();
+        runtime.stop();
+        for (auto product = products.rbegin(); product != products.rend(); ++product) {
+            (*product)->stop();
+        }
+    }
 
     platform::Runtime runtime;
+    // The agent's clock: the bridge's, the Launcher's and the updater's timers, the pages' time
+    // limits. Shared with what sets timers on it, which may outlive the parts; stopped with them.
+    std::shared_ptr<SteadyClock> clock = std::make_shared<SteadyClock>();
     // Before the shell: its state (the settings listeners) refers to them.
     std::vector<std::unique_ptr<Product>> products;
     shell::App app;
+
+private:
+    bool stopped_ = false;
 };
 
 } // namespace zilk::app

@@ -1,8 +1,12 @@
 #include "agent/app/agent_parts.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,21 +16,63 @@ using testing::ElementsAre;
 
 namespace {
 
-// Writes its name down when it goes.
+// The names of what has gone, in order, from whichever thread.
+struct Gone {
+    std::mutex lock;
+    std::vector<std::string> names;
+    void note(std::string name) {
+        std::lock_guard guard(lock);
+        names.push_back(std::move(name));
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard guard(lock);
+        return names;
+    }
+};
+
+// A door that opens once, from any thread, as often as it is told to.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard guard(lock_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    // The limit is real time, and only there so that a broken test ends.
+    bool wait() {
+        std::unique_lock guard(lock_);
+        return opened_.wait_for(guard, std::chrono::seconds(10), [this] { return open_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Writes its name down when it goes, and opens its gates.
 struct Mark {
-    std::vector<std::string>& gone;
+    Gone& gone;
     std::string name;
-    ~Mark() { gone.push_back(name); }
+    std::vector<Gate*> gates;
+    ~Mark() {
+        gone.note(name);
+        for (Gate* gate : gates) {
+            gate->open();
+        }
+    }
 };
 
 // Shell state that posts into the runtime as it goes, as a clock timer of the bridge state may
 // fire while the Launcher goes.
 struct PostsAsItGoes {
     platform::Runtime& runtime;
-    std::vector<std::string>& gone;
+    Gone& gone;
     ~PostsAsItGoes() {
-        gone.push_back("shell state");
-        runtime.post([&gone = gone] { gone.push_back("posted work ran"); });
+        gone.note("shell state");
+        runtime.post([&gone = gone] { gone.note("posted work ran"); });
     }
 };
 
@@ -35,7 +81,7 @@ struct PostsAsItGoes {
 // The agent's end: the runtime stops first, then the shell's state goes (posting into a stopped
 // runtime, which drops the work), and the runtime goes last.
 TEST(AgentParts, TheShellsStateGoesBeforeTheRuntimeItPostsInto) {
-    std::vector<std::string> gone;
+    Gone gone;
     {
         AgentParts parts({}, shell::ShellConfig{});
         parts.app.handle().manage(std::make_shared<PostsAsItGoes>(parts.runtime, gone));
@@ -44,5 +90,42 @@ TEST(AgentParts, TheShellsStateGoesBeforeTheRuntimeItPostsInto) {
                                       [mark = std::make_shared<Mark>(gone, "runtime")] {});
         parts.runtime.stop();
     }
-    EXPECT_THAT(gone, ElementsAre("shell state", "runtime"));
+    EXPECT_THAT(gone.seen(), ElementsAre("shell state", "runtime"));
+}
+
+// A quit while a run pauses: the pause's timer on the agent's clock holds the run, which holds
+// the clock (through the Launcher and the bridge), so nothing but the end can drop it, and when
+// it falls due it posts into the runtime. Here the clock's thread is late, as on a busy machine:
+// it comes to the pause only once the agent has begun to end. The end drops the pause before the
+// runtime goes, and it never runs.
+TEST(AgentParts, TheEndDropsAPendingTimerOfTheClockBeforeTheRuntimeGoes) {
+    Gone gone;
+    Gate late_timer_started;
+    Gate clock_free; // the late timer ends: the pause has gone, or the parts have
+    Gate pause_gone;
+    std::atomic<bool> paused_run_went_on{false};
+    auto parts =
+        std::make_unique<AgentParts>(std::vector<std::unique_ptr<Product>>{}, shell::ShellConfig{});
+    (void)parts->runtime.run_after(std::chrono::hours(1),
+                                   [mark = std::make_shared<Mark>(gone, "runtime")] {});
+    SteadyClock& clock = *parts->clock;
+    const auto now = clock.now();
+    clock.call_at(now, [&] {
+        late_timer_started.open();
+        (void)clock_free.wait();
+    });
+    auto pause_mark = std::make_shared<Mark>(gone, "pause", std::vector{&clock_free, &pause_gone});
+    clock.call_at(now, [&runtime = parts->runtime, held = parts->clock,
+                        mark = std::move(pause_mark), &paused_run_went_on] {
+        runtime.post([] {});
+        paused_run_went_on = true;
+    });
+    ASSERT_TRUE(late_timer_started.wait());
+
+    parts.reset();
+    // Had the pause outlived the parts, it would run now, into a runtime that has gone.
+    clock_free.open();
+    ASSERT_TRUE(pause_gone.wait());
+    EXPECT_FALSE(paused_run_went_on);
+    EXPECT_THAT(gone.seen(), ElementsAre("pause", "runtime"));
 }

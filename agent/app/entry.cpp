@@ -96,21 +96,24 @@ int agent_main(const AgentOptions& options) {
     core::register_link_scheme();
     remove_old_start_at_login();
 
-    // Times the windows' pages; it outlives the shell's loop.
-    std::shared_ptr<Clock> page_clock =
-        options.clock ? options.clock : std::make_shared<SteadyClock>();
     AgentParts parts(installed_products(installed), shell_config());
     platform::Runtime& runtime = parts.runtime;
     std::vector<std::unique_ptr<Product>>& products = parts.products;
     shell::App& app = parts.app;
-    app.set_page_clock(*page_clock);
+    // The pages, the updater and the host monitor keep the agent's time, which ends with the
+    // parts, unless a test program brings time of its own.
+    AgentOptions timed = options;
+    if (!timed.clock) {
+        timed.clock = parts.clock;
+    }
+    app.set_page_clock(*timed.clock);
     auto settings = std::make_shared<core::SettingsStore>();
     app.handle().manage(settings);
     auto hotkeys = std::make_shared<hostinput::HotkeyService>();
     app.handle().manage(hotkeys);
     // Shared with the shell's invoke handler.
     auto commands = agent_command_table(products);
-    auto updater = make_agent_updater(options, settings);
+    auto updater = make_agent_updater(timed, settings);
     app.handle().manage(updater);
     app.set_invoke_handler(
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
@@ -129,10 +132,11 @@ int agent_main(const AgentOptions& options) {
                         platform::command_line_arguments(),
                         std::make_shared<core::Links>(end_process),
                         updater,
-                        options,
+                        timed,
                         blocking,
                         settings,
-                        hotkeys};
+                        hotkeys,
+                        parts.clock};
     auto code = app.run(
         [startup = std::move(startup), &products,
          &runtime](const shell::AppHandle& handle) mutable {
@@ -143,10 +147,7 @@ int agent_main(const AgentOptions& options) {
     hotkeys->stop();
     // Before the runtime: a call still waiting on a host hands nothing to it any more.
     blocking->stop();
-    runtime.stop();
-    for (auto product = products.rbegin(); product != products.rend(); ++product) {
-        (*product)->stop();
-    }
+    parts.stop();
     const std::optional<std::string>& start_error = page_failures.fatal_error();
     if (!code || start_error) {
         const std::string& error = start_error ? *start_error : code.error();

@@ -40,7 +40,7 @@ Result<void> setup_agent(StartupData data, const std::vector<std::unique_ptr<Pro
                   [tray](const Json& status) { tray->on_update_state_changed(status); });
 
     // 4. The bridge, with the notification area following its connections.
-    auto state = std::make_shared<plugins::BridgeState>(runtime);
+    auto state = std::make_shared<plugins::BridgeState>(runtime, data.clock);
     // The server holds the bridge while the runtime runs, and the bridge is what calls the
     // callback, so the callback refers to it plainly (a shared reference would be a cycle).
     bool launcher = std::find(data.product_ids.begin(), data.product_ids.end(), "zilk.launcher") !=

@@ -5,6 +5,7 @@
 #include "agent/app/updates.hpp"
 #include "agent/core/blocking_calls.hpp"
 #include "agent/core/links.hpp"
+#include "base/clock.hpp"
 #include "platform/runtime.hpp"
 #include "shell/app.hpp"
 
@@ -27,6 +28,9 @@ struct StartupData {
     std::shared_ptr<core::BlockingCalls> blocking;
     std::shared_ptr<core::SettingsStore> settings;
     std::shared_ptr<hostinput::HotkeyService> hotkeys;
+    // The agent's clock, which the bridge and the runs set their timers on; stopped at the end
+    // before the runtime goes.
+    std::shared_ptr<Clock> clock;
 };
 
 // `runtime` outlives the shell's event loop; what is started here runs on it. `products` are

@@ -55,8 +55,10 @@ using ExecCallback = std::function<void(Result<Json>)>;
 
 class BridgeState : public std::enable_shared_from_this<BridgeState> {
 public:
-    // Exec time-outs run on `runtime`, probes fall due on `clock`. Made through
-    // std::make_shared: pending time-outs hold only a weak reference.
+    // Exec time-outs run on `runtime`; probes, runs' pauses and the Launcher's other timers fall
+    // due on `clock`. Whoever owns the two stops the clock before the runtime goes, so a timer
+    // may post into the runtime. Made through std::make_shared: pending time-outs hold only a
+    // weak reference.
     explicit BridgeState(platform::Runtime& runtime,
                          std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>())
         : runtime_(runtime), clock_(std::move(clock)) {}

@@ -136,8 +136,11 @@ std::optional<HostWindow> host_window_named(std::string_view host) {
     return made;
 }
 
+// Never destroyed, as a system's desktop outlives its programs: a send still pending at the end
+// (a call on a host that the agent has let go of) waits on it until the process ends, where
+// destroying it would hold the process's end until the send's time passed.
 Desktop& desktop() {
-    static Desktop d;
+    static Desktop& d = *new Desktop;
     return d;
 }
 
