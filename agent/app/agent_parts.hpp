@@ -5,6 +5,8 @@
 // destroyed last. Stopped before them, it takes nothing in any more (their work is dropped), but
 // it is never gone while they can still post.
 #include "agent/app/product.hpp"
+#include "agent/bridge/bridge_limits.hpp"
+#include "agent/launcher/mcp_server.hpp"
 #include "base/clock.hpp"
 #include "platform/runtime.hpp"
 #include "shell/app.hpp"
@@ -13,6 +15,12 @@
 #include <vector>
 
 namespace zilk::app {
+
+// The runtime's pool: a thread for each line of the peers' heavy work (the bridge's large
+// messages, the MCP endpoint's large bodies), which a flood keeps busy for seconds at a time,
+// and one more that is always free for the page commands, the tools and the answers.
+inline constexpr unsigned agent_pool_threads =
+    static_cast<unsigned>(bridge::BridgeLimits{}.large_at_once + launcher::McpLimits{}.parsing) + 1;
 
 struct AgentParts {
     AgentParts(std::vector<std::unique_ptr<Product>> products, shell::ShellConfig config)
@@ -37,7 +45,7 @@ struct AgentParts {
         }
     }
 
-    platform::Runtime runtime;
+    platform::Runtime runtime{agent_pool_threads};
     // The agent's clock: the bridge's, the Launcher's and the updater's timers, the pages' time
     // limits. Shared with what sets timers on it, which may outlive the parts; stopped with them.
     std::shared_ptr<SteadyClock> clock = std::make_shared<SteadyClock>();

@@ -1,4 +1,5 @@
 #include "agent/app/agent_parts.hpp"
+#include "agent/core/pool_line.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -128,4 +129,37 @@ TEST(AgentParts, TheEndDropsAPendingTimerOfTheClockBeforeTheRuntimeGoes) {
     ASSERT_TRUE(pause_gone.wait());
     EXPECT_FALSE(paused_run_went_on);
     EXPECT_THAT(gone.seen(), ElementsAre("pause", "runtime"));
+}
+
+// A flood of peers keeps each line of heavy work busy at once: the bridge's large messages and
+// the MCP endpoint's large bodies, each holding the pool's threads it may. The pool still has a
+// thread for everything else (a tool's call, a page command, an answer).
+TEST(AgentParts, ThePoolKeepsAThreadFreeWhileEveryLineOfPeersWorkIsBusy) {
+    AgentParts parts({}, shell::ShellConfig{});
+    Gate let_go;
+    std::vector<std::unique_ptr<Gate>> holding;
+    auto hold = [&] {
+        holding.push_back(std::make_unique<Gate>());
+        return [&let_go, started = holding.back().get()] {
+            started->open();
+            while (!let_go.wait()) { // held past the check's own limit, until it has looked
+            }
+        };
+    };
+    core::PoolLine bodies(parts.runtime, launcher::McpLimits{}.parsing, 1);
+    for (std::size_t i = 0; i < launcher::McpLimits{}.parsing; ++i) {
+        ASSERT_TRUE(bodies.offer(hold()).has_value());
+    }
+    for (std::size_t i = 0; i < bridge::BridgeLimits{}.large_at_once; ++i) {
+        parts.runtime.post(hold());
+    }
+    for (auto& started : holding) {
+        ASSERT_TRUE(started->wait()) << "a line's job did not get its thread";
+    }
+
+    Gate other_ran;
+    parts.runtime.post([&other_ran] { other_ran.open(); });
+    EXPECT_TRUE(other_ran.wait()) << "no thread of the pool was left for other work";
+    let_go.open();
+    parts.stop();
 }
