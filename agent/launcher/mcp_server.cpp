@@ -114,12 +114,13 @@ auto hand_over(const std::shared_ptr<Handoff<T>>& handoff,
     };
 }
 
-// Waits on the I/O thread for the value; gives up (none) once the peer has gone.
+// Waits on the I/O thread for the value; gives up (none) once the peer has gone, and with
+// `or_done` once it has ended its sending too.
 template <class T>
 awaitable<std::optional<T>> wait_for(std::shared_ptr<McpConnection> connection,
-                                     std::shared_ptr<Handoff<T>> handoff) {
+                                     std::shared_ptr<Handoff<T>> handoff, bool or_done = false) {
     error_code ec;
-    while (!handoff->value && !connection->peer_gone) {
+    while (!handoff->value && !connection->peer_gone && !(or_done && connection->peer_done)) {
         co_await connection->wake.async_wait(redirect_error(use_awaitable, ec));
     }
     co_return std::move(handoff->value);
@@ -165,9 +166,13 @@ awaitable<std::optional<Result<McpPlan>>> make_plan(std::shared_ptr<McpServer> s
     if (!ticket) {
         co_return std::nullopt;
     }
-    auto plan = co_await wait_for(connection, std::move(handoff));
-    if (!plan) {
-        server->line.withdraw(*ticket);
+    // A peer that ends its sending before its body's turn has come has most often gone (a
+    // client that gives up closes its connection), and which it is cannot be told: its body
+    // leaves the line and is answered as one the line had no room for. Once parsing has begun,
+    // a peer that only ended its sending is answered, as HTTP allows.
+    auto plan = co_await wait_for(connection, handoff, true);
+    if (!plan && !server->line.withdraw(*ticket) && !connection->peer_gone) {
+        plan = co_await wait_for(connection, std::move(handoff));
     }
     co_return plan;
 }

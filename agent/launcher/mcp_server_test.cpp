@@ -438,55 +438,63 @@ TEST_F(McpServerTest, LargeBodiesWaitTheirTurnOnThePoolAndTheLineIsBounded) {
     }
 }
 
+// A client gone while its body waits its turn: whether its connection broke, or it closed it as
+// a client that gives up does (which ends its sending first, as a client that waits for its
+// answer may also do).
 TEST_F(McpServerTest, ALargeBodyWhoseClientHasGoneGivesItsPlaceInTheLineToTheNext) {
     turn(true);
-    const std::string large =
-        post(fmt::format(R"([{{"jsonrpc":"2.0","id":1,"method":"ping","params":{{"pad":"{}"}}}}])",
-                         std::string(10000, 'x')));
-    HeldPool pool(runtime, 2);
-    // Three large bodies while nothing is parsed: one takes the turn, one the place in line,
-    // and the third is refused, which shows the line full.
-    asio::io_context io;
-    std::vector<tcp::socket> clients;
-    std::vector<std::string> answers(3);
-    int refused = -1;
-    for (int i = 0; i < 3; ++i) {
-        clients.push_back(open_connection(io));
-        asio::write(clients.back(), asio::buffer(large));
-    }
-    for (int i = 0; i < 3; ++i) {
-        asio::async_read(clients[i], asio::dynamic_buffer(answers[i]),
-                         [&refused, i](boost::system::error_code, std::size_t) {
-                             if (refused < 0) {
-                                 refused = i;
-                             }
-                         });
-    }
-    while (refused < 0 && io.run_one() > 0) {
-    }
-    ASSERT_GE(refused, 0);
-    EXPECT_THAT(answers[refused], testing::StartsWith("HTTP/1.1 503"));
-    // The other two go, breaking their connections.
-    for (int i = 0; i < 3; ++i) {
-        if (i != refused) {
-            clients[i].set_option(asio::socket_base::linger(true, 0));
-            clients[i].close();
+    for (bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "the connection broke" : "the connection was closed");
+        const std::string large = post(
+            fmt::format(R"([{{"jsonrpc":"2.0","id":1,"method":"ping","params":{{"pad":"{}"}}}}])",
+                        std::string(10000, 'x')));
+        HeldPool pool(runtime, 2);
+        // Three large bodies while nothing is parsed: one takes the turn, one the place in line,
+        // and the third is refused, which shows the line full.
+        asio::io_context io;
+        std::vector<tcp::socket> clients;
+        std::vector<std::string> answers(3);
+        int refused = -1;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(open_connection(io));
+            asio::write(clients.back(), asio::buffer(large));
         }
+        for (int i = 0; i < 3; ++i) {
+            asio::async_read(clients[i], asio::dynamic_buffer(answers[i]),
+                             [&refused, i](boost::system::error_code, std::size_t) {
+                                 if (refused < 0) {
+                                     refused = i;
+                                 }
+                             });
+        }
+        while (refused < 0 && io.run_one() > 0) {
+        }
+        ASSERT_GE(refused, 0);
+        EXPECT_THAT(answers[refused], testing::StartsWith("HTTP/1.1 503"));
+        // The other two go.
+        for (int i = 0; i < 3; ++i) {
+            if (i != refused) {
+                if (reset) {
+                    clients[i].set_option(asio::socket_base::linger(true, 0));
+                }
+                clients[i].close();
+            }
+        }
+        // Answered on the I/O thread after it has seen them go.
+        EXPECT_THAT(exchange(post(R"({"jsonrpc":"2.0","id":8,"method":"ping"})")),
+                    testing::EndsWith(R"({"id":8,"jsonrpc":"2.0","result":{}})"));
+        // Another client's large body is taken, and answered once the pool is free again: had
+        // theirs been parsed still, it would find the line full.
+        auto later = open_connection(io);
+        asio::write(later, asio::buffer(large));
+        EXPECT_THAT(exchange(post(R"({"jsonrpc":"2.0","id":9,"method":"ping"})")),
+                    testing::EndsWith(R"({"id":9,"jsonrpc":"2.0","result":{}})"));
+        pool.let_go();
+        std::string answer;
+        boost::system::error_code ec;
+        asio::read(later, asio::dynamic_buffer(answer), ec);
+        EXPECT_THAT(answer, testing::EndsWith(R"([{"id":1,"jsonrpc":"2.0","result":{}}])"));
     }
-    // Answered on the I/O thread after it has seen them go.
-    EXPECT_THAT(exchange(post(R"({"jsonrpc":"2.0","id":8,"method":"ping"})")),
-                testing::EndsWith(R"({"id":8,"jsonrpc":"2.0","result":{}})"));
-    // Another client's large body is taken, and answered once the pool is free again: had
-    // theirs been parsed still, it would find the line full.
-    auto later = open_connection(io);
-    asio::write(later, asio::buffer(large));
-    EXPECT_THAT(exchange(post(R"({"jsonrpc":"2.0","id":9,"method":"ping"})")),
-                testing::EndsWith(R"({"id":9,"jsonrpc":"2.0","result":{}})"));
-    pool.let_go();
-    std::string answer;
-    boost::system::error_code ec;
-    asio::read(later, asio::dynamic_buffer(answer), ec);
-    EXPECT_THAT(answer, testing::EndsWith(R"([{"id":1,"jsonrpc":"2.0","result":{}}])"));
 }
 
 } // namespace
