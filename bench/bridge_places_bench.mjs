@@ -64,33 +64,24 @@ function frame(payload) {
 }
 
 // --- the flooding processes -----------------------------------------------------------------
-// `--large`: keeps `count` connections to `port` that finish their handshake, never say hello,
-// and send messages of `mib` MiB back to back, each as soon as the socket takes more; opens a
-// new one for each that closes. Prints "ready" once the first `count` have begun, and on any
-// input line how many it opened in all, then ends them.
-function floodLarge(port, count, mib) {
-    // `{"type":"flood","zeros":[0,0,...]}` of `mib` MiB.
-    const start = '{"type":"flood","zeros":[0';
-    const zeros = Math.floor(((mib << 20) - start.length - 2) / 2);
-    const message = frame(Buffer.from(start + ',0'.repeat(zeros) + ']}'));
+// Keeps `count` connections to `port` that finish their handshake, opening a new one for each
+// that closes; `begin(socket, n)` runs once the bridge has answered the `n`th one's handshake.
+// Prints "ready" once the first `count` have begun, and on any input line how many it opened in
+// all, then ends them.
+function keepConnections(port, count, begin) {
     const open = new Set();
     let opened = 0;
     let begun = 0;
     let stopping = false;
     const one = () => {
         if (stopping) return;
-        opened++;
+        const n = opened++;
         const socket = net.connect(port, '127.0.0.1', () => socket.write(handshake));
         open.add(socket);
-        const more = () => {
-            while (!socket.destroyed && socket.write(message));
-        };
         socket.once('data', () => {
+            begin(socket, n);
             if (++begun === count) console.log('ready');
-            socket.on('drain', more);
-            more();
         });
-        socket.on('data', () => {}); // what the bridge says (an unknown type) goes unread
         socket.on('error', () => {});
         socket.on('close', () => {
             open.delete(socket);
@@ -106,40 +97,30 @@ function floodLarge(port, count, mib) {
     });
 }
 
-// `--flood`: keeps `count` connections to `port`, each one handshaking and saying its hello, and
-// opens a new one for each that closes. Prints "ready" once the first `count` have said hello,
-// and on any input line how many it opened in all, then ends them.
+// `--large`: `count` connections that never say hello and send messages of `mib` MiB back to
+// back, each as soon as the socket takes more.
+function floodLarge(port, count, mib) {
+    // `{"type":"flood","zeros":[0,0,...]}` of `mib` MiB.
+    const start = '{"type":"flood","zeros":[0';
+    const zeros = Math.floor(((mib << 20) - start.length - 2) / 2);
+    const message = frame(Buffer.from(start + ',0'.repeat(zeros) + ']}'));
+    keepConnections(port, count, (socket) => {
+        const more = () => {
+            while (!socket.destroyed && socket.write(message));
+        };
+        socket.on('data', () => {}); // what the bridge says (an unknown type) goes unread
+        socket.on('drain', more);
+        more();
+    });
+}
+
+// `--flood`: `count` connections, each saying its hello once its handshake is answered.
 function floodHellos(port, count) {
     const hellos = [
         frame(Buffer.from('{"type":"hello","product":"zilk.other"}')),
         frame(Buffer.from('{"type":"hello"}')),
     ];
-    const open = new Set();
-    let opened = 0;
-    let greeted = 0;
-    let stopping = false;
-    const one = () => {
-        if (stopping) return;
-        const n = opened++;
-        const socket = net.connect(port, '127.0.0.1', () => socket.write(handshake));
-        open.add(socket);
-        socket.once('data', () => {
-            socket.write(hellos[n % 2]);
-            if (++greeted === count) console.log('ready');
-        });
-        socket.on('error', () => {});
-        socket.on('close', () => {
-            open.delete(socket);
-            setImmediate(one);
-        });
-    };
-    for (let i = 0; i < count; i++) one();
-    process.stdin.once('data', () => {
-        stopping = true;
-        console.log(`opened ${opened}`);
-        for (const s of open) s.destroy();
-        process.exit(0);
-    });
+    keepConnections(port, count, (socket, n) => socket.write(hellos[n % 2]));
 }
 
 const [mode, ...modeArgs] = process.argv.slice(2);

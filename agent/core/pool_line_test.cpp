@@ -8,15 +8,30 @@
 using namespace zilk;
 using namespace zilk::core;
 
+namespace {
+// The jobs that ran, in the order they ran, from whichever thread.
+class Order {
+public:
+    void note(char c) {
+        std::lock_guard guard(lock_);
+        order_ += c;
+    }
+    std::string seen() {
+        std::lock_guard guard(lock_);
+        return order_;
+    }
+
+private:
+    std::mutex lock_;
+    std::string order_;
+};
+} // namespace
+
 TEST(PoolLine, RunsABoundedNumberAtOnceKeepsABoundedLineAndRefusesTheRest) {
     platform::Runtime runtime{2};
     PoolLine line(runtime, 1, 1);
-    std::mutex lock;
-    std::string order;
-    auto note = [&](char c) {
-        std::lock_guard guard(lock);
-        order += c;
-    };
+    Order order;
+    auto note = [&order](char c) { order.note(c); };
     std::promise<void> let_go;
     std::promise<void> first_started;
     std::promise<void> all_done;
@@ -49,19 +64,14 @@ TEST(PoolLine, RunsABoundedNumberAtOnceKeepsABoundedLineAndRefusesTheRest) {
     }));
     ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
         << "the last job never ran";
-    std::lock_guard guard(lock);
-    EXPECT_EQ(order, "abd");
+    EXPECT_EQ(order.seen(), "abd");
 }
 
 TEST(PoolLine, AJobTakenBackBeforeItBeginsNeverRunsAndGivesUpItsPlace) {
     platform::Runtime runtime{1};
     PoolLine line(runtime, 1, 1);
-    std::mutex lock;
-    std::string order;
-    auto note = [&](char c) {
-        std::lock_guard guard(lock);
-        order += c;
-    };
+    Order order;
+    auto note = [&order](char c) { order.note(c); };
     // The pool's one thread is held: the first job's turn has come, but it has not begun.
     std::promise<void> let_go;
     auto held = let_go.get_future().share();
@@ -94,6 +104,5 @@ TEST(PoolLine, AJobTakenBackBeforeItBeginsNeverRunsAndGivesUpItsPlace) {
     ASSERT_EQ(last_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
         << "the last job never ran";
     EXPECT_FALSE(line.withdraw(*last)); // begun, and ended
-    std::lock_guard guard(lock);
-    EXPECT_EQ(order, "cd");
+    EXPECT_EQ(order.seen(), "cd");
 }
