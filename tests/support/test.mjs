@@ -8,6 +8,13 @@
 import { AsyncLocalStorage } from 'node:async_hooks';
 import * as runner from 'node:test';
 
+// Under `node --test` each file runs in a process of its own that reports every result to the
+// runner over a pipe, and `--test-force-exit` ends that process as soon as its last test is done.
+// Writes to a pipe are asynchronous, so the last results could still be on their way and be
+// lost: the run then counts fewer tests than ran (a failure still fails the file through its exit
+// status). Blocking writes are all out before the process ends.
+process.stdout._handle?.setBlocking?.(true);
+
 // ZILK_TEST_LIMIT_MS changes it for the suite that shows the limit works.
 export const testLimitMs = Number(process.env.ZILK_TEST_LIMIT_MS) || 600_000;
 

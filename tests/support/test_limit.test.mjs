@@ -1,5 +1,5 @@
 // Every suite runs under the time limit of tests/support/test.mjs: a test that hangs fails under
-// its own name, and the run goes on to its end.
+// its own name, the run goes on to its end, and it counts every result.
 import { test } from './test.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -70,6 +70,42 @@ test('runs after them', () => {});
         assert.match(out, /not ok \d+ - a suite whose set-up hangs/);
         assert.match(out, /\nok \d+ - waits for what another suite holds, then works briefly/);
         assert.match(out, /\nok \d+ - runs after them/);
+    } finally {
+        rmSync(dir, { recursive: true, force: true });
+    }
+});
+
+test("every result of a file's process reaches the run, however soon the process is ended", () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'zilk-results-'));
+    try {
+        // Many short files side by side, as scripts/test runs them: without blocking writes some
+        // 200 to 300 of these 2,000 results were lost in every run.
+        const files = 40;
+        const tests = 50;
+        const suites = [];
+        for (let f = 0; f < files; f++) {
+            const lines = [`import { test } from ${JSON.stringify(path.join(here, 'test.mjs'))};`];
+            for (let t = 0; t < tests; t++)
+                lines.push(
+                    `test('file ${f}, test ${t}, with a name as long as a real one', () => {});`
+                );
+            suites.push(path.join(dir, `f${f}.test.mjs`));
+            writeFileSync(suites.at(-1), lines.join('\n'));
+        }
+        const env = { ...process.env };
+        delete env.NODE_TEST_CONTEXT;
+        const run = spawnSync(
+            process.execPath,
+            ['--test', '--test-concurrency=8', '--test-force-exit', ...suites],
+            { env, encoding: 'utf8', timeout: 300_000 }
+        );
+        assert.equal(run.error, undefined, `the run did not end: ${run.error}`);
+        assert.equal(run.status, 0, run.stdout.slice(-2000));
+        assert.match(
+            run.stdout,
+            new RegExp(`\\n# tests ${files * tests}\\n`),
+            run.stdout.slice(-500)
+        );
     } finally {
         rmSync(dir, { recursive: true, force: true });
     }
