@@ -7,11 +7,10 @@ import { execFile } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
-import { nativeBin, windowsBin, wineRun } from '../../support/agents.mjs';
+import { freePort, nativeBin, windowsBin, wineRun } from '../../support/agents.mjs';
 import { missing } from '../../support/prerequisites.mjs';
 import { makeCertificates } from '../../support/release_site.mjs';
 import { productVersion } from '../../support/version.mjs';
@@ -114,14 +113,10 @@ after(async () => {
 
 const fileUrl = (name) => `https://${host}/files/${name}`;
 
-// A port on which nothing listens: taken from the system, then let go.
-async function closedPort() {
-    const probe = net.createServer();
-    await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
-    const { port } = probe.address();
-    await new Promise((resolve) => probe.close(resolve));
-    return port;
-}
+// A port on which nothing listens: one reserved for this process below the system's range of
+// ports it hands out, so no server of another suite, listening on a port the system picked, and
+// no outgoing connection can be on it when the agent tries it.
+const closedPort = freePort;
 const goodList = () =>
     signedList({
         version: '1.5.0',
