@@ -299,6 +299,7 @@ test('Watcher shortcuts: recording pauses the hotkeys; Escape, blur and refusals
 
     await pause.click();
     await until(async () => (await pause.textContent()) === 'Press keys…', 'recording');
+    await roundTrip(); // the pause is asked for just after the button shows the recording
     assert.equal(await paused(), true);
     await press('Shift'); // a modifier alone keeps the recording going
     await press('Control+Escape'); // ignored
