@@ -910,17 +910,38 @@ describe('the Watcher service (zilk.exe under Wine)', { skip: skipWine }, () => 
                 return '';
             }
         };
-        const agent = run(path.join(root, 'scripts/wine-run'), [zilkExe, '--stay'], {
-            ...process.env,
-            ZILK_WINEPREFIX: winePrefix,
-        });
+        // Wine's desktop makes its notification area just after its first program's windows:
+        // an agent that is that first program can find no notification area yet, and ends its
+        // start with "cannot add the notification-area icon". It is started again, at most
+        // twice; by then the desktop is up.
+        const start = () =>
+            run(path.join(root, 'scripts/wine-run'), [zilkExe, '--stay'], {
+                ...process.env,
+                ZILK_WINEPREFIX: winePrefix,
+            });
+        let agent = start();
+        let ended = false;
+        let starts = 1;
+        const trackEnd = () => agent.exited.then(() => (ended = true));
+        trackEnd();
         const { dir, folder } = tempFolder();
         try {
             await until(
-                () =>
-                    logText().includes(
-                        `bridge: listening on 127.0.0.1 port ${windowsPorts.bridge}`
-                    ),
+                () => {
+                    const text = logText();
+                    if (text.includes(`bridge: listening on 127.0.0.1 port ${windowsPorts.bridge}`))
+                        return true;
+                    const noTray = agent
+                        .logTexts()
+                        .some((l) => l.endsWith('cannot add the notification-area icon'));
+                    if (ended && noTray && starts < 3) {
+                        starts++;
+                        ended = false;
+                        agent = start();
+                        trackEnd();
+                    }
+                    return false;
+                },
                 () => `the agent did not start:\n${agent.logTexts().join('\n')}`,
                 60000
             );
