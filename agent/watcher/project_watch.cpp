@@ -64,10 +64,12 @@ WatchedFolder make_folder(WatcherService& service, const FolderConfig& located,
             filter->skipped_subpaths.insert(to_lower_full(skip.substr(begin, end - begin + 1)));
         }
     }
+    std::optional<Snapshot> saved = read_saved_snapshot(folder.snapshot_file);
+    folder.has_history = saved.has_value();
     folder.scanner = Scanner{path_from_utf8(located.path),
                              std::move(*filter),
                              located,
-                             read_snapshot(folder.snapshot_file),
+                             std::move(saved).value_or(Snapshot{}),
                              {},
                              {}};
     if (scannable(folder, service.context.style)) {
@@ -77,23 +79,26 @@ WatchedFolder make_folder(WatcherService& service, const FolderConfig& located,
 }
 
 // Files present when a project with `onlyNewSince` first meets a folder without history count
-// as older than that time, so no catch-up imports them.
+// as older than that time, so no catch-up imports them. That meeting starts the folder's
+// history, also when the folder is not there yet: whatever arrives later is new. The record is
+// saved even when empty, so an agent started again takes no second baseline over files that
+// arrived meanwhile.
 void take_baseline(WatchedFolder& folder, uint64_t only_new_since, PathStyle style) {
     if (!scannable(folder, style)) {
         return;
     }
     Scanner& scanner = *folder.scanner;
-    auto root = platform::read_metadata(scanner.root);
-    if (!root || !root->is_folder) {
-        return;
-    }
-    ScanResult scan = scan_folder(scanner.root, scanner.filter, scanner.config.subfolders);
     scanner.snapshot.files.clear();
-    for (auto& [path, entry] : scan.files) {
-        entry.seen = only_new_since - 1;
-        scanner.snapshot.files.emplace(std::move(path), entry);
+    auto root = platform::read_metadata(scanner.root);
+    if (root && root->is_folder) {
+        ScanResult scan = scan_folder(scanner.root, scanner.filter, scanner.config.subfolders);
+        for (auto& [path, entry] : scan.files) {
+            entry.seen = only_new_since - 1;
+            scanner.snapshot.files.emplace(std::move(path), entry);
+        }
     }
     scanner.settle.clear();
+    folder.has_history = true;
     save_snapshot(scanner.snapshot, folder.snapshot_file, folder.settings.path);
 }
 
@@ -283,8 +288,7 @@ void watch_project(WatcherService& service, uint64_t connection, const Json& mes
             folder_it = std::prev(service.folders.end());
         }
         WatchedFolder& folder = *folder_it;
-        if (config.only_new_since != 0 && folder.scanner &&
-            folder.scanner->snapshot.files.empty()) {
+        if (config.only_new_since != 0 && folder.scanner && !folder.has_history) {
             take_baseline(folder, config.only_new_since, service.context.style);
         }
 

@@ -326,13 +326,20 @@ Result<Snapshot> parse_snapshot(std::string_view text) {
     return s;
 }
 
-Snapshot read_snapshot(const std::filesystem::path& file) {
+std::optional<Snapshot> read_saved_snapshot(const std::filesystem::path& file) {
     auto text = read_file(file);
     if (!text) {
-        return Snapshot{};
+        return std::nullopt;
     }
     auto snapshot = parse_snapshot(*text);
-    return snapshot ? std::move(*snapshot) : Snapshot{};
+    if (!snapshot) {
+        return std::nullopt;
+    }
+    return std::move(*snapshot);
+}
+
+Snapshot read_snapshot(const std::filesystem::path& file) {
+    return read_saved_snapshot(file).value_or(Snapshot{});
 }
 
 void save_snapshot(const Snapshot& snapshot, const std::filesystem::path& file,

@@ -49,6 +49,8 @@ std::filesystem::path snapshot_file_path(const FolderConfig& located);
 std::string serialize_snapshot(const Snapshot& snapshot);
 // Fails on anything but a well-formed snapshot; the text names the record at fault.
 Result<Snapshot> parse_snapshot(std::string_view text);
+// The snapshot in the file; none when the file is missing, unreadable or malformed.
+std::optional<Snapshot> read_saved_snapshot(const std::filesystem::path& file);
 // The snapshot in the file, or an empty one when the file is missing, unreadable or malformed.
 Snapshot read_snapshot(const std::filesystem::path& file);
 

@@ -101,6 +101,10 @@ struct WatchedFolder {
     uint64_t key = 0;
     bool dirty = true;
     bool settling_last_pass = false;
+    // The folder has a history: a snapshot read from its file, a baseline taken, or a pass that
+    // listed it. Only a folder without one takes an `onlyNewSince` baseline, so files first seen
+    // after that are never made older than it, whatever messages come later.
+    bool has_history = false;
 };
 
 struct WatcherService {

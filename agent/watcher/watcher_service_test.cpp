@@ -7,10 +7,12 @@
 #include "agent/watcher/watcher_tick.hpp"
 #include "platform/log_capture.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -90,6 +92,18 @@ protected:
     void tick(std::chrono::milliseconds after = 0ms) {
         clock->advance(after);
         tick_watched_folders(service, clock->now());
+    }
+    // How often each file was offered to a connection, catch-ups included.
+    std::map<std::string, int> offered_to(uint64_t connection) {
+        std::map<std::string, int> counts;
+        for (const Sent& s : sent) {
+            if (s.connection == connection && s.message["type"] == "import") {
+                for (const Json& file : s.message["files"]) {
+                    ++counts[file["rel"].get<std::string>()];
+                }
+            }
+        }
+        return counts;
     }
     std::vector<Json> of_type(const std::string& type) {
         std::vector<Json> out;
@@ -597,6 +611,133 @@ TEST_F(Service, OnlyNewSinceLeavesTheFilesOfTheFirstMeetingOut) {
     handle_watcher_command(service, FolderChanged{service.folders[0].key});
     tick();
     EXPECT_EQ(of_type("import")[1]["files"][0]["rel"], "new.mov");
+}
+
+// What the plug-in or the agent does while clips that arrived after a project with
+// `onlyNewSince` first met their empty folder are still settling.
+class ClipsAfterTheFirstMeeting;
+struct Meanwhile {
+    const char* name;
+    void (*act)(ClipsAfterTheFirstMeeting&);
+    bool second_project = false;
+};
+
+void PrintTo(const Meanwhile& meanwhile, std::ostream* out) {
+    *out << meanwhile.name;
+}
+
+class ClipsAfterTheFirstMeeting : public Service, public ::testing::WithParamInterface<Meanwhile> {
+public:
+    using Service::dir;
+    using Service::folder_json;
+    using Service::service;
+    using Service::watch_message;
+
+    Json drop_folder(Json extra = Json::object()) {
+        Json f = folder_json("f1", footage, {{"onlyNewSince", wall}, {"settleSeconds", 3}});
+        f.update(extra);
+        return f;
+    }
+    Json first_message() { return watch_message(Json::array({drop_folder()})); }
+    void start_again() {
+        service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
+        watch_project(service, 1, first_message());
+    }
+};
+
+TEST_P(ClipsAfterTheFirstMeeting, AreOfferedOnceAndTheFirstMeetingsFilesNever) {
+    put_file(footage / "there.mov", movie_bytes());
+    watch_project(service, 1, first_message());
+    tick();
+    fs::remove(footage / "there.mov"); // a drop folder emptied after its ingest
+    tick(31s);
+    put_file(footage / "whole.mov", movie_bytes(80));
+    put_file(footage / "copied.mov", movie_bytes(100));
+    handle_watcher_command(service, FolderChanged{service.folders[0].key});
+    tick(1s); // both seen, settling
+
+    GetParam().act(*this);
+    put_file(footage / "copied.mov", movie_bytes(200)); // the copy goes on
+    for (int i = 0; i < 8; ++i) {
+        tick(1s);
+    }
+    tick(31s);
+
+    const std::map<std::string, int> once = {{"copied.mov", 1}, {"whole.mov", 1}};
+    EXPECT_EQ(offered_to(1), once) << GetParam().name;
+    if (GetParam().second_project) {
+        EXPECT_EQ(offered_to(2), once) << GetParam().name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Service, ClipsAfterTheFirstMeeting,
+    ::testing::Values(
+        Meanwhile{"nothing", [](ClipsAfterTheFirstMeeting&) {}},
+        Meanwhile{
+            "the same message again",
+            [](ClipsAfterTheFirstMeeting& t) { watch_project(t.service, 1, t.first_message()); }},
+        Meanwhile{"a message that adds a folder",
+                  [](ClipsAfterTheFirstMeeting& t) {
+                      fs::create_directories(t.dir.path() / "More");
+                      watch_project(
+                          t.service, 1,
+                          t.watch_message(Json::array(
+                              {t.drop_folder(), t.folder_json("f2", t.dir.path() / "More")})));
+                  }},
+        Meanwhile{"a second project naming the folder",
+                  [](ClipsAfterTheFirstMeeting& t) {
+                      watch_project(t.service, 2,
+                                    t.watch_message(Json::array({t.drop_folder()}), "g2"));
+                  },
+                  true},
+        Meanwhile{"the path context reloaded",
+                  [](ClipsAfterTheFirstMeeting& t) {
+                      handle_watcher_command(t.service, ReloadPathContext{});
+                  }},
+        Meanwhile{"the agent started again",
+                  [](ClipsAfterTheFirstMeeting& t) { t.start_again(); }}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+// A folder first watched without `onlyNewSince` has its history from its first pass: a project
+// with `onlyNewSince` that joins while a clip settles there takes no baseline over it.
+TEST_F(Service, AJoinWithOnlyNewSinceAfterTheFirstPassTakesNoBaseline) {
+    watch_project(service, 1,
+                  watch_message(Json::array({folder_json("f1", footage, {{"settleSeconds", 3}})})));
+    tick();
+    put_file(footage / "a.mov", movie_bytes());
+    handle_watcher_command(service, FolderChanged{service.folders[0].key});
+    tick(1s);
+    watch_project(
+        service, 2,
+        watch_message(Json::array({folder_json("f1", footage,
+                                               {{"settleSeconds", 3}, {"onlyNewSince", wall}})}),
+                      "g2"));
+    for (int i = 0; i < 5; ++i) {
+        tick(1s);
+    }
+    const std::map<std::string, int> once = {{"a.mov", 1}};
+    EXPECT_EQ(offered_to(1), once);
+    EXPECT_EQ(offered_to(2), once);
+}
+
+// A project with `onlyNewSince` that first meets a folder not there yet starts its history all
+// the same: what the folder holds once it appears is new.
+TEST_F(Service, AFolderNotThereAtTheFirstMeetingOffersWhatArrivesLater) {
+    fs::path later = dir.path() / "Later";
+    watch_project(service, 1,
+                  watch_message(Json::array({folder_json("f1", later, {{"onlyNewSince", wall}})})));
+    tick();
+    put_file(later / "a.mov", movie_bytes());
+    watch_project(service, 1,
+                  watch_message(Json::array({folder_json("f1", later, {{"onlyNewSince", wall}})})));
+    tick(31s);
+    tick(31s);
+    EXPECT_EQ(offered_to(1), (std::map<std::string, int>{{"a.mov", 1}}));
 }
 
 // The thread's loop: commands wake it and are handled before the tick that follows them, and

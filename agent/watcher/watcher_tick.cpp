@@ -319,8 +319,12 @@ void tick_watched_folders(WatcherService& service, MonotonicTime now) {
         } else if (!folder.live) {
             folder.live = watch_folder_live(service, folder);
         }
-        // A folder that is gone gets no catch-up, so there is nothing new to write for it.
-        if (result.changed_snapshot() || (waiting_catch_up && !result.gone)) {
+        // A folder that is gone gets no catch-up, so there is nothing new to write for it. The
+        // first listing of a folder without history is written whatever it found, so a later
+        // baseline, also after the agent starts again, never takes what it saw for old.
+        const bool first_listing = !folder.has_history && !result.gone && !result.unreadable;
+        folder.has_history |= first_listing;
+        if (result.changed_snapshot() || (waiting_catch_up && !result.gone) || first_listing) {
             save_snapshot(folder.scanner->snapshot, folder.snapshot_file, folder.settings.path);
         }
         log_scan_errors(folder, result, now);

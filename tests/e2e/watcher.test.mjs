@@ -2,9 +2,8 @@
 // Watcher's plug-in on the real bridge, and real files in temporary folders.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { after, describe, test } from '../support/test.mjs';
+import { describe, test } from '../support/test.mjs';
 import {
     makeHome,
     nativeBin,
@@ -15,140 +14,23 @@ import {
     windowsBin,
 } from '../support/bridge.mjs';
 import { holdWine, winePrefix, windowsPorts } from '../support/agents.mjs';
-import { openChannel } from '../support/channel.mjs';
 import { missing } from '../support/prerequisites.mjs';
-import { hello as launcherHello } from '../support/stand_in.mjs';
 import { until } from '../support/wait.mjs';
-
-// The Watcher's plug-in in Premiere Pro says the Launcher's hello for its own product.
-const hello = { ...launcherHello, product: 'zilk.watcher' };
-
-const movie = (size = 64) =>
-    Buffer.concat([Buffer.from([0, 0, 0, 0x14]), Buffer.from('ftypqt  '), Buffer.alloc(size, 'x')]);
-// A PCM WAV file: a `fmt ` chunk of 16 bytes with the format tag 1.
-const wave = () =>
-    Buffer.concat([
-        Buffer.from('RIFF'),
-        Buffer.from([36, 0, 0, 0]),
-        Buffer.from('WAVEfmt '),
-        Buffer.from([16, 0, 0, 0, 1, 0, 2, 0]),
-        Buffer.alloc(56, 0),
-    ]);
-
-const homes = [];
-after(() => homes.forEach((h) => h.remove()));
-
-// A new home's agent runs as `user` when one is given (see makeHome).
-async function startAgent(home, { control = false, env = {}, cwd, user } = {}) {
-    if (!home) {
-        home = await makeHome({ user });
-        homes.push(home);
-        fs.mkdirSync(home.dataFolder, { recursive: true });
-        fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
-        giveTo(home, home.dataFolder, path.join(home.dataFolder, 'products.json'));
-    }
-    const agent = run(
-        path.join(nativeBin, 'zilk'),
-        ['--stay'],
-        { ...home.env, ...(control ? { ZILK_TEST_CONTROL: '0' } : {}), ...env },
-        { cwd, ...home.owner }
-    );
-    if (control) {
-        const line = await agent.waitLog(/test-control: port \d+/);
-        agent.channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
-    }
-    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
-    agent.home = home;
-    const stop = agent.stop;
-    agent.stop = async () => {
-        agent.channel?.close();
-        await stop();
-    };
-    return agent;
-}
-
-// Hands what the suite made to the user a home's agent runs as.
-function giveTo(home, ...paths) {
-    if (home.owner) for (const p of paths) fs.chownSync(p, home.owner.uid, home.owner.gid);
-}
-
-function tempFolder(name = 'footage') {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-watch-'));
-    homes.push({ remove: () => fs.rmSync(dir, { recursive: true, force: true }) });
-    const folder = path.join(dir, name);
-    fs.mkdirSync(folder);
-    return { dir, folder };
-}
-
-// The Watcher's line in the notification area's menu once it reads `text` (the menu is rebuilt
-// on the main thread after the service publishes the line).
-async function trayLine(agent, text) {
-    let last;
-    // The line may be awaited gone (`text` undefined): the wait answers it in a box.
-    const [line] = await until(
-        async () => {
-            const [tray] = (await agent.channel.send({ op: 'trays' })).value;
-            last = tray.menu.find((item) => item.id === 'status:zilk.watcher');
-            return last?.text === text && [last];
-        },
-        () => `the tray line is ${JSON.stringify(last)}, not ${text}`
-    );
-    return line;
-}
-
-// The Watcher's plug-in after its hello; `of(type)` waits for the next message of a type and
-// `seen` keeps every message in arrival order.
-async function connect(agent) {
-    const from = agent.logCount();
-    const p = await plugin(agent.home.ports.bridge);
-    p.send(hello);
-    await agent.waitLog(/^bridge: \S+ plugin for zilk\.watcher connected/, { from });
-    p.seen = [];
-    p.take = async (timeout = 30000) => {
-        const message = JSON.parse(await p.next(timeout));
-        p.seen.push(message);
-        return message;
-    };
-    p.of = async (type, timeout = 30000) => {
-        for (;;) {
-            const message = await p.take(timeout);
-            if (message.type === type) return message;
-        }
-    };
-    p.until = async (type, test, timeout = 30000) => {
-        for (;;) {
-            const message = await p.of(type, timeout);
-            if (test(message)) return message;
-        }
-    };
-    // Everything up to the answer to getMachine: the messages sent before it, in order.
-    p.roundTrip = async () => {
-        p.send({ type: 'getMachine' });
-        const before = [];
-        for (;;) {
-            const message = await p.take();
-            if (message.type === 'machine') return before;
-            before.push(message);
-        }
-    };
-    return p;
-}
-
-const watchMessage = ({ guid = 'g1', name = 'Film', projectPath, folders }) => ({
-    type: 'watchProject',
-    project: { guid, name, path: projectPath },
-    folders,
-});
-const folderConfig = (id, folder, extra = {}) => ({ id, path: folder, settleSeconds: 1, ...extra });
-// Has the plug-in watch `folder` (as f1) for the project Film.prproj in `dir`.
-const watchOne = (p, dir, folder) =>
-    p.send(
-        watchMessage({
-            projectPath: path.join(dir, 'Film.prproj'),
-            folders: [folderConfig('f1', folder)],
-        })
-    );
-const rels = (message) => message.files.map((f) => f.rel).sort();
+import {
+    connect,
+    folderConfig,
+    giveTo,
+    hello,
+    homes,
+    movie,
+    rels,
+    startAgent,
+    tempFolder,
+    trayLine,
+    watchMessage,
+    watchOne,
+    wave,
+} from '../support/watcher.mjs';
 
 describe('the Watcher service', { concurrency: false }, () => {
     test('a project joins an empty folder, imports what settles, follows renames and removals', async () => {

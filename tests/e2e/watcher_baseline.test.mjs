@@ -1,0 +1,135 @@
+// A project that imports only what is new since it was made (`onlyNewSince`): what its folder
+// held when the project first met it is never offered, and every clip that arrives after that
+// is offered once, whatever the plug-in sends while the clip is still settling.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from '../support/test.mjs';
+import { until } from '../support/wait.mjs';
+import {
+    connect,
+    folderConfig,
+    movie,
+    startAgent,
+    tempFolder,
+    watchMessage,
+} from '../support/watcher.mjs';
+
+const settleSeconds = 3;
+const copyChunks = 8; // the copied clip grows every half second for 4 s
+
+// The sizes the agent's record holds for the folder's files.
+function recorded(agent) {
+    const snapshots = path.join(agent.home.dataFolder, 'watcher', 'snapshots');
+    const sizes = {};
+    for (const name of fs.existsSync(snapshots) ? fs.readdirSync(snapshots) : []) {
+        const { files } = JSON.parse(fs.readFileSync(path.join(snapshots, name)));
+        for (const [rel, entry] of Object.entries(files)) sizes[rel] = entry.size ?? entry[0];
+    }
+    return sizes;
+}
+
+// How often each clip was offered, catch-ups included.
+function offered(p) {
+    const counts = {};
+    for (const m of p.seen)
+        if (m.type === 'import') for (const f of m.files) counts[f.rel] = (counts[f.rel] ?? 0) + 1;
+    return counts;
+}
+
+// What the plug-in sends while both clips settle; `second` is another project's plug-in.
+const meanwhile = [
+    ['nothing', async () => {}],
+    ['the same watchProject again', async ({ p, join }) => join(p)],
+    [
+        'a watchProject that adds a folder',
+        async ({ p, join, dir }) => {
+            const more = path.join(dir, 'more');
+            fs.mkdirSync(more);
+            join(p, [folderConfig('f2', more)]);
+        },
+    ],
+    [
+        "a second project's watchProject naming the folder",
+        async ({ second, join }) => {
+            join(second, [], 'g2');
+            await second.of('folderState');
+        },
+    ],
+    [
+        'setPathMappings',
+        async ({ p }) => {
+            p.send({ type: 'setPathMappings', mappings: [{ from: '/Volumes/Media', to: '/' }] });
+            await p.of('machine');
+        },
+    ],
+];
+
+describe('clips arriving after a project first met its folder', { concurrency: false }, () => {
+    for (const [what, act] of meanwhile) {
+        test(`are offered once, and the first meeting's clip never, after ${what}`, async () => {
+            const agent = await startAgent();
+            const { dir, folder } = tempFolder();
+            try {
+                const onlyNewSince = Math.floor(Date.now() / 1000);
+                const join = (plugin, more = [], guid = 'g1') =>
+                    plugin.send(
+                        watchMessage({
+                            guid,
+                            projectPath: path.join(dir, `${guid}.prproj`),
+                            folders: [
+                                folderConfig('f1', folder, { onlyNewSince, settleSeconds }),
+                                ...more,
+                            ],
+                        })
+                    );
+                fs.writeFileSync(path.join(folder, 'there.mov'), movie(50));
+                const p = await connect(agent);
+                const second = what.startsWith('a second') ? await connect(agent) : undefined;
+                join(p);
+                assert.deepEqual((await p.of('import')).files, []);
+                await p.of('folderState');
+                fs.rmSync(path.join(folder, 'there.mov')); // the drop folder emptied
+                assert.deepEqual(
+                    (await p.of('removed')).files.map((f) => f.rel),
+                    ['there.mov']
+                );
+
+                fs.writeFileSync(path.join(folder, 'whole.mov'), movie(80));
+                const copied = path.join(folder, 'copied.mov');
+                fs.writeFileSync(copied, movie(100));
+                await p.until('folderState', (m) => m.settling === 2);
+                await act({ p, second, join, dir });
+                for (let i = 0; i < copyChunks; i++) {
+                    await new Promise((r) => setTimeout(r, 500));
+                    fs.appendFileSync(copied, Buffer.alloc(1000, 'y'));
+                }
+                const final = { whole: fs.statSync(path.join(folder, 'whole.mov')).size };
+                final.copied = fs.statSync(copied).size;
+
+                // Once the record holds both clips as they ended, their verdicts have been sent.
+                await until(
+                    () => {
+                        const sizes = recorded(agent);
+                        return (
+                            sizes['whole.mov'] === final.whole &&
+                            sizes['copied.mov'] === final.copied
+                        );
+                    },
+                    () =>
+                        `both clips recorded whole; the record holds ${JSON.stringify(recorded(agent))}`,
+                    60000
+                );
+                await p.roundTrip();
+                const once = { 'copied.mov': 1, 'whole.mov': 1 };
+                assert.deepEqual(offered(p), once);
+                if (second) {
+                    await second.roundTrip();
+                    assert.deepEqual(offered(second), once);
+                }
+            } finally {
+                await agent.stop();
+            }
+        });
+    }
+});
