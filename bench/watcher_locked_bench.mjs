@@ -4,9 +4,11 @@
 // offered. After `warm` seconds (the refused clips' reads have spaced out by then), for `seconds`
 // the agent's processor time is read from /proc and each clip of `other` is timed from its
 // write to its offer. Counts of 0 clips are the baseline: the same run without refused clips.
+// With `--spread S` the refused clips are written one after the other over S seconds once the
+// folder is watched, so that each is read again on a schedule of its own.
 //
 //   node bench/watcher_locked_bench.mjs [--clips 0,2000] [--warm 40] [--seconds 30]
-//                                       [--program path/to/zilk]
+//                                       [--spread 0] [--program path/to/zilk]
 //
 // A file refuses anyone but root: run as root, the agent runs as the user nobody. Uses
 // build/bench/bin/zilk when it exists (cmake --preset bench), else build/native/bin/zilk.
@@ -24,6 +26,7 @@ const option = (name, fallback) => {
 const clipCounts = option('clips', '0,2000').split(',').map(Number);
 const warm = Number(option('warm', 40));
 const seconds = Number(option('seconds', 30));
+const spread = Number(option('spread', 0));
 const program = option('program', benchProgram('zilk'));
 const user = process.getuid() === 0 ? 'nobody' : undefined;
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
@@ -73,11 +76,11 @@ async function measure(count) {
     if (home.owner) {
         for (const p of [dir, locked, other]) fs.chownSync(p, home.owner.uid, home.owner.gid);
     }
-    for (let i = 0; i < count; i++) {
+    const writeLocked = (i) =>
         fs.writeFileSync(path.join(locked, `${String(i).padStart(5, '0')}.mov`), movie(i), {
             mode: 0o000,
         });
-    }
+    if (!spread) for (let i = 0; i < count; i++) writeLocked(i);
 
     const p = await plugin(home.ports.bridge);
     const offered = new Map(); // folder id and rel -> times
@@ -120,6 +123,16 @@ async function measure(count) {
             { id: 'other', path: other, settleSeconds: 0 },
         ],
     });
+    if (spread) {
+        // One after the other, so that each is read on a schedule of its own.
+        await until(() => lockedSettling === 0, 'the state of the empty folder');
+        const begin = performance.now();
+        for (let i = 0; i < count; i++) {
+            writeLocked(i);
+            const due = begin + ((i + 1) * spread * 1000) / count;
+            if (due > performance.now()) await sleep(due - performance.now());
+        }
+    }
     await until(() => lockedSettling === count, `the state of ${count} clips held back`);
     await sleep(warm * 1000);
 
@@ -143,7 +156,7 @@ async function measure(count) {
     const lockedOffers = [...offered.keys()].filter((k) => k.startsWith('locked/')).length;
     const twice = names.filter((n) => offered.get(`other/${n}`) !== 1).length;
     console.log(
-        `${count} refused clips: agent CPU ${(cpu * 100).toFixed(2)} % of a core over ` +
+        `${count} refused clips${spread ? ` written over ${spread} s` : ''}: agent CPU ${(cpu * 100).toFixed(2)} % of a core over ` +
             `${seconds} s (after ${warm} s)\n` +
             `  other folder: ${latencies.length} clips offered, p50 ` +
             `${percentile(latencies, 0.5).toFixed(0)} ms, p90 ` +
