@@ -223,11 +223,13 @@ SettleOutcome settle_files(std::map<std::string, SettleRecord>& settle, const Li
     auto test = [&](const ListedFile& file, bool is_new) {
         const auto& [path, scanned] = file;
         auto record = settle.find(path);
-        MonotonicTime since = now;
+        SettleRecord next{scanned, now};
         if (record != settle.end() && same_size_and_time(record->second.entry, scanned)) {
-            since = record->second.since;
+            next = record->second;
+            next.entry = scanned;
         }
-        settle.insert_or_assign(path, SettleRecord{scanned, since});
+        const MonotonicTime since = next.since;
+        settle.insert_or_assign(path, std::move(next));
         auto elapsed = since > now ? MonotonicTime::duration::zero() : now - since;
         if (elapsed >= config.settle) {
             out.settled.push_back({path, is_new, scanned});
@@ -267,6 +269,19 @@ HoldBack hold_back(std::vector<SettledFile> settled,
         out.to_record.push_back(std::move(file));
     }
     return out;
+}
+
+bool due_to_read(const SettleRecord& record, MonotonicTime now) {
+    return record.read_wait == MonotonicTime::duration::zero() ||
+           now >= record.read_again - record.read_wait / 2;
+}
+
+void wait_after_refusal(SettleRecord& record, MonotonicTime now, MonotonicTime::duration longest) {
+    MonotonicTime::duration wait = record.read_wait == MonotonicTime::duration::zero()
+                                       ? MonotonicTime::duration(first_read_wait)
+                                       : record.read_wait * 2;
+    record.read_wait = std::min(wait, longest);
+    record.read_again = now + record.read_wait;
 }
 
 FileReads read_settled_file(const std::filesystem::path& root, const SettledFile& file,
@@ -369,13 +384,29 @@ FolderPassResult compare_with_scan(Scanner& scanner, PassTime time, ScanResult s
         hold_back(std::move(settling.settled), settling.settling_sequences, scanner.config);
     result.settling_count = settling.settling_count + held.waiting_for_sequence;
     result.cloud_waiting_files = std::move(held.cloud_waiting);
+    auto held_back_refused = [&](const SettleRecord& record) {
+        ++result.settling_count;
+        ++result.refused_count;
+        result.next_read =
+            std::min(result.next_read.value_or(record.read_again), record.read_again);
+    };
     for (const SettledFile& file : held.to_record) {
+        auto record = scanner.settle.find(file.path);
+        if (record != scanner.settle.end() && !due_to_read(record->second, time.now)) {
+            held_back_refused(record->second);
+            continue;
+        }
         FileReads reads = read_settled_file(scanner.root, file, access);
         if (reads.vanished || reads.unreadable) {
             // Not recorded: under a new name it is a new file of the next pass; still here, or
             // back under this name, it is settled at once (its settle record stays) and read
-            // again.
-            ++result.settling_count;
+            // again, after a wait that grows while it keeps refusing.
+            if (reads.unreadable && record != scanner.settle.end()) {
+                wait_after_refusal(record->second, time.now, scanner.longest_read_wait);
+                held_back_refused(record->second);
+            } else {
+                ++result.settling_count;
+            }
             continue;
         }
         record_settled_file(scanner, file, std::move(reads), time.wall_seconds, result);

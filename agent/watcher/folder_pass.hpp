@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,10 @@ using MonotonicTime = std::chrono::steady_clock::time_point;
 struct SettleRecord {
     Entry entry; // as last scanned; only size and mtime are compared
     MonotonicTime since;
+    // A settled file that refused to be read: when it is read again, and how long the wait
+    // before that was. Zero while no read was refused since its size or time last changed.
+    MonotonicTime read_again{};
+    MonotonicTime::duration read_wait{};
 };
 
 // The part of a watched folder that the pass works on.
@@ -33,6 +38,10 @@ struct Scanner {
     // may hold neither of its names; the next listing holds the new one, which is then paired
     // with the removed entry by fingerprint.
     std::map<std::string, Entry> lately_removed;
+    // The longest wait between two reads of a file that keeps refusing them: the folder's own
+    // time between passes, so that a file let in is offered no later than a change missed by
+    // the folder's events would be.
+    MonotonicTime::duration longest_read_wait = std::chrono::seconds(30);
 };
 
 struct FolderPassResult {
@@ -44,6 +53,10 @@ struct FolderPassResult {
     std::vector<std::string> cloud_waiting_files;
     std::vector<std::string> scan_errors;
     uint64_t settling_count = 0;
+    // Of those, the settled files held back because they refused to be read; and the earliest
+    // time one of them is due to be read again.
+    uint64_t refused_count = 0;
+    std::optional<MonotonicTime> next_read;
     // The root was not found as a folder.
     bool gone = false;
     // The root exists but could not be listed this time (a share that dropped, a folder being

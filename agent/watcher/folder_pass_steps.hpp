@@ -5,6 +5,7 @@
 #include "agent/watcher/folder_pass.hpp"
 #include "agent/watcher/folder_scan.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -92,7 +93,8 @@ struct SettleOutcome {
 };
 
 // Starts or keeps each appeared and changed file's settle time, measured from the first pass
-// that saw its present size and last-write time.
+// that saw its present size and last-write time; a file whose size or time changed starts
+// afresh, refused reads forgotten.
 SettleOutcome settle_files(std::map<std::string, SettleRecord>& settle, const ListingDiff& diff,
                            MonotonicTime now, const FolderConfig& config);
 
@@ -124,6 +126,19 @@ struct FileReads {
 // placeholder is never opened: it gets neither.
 FileReads read_settled_file(const std::filesystem::path& root, const SettledFile& file,
                             const FolderAccess& access = {});
+
+// The wait before the first read again of a settled file that refused to be read (about the
+// service's tick). Each refusal after it doubles the wait, up to the scanner's longest: a file
+// that stays locked costs a read now and then, and its folder is not passed for it meanwhile.
+inline constexpr auto first_read_wait = std::chrono::milliseconds(500);
+
+// Whether a settled file is read at a pass at `now`: unless a refusal set a time to read it
+// again that is still more than half its wait away. Reading up to half a wait early lets one
+// pass take the reads of many refused files that fall due near each other.
+bool due_to_read(const SettleRecord& record, MonotonicTime now);
+
+// Sets when to read a file again after it refused a read at `now`.
+void wait_after_refusal(SettleRecord& record, MonotonicTime now, MonotonicTime::duration longest);
 
 // Records a settled file with what was read of it, keeping its first sighting (or stamping
 // `wall_seconds`), and reports it as rejected, new (also when it was rejected before) or

@@ -106,6 +106,22 @@ TEST(SettleRecords, AreDroppedWithTheirFileUnlessItsFolderWasListedPartWay) {
     }
     EXPECT_EQ(left, (Paths{"a.mov", "part/b.mov"}));
     EXPECT_EQ(dropped, (std::vector<Entry>{file(2, 2), file(3, 3)}));
+
+    // The same at or below an entry that could not be read.
+    settle = {
+        {"unread.mov", {file(1, 1), t0}},
+        {"link/b.mov", {file(2, 2), t0}},
+        {"linked.mov", {file(3, 3), t0}},
+    };
+    ScanResult unread = listing({});
+    unread.unread_entries = {"link", "unread.mov"};
+    dropped = drop_unlisted_settle_records(settle, unread);
+    left.clear();
+    for (const auto& [path, record] : settle) {
+        left.push_back(path);
+    }
+    EXPECT_EQ(left, (Paths{"link/b.mov", "unread.mov"}));
+    EXPECT_EQ(dropped, (std::vector<Entry>{file(3, 3)}));
 }
 
 TEST(RenamePairing, PairsBySizeAndTimeAndReadsOnlyToTellCandidatesApart) {
@@ -457,6 +473,24 @@ TEST(SettledFileRecording, KeepsTheFirstSightingAndSortsNewChangedAndRejected) {
     }
 }
 
+// A listing whose entries that `fails` names (by folder and name) cannot be read.
+FolderAccess unreadable_entries(std::function<bool(const fs::path&, const std::string&)> fails,
+                                platform::FileError error) {
+    FolderAccess access;
+    access.list = [=](const fs::path& folder) {
+        auto listing = platform::list_folder_with_reason(folder);
+        if (listing) {
+            for (platform::FolderEntry& e : listing->entries) {
+                if (fails(folder, e.name)) {
+                    e.metadata = std::unexpected(error);
+                }
+            }
+        }
+        return listing;
+    };
+    return access;
+}
+
 // A fault of a network share: a listing that stops part-way must not make the rest of the
 // folder look removed (and be imported again as new once it is listed whole).
 class PartialListing : public ::testing::Test {
@@ -590,23 +624,6 @@ TEST_F(PartialListing, AFolderThatIsGoneLosesItsFiles) {
 TEST_F(PartialListing, AnEntryOrAFileThatCannotBeReadForAPassGetsNoVerdict) {
     const platform::FileError refused{"Permission denied", false, false};
     const platform::FileError missing{"No such file or directory", false, true};
-    // The listing's entries that `fails` names (by folder and name) cannot be read.
-    auto unreadable_entries = [](std::function<bool(const fs::path&, const std::string&)> fails,
-                                 platform::FileError error) {
-        FolderAccess access;
-        access.list = [=](const fs::path& folder) {
-            auto listing = platform::list_folder_with_reason(folder);
-            if (listing) {
-                for (platform::FolderEntry& e : listing->entries) {
-                    if (fails(folder, e.name)) {
-                        e.metadata = std::unexpected(error);
-                    }
-                }
-            }
-            return listing;
-        };
-        return access;
-    };
     // A listing that still names a.mov, which is gone by the time its metadata is read.
     FolderAccess a_clip_gone;
     a_clip_gone.list = [&](const fs::path& folder) {
@@ -721,6 +738,54 @@ TEST_F(PartialListing, AnEntryOrAFileThatCannotBeReadForAPassGetsNoVerdict) {
         auto later = compare_with_scan(scanner, PassTime{t0 + 3s, 800}, scan());
         EXPECT_FALSE(later.changed_snapshot());
         fs::remove(scanner.root / "new.mov");
+    }
+}
+
+// A clip still settling at or below an entry that cannot be read for a pass, or below a folder
+// that cannot be listed, keeps the time it has settled: it is offered when it would have been
+// without the refusal, not a whole settle time after it.
+TEST_F(PartialListing, AClipSettlingWhereAPassCannotReadKeepsItsSettleTime) {
+    const platform::FileError refused{"Permission denied", false, false};
+    const fs::path card = scanner.root / "card";
+    FolderAccess card_unlisted;
+    card_unlisted.list = [&](const fs::path& folder)
+        -> std::expected<platform::FolderListing, platform::ListFolderError> {
+        if (folder == card) {
+            return std::unexpected(platform::ListFolderError{"Permission denied", true, false});
+        }
+        return platform::list_folder_with_reason(folder);
+    };
+    struct Case {
+        const char* name;
+        FolderAccess access;
+    };
+    const Case cases[] = {
+        {"a subfolder whose target is refused",
+         unreadable_entries(
+             [&](const fs::path& folder, const std::string& name) {
+                 return folder == scanner.root && name == "card";
+             },
+             refused)},
+        {"entries whose metadata cannot be read",
+         unreadable_entries(
+             [&](const fs::path& folder, const std::string&) { return folder == card; }, refused)},
+        {"a folder that cannot be listed", card_unlisted},
+    };
+    scanner.config.settle = 10s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scanner.lately_removed = {};
+        put_file(card / "new.mov", movie_bytes(300));
+        EXPECT_EQ(compare_with_scan(scanner, PassTime{t0 + 1s, 600}, scan()).settling_count, 1u);
+        auto refusal = compare_with_scan(scanner, PassTime{t0 + 5s, 700}, scan(c.access), c.access);
+        EXPECT_FALSE(refusal.changed_snapshot());
+        EXPECT_EQ(compare_with_scan(scanner, PassTime{t0 + 10s, 800}, scan()).settling_count, 1u);
+        auto settled = compare_with_scan(scanner, PassTime{t0 + 11s, 900}, scan());
+        EXPECT_EQ(settled.new_files, Paths{"card/new.mov"});
+        EXPECT_EQ(settled.settling_count, 0u);
+        fs::remove(card / "new.mov");
+        EXPECT_EQ(compare_with_scan(scanner, PassTime{t0 + 12s, 1000}, scan()).removed_files,
+                  Paths{"card/new.mov"});
     }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +21,12 @@ inline constexpr auto scan_error_quiet_time = std::chrono::minutes(1);
 inline constexpr size_t max_scan_error_lines = 100;
 // The texts a folder remembers; new errors beyond them are only counted, at every pass.
 inline constexpr size_t max_remembered_scan_errors = 10000;
+// The longest text remembered and logged, in bytes; a longer one keeps its start and its end.
+inline constexpr size_t max_scan_error_text = 1024;
+
+// The error as it is remembered and logged: at most max_scan_error_text bytes, cut between
+// characters.
+std::string capped_scan_error(std::string_view error);
 
 struct ScanErrorLines {
     std::vector<std::string> logged; // one line each, in the pass's order
@@ -29,7 +36,8 @@ struct ScanErrorLines {
 class ScanErrorLog {
 public:
     // The errors of one pass at `now` that the log gets: those that no pass met within the
-    // quiet time before. An error text that changes is another error.
+    // quiet time before. An error text that changes is another error. A new error that finds
+    // the folder's texts full is only counted in `more`, at every pass that meets it.
     ScanErrorLines take(const std::vector<std::string>& errors, MonotonicTime now);
 
 private:

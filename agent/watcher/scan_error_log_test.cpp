@@ -1,5 +1,7 @@
 #include "agent/watcher/scan_error_log.hpp"
 
+#include "base/utf.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -39,9 +41,10 @@ TEST(ScanErrorLog, LogsAnErrorOnceUntilItChangesOrStaysAwayAMinute) {
 }
 
 // A folder of more refusing entries than the log remembers, at pass after pass: each pass logs
-// a bounded number of lines, and what it remembers stays bounded too.
+// a bounded number of lines, what it remembers stays bounded too, and the errors it cannot
+// remember are counted, never logged one by one again.
 TEST(ScanErrorLog, AFloodOfErrorsGivesBoundedLinesAndMemory) {
-    const size_t flood = 2 * max_remembered_scan_errors;
+    const size_t flood = max_remembered_scan_errors + 100;
     Texts errors;
     for (size_t i = 0; i < flood; ++i) {
         errors.push_back(fmt::format("card/{}.mov: Permission denied", i));
@@ -52,13 +55,46 @@ TEST(ScanErrorLog, AFloodOfErrorsGivesBoundedLinesAndMemory) {
     EXPECT_EQ(first.more, flood - max_scan_error_lines);
 
     // Those remembered stay quiet; those beyond the bound are counted again, in one line.
-    ScanErrorLines second = log.take(errors, t0 + 1s);
+    for (auto at : {1s, 2s, 30s}) {
+        SCOPED_TRACE(at.count());
+        ScanErrorLines again = log.take(errors, t0 + at);
+        EXPECT_EQ(again.logged, Texts{});
+        EXPECT_EQ(again.more, flood - max_remembered_scan_errors);
+    }
     const auto unremembered = errors.begin() + max_remembered_scan_errors;
-    EXPECT_EQ(second.logged, Texts(unremembered, unremembered + max_scan_error_lines));
-    EXPECT_EQ(second.more, flood - max_remembered_scan_errors - max_scan_error_lines);
-    ScanErrorLines remembered = log.take(Texts(errors.begin(), unremembered), t0 + 2s);
+    ScanErrorLines remembered = log.take(Texts(errors.begin(), unremembered), t0 + 31s);
     EXPECT_EQ(remembered.logged, Texts{});
     EXPECT_EQ(remembered.more, 0u);
+
+    // Once the remembered ones have stayed away a minute, the others are logged, once.
+    ScanErrorLines rest = log.take(Texts(unremembered, errors.end()), t0 + 92s);
+    EXPECT_EQ(rest.logged, Texts(unremembered, errors.end()));
+    EXPECT_EQ(log.take(Texts(unremembered, errors.end()), t0 + 93s).logged, Texts{});
+}
+
+// A text of any length is remembered and logged in a bounded size, keeping the folder it starts
+// with and the reason it ends with, and cut between characters.
+TEST(ScanErrorLog, ALongTextIsCappedAndStillLoggedOnce) {
+    std::string deep = "/Volumes/Share";
+    while (deep.size() < 100000) {
+        deep += "/Größe-ü";
+    }
+    const std::string a = deep + "/a.mov: Permission denied";
+    const std::string b = deep + "/b.mov: Permission denied";
+    ScanErrorLog log;
+    ScanErrorLines lines = log.take({a, b, a}, t0);
+    ASSERT_EQ(lines.logged.size(), 2u);
+    for (const std::string& text : lines.logged) {
+        EXPECT_LE(text.size(), max_scan_error_text);
+        EXPECT_TRUE(is_valid_utf8(text)) << text;
+        EXPECT_TRUE(text.starts_with("/Volumes/Share/Gr")) << text;
+    }
+    EXPECT_TRUE(lines.logged[0].ends_with("/a.mov: Permission denied"));
+    EXPECT_TRUE(lines.logged[1].ends_with("/b.mov: Permission denied"));
+    EXPECT_EQ(log.take({b, a}, t0 + 1s).logged, Texts{});
+
+    const std::string shorter = "card/x.mov: Permission denied";
+    EXPECT_EQ(capped_scan_error(shorter), shorter);
 }
 
 } // namespace

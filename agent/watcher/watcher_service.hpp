@@ -13,6 +13,7 @@
 #include "platform/folder_events.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -62,6 +63,10 @@ struct WatcherContext {
         platform::folder_identity;
     PathStyle style = native_path_style();
     WatcherLimits limits;
+    // How a pass opens the files it reads.
+    std::function<std::expected<platform::SharedReadFile, platform::FileError>(
+        const std::filesystem::path&)>
+        open_file = platform::SharedReadFile::open;
 };
 
 enum class RoleKind { import, paused, elsewhere };

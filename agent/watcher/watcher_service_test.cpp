@@ -740,6 +740,108 @@ TEST_F(Service, AFolderNotThereAtTheFirstMeetingOffersWhatArrivesLater) {
     EXPECT_EQ(offered_to(1), (std::map<std::string, int>{{"a.mov", 1}}));
 }
 
+// A clip that keeps refusing its reads (locked by another program, refused the agent) is read
+// again less and less often, up to the folder's own time between passes, however often the
+// folder's events come; a clip still being copied beside it is looked at every tick all the
+// same; a change of the clip starts its reads afresh; and once it lets the agent in it is
+// offered, once.
+TEST_F(Service, AClipThatKeepsRefusingItsReadsIsReadLessAndLessOften) {
+    using std::chrono::milliseconds;
+    bool refusing = true;
+    const MonotonicTime start = clock->now();
+    std::vector<milliseconds> reads; // of locked.mov, since the start
+    service.context.open_file =
+        [&](const fs::path& path) -> std::expected<platform::SharedReadFile, platform::FileError> {
+        if (path.filename() == "locked.mov") {
+            reads.push_back(std::chrono::duration_cast<milliseconds>(clock->now() - start));
+            if (refusing) {
+                return std::unexpected(platform::FileError{"Permission denied", false, false});
+            }
+        }
+        return platform::SharedReadFile::open(path);
+    };
+    auto since_start = [&] {
+        return std::chrono::duration_cast<milliseconds>(clock->now() - start);
+    };
+    // The tick's time of each offer of a clip.
+    std::map<std::string, std::vector<milliseconds>> offers;
+    size_t seen = 0;
+    auto tick_and_count = [&](milliseconds after, bool event) {
+        if (event) {
+            handle_watcher_command(service, FolderChanged{service.folders[0].key});
+        }
+        tick(after);
+        for (; seen < sent.size(); ++seen) {
+            const Json& m = sent[seen].message;
+            if (m["type"] == "import" && m["catchUp"] == false) {
+                for (const Json& f : m["files"]) {
+                    offers[f["rel"].get<std::string>()].push_back(since_start());
+                }
+            }
+        }
+    };
+    auto reads_from = [&](milliseconds from) {
+        return std::vector<milliseconds>(
+            std::find_if(reads.begin(), reads.end(), [&](milliseconds r) { return r >= from; }),
+            reads.end());
+    };
+
+    put_file(footage / "locked.mov", movie_bytes());
+    watch_project(service, 1,
+                  watch_message(Json::array({folder_json("f1", footage, {{"settleSeconds", 2}})})));
+    tick_and_count(0ms, false);
+    // No events for two minutes but one, for a clip copied in from 40 s to 43 s: the waits
+    // double from half a second to the folder's 30 s, and the clip being copied is offered at
+    // the first tick 2 s after its last change.
+    for (int i = 1; i <= 240; ++i) {
+        if (i == 80) {
+            put_file(footage / "copying.mov", movie_bytes(100));
+        } else if (i > 80 && i <= 86) {
+            put_file(footage / "copying.mov", movie_bytes(100 + i));
+        }
+        tick_and_count(500ms, i == 80);
+    }
+    EXPECT_EQ(reads, (std::vector<milliseconds>{2000ms, 2500ms, 3500ms, 5500ms, 9500ms, 17500ms,
+                                                33500ms, 63500ms, 93500ms}));
+    EXPECT_EQ(offers["copying.mov"], std::vector<milliseconds>{45000ms});
+
+    // Events at every tick for a minute: never read more often than every 15 s.
+    const milliseconds busy = since_start();
+    for (int i = 0; i < 120; ++i) {
+        tick_and_count(500ms, true);
+    }
+    const auto busy_reads = reads_from(busy);
+    ASSERT_GE(busy_reads.size(), 2u);
+    EXPECT_LE(busy_reads.size(), 5u);
+    for (size_t i = 1; i < busy_reads.size(); ++i) {
+        EXPECT_GE(busy_reads[i] - busy_reads[i - 1], 15s) << busy_reads[i].count();
+    }
+
+    // Copied over: read at once when it settles, and after half a second again.
+    const milliseconds changed = since_start();
+    put_file(footage / "locked.mov", movie_bytes(300));
+    tick_and_count(0ms, true);
+    for (int i = 0; i < 8; ++i) {
+        tick_and_count(500ms, false);
+    }
+    EXPECT_EQ(reads_from(changed),
+              (std::vector<milliseconds>{changed + 2000ms, changed + 2500ms, changed + 3500ms}));
+
+    // Let in: offered at its next read, once, and never read again.
+    refusing = false;
+    const milliseconds let_in = since_start();
+    for (int i = 0; i < 240; ++i) {
+        tick_and_count(500ms, i % 2 == 0);
+    }
+    const auto last_reads = reads_from(let_in);
+    ASSERT_EQ(last_reads.size(), 1u);
+    EXPECT_EQ(offers["locked.mov"], std::vector<milliseconds>{last_reads[0]});
+    EXPECT_LE(last_reads[0] - let_in, 2000ms); // its wait had grown to 2 s
+    EXPECT_EQ(offers.size(), 2u);
+    EXPECT_EQ(offers["copying.mov"].size(), 1u);
+    EXPECT_TRUE(service.folders[0].scanner->settle.empty());
+}
+
 // The thread's loop: commands wake it and are handled before the tick that follows them, and
 // the injected clock's deadline makes the ticks in between.
 TEST(ServiceLoop, HandlesCommandsThenTicksOnTheClock) {

@@ -58,8 +58,11 @@ FolderPassResult run_pass(WatcherService& service, WatchedFolder& folder, Monoto
         gone.gone = true;
         return gone;
     }
+    FolderAccess access;
+    access.open = service.context.open_file;
     return compare_with_scan(scanner, PassTime{now, service.context.wall_seconds()},
-                             scan_folder(scanner.root, scanner.filter, scanner.config.subfolders));
+                             scan_folder(scanner.root, scanner.filter, scanner.config.subfolders),
+                             access);
 }
 
 // The catch-up of a subscription that has not had one: renames since its last sync, then every
@@ -310,8 +313,14 @@ void tick_watched_folders(WatcherService& service, MonotonicTime now) {
         }
         folder.dirty = false;
         folder.next_pass = folder.live ? now + live_interval : now + polling_interval;
+        folder.scanner->longest_read_wait = folder.live ? live_interval : polling_interval;
         FolderPassResult result = run_pass(service, folder, now);
-        folder.settling_last_pass = result.settling_count > 0;
+        // Files still being written are looked at every tick; files that refuse their reads
+        // only when one of them is due to be read again.
+        folder.settling_last_pass = result.settling_count > result.refused_count;
+        if (result.next_read) {
+            folder.next_pass = std::min(folder.next_pass, *result.next_read);
+        }
         if (result.gone) {
             // Without events the folder is polled from now on, also while it is gone.
             folder.live.reset();
