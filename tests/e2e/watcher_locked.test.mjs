@@ -6,57 +6,40 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, describe, test } from '../support/test.mjs';
-import { makeHome, nativeBin, plugin, run, waitExit } from '../support/bridge.mjs';
-import { hello as launcherHello } from '../support/stand_in.mjs';
+import { describe, test } from '../support/test.mjs';
+import { nativeBin, run, waitExit } from '../support/bridge.mjs';
+import {
+    connect as connectPlugin,
+    giveTo,
+    homes,
+    startAgent as start,
+} from '../support/watcher.mjs';
 
-const hello = { ...launcherHello, product: 'zilk.watcher' };
 const user = process.getuid() === 0 ? 'nobody' : undefined;
 // A movie header, then the clip's own bytes, so that no two clips are taken for one renamed.
 const movie = (tag) =>
     Buffer.concat([Buffer.from([0, 0, 0, 0x14]), Buffer.from('ftypqt  '), Buffer.from(tag)]);
 
-const cleanups = [];
-after(() => cleanups.forEach((c) => c()));
-
-async function startAgent() {
-    const home = await makeHome({ user });
-    cleanups.push(() => home.remove());
-    fs.mkdirSync(home.dataFolder, { recursive: true });
-    fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
-    giveTo(home, home.dataFolder, path.join(home.dataFolder, 'products.json'));
-    const agent = run(path.join(nativeBin, 'zilk'), ['--stay'], home.env, { ...home.owner });
-    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
-    agent.home = home;
-    return agent;
-}
-
-function giveTo(home, ...paths) {
-    if (home.owner) for (const p of paths) fs.chownSync(p, home.owner.uid, home.owner.gid);
-}
+const startAgent = () => start(undefined, { user });
 
 // Watched folders in a temporary folder of their own, handed to the agent's user.
 function tempFolders(agent, ...names) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-locked-'));
-    cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
+    homes.push({ remove: () => fs.rmSync(dir, { recursive: true, force: true }) });
     const folders = names.map((name) => path.join(dir, name));
     folders.forEach((f) => fs.mkdirSync(f));
     giveTo(agent.home, dir, ...folders);
     return { dir, folders };
 }
 
-// The plug-in, counting every offer (outside catch-ups) by folder id and relative path; `of`
-// waits for the next message of a type, `offered` for a clip's first offer.
+// The plug-in, counting every offer (outside catch-ups) by folder id and relative path;
+// `offered` waits for a clip's first offer.
 async function connect(agent) {
-    const from = agent.logCount();
-    const p = await plugin(agent.home.ports.bridge);
-    p.send(hello);
-    await agent.waitLog(/^bridge: \S+ plugin for zilk\.watcher connected/, { from });
-    p.seen = [];
+    const p = await connectPlugin(agent);
     p.offers = new Map();
-    p.take = async (timeout = 30000) => {
-        const message = JSON.parse(await p.next(timeout));
-        p.seen.push(message);
+    const take = p.take;
+    p.take = async (timeout) => {
+        const message = await take(timeout);
         if (message.type === 'import' && !message.catchUp) {
             for (const f of message.files) {
                 const key = `${message.folderId}/${f.rel}`;
@@ -65,19 +48,8 @@ async function connect(agent) {
         }
         return message;
     };
-    p.of = async (type, timeout) => {
-        for (;;) {
-            const message = await p.take(timeout);
-            if (message.type === type) return message;
-        }
-    };
     p.offered = async (key, timeout) => {
         while (!p.offers.has(key)) await p.of('import', timeout);
-    };
-    // Everything up to the answer to getMachine.
-    p.roundTrip = async () => {
-        p.send({ type: 'getMachine' });
-        while ((await p.take()).type !== 'machine');
     };
     return p;
 }
