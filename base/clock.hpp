@@ -44,6 +44,10 @@ public:
 class SteadyClock final : public Clock {
 public:
     SteadyClock() = default;
+    // For tests that need the clock's thread waiting for a deadline: `waiting` is called on that
+    // thread, with the clock's lock held, each time the thread is about to wait for one. It must
+    // not call the clock.
+    explicit SteadyClock(std::function<void()> waiting) : waiting_(std::move(waiting)) {}
     SteadyClock(const SteadyClock&) = delete;
     SteadyClock& operator=(const SteadyClock&) = delete;
     ~SteadyClock() override { stop(); }
@@ -108,6 +112,9 @@ private:
             if (first->first > now()) {
                 // A copy: the wait reads it again on waking, when stop() may have dropped it.
                 const time_point deadline = first->first;
+                if (waiting_) {
+                    waiting_();
+                }
                 changed_.wait_until(guard, deadline);
                 continue;
             }
@@ -123,6 +130,7 @@ private:
     std::condition_variable changed_;
     std::multimap<time_point, std::function<void()>> timers_;
     bool stopping_ = false;
+    const std::function<void()> waiting_;
     std::thread thread_;
 };
 
