@@ -247,7 +247,10 @@ void arm(const std::shared_ptr<McpConnection>& connection, std::chrono::millisec
                                   round = ++connection->round](error_code ec) {
         auto held = weak.lock();
         if (!ec && held && held->round == round) {
+            // What is under way is called off first: under Wine a close alone leaves a send that
+            // waits for the peer pending, and the connection's place with it.
             error_code ignored;
+            held->socket.cancel(ignored);
             held->socket.close(ignored);
         }
     });
