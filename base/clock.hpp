@@ -3,6 +3,9 @@
 // hands it a clock: the agent a SteadyClock, tests a ManualClock whose time moves only when the
 // test moves it. Every part of the agent, the updater's checks and host monitor among them,
 // takes its time from this one interface.
+#include "base/result.hpp"
+#include "base/threads.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -39,11 +42,16 @@ public:
     }
 };
 
-// Timers run on a thread that the first timer starts. Stopping the clock (or destroying it)
-// drops the timers still pending and joins that thread, so never do either from a timer's work.
+// Timers run on a thread that `start` or the first timer starts. Stopping the clock (or
+// destroying it) drops the timers still pending and joins that thread, so never do either from a
+// timer's work.
 class SteadyClock final : public Clock {
 public:
     SteadyClock() = default;
+    // For tests that need the clock's thread waiting for a deadline: `waiting` is called on that
+    // thread, with the clock's lock held, each time the thread is about to wait for one. It must
+    // not call the clock.
+    explicit SteadyClock(std::function<void()> waiting) : waiting_(std::move(waiting)) {}
     SteadyClock(const SteadyClock&) = delete;
     SteadyClock& operator=(const SteadyClock&) = delete;
     ~SteadyClock() override { stop(); }
@@ -68,6 +76,14 @@ public:
         }
     }
 
+    // Starts the timers' thread now, for a program that cannot go on without its timers: when
+    // the system refuses the thread, the program learns it here. A timer set while the thread
+    // cannot be made waits, and is dropped with the rest at the stop.
+    Result<void> start() {
+        std::lock_guard guard(lock_);
+        return start_thread_locked();
+    }
+
     time_point now() const override { return std::chrono::steady_clock::now(); }
     void sleep_until(time_point deadline) override { std::this_thread::sleep_until(deadline); }
     bool sleep_until(time_point deadline, std::stop_token stop) override {
@@ -86,7 +102,7 @@ public:
             }
             auto added = timers_.emplace(deadline, std::move(work));
             if (!thread_.joinable()) {
-                thread_ = std::thread([this] { run_timers(); });
+                (void)start_thread_locked();
             } else if (added != timers_.begin()) {
                 // The thread already waits for an earlier deadline: waking it would only have
                 // it wait again.
@@ -97,6 +113,18 @@ public:
     }
 
 private:
+    Result<void> start_thread_locked() {
+        if (stopping_ || thread_.joinable()) {
+            return {};
+        }
+        auto made = zilk::start_thread([this] { run_timers(); });
+        if (!made) {
+            return fail(made.error());
+        }
+        thread_ = std::move(*made);
+        return {};
+    }
+
     void run_timers() {
         std::unique_lock guard(lock_);
         while (!stopping_) {
@@ -108,6 +136,9 @@ private:
             if (first->first > now()) {
                 // A copy: the wait reads it again on waking, when stop() may have dropped it.
                 const time_point deadline = first->first;
+                if (waiting_) {
+                    waiting_();
+                }
                 changed_.wait_until(guard, deadline);
                 continue;
             }
@@ -123,6 +154,7 @@ private:
     std::condition_variable changed_;
     std::multimap<time_point, std::function<void()>> timers_;
     bool stopping_ = false;
+    const std::function<void()> waiting_;
     std::thread thread_;
 };
 

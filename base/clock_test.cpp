@@ -1,5 +1,6 @@
 #include "base/clock.hpp"
 
+#include <atomic>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -107,21 +108,37 @@ TEST(SteadyClock, TimersRunOnItsOwnThreadAndTheEndDropsThePendingOnes) {
 }
 
 // What the end of a program relies on: once stopped, no timer of the clock is left holding
-// anything, and a timer set later is dropped at once.
+// anything, and a timer set later is dropped at once. The stop comes while the clock's thread
+// waits for the pending timer's deadline, which the thread must not read again once the stop has
+// dropped the timer: the thread says it is about to wait with the clock's lock held, and lets the
+// lock go only in its wait, so the stop, which takes the lock, finds it waiting. Whether the
+// woken thread would read the dropped deadline before or after the stop frees it is the
+// scheduler's choice, so the stop is tried many times over.
 TEST(SteadyClock, StoppingDropsThePendingTimersAndAnySetLater) {
-    SteadyClock clock;
-    auto pending = std::make_shared<int>();
-    std::weak_ptr<int> pending_held = pending;
-    clock.call_after(1h, [pending] { ADD_FAILURE() << "a pending timer ran"; });
-    pending.reset();
-    clock.stop();
-    EXPECT_TRUE(pending_held.expired());
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        std::promise<void> waiting;
+        std::atomic<bool> said{false};
+        SteadyClock clock([&] {
+            if (!said.exchange(true)) {
+                waiting.set_value();
+            }
+        });
+        auto pending = std::make_shared<int>();
+        std::weak_ptr<int> pending_held = pending;
+        clock.call_after(1h, [pending] { ADD_FAILURE() << "a pending timer ran"; });
+        pending.reset();
+        ASSERT_EQ(waiting.get_future().wait_for(10s), std::future_status::ready)
+            << "the clock's thread never waited for the pending timer's deadline";
+        clock.stop();
+        ASSERT_TRUE(pending_held.expired());
 
-    auto later = std::make_shared<int>();
-    std::weak_ptr<int> later_held = later;
-    clock.call_after(0ms, [later] { ADD_FAILURE() << "a timer set after the stop ran"; });
-    later.reset();
-    EXPECT_TRUE(later_held.expired());
+        auto later = std::make_shared<int>();
+        std::weak_ptr<int> later_held = later;
+        clock.call_after(0ms, [later] { ADD_FAILURE() << "a timer set after the stop ran"; });
+        later.reset();
+        ASSERT_TRUE(later_held.expired());
+    }
 }
 
 // Timers pending together run in deadline order, whatever the order they were set in. Their

@@ -4,8 +4,10 @@
 #include "base/result.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace zilk::platform {
 
@@ -26,8 +28,14 @@ using KeyEventFilter = std::function<KeyVerdict(const KeyEvent& event)>;
 // system calls the hook without a context, so one hook at a time runs in a process.
 class KeyboardHook {
 public:
+    // Why there is no hook: the system refused the hook, or the thread it runs on (`thread`),
+    // which is as much a failure to start as any other refused thread.
+    struct Refusal {
+        std::string text;
+        bool thread = false;
+    };
     // Answers once the hook is installed, or why it could not be (the thread has then ended).
-    static Result<std::unique_ptr<KeyboardHook>> start(KeyEventFilter filter);
+    static std::expected<std::unique_ptr<KeyboardHook>, Refusal> start(KeyEventFilter filter);
 
     // Stops the thread, which removes the hook; the filter is not called after this returns.
     ~KeyboardHook();

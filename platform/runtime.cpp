@@ -2,6 +2,8 @@
 
 #include "platform/runtime.hpp"
 
+#include "base/threads.hpp"
+
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -38,14 +40,32 @@ void Runtime::Timer::cancel() {
     }
 }
 
-// The concurrency hint tells Asio that one thread runs the context.
+// The concurrency hint tells Asio that one thread runs the context. The pool makes no thread of
+// its own: each thread made here joins it until it stops.
 Runtime::Runtime(unsigned pool_threads)
     : context_(std::make_unique<asio::io_context>(1)),
-      pool_(std::make_unique<asio::thread_pool>(std::max(1u, pool_threads))) {
-    io_thread_ = std::thread([context = context_.get()] {
+      pool_(std::make_unique<asio::thread_pool>(0)) {
+    auto io = start_thread([context = context_.get()] {
         auto guard = asio::make_work_guard(*context);
         context->run();
     });
+    if (!io) {
+        started_ = fail(io.error());
+        return;
+    }
+    io_thread_ = std::move(*io);
+    for (unsigned i = 0; i < std::max(1u, pool_threads); ++i) {
+        auto made = start_thread([pool = pool_.get()] { pool->attach(); });
+        if (!made) {
+            started_ = fail(made.error());
+            return;
+        }
+        pool_threads_.push_back(std::move(*made));
+    }
+}
+
+Result<void> Runtime::started() const {
+    return started_;
 }
 
 Runtime::~Runtime() {
@@ -103,6 +123,9 @@ void Runtime::stop() {
         io_thread_.join();
     }
     pool_->stop();
+    for (auto& thread : pool_threads_) {
+        thread.join();
+    }
     pool_->join();
     // The work it never ran goes now, while what it refers to still stands.
     pool_.reset();

@@ -7,11 +7,14 @@
 // else posts work and sets timers through this interface.
 //
 // Built once at start-up and handed to what needs it; tests build their own.
+#include "base/result.hpp"
+
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 namespace boost::asio {
 class io_context;
@@ -38,6 +41,9 @@ public:
 
     // `pool_threads` (at least one) run the blocking work; the I/O thread comes in addition.
     explicit Runtime(unsigned pool_threads = 2);
+    // Whether every thread was made: when the system refused one, the runtime serves with those
+    // it has, if any, and the program that cannot go on without them learns why here.
+    Result<void> started() const;
     ~Runtime(); // stops and joins both
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -71,6 +77,9 @@ private:
     std::unique_ptr<boost::asio::io_context> context_;
     std::unique_ptr<boost::asio::thread_pool> pool_;
     std::thread io_thread_;
+    // The pool's threads, made here rather than by the pool, so that a refusal is not thrown.
+    std::vector<std::thread> pool_threads_;
+    Result<void> started_;
 };
 
 } // namespace zilk::platform

@@ -54,6 +54,16 @@ void remove_old_start_at_login() {
         platform::write_log_line("hosts: removed the old start-at-login entry");
     }
 }
+
+// Ends a start that failed: the line for the user, in the log and on standard error, and the
+// fatal status.
+[[noreturn]] void end_failed_start(const std::string& error) {
+    // The Windows agent has no console: the log is where a user finds why it ended.
+    platform::write_log_line("error while starting Zilk: " + platform::log_text(error));
+    std::fprintf(stderr, "error while starting Zilk: %s\n", error.c_str());
+    std::fflush(stderr);
+    std::_Exit(fatal_exit_code);
+}
 } // namespace
 
 bool run_event_handler(std::optional<int> code) {
@@ -115,6 +125,14 @@ int agent_main(const AgentOptions& options) {
     auto commands = agent_command_table(products);
     auto updater = make_agent_updater(timed, settings);
     app.handle().manage(updater);
+    // The threads made so far, and the clock's, which the start's timers need: an agent without
+    // one of them ends here, as one that cannot make its window does.
+    for (auto started : {runtime.started(), parts.clock->start(), updater->worker().started()}) {
+        if (!started) {
+            parts.stop();
+            end_failed_start(started.error());
+        }
+    }
     app.set_invoke_handler(
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
     app.set_executor([&runtime](std::function<void()> work) { runtime.post(std::move(work)); });
@@ -150,12 +168,7 @@ int agent_main(const AgentOptions& options) {
     parts.stop();
     const std::optional<std::string>& start_error = page_failures.fatal_error();
     if (!code || start_error) {
-        const std::string& error = start_error ? *start_error : code.error();
-        // The Windows agent has no console: the log is where a user finds why it ended.
-        platform::write_log_line("error while starting Zilk: " + platform::log_text(error));
-        std::fprintf(stderr, "error while starting Zilk: %s\n", error.c_str());
-        std::fflush(stderr);
-        std::_Exit(fatal_exit_code);
+        end_failed_start(start_error ? *start_error : code.error());
     }
     return *code;
 }

@@ -94,6 +94,10 @@ Result<void> setup_agent(StartupData data, const std::vector<std::unique_ptr<Pro
         if (settings) {
             std::string section(product->hotkey_section());
             product->bind_hotkeys(settings->load_section(section));
+            // The first binding starts the hotkeys' threads.
+            if (auto started = data.hotkeys->started(); !started) {
+                return started;
+            }
             // The products outlive the shell's state, which holds the listener.
             settings->add_listener(
                 section, [&product = *product](const Json& saved) { product.bind_hotkeys(saved); });
@@ -107,8 +111,7 @@ Result<void> setup_agent(StartupData data, const std::vector<std::unique_ptr<Pro
     data.links->flush_pending(data.launch_link);
 
     // 9. Host monitor.
-    start_host_monitor(app, data.updater, data.arguments, data.options);
-    return {};
+    return start_host_monitor(app, data.updater, data.arguments, data.options);
 }
 
 } // namespace zilk::app

@@ -70,12 +70,13 @@ void start_updater(const shell::AppHandle& app, update::Updater& updater,
     });
 }
 
-void start_host_monitor(const shell::AppHandle& app,
-                        const std::shared_ptr<update::Updater>& updater,
-                        const std::vector<std::string>& arguments, const AgentOptions& options) {
+Result<void> start_host_monitor(const shell::AppHandle& app,
+                                const std::shared_ptr<update::Updater>& updater,
+                                const std::vector<std::string>& arguments,
+                                const AgentOptions& options) {
     if (std::find(arguments.begin(), arguments.end(), "--stay") != arguments.end()) {
         platform::write_log_line("hosts: --stay, not watching for host apps");
-        return;
+        return {};
     }
     update::HostMonitorSetup setup;
     setup.updater = updater;
@@ -83,7 +84,12 @@ void start_host_monitor(const shell::AppHandle& app,
     setup.process_names =
         options.process_names ? options.process_names : platform::running_process_names;
     setup.end_agent = agent_ender(app);
-    app.manage(std::make_shared<update::HostMonitor>(std::move(setup)));
+    auto monitor = std::make_shared<update::HostMonitor>(std::move(setup));
+    if (auto started = monitor->started(); !started) {
+        return started;
+    }
+    app.manage(monitor);
+    return {};
 }
 
 std::optional<std::string> take_update_notice(bool plugin_connected, bool launcher_installed,

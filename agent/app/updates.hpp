@@ -36,10 +36,12 @@ void start_updater(const shell::AppHandle& app, update::Updater& updater,
                    std::function<void(const Json& status)> tray_listener);
 
 // Start-up step 9: the host monitor, or the log line that --stay turns it off. The monitor is
-// handed to the application as managed state.
-void start_host_monitor(const shell::AppHandle& app,
-                        const std::shared_ptr<update::Updater>& updater,
-                        const std::vector<std::string>& arguments, const AgentOptions& options);
+// handed to the application as managed state; a monitor without its thread is a failure to
+// start.
+Result<void> start_host_monitor(const shell::AppHandle& app,
+                                const std::shared_ptr<update::Updater>& updater,
+                                const std::vector<std::string>& arguments,
+                                const AgentOptions& options);
 
 // The notice to show as a toast after a connection change: only when a plug-in is connected
 // and the Launcher installed; taking it empties the slot, and with the Launcher's toasts

@@ -1,13 +1,11 @@
 #include "agent/hostinput/hotkeys.hpp"
 
+#include "base/threads.hpp"
 #include "platform/desktop.hpp"
 #include "platform/log.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fmt/format.h>
 #include <functional>
-#include <system_error>
 
 namespace zilk::hostinput {
 
@@ -55,20 +53,24 @@ void HotkeyService::bind(const std::string& owner, std::vector<HotkeyBinding> bi
 }
 
 void HotkeyService::start_threads() {
-    machine_.set_job_queue(&jobs_);
-    try {
-        job_thread_ = std::thread(run_hotkey_jobs, std::ref(jobs_));
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "hotkey: cannot start a thread: %s\n", e.what());
-        std::abort();
+    auto made = start_thread([&jobs = jobs_] { run_hotkey_jobs(jobs); });
+    if (!made) {
+        start_error_ = made.error();
+        return;
     }
+    job_thread_ = std::move(*made);
+    machine_.set_job_queue(&jobs_);
     auto hook = platform::KeyboardHook::start(
         [machine = &machine_, env = environment_.get()](const platform::KeyEvent& event) {
             return machine->on_key_event(event, *env);
         });
+    if (!hook && hook.error().thread) {
+        start_error_ = hook.error().text;
+        return;
+    }
     if (!hook) {
         platform::write_log_line("hotkey: SetWindowsHookExW failed: " +
-                                 platform::log_text(hook.error()));
+                                 platform::log_text(hook.error().text));
         return;
     }
     hook_ = std::move(*hook);
@@ -91,6 +93,14 @@ void HotkeyService::stop() {
     if (job_thread.joinable()) {
         job_thread.join();
     }
+}
+
+Result<void> HotkeyService::started() const {
+    std::lock_guard guard(lock_);
+    if (start_error_) {
+        return fail(*start_error_);
+    }
+    return {};
 }
 
 bool HotkeyService::is_bound(const Chord& chord) const {

@@ -4,9 +4,11 @@
 // thread that runs the fired bindings' actions one at a time, in order.
 #include "agent/hostinput/hotkey_hook.hpp"
 #include "base/json.hpp"
+#include "base/result.hpp"
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,9 @@ public:
     // Replaces the owner's bindings ("launcher", "watcher") and logs them. The first call
     // starts the hook and job threads, even with an empty list.
     void bind(const std::string& owner, std::vector<HotkeyBinding> bindings, HotkeyAction action);
+    // Whether the first binding made the threads: when the system refused one, no chord fires,
+    // and the agent cannot go on.
+    Result<void> started() const;
 
     bool is_bound(const Chord& chord) const;
     std::optional<HotkeyMatch> lookup(const Chord& chord, const WindowTarget& target) const;
@@ -49,8 +54,9 @@ private:
 
     HotkeyMachine machine_;
     std::unique_ptr<HookEnvironment> environment_;
-    std::mutex lock_; // guards what follows
+    mutable std::mutex lock_; // guards what follows
     bool started_ = false;
+    std::optional<std::string> start_error_;
     bool stopped_ = false;
     // The machine and the job thread borrow it; `stop` ends both before it goes.
     HotkeyJobQueue jobs_;

@@ -89,6 +89,12 @@ namespace {
 // a larger one goes to the pool.
 constexpr std::size_t small_body = 8192;
 
+// The system's buffer for an answer on its way. The system lets a write go on only once a good
+// part of its buffer has gone to the client, so with the largest buffer it would grow to (4 MiB on
+// Linux) a client taking a large answer slowly could show no progress for many seconds; this one
+// shows its progress a few hundred KiB at a time.
+constexpr int answer_buffer = 256 * 1024;
+
 // A task that throws has broken an invariant: let it end the process instead of vanishing.
 void rethrow(std::exception_ptr error) {
     if (error) {
@@ -241,7 +247,10 @@ void arm(const std::shared_ptr<McpConnection>& connection, std::chrono::millisec
                                   round = ++connection->round](error_code ec) {
         auto held = weak.lock();
         if (!ec && held && held->round == round) {
+            // What is under way is called off first: under Wine a close alone leaves a send that
+            // waits for the peer pending, and the connection's place with it.
             error_code ignored;
+            held->socket.cancel(ignored);
             held->socket.close(ignored);
         }
     });
@@ -286,8 +295,22 @@ awaitable<void> finish_connection(std::shared_ptr<McpServer> server,
     for (const auto& piece : answer.body) {
         buffers.push_back(asio::buffer(piece));
     }
+    // The peer's time to take the answer counts from its last progress, not from the answer's
+    // start: a busy client may take a large answer slowly, while one that takes nothing for the
+    // whole time is closed. The write goes in pieces of Asio's usual size, and each piece that
+    // the system takes arms the time again.
+    error_code ignored; // with the system's own buffer, only a slower reader is closed
+    socket.set_option(tcp::socket::send_buffer_size(answer_buffer), ignored);
+    std::size_t written = 0;
+    auto progress = [&](const error_code& error, std::size_t total) {
+        if (total > written) {
+            written = total;
+            arm(connection, server->limits.request_time);
+        }
+        return asio::transfer_all()(error, total);
+    };
     error_code ec;
-    co_await asio::async_write(socket, buffers, redirect_error(use_awaitable, ec));
+    co_await asio::async_write(socket, buffers, progress, redirect_error(use_awaitable, ec));
     if (!ec) {
         socket.shutdown(tcp::socket::shutdown_send, ec);
     }
@@ -360,7 +383,7 @@ awaitable<void> serve_mcp_connection(std::shared_ptr<McpServer> server,
             co_return; // nobody to answer
         }
     }
-    // The peer gets the time again to take the answer and close.
+    // The peer gets the time again to take the answer and close, from each part it takes.
     arm(connection, server->limits.request_time);
     co_await finish_connection(server, connection, std::move(answer), watching);
 }

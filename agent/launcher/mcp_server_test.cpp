@@ -16,7 +16,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace zilk;
 using namespace zilk::launcher;
@@ -67,13 +70,19 @@ private:
     int started_ = 0;
 };
 
+// The size of the "large" tool's answer: far more than the system's buffers on both sides of a
+// connection hold for a client that reads little, so that its answer's write is still under way
+// for as long as the client reads slowly.
+constexpr std::size_t large_answer = 24 << 20;
+
 class McpServerTest : public testing::Test {
 protected:
-    McpServerTest() {
+    explicit McpServerTest(
+        std::chrono::milliseconds request_time = std::chrono::milliseconds(300)) {
         McpEndpointOptions options;
         options.runtime = &runtime;
         options.port = port;
-        options.limits.request_time = std::chrono::milliseconds(300);
+        options.limits.request_time = request_time;
         options.limits.connections = 3;
         options.limits.parsing = 1;
         options.limits.parse_waiting = 1;
@@ -89,6 +98,10 @@ protected:
             }
             if (name == "hold") {
                 held.start(std::move(done));
+                return;
+            }
+            if (name == "large") {
+                done(Json(std::string(large_answer, 'x')));
                 return;
             }
             if (name == "slow") {
@@ -162,6 +175,20 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+
+    // A call of the "large" tool from a client that takes little at a time: its receive buffer
+    // is small, so the endpoint's own buffer bounds what has been written and not yet read.
+    tcp::socket ask_for_large_answer(asio::io_context& io) {
+        tcp::socket socket(io);
+        socket.open(tcp::v4());
+        socket.set_option(asio::socket_base::receive_buffer_size(16384));
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        asio::write(
+            socket,
+            asio::buffer(post(
+                R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"large"}})")));
+        return socket;
     }
 
     tcp::socket open_connection(asio::io_context& io) {
@@ -373,6 +400,74 @@ TEST_F(McpServerTest, AConnectionThatHasItsAnswerGivesItsPlaceToANewcomer) {
     for (auto& answer : running) {
         EXPECT_THAT(answer.get(), testing::HasSubstr(R"("text":"let go")"));
     }
+}
+
+// The size of the whole answer whose start is `answer`, once its head has come.
+std::optional<std::size_t> answer_size(const std::string& answer) {
+    const std::string_view field = "Content-Length: ";
+    auto head_end = answer.find("\r\n\r\n");
+    auto at = answer.find(field);
+    if (head_end == std::string::npos || at == std::string::npos || at > head_end) {
+        return std::nullopt;
+    }
+    return head_end + 4 + std::stoul(answer.substr(at + field.size()));
+}
+
+// A client that takes nothing of its answer is closed once the request's time has passed
+// without progress, however large the answer. The other two places are held by calls still
+// running, so a ping is answered only once that client has given up its place, which it keeps
+// while its answer is written.
+TEST_F(McpServerTest, AClientThatTakesNothingOfALargeAnswerIsClosed) {
+    turn(true);
+    asio::io_context io;
+    auto stalled = ask_for_large_answer(io);
+    std::string answer(16384, '\0');
+    answer.resize(stalled.read_some(asio::buffer(answer))); // the answer's write has begun
+    auto running = holding_calls(2);
+    ASSERT_TRUE(held.wait_started(2));
+    EXPECT_THAT(ping_once_a_place_is_free(), testing::StartsWith("HTTP/1.1 200 OK"));
+    // What is left for it ends short of its answer.
+    boost::system::error_code ec;
+    asio::read(stalled, asio::dynamic_buffer(answer), ec);
+    auto whole = answer_size(answer);
+    ASSERT_TRUE(whole) << answer.substr(0, 200);
+    EXPECT_LT(answer.size(), *whole);
+    held.release_all();
+    for (auto& done : running) {
+        EXPECT_THAT(done.get(), testing::HasSubstr(R"("text":"let go")"));
+    }
+}
+
+// With a request's time long enough that a client's pauses between reads stay far within it.
+class McpSlowReaderTest : public McpServerTest {
+protected:
+    McpSlowReaderTest() : McpServerTest(std::chrono::seconds(2)) {}
+};
+
+// A busy client takes a large answer a little at a time, for longer in all than a request's time
+// but with progress every few milliseconds: it gets all of it, since its time counts from its
+// last progress. The slow reading starts with the answer's first bytes and takes at most 16 KiB
+// a pause, about 4 MiB in all: the endpoint's write of the answer is still under way when the
+// request's time, counted from the answer's start, has passed.
+TEST_F(McpSlowReaderTest, AClientThatTakesALargeAnswerSlowlyGetsAllOfIt) {
+    turn(true);
+    asio::io_context io;
+    auto socket = ask_for_large_answer(io);
+    std::string answer;
+    std::vector<char> piece(16384);
+    boost::system::error_code ec;
+    answer.append(piece.data(), socket.read_some(asio::buffer(piece), ec));
+    const auto slow_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (!ec && std::chrono::steady_clock::now() < slow_until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        answer.append(piece.data(), socket.read_some(asio::buffer(piece), ec));
+    }
+    asio::read(socket, asio::dynamic_buffer(answer), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    auto whole = answer_size(answer);
+    ASSERT_TRUE(whole) << answer.substr(0, 200);
+    EXPECT_EQ(answer.size(), *whole) << "the answer was cut";
+    EXPECT_THAT(answer, testing::EndsWith(R"("type":"text"}],"isError":false}})"));
 }
 
 // Holds every thread of a runtime's pool until it is let go.

@@ -1,5 +1,6 @@
 #include "agent/update/host_monitor.hpp"
 
+#include "base/threads.hpp"
 #include "base/unicode_case.hpp"
 #include "platform/log.hpp"
 
@@ -56,8 +57,14 @@ std::vector<std::string> running_host_apps(const std::vector<std::string>& proce
     return hosts;
 }
 
-HostMonitor::HostMonitor(HostMonitorSetup setup)
-    : setup_(std::move(setup)), thread_([this](std::stop_token stop) { run(stop); }) {}
+HostMonitor::HostMonitor(HostMonitorSetup setup) : setup_(std::move(setup)) {
+    auto made = start_thread<std::jthread>([this](std::stop_token stop) { run(stop); });
+    if (!made) {
+        started_ = fail(made.error());
+        return;
+    }
+    thread_ = std::move(*made);
+}
 
 HostMonitor::~HostMonitor() {
     thread_.request_stop();

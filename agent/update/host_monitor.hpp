@@ -5,6 +5,7 @@
 // ten seconds.
 #include "agent/update/updater.hpp"
 #include "base/clock.hpp"
+#include "base/result.hpp"
 
 #include <functional>
 #include <memory>
@@ -32,6 +33,8 @@ class HostMonitor {
 public:
     // Starts the thread; its first look comes three seconds later.
     explicit HostMonitor(HostMonitorSetup setup);
+    // Whether its thread was made: without it, nothing is watched.
+    Result<void> started() const { return started_; }
     // Stops the thread between passes (a check under way is waited for) and joins it.
     ~HostMonitor();
     HostMonitor(const HostMonitor&) = delete;
@@ -42,6 +45,7 @@ private:
     std::vector<std::string> hosts() const;
 
     HostMonitorSetup setup_;
+    Result<void> started_;
     std::jthread thread_;
 };
 

@@ -1,12 +1,21 @@
 #include "agent/update/update_worker.hpp"
 
+#include "base/threads.hpp"
 #include "platform/log.hpp"
 
 #include <exception>
 
 namespace zilk::update {
 
-UpdateWorker::UpdateWorker() : thread_([this] { run(); }) {}
+UpdateWorker::UpdateWorker() {
+    auto made = start_thread([this] { run(); });
+    if (!made) {
+        started_ = fail(made.error());
+        jobs_.close();
+        return;
+    }
+    thread_ = std::move(*made);
+}
 
 UpdateWorker::~UpdateWorker() {
     for (Job& job : jobs_.close_and_take()) {
@@ -14,7 +23,9 @@ UpdateWorker::~UpdateWorker() {
             job.ran->set_value(false);
         }
     }
-    thread_.join();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 bool UpdateWorker::post(std::function<void()> job) {

@@ -3,6 +3,7 @@
 // in the order they were asked for, so that no two of them write one installer or update.json
 // at once.
 #include "base/closeable_queue.hpp"
+#include "base/result.hpp"
 
 #include <functional>
 #include <future>
@@ -19,6 +20,10 @@ public:
     ~UpdateWorker();
     UpdateWorker(const UpdateWorker&) = delete;
     UpdateWorker& operator=(const UpdateWorker&) = delete;
+
+    // Whether its thread was made. Without it, every job is dropped as if the worker were going
+    // away.
+    Result<void> started() const { return started_; }
 
     // False when the worker is going away; the job is then dropped.
     bool post(std::function<void()> job);
@@ -38,6 +43,7 @@ private:
 
     CloseableQueue<Job> jobs_;
     std::thread thread_;
+    Result<void> started_;
 };
 
 } // namespace zilk::update

@@ -2,6 +2,8 @@
 // installed filter through deliver_key_event, which runs it on the hook's thread (inside its
 // message pump), as the system does.
 #include "platform/keyboard_hook.hpp"
+
+#include "base/threads.hpp"
 #include "platform/stand_in.hpp"
 
 #include <condition_variable>
@@ -63,26 +65,27 @@ struct KeyboardHook::Thread {
 
 KeyboardHook::KeyboardHook(std::unique_ptr<Thread> thread) : thread_(std::move(thread)) {}
 
-Result<std::unique_ptr<KeyboardHook>> KeyboardHook::start(KeyEventFilter filter) {
+std::expected<std::unique_ptr<KeyboardHook>, KeyboardHook::Refusal>
+KeyboardHook::start(KeyEventFilter filter) {
     auto& h = hook();
     {
         std::lock_guard guard(h.lock);
         if (h.installed) {
-            return fail("a keyboard hook is installed already");
+            return std::unexpected(Refusal{"a keyboard hook is installed already"});
         }
         h.filter = std::move(filter);
         h.installed = true;
         h.stopping = false;
     }
     auto thread = std::make_unique<Thread>();
-    try {
-        thread->thread = std::thread(pump_messages);
-    } catch (const std::system_error& e) {
+    auto made = start_thread(pump_messages);
+    if (!made) {
         std::lock_guard guard(h.lock);
         h.filter = nullptr;
         h.installed = false;
-        return fail(std::string("cannot start the hook's thread: ") + e.what());
+        return std::unexpected(Refusal{made.error(), true});
     }
+    thread->thread = std::move(*made);
     return std::unique_ptr<KeyboardHook>(new KeyboardHook(std::move(thread)));
 }
 

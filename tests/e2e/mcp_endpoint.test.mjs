@@ -388,9 +388,11 @@ describe('hostile clients', () => {
         }
 
         // Each answered whole: none of them was held up past its time while another's body was
-        // parsed.
+        // parsed, nor cut while its client, busy with the others, took it slowly.
         for (const answer of await answers) {
             assert.equal(answer.status, 200, answer.text.slice(0, 200));
+            const length = Number(/\r\nContent-Length: (\d+)/i.exec(answer.head)?.[1]);
+            assert.equal(Buffer.byteLength(answer.body), length, 'the answer was cut');
             const all = JSON.parse(answer.body);
             assert.deepEqual(
                 all.map((one) => one.id),

@@ -99,16 +99,18 @@ export async function freePorts() {
 // process (with `extra` on top). With `user` (a user name), the home is for programs run as that
 // user, whom a folder can refuse as it refuses anyone but root (the suites run as root on CI):
 // `dir` and `tmp` belong to the user, and `owner` ({ uid, gid }) is the spawn options that run
-// a program as the user (supplementary groups dropped), and whom to hand more files to.
+// a program as the user (supplementary groups dropped), and whom to hand more files to. A number
+// for `user` is a user id with no name, whose group id is the same.
 export async function makeHome({ ports, extra = {}, user } = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-e2e-'));
     const tmp = path.join(dir, 'tmp');
     fs.mkdirSync(tmp);
     ports ??= await freePorts();
-    const owner = user && {
-        uid: Number(execFileSync('id', ['-u', user], { encoding: 'utf8' })),
-        gid: Number(execFileSync('id', ['-g', user], { encoding: 'utf8' })),
-    };
+    const id = (flag) =>
+        typeof user === 'number'
+            ? user
+            : Number(execFileSync('id', [flag, user], { encoding: 'utf8' }));
+    const owner = user !== undefined && { uid: id('-u'), gid: id('-g') };
     if (owner) for (const folder of [dir, tmp]) fs.chownSync(folder, owner.uid, owner.gid);
     return {
         dir,
