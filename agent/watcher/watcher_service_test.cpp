@@ -25,8 +25,11 @@ using test::put_file;
 
 class FakeEvents final : public platform::FolderEvents {
 public:
-    explicit FakeEvents(std::shared_ptr<std::optional<std::string>> lost)
-        : lost_(std::move(lost)) {}
+    explicit FakeEvents(std::shared_ptr<std::optional<std::string>> lost,
+                        std::optional<platform::FolderIdentity> watched = std::nullopt)
+        : lost_(std::move(lost)) {
+        set_watched(watched);
+    }
     std::optional<std::string> lost() const override { return *lost_; }
 
 private:
@@ -64,7 +67,13 @@ protected:
             if (live_fails) {
                 return fail("no events here");
             }
-            return std::make_unique<FakeEvents>(live_lost);
+            // The folder that real events would follow.
+            auto watched = platform::folder_identity(folder);
+            if (on_live_start) {
+                on_live_start(folder);
+            }
+            return std::make_unique<FakeEvents>(live_lost,
+                                                watched ? std::optional(*watched) : std::nullopt);
         };
         c.snapshot_path = [this](const FolderConfig& config) {
             return dir.path() / "snapshots" / snapshot_file_name(config);
@@ -109,6 +118,7 @@ protected:
     std::vector<std::optional<std::string>> statuses;
     std::vector<std::pair<fs::path, bool>> live_starts;
     std::function<void()> on_event;
+    std::function<void(const fs::path&)> on_live_start; // runs as events begin
     bool live_fails = false;
     std::shared_ptr<std::optional<std::string>> live_lost =
         std::make_shared<std::optional<std::string>>();
@@ -564,6 +574,54 @@ TEST_F(Service, FoldersWhoseEventsThreadIsRefusedArePolledUntilItCanBeMade) {
     ASSERT_EQ(states.size(), 3u);
     for (const Json& state : states) {
         EXPECT_EQ(state["live"], true);
+    }
+}
+
+// Events that end with their folder, or that follow a folder moved away from its path (on
+// Windows nothing tells of that), give way to events of the folder now at the path, begun before
+// the pass: a clip that arrives as they begin, which no event tells, is found by that pass.
+TEST_F(Service, EventsOfAFolderNoLongerAtItsPathAreMadeAgainBeforeItsPass) {
+    for (bool told : {true, false}) {
+        SCOPED_TRACE(told ? "deleted and made again, the loss told" : "swapped, nothing told");
+        fs::path folder = footage / (told ? "told" : "untold");
+        fs::create_directories(folder);
+        watch_project(service, 1,
+                      watch_message(Json::array({folder_json("f1", folder)}), told ? "g1" : "g2"));
+        tick();
+        ASSERT_EQ(live_starts.size(), 1u);
+        if (told) {
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+            *live_lost = "the folder was deleted";
+            live_lost = std::make_shared<std::optional<std::string>>(); // for the new events
+        } else {
+            fs::rename(folder, footage / "moved away");
+            fs::create_directory(folder);
+        }
+        on_live_start = [](const fs::path& at) { put_file(at / "clip.mov", movie_bytes()); };
+        sent.clear();
+        // The loss makes its pass at once; otherwise the folder's next timed pass comes.
+        tick(told ? 0s : 31s);
+        on_live_start = nullptr;
+        ASSERT_EQ(live_starts.size(), 2u);
+        EXPECT_EQ(live_starts[1].first, folder);
+        auto imports = of_type("import");
+        ASSERT_EQ(imports.size(), 1u);
+        EXPECT_EQ(imports[0]["files"][0]["rel"], "clip.mov");
+        EXPECT_EQ(imports[0]["catchUp"], false);
+        auto lines = log.lines();
+        const std::string why = told ? "the folder was deleted); polling"
+                                     : "another folder is at its path); watching it again";
+        for (const std::string& line :
+             {"watcher: no live events for " + path_to_utf8(folder) + " (" + why,
+              "watcher: live events for " + path_to_utf8(folder) + " again"}) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+        }
+        // Watched at its path now: the next passes keep the events.
+        tick(31s);
+        EXPECT_EQ(live_starts.size(), 2u);
+        handle_watcher_command(service, UnwatchProject{1, told ? "g1" : "g2"});
+        live_starts.clear();
     }
 }
 
