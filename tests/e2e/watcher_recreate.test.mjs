@@ -14,8 +14,9 @@ import { hello as launcherHello } from '../support/stand_in.mjs';
 const hello = { ...launcherHello, product: 'zilk.watcher' };
 
 // A folder with live events is passed at once on each of its events, else 30 s after its last
-// pass. Replacing a folder is itself a change that makes a pass at once, so no timed pass can
-// run within 30 s of the replacement: a clip offered sooner was told by the folder's events.
+// pass. A pass made after a folder was replaced puts its next timed pass 30 s on: a clip
+// dropped after that pass and offered within 30 s of the replacement was told by the folder's
+// events.
 const timedPassMs = 30000;
 
 const movie = () =>
@@ -118,6 +119,18 @@ function dropClip(dir, folder) {
     fs.renameSync(staged, path.join(folder, 'clip.mov'));
 }
 
+// Has the service pass every folder of the project, and answers once it has: the service
+// handles the commands that wait, then passes the folders that are due, so a second round trip,
+// sent after the first is answered, is handled after that pass. Nothing is offered meanwhile.
+async function passAll(p) {
+    p.send({ type: 'syncNow', project: 'g1' });
+    const meanwhile = [...(await p.roundTrip()), ...(await p.roundTrip())];
+    assert.deepEqual(
+        meanwhile.filter((m) => m.type === 'import'),
+        []
+    );
+}
+
 // Waits for the import of a clip in each folder of `ids`; answers the imports of each.
 async function importsOf(p, ids) {
     const imports = new Map(ids.map((id) => [id, []]));
@@ -152,10 +165,9 @@ describe('a watched folder made again at its path', { concurrency: false }, () =
             id: `f${i}`,
             folder: path.join(dir, `f${i}`),
         }));
-        cases.forEach(({ folder }) => {
-            fs.mkdirSync(folder);
-            fs.writeFileSync(path.join(folder, 'old.mov'), movie());
-        });
+        // Empty, so that no change in it comes before the folder's own: a pass between the
+        // deletion and the new folder would find none, and poll it.
+        cases.forEach(({ folder }) => fs.mkdirSync(folder));
         try {
             const p = await connect(agent);
             await watchAll(p, dir, cases);
@@ -163,6 +175,7 @@ describe('a watched folder made again at its path', { concurrency: false }, () =
                 const from = agent.logCount();
                 const start = performance.now();
                 replace(folder);
+                await passAll(p);
                 dropClip(dir, folder);
                 const imports = await importsOf(p, [id]);
                 const ms = performance.now() - start;
@@ -197,6 +210,7 @@ describe('a watched folder made again at its path', { concurrency: false }, () =
 
             const start = performance.now();
             folders.forEach(({ folder, replace }) => replace(folder));
+            await passAll(p);
             folders.forEach(({ folder }) => dropClip(dir, folder));
             const imports = await importsOf(
                 p,
