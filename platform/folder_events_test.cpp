@@ -80,17 +80,17 @@ TEST(FolderEvents, ReportChangesBelowTheFolderAlsoInFoldersMadeLater) {
 }
 
 // The events follow the folder they began on, not its path. A subfolder deleted or moved away
-// is only a change; the folder itself deleted and made again, or moved away with another moved
-// to its path, leaves its events watching nothing there: they are lost (where the system tells
-// of it, and then tell of the folder moved away no more), and the path watched again has its
-// events. A folder swapped in has another identity than the one watched; one made again may
-// have the same, its number used again at once.
-TEST(FolderEvents, AFolderMadeAgainOrSwappedAtItsPathIsAnotherOneAndIsWatchedAgain) {
+// is only a change. The folder itself deleted and made again, or moved away with another moved
+// to its path, must not leave events that watch nothing there and say nothing: they are lost
+// (and then tell of the folder moved away no more), or name another folder than the one at the
+// path (a folder made again may have the same identity, its number used again at once), or
+// still tell the changes at the path (Wine, whose events of a folder deleted and made again go
+// on). The path watched again has its events.
+TEST(FolderEvents, AFolderMadeAgainOrSwappedAtItsPathIsNotWatchedUnawares) {
     struct Case {
         const char* name;
         void (*replace)(const fs::path& folder);
         const char* lost; // where the system tells of it
-        bool other_identity;
     };
     const Case cases[] = {
         {"deleted and made again",
@@ -98,7 +98,11 @@ TEST(FolderEvents, AFolderMadeAgainOrSwappedAtItsPathIsAnotherOneAndIsWatchedAga
              fs::remove_all(folder);
              fs::create_directory(folder);
          },
-         "the folder was deleted", false},
+#ifdef _WIN32
+         nullptr},
+#else
+         "the folder was deleted"},
+#endif
         {"swapped by two renames",
          [](const fs::path& folder) {
              fs::path other = folder.string() + ".new";
@@ -107,10 +111,10 @@ TEST(FolderEvents, AFolderMadeAgainOrSwappedAtItsPathIsAnotherOneAndIsWatchedAga
              fs::rename(other, folder);
          },
 #ifdef _WIN32
-         // Windows tells nothing of a folder moved away: only its identity shows it.
-         nullptr, true},
+         // Windows tells a folder's handle nothing of the folder's own move.
+         nullptr},
 #else
-         "the folder was moved away", true},
+         "the folder was moved away"},
 #endif
     };
     test::TempDir dir;
@@ -148,12 +152,16 @@ TEST(FolderEvents, AFolderMadeAgainOrSwappedAtItsPathIsAnotherOneAndIsWatchedAga
         c.replace(folder);
         auto after = folder_identity(folder);
         ASSERT_TRUE(after) << after.error();
-        if (c.other_identity) {
-            EXPECT_NE((*watch)->watched(), *after);
-        }
         ASSERT_TRUE(round_trip());
-        EXPECT_EQ((*watch)->lost(), c.lost ? std::optional<std::string>(c.lost) : std::nullopt);
-        if (c.lost && fs::exists(moved)) {
+        if (c.lost) {
+            EXPECT_EQ((*watch)->lost(), c.lost);
+        }
+        if (!(*watch)->lost() && (*watch)->watched() == *after) {
+            int told = events.count();
+            ASSERT_TRUE(write_file(folder / "a.mov", "x"));
+            EXPECT_TRUE(events.wait_past(told)) << "events that watch nothing at the path";
+        }
+        if ((*watch)->lost() && fs::exists(moved)) {
             int told = events.count();
             ASSERT_TRUE(write_file(moved / "c.mov", "x"));
             ASSERT_TRUE(round_trip());
