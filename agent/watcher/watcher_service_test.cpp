@@ -579,29 +579,46 @@ TEST_F(Service, FoldersWhoseEventsThreadIsRefusedArePolledUntilItCanBeMade) {
 
 // Events that end with their folder, or that follow a folder moved away from its path (on
 // Windows nothing tells of that), give way to events of the folder now at the path, begun before
-// the pass: a clip that arrives as they begin, which no event tells, is found by that pass.
+// the pass: a clip that arrives as they begin, which no event tells, is found by that pass. A
+// folder not there yet when its loss is told is looked for again on the next tick.
 TEST_F(Service, EventsOfAFolderNoLongerAtItsPathAreMadeAgainBeforeItsPass) {
-    for (bool told : {true, false}) {
-        SCOPED_TRACE(told ? "deleted and made again, the loss told" : "swapped, nothing told");
-        fs::path folder = footage / (told ? "told" : "untold");
+    struct Case {
+        const char* name;
+        bool told;
+        bool made_late; // just after the pass of the loss
+    };
+    const Case cases[] = {{"deleted and made again, the loss told", true, false},
+                          {"deleted, the loss told, and made again after its pass", true, true},
+                          {"swapped, nothing told", false, false}};
+    int project = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string guid = fmt::format("g{}", ++project);
+        fs::path folder = footage / guid;
         fs::create_directories(folder);
-        watch_project(service, 1,
-                      watch_message(Json::array({folder_json("f1", folder)}), told ? "g1" : "g2"));
+        watch_project(service, 1, watch_message(Json::array({folder_json("f1", folder)}), guid));
         tick();
         ASSERT_EQ(live_starts.size(), 1u);
-        if (told) {
+        if (c.told) {
             fs::remove_all(folder);
-            fs::create_directory(folder);
+            if (!c.made_late) {
+                fs::create_directory(folder);
+            }
             *live_lost = "the folder was deleted";
             live_lost = std::make_shared<std::optional<std::string>>(); // for the new events
         } else {
-            fs::rename(folder, footage / "moved away");
+            fs::rename(folder, footage / (guid + " moved away"));
             fs::create_directory(folder);
         }
         on_live_start = [](const fs::path& at) { put_file(at / "clip.mov", movie_bytes()); };
         sent.clear();
         // The loss makes its pass at once; otherwise the folder's next timed pass comes.
-        tick(told ? 0s : 31s);
+        tick(c.told ? 0s : 31s);
+        if (c.made_late) {
+            EXPECT_EQ(of_type("folderState").back()["state"], "offline");
+            fs::create_directory(folder);
+            tick(500ms);
+        }
         on_live_start = nullptr;
         ASSERT_EQ(live_starts.size(), 2u);
         EXPECT_EQ(live_starts[1].first, folder);
@@ -610,8 +627,8 @@ TEST_F(Service, EventsOfAFolderNoLongerAtItsPathAreMadeAgainBeforeItsPass) {
         EXPECT_EQ(imports[0]["files"][0]["rel"], "clip.mov");
         EXPECT_EQ(imports[0]["catchUp"], false);
         auto lines = log.lines();
-        const std::string why = told ? "the folder was deleted); polling"
-                                     : "another folder is at its path); watching it again";
+        const std::string why = c.told ? "the folder was deleted); polling"
+                                       : "another folder is at its path); watching it again";
         for (const std::string& line :
              {"watcher: no live events for " + path_to_utf8(folder) + " (" + why,
               "watcher: live events for " + path_to_utf8(folder) + " again"}) {
@@ -620,7 +637,7 @@ TEST_F(Service, EventsOfAFolderNoLongerAtItsPathAreMadeAgainBeforeItsPass) {
         // Watched at its path now: the next passes keep the events.
         tick(31s);
         EXPECT_EQ(live_starts.size(), 2u);
-        handle_watcher_command(service, UnwatchProject{1, told ? "g1" : "g2"});
+        handle_watcher_command(service, UnwatchProject{1, guid});
         live_starts.clear();
     }
 }

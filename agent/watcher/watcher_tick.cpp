@@ -309,6 +309,7 @@ void tick_watched_folders(WatcherService& service, MonotonicTime now) {
     uint64_t settling = 0;
     size_t gone = 0;
     for (WatchedFolder& folder : service.folders) {
+        bool lost_now = false;
         if (folder.live) {
             if (auto lost = folder.live->lost()) {
                 platform::write_log_line(fmt::format("watcher: no live events for {} ({}); polling",
@@ -316,6 +317,7 @@ void tick_watched_folders(WatcherService& service, MonotonicTime now) {
                                                      platform::log_text(*lost)));
                 folder.live.reset();
                 folder.dirty = true; // a pass now tells the plug-in and tries the events again
+                lost_now = true;
             }
         }
         const std::vector<SubscriptionRole> roles =
@@ -350,6 +352,9 @@ void tick_watched_folders(WatcherService& service, MonotonicTime now) {
             // Without events the folder is polled from now on, also while it is gone.
             folder.live.reset();
             folder.next_pass = std::min(folder.next_pass, now + polling_interval);
+            // A folder deleted or moved away to be made again at once is looked for again on
+            // the next tick, once.
+            folder.dirty = lost_now;
         }
         // A folder that is gone gets no catch-up, so there is nothing new to write for it.
         if (result.changed_snapshot() || (waiting_catch_up && !result.gone)) {
