@@ -354,7 +354,7 @@ void tick_watched_folders(WatcherService& service, MonotonicTime now) {
             folder.next_pass = std::min(folder.next_pass, now + polling_interval);
             // A folder deleted or moved away to be made again at once is looked for again on
             // the next tick, once.
-            folder.dirty = lost_now;
+            folder.dirty |= lost_now;
         }
         // A folder that is gone gets no catch-up, so there is nothing new to write for it.
         if (result.changed_snapshot() || (waiting_catch_up && !result.gone)) {
