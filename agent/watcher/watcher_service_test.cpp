@@ -580,16 +580,20 @@ TEST_F(Service, FoldersWhoseEventsThreadIsRefusedArePolledUntilItCanBeMade) {
 // Events that end with their folder, or that follow a folder moved away from its path (on
 // Windows nothing tells of that), give way to events of the folder now at the path, begun before
 // the pass: a clip that arrives as they begin, which no event tells, is found by that pass. A
-// folder not there yet when its loss is told is looked for again on the next tick.
+// folder not there yet when its loss is told, or when an event's pass looks, is looked for again
+// on the next tick.
 TEST_F(Service, EventsOfAFolderNoLongerAtItsPathAreMadeAgainBeforeItsPass) {
+    enum class Told { loss, change, nothing };
     struct Case {
         const char* name;
-        bool told;
-        bool made_late; // just after the pass of the loss
+        Told told;
+        bool made_late; // just after the pass that the deletion makes
     };
-    const Case cases[] = {{"deleted and made again, the loss told", true, false},
-                          {"deleted, the loss told, and made again after its pass", true, true},
-                          {"swapped, nothing told", false, false}};
+    const Case cases[] = {
+        {"deleted and made again, the loss told", Told::loss, false},
+        {"deleted, the loss told, and made again after its pass", Told::loss, true},
+        {"deleted, a change in it told, and made again after its pass", Told::change, true},
+        {"swapped, nothing told", Told::nothing, false}};
     int project = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -599,21 +603,25 @@ TEST_F(Service, EventsOfAFolderNoLongerAtItsPathAreMadeAgainBeforeItsPass) {
         watch_project(service, 1, watch_message(Json::array({folder_json("f1", folder)}), guid));
         tick();
         ASSERT_EQ(live_starts.size(), 1u);
-        if (c.told) {
+        if (c.told != Told::nothing) {
             fs::remove_all(folder);
             if (!c.made_late) {
                 fs::create_directory(folder);
             }
+        }
+        if (c.told == Told::loss) {
             *live_lost = "the folder was deleted";
             live_lost = std::make_shared<std::optional<std::string>>(); // for the new events
+        } else if (c.told == Told::change) {
+            handle_watcher_command(service, FolderChanged{service.folders.back().key});
         } else {
             fs::rename(folder, footage / (guid + " moved away"));
             fs::create_directory(folder);
         }
         on_live_start = [](const fs::path& at) { put_file(at / "clip.mov", movie_bytes()); };
         sent.clear();
-        // The loss makes its pass at once; otherwise the folder's next timed pass comes.
-        tick(c.told ? 0s : 31s);
+        // What is told makes its pass at once; otherwise the folder's next timed pass comes.
+        tick(c.told != Told::nothing ? 0s : 31s);
         if (c.made_late) {
             EXPECT_EQ(of_type("folderState").back()["state"], "offline");
             fs::create_directory(folder);
@@ -627,11 +635,15 @@ TEST_F(Service, EventsOfAFolderNoLongerAtItsPathAreMadeAgainBeforeItsPass) {
         EXPECT_EQ(imports[0]["files"][0]["rel"], "clip.mov");
         EXPECT_EQ(imports[0]["catchUp"], false);
         auto lines = log.lines();
-        const std::string why = c.told ? "the folder was deleted); polling"
-                                       : "another folder is at its path); watching it again";
-        for (const std::string& line :
-             {"watcher: no live events for " + path_to_utf8(folder) + " (" + why,
-              "watcher: live events for " + path_to_utf8(folder) + " again"}) {
+        std::vector<std::string> expected = {"watcher: live events for " + path_to_utf8(folder) +
+                                             " again"};
+        if (c.told != Told::change) {
+            expected.push_back("watcher: no live events for " + path_to_utf8(folder) +
+                               (c.told == Told::loss
+                                    ? " (the folder was deleted); polling"
+                                    : " (another folder is at its path); watching it again"));
+        }
+        for (const std::string& line : expected) {
             EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
         }
         // Watched at its path now: the next passes keep the events.

@@ -349,12 +349,12 @@ void tick_watched_folders(WatcherService& service, MonotonicTime now) {
         FolderPassResult result = run_pass(service, folder, now);
         folder.settling_last_pass = result.settling_count > 0;
         if (result.gone) {
+            // A folder deleted or moved away to be made again at once is looked for again on
+            // the next tick, once: it had events until this pass.
+            folder.dirty |= lost_now || folder.live != nullptr;
             // Without events the folder is polled from now on, also while it is gone.
             folder.live.reset();
             folder.next_pass = std::min(folder.next_pass, now + polling_interval);
-            // A folder deleted or moved away to be made again at once is looked for again on
-            // the next tick, once.
-            folder.dirty |= lost_now;
         }
         // A folder that is gone gets no catch-up, so there is nothing new to write for it.
         if (result.changed_snapshot() || (waiting_catch_up && !result.gone)) {
