@@ -9,6 +9,7 @@
 // peer that names many folders make threads at will, and ended the process when the system
 // refused one.
 #include "base/result.hpp"
+#include "platform/file_system.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,11 +27,16 @@ class FolderEvents {
 public:
     virtual ~FolderEvents() = default;
     // Set once the events stopped on their own (the system's limit of watches reached for a
-    // new subfolder, the folder's handle lost): the description of why. The caller then polls.
+    // new subfolder, the folder's handle lost, the folder deleted or moved away): the
+    // description of why. The caller then polls, or watches the path again.
     virtual std::optional<std::string> lost() const {
         std::lock_guard guard(lost_lock_);
         return lost_;
     }
+    // The folder the events watch, as it was when they began, where the system gave its
+    // identity: the events follow that folder, not its path, so a folder made again at the
+    // path or moved there is another one, without events.
+    std::optional<FolderIdentity> watched() const { return watched_; }
 
 protected:
     // Called from the events' thread before it tells of the loss, so whoever the event wakes
@@ -40,7 +46,11 @@ protected:
         lost_ = std::move(why);
     }
 
+    // Set once, before the handle is given out.
+    void set_watched(std::optional<FolderIdentity> identity) { watched_ = identity; }
+
 private:
+    std::optional<FolderIdentity> watched_;
     mutable std::mutex lost_lock_;
     std::optional<std::string> lost_;
 };
@@ -57,11 +67,12 @@ public:
     FolderEventThread& operator=(const FolderEventThread&) = delete;
 
     // Starts the events of `folder`, recursive when asked (subfolders made later are watched as
-    // they appear). `on_event` runs on the shared thread for every change, and also for a burst
-    // too large for the system's buffer; it must not block, nor drop a handle. Dropping the
-    // answer stops its events and waits until its `on_event` is not running, so none runs after.
-    // Fails with the system's description of why, also when the thread cannot be made (the
-    // next call tries again). `watch_limit` caps the folders this handle watches at once
+    // they appear). When the folder itself is deleted or moved away, its events are lost: the
+    // caller watches its path again. `on_event` runs on the shared thread for every change, and
+    // also for a burst too large for the system's buffer; it must not block, nor drop a handle.
+    // Dropping the answer stops its events and waits until its `on_event` is not running, so none
+    // runs after. Fails with the system's description of why, also when the thread cannot be made
+    // (the next call tries again). `watch_limit` caps the folders this handle watches at once
     // (inotify needs one watch per folder): past it the events are lost as when the system's
     // own limit is reached; tests lower it.
     Result<std::unique_ptr<FolderEvents>> watch(const std::filesystem::path& folder, bool recursive,

@@ -79,6 +79,110 @@ TEST(FolderEvents, ReportChangesBelowTheFolderAlsoInFoldersMadeLater) {
     EXPECT_EQ((*watch)->lost(), std::nullopt);
 }
 
+// The events follow the folder they began on, not its path. A subfolder deleted or moved away
+// is only a change. The folder itself deleted and made again, or moved away with another moved
+// to its path, must not leave events that watch nothing there and say nothing: they are lost
+// (and then tell of the folder moved away no more), or name another folder than the one at the
+// path (a folder made again may have the same identity, its number used again at once), or
+// still tell the changes at the path (Wine, whose events of a folder deleted and made again go
+// on). The path watched again has its events.
+TEST(FolderEvents, AFolderMadeAgainOrSwappedAtItsPathIsNotWatchedUnawares) {
+    struct Case {
+        const char* name;
+        void (*replace)(const fs::path& folder);
+        const char* lost; // where the system tells of it
+    };
+    const Case cases[] = {
+        {"deleted and made again",
+         [](const fs::path& folder) {
+             fs::remove_all(folder);
+             fs::create_directory(folder);
+         },
+#ifdef _WIN32
+         nullptr},
+#else
+         "the folder was deleted"},
+#endif
+        {"swapped by two renames",
+         [](const fs::path& folder) {
+             fs::path other = folder.string() + ".new";
+             fs::create_directory(other);
+             fs::rename(folder, folder.string() + ".old");
+             fs::rename(other, folder);
+         },
+#ifdef _WIN32
+         // Windows tells a folder's handle nothing of the folder's own move.
+         nullptr},
+#else
+         "the folder was moved away"},
+#endif
+    };
+    test::TempDir dir;
+    FolderEventThread thread;
+    // One thread tells every folder in the order of the changes: once a change made last in
+    // another folder is told, every change before it has been.
+    fs::path marker = dir.path() / "marker";
+    fs::create_directories(marker);
+    Events marker_events;
+    auto marking = thread.watch(marker, false, marker_events.handler());
+    ASSERT_TRUE(marking) << marking.error();
+    auto round_trip = [&] {
+        int before = marker_events.count();
+        return write_file(marker / "m", "x") && marker_events.wait_past(before);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path folder = dir.path() / "Footage";
+        fs::path moved = folder.string() + ".old";
+        fs::create_directories(folder / "sub");
+        fs::create_directories(folder / "sub2");
+        Events events;
+        auto watch = thread.watch(folder, true, events.handler());
+        ASSERT_TRUE(watch) << watch.error();
+        auto before = folder_identity(folder);
+        ASSERT_TRUE(before) << before.error();
+        ASSERT_EQ((*watch)->watched(), *before);
+
+        fs::remove_all(folder / "sub");
+        fs::rename(folder / "sub2", dir.path() / "sub2");
+        ASSERT_TRUE(round_trip());
+        EXPECT_TRUE(events.wait_past(0));
+        EXPECT_EQ((*watch)->lost(), std::nullopt);
+
+        c.replace(folder);
+        auto after = folder_identity(folder);
+        ASSERT_TRUE(after) << after.error();
+        ASSERT_TRUE(round_trip());
+        if (c.lost) {
+            EXPECT_EQ((*watch)->lost(), c.lost);
+        }
+        if (!(*watch)->lost() && (*watch)->watched() == *after) {
+            int told = events.count();
+            ASSERT_TRUE(write_file(folder / "a.mov", "x"));
+            EXPECT_TRUE(events.wait_past(told)) << "events that watch nothing at the path";
+        }
+        if ((*watch)->lost() && fs::exists(moved)) {
+            int told = events.count();
+            ASSERT_TRUE(write_file(moved / "c.mov", "x"));
+            ASSERT_TRUE(round_trip());
+            EXPECT_EQ(events.count(), told) << "an event of the folder moved away";
+        }
+
+        Events again_events;
+        auto again = thread.watch(folder, true, again_events.handler());
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ((*again)->watched(), *after);
+        ASSERT_TRUE(write_file(folder / "b.mov", "x"));
+        EXPECT_TRUE(again_events.wait_past(0));
+        EXPECT_EQ((*again)->lost(), std::nullopt);
+        watch->reset();
+        again->reset();
+        fs::remove_all(folder);
+        fs::remove_all(moved);
+        fs::remove_all(dir.path() / "sub2");
+    }
+}
+
 TEST(FolderEvents, AMissingFolderCannotBeWatched) {
     test::TempDir dir;
     Events events;

@@ -27,8 +27,11 @@ using test::put_file;
 
 class FakeEvents final : public platform::FolderEvents {
 public:
-    explicit FakeEvents(std::shared_ptr<std::optional<std::string>> lost)
-        : lost_(std::move(lost)) {}
+    explicit FakeEvents(std::shared_ptr<std::optional<std::string>> lost,
+                        std::optional<platform::FolderIdentity> watched = std::nullopt)
+        : lost_(std::move(lost)) {
+        set_watched(watched);
+    }
     std::optional<std::string> lost() const override { return *lost_; }
 
 private:
@@ -66,7 +69,13 @@ protected:
             if (live_fails) {
                 return fail("no events here");
             }
-            return std::make_unique<FakeEvents>(live_lost);
+            // The folder that real events would follow.
+            auto watched = platform::folder_identity(folder);
+            if (on_live_start) {
+                on_live_start(folder);
+            }
+            return std::make_unique<FakeEvents>(live_lost,
+                                                watched ? std::optional(*watched) : std::nullopt);
         };
         c.snapshot_path = [this](const FolderConfig& config) {
             return dir.path() / "snapshots" / snapshot_file_name(config);
@@ -123,6 +132,7 @@ protected:
     std::vector<std::optional<std::string>> statuses;
     std::vector<std::pair<fs::path, bool>> live_starts;
     std::function<void()> on_event;
+    std::function<void(const fs::path&)> on_live_start; // runs as events begin
     bool live_fails = false;
     std::shared_ptr<std::optional<std::string>> live_lost =
         std::make_shared<std::optional<std::string>>();
@@ -578,6 +588,83 @@ TEST_F(Service, FoldersWhoseEventsThreadIsRefusedArePolledUntilItCanBeMade) {
     ASSERT_EQ(states.size(), 3u);
     for (const Json& state : states) {
         EXPECT_EQ(state["live"], true);
+    }
+}
+
+// Events that end with their folder, or that follow a folder moved away from its path (on
+// Windows nothing tells of that), give way to events of the folder now at the path, begun before
+// the pass: a clip that arrives as they begin, which no event tells, is found by that pass. A
+// folder not there yet when its loss is told, or when an event's pass looks, is looked for again
+// on the next tick.
+TEST_F(Service, EventsOfAFolderNoLongerAtItsPathAreMadeAgainBeforeItsPass) {
+    enum class Told { loss, change, nothing };
+    struct Case {
+        const char* name;
+        Told told;
+        bool made_late; // just after the pass that the deletion makes
+    };
+    const Case cases[] = {
+        {"deleted and made again, the loss told", Told::loss, false},
+        {"deleted, the loss told, and made again after its pass", Told::loss, true},
+        {"deleted, a change in it told, and made again after its pass", Told::change, true},
+        {"swapped, nothing told", Told::nothing, false}};
+    int project = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string guid = fmt::format("g{}", ++project);
+        fs::path folder = footage / guid;
+        fs::create_directories(folder);
+        watch_project(service, 1, watch_message(Json::array({folder_json("f1", folder)}), guid));
+        tick();
+        ASSERT_EQ(live_starts.size(), 1u);
+        if (c.told != Told::nothing) {
+            fs::remove_all(folder);
+            if (!c.made_late) {
+                fs::create_directory(folder);
+            }
+        }
+        if (c.told == Told::loss) {
+            *live_lost = "the folder was deleted";
+            live_lost = std::make_shared<std::optional<std::string>>(); // for the new events
+        } else if (c.told == Told::change) {
+            handle_watcher_command(service, FolderChanged{service.folders.back().key});
+        } else {
+            fs::rename(folder, footage / (guid + " moved away"));
+            fs::create_directory(folder);
+        }
+        on_live_start = [](const fs::path& at) { put_file(at / "clip.mov", movie_bytes()); };
+        sent.clear();
+        // What is told makes its pass at once; otherwise the folder's next timed pass comes.
+        tick(c.told != Told::nothing ? 0s : 31s);
+        if (c.made_late) {
+            EXPECT_EQ(of_type("folderState").back()["state"], "offline");
+            fs::create_directory(folder);
+            tick(500ms);
+        }
+        on_live_start = nullptr;
+        ASSERT_EQ(live_starts.size(), 2u);
+        EXPECT_EQ(live_starts[1].first, folder);
+        auto imports = of_type("import");
+        ASSERT_EQ(imports.size(), 1u);
+        EXPECT_EQ(imports[0]["files"][0]["rel"], "clip.mov");
+        EXPECT_EQ(imports[0]["catchUp"], false);
+        auto lines = log.lines();
+        std::vector<std::string> expected = {"watcher: live events for " + path_to_utf8(folder) +
+                                             " again"};
+        if (c.told != Told::change) {
+            expected.push_back("watcher: no live events for " + path_to_utf8(folder) +
+                               (c.told == Told::loss
+                                    ? " (the folder was deleted); polling"
+                                    : " (another folder is at its path); watching it again"));
+        }
+        for (const std::string& line : expected) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+        }
+        // Watched at its path now: the next passes keep the events.
+        tick(31s);
+        EXPECT_EQ(live_starts.size(), 2u);
+        handle_watcher_command(service, UnwatchProject{1, guid});
+        live_starts.clear();
     }
 }
 

@@ -47,6 +47,39 @@ Json relink_pairs(const WatchedFolder& folder,
     return pairs;
 }
 
+// Whether the events watch the folder now at its path: they follow the folder they began on,
+// which may have been deleted or moved away with another made or moved to the path since.
+// Where either identity is unknown, they are taken to.
+bool watches_folder_at_path(WatcherService& service, const WatchedFolder& folder) {
+    const std::optional<platform::FolderIdentity> watched = folder.live->watched();
+    if (!watched || (watched->index_high == 0 && watched->index_low == 0) ||
+        !service.context.folder_identity) {
+        return true;
+    }
+    auto at_path = service.context.folder_identity(path_from_utf8(folder.settings.path));
+    return !at_path || *at_path == *watched;
+}
+
+// A folder found at its path has events of that folder: events of another are dropped, and
+// the folder is watched again. Before the scan, so that what arrives meanwhile is told.
+void keep_live_events(WatcherService& service, WatchedFolder& folder) {
+    if (folder.live) {
+        if (watches_folder_at_path(service, folder)) {
+            return;
+        }
+        platform::write_log_line(
+            fmt::format("watcher: no live events for {} (another folder is at its path); "
+                        "watching it again",
+                        platform::log_text(folder.settings.path)));
+        folder.live.reset();
+    }
+    folder.live = watch_folder_live(service, folder);
+    if (folder.live) {
+        platform::write_log_line(fmt::format("watcher: live events for {} again",
+                                             platform::log_text(folder.settings.path)));
+    }
+}
+
 // The pass over one folder, with the service's wall clock for first sightings and renames. A
 // folder whose path has no root is not looked for: it is not found here.
 FolderPassResult run_pass(WatcherService& service, WatchedFolder& folder, MonotonicTime now) {
@@ -58,6 +91,7 @@ FolderPassResult run_pass(WatcherService& service, WatchedFolder& folder, Monoto
         gone.gone = true;
         return gone;
     }
+    keep_live_events(service, folder);
     FolderAccess access;
     access.open = service.context.open_file;
     return compare_with_scan(scanner, PassTime{now, service.context.wall_seconds()},
@@ -278,6 +312,7 @@ void tick_watched_folders(WatcherService& service, MonotonicTime now) {
     uint64_t settling = 0;
     size_t gone = 0;
     for (WatchedFolder& folder : service.folders) {
+        bool lost_now = false;
         if (folder.live) {
             if (auto lost = folder.live->lost()) {
                 platform::write_log_line(fmt::format("watcher: no live events for {} ({}); polling",
@@ -285,6 +320,7 @@ void tick_watched_folders(WatcherService& service, MonotonicTime now) {
                                                      platform::log_text(*lost)));
                 folder.live.reset();
                 folder.dirty = true; // a pass now tells the plug-in and tries the events again
+                lost_now = true;
             }
         }
         const std::vector<SubscriptionRole> roles =
@@ -322,11 +358,12 @@ void tick_watched_folders(WatcherService& service, MonotonicTime now) {
             folder.next_pass = std::min(folder.next_pass, *result.next_read);
         }
         if (result.gone) {
+            // A folder deleted or moved away to be made again at once is looked for again on
+            // the next tick, once: it had events until this pass.
+            folder.dirty |= lost_now || folder.live != nullptr;
             // Without events the folder is polled from now on, also while it is gone.
             folder.live.reset();
             folder.next_pass = std::min(folder.next_pass, now + polling_interval);
-        } else if (!folder.live) {
-            folder.live = watch_folder_live(service, folder);
         }
         // A folder that is gone gets no catch-up, so there is nothing new to write for it. The
         // first listing of a folder without history is written whatever it found, so a later

@@ -26,6 +26,21 @@ std::string limit_text() {
     return "the system's limit of folder watches is reached";
 }
 
+// Why a watch of the folder itself ends, or no longer watches the folder at its path (it
+// follows the folder moved away); nothing when the event says neither.
+std::optional<std::string> folder_end(uint32_t mask) {
+    if (mask & IN_DELETE_SELF) {
+        return "the folder was deleted";
+    }
+    if (mask & IN_MOVE_SELF) {
+        return "the folder was moved away";
+    }
+    if (mask & IN_IGNORED) {
+        return "the folder's watch ended";
+    }
+    return std::nullopt;
+}
+
 class InotifyEvents;
 
 } // namespace
@@ -85,14 +100,17 @@ public:
     InotifyEvents& operator=(const InotifyEvents&) = delete;
 
     using FolderEvents::mark_lost;
+    using FolderEvents::set_watched;
 
     const std::shared_ptr<FolderEventThread::Shared> shared_;
     const uint64_t id_;
     const bool recursive_;
     const std::function<void()> on_event_;
     const size_t watch_limit_;
-    // Under the shared lock: this handle's watches and the folders they watch.
+    // Under the shared lock: this handle's watches and the folders they watch, and the watch
+    // of the folder itself.
     std::unordered_map<int, std::filesystem::path> watches_;
+    int root_ = -1;
 };
 
 void close_if_open(int& fd) {
@@ -168,6 +186,9 @@ Result<void> FolderEventThread::Shared::add_tree(InotifyEvents& events,
     if (events.watches_.insert_or_assign(wd, folder).second) {
         served[wd].push_back(events.id_);
     }
+    if (depth == 0) {
+        events.root_ = wd;
+    }
     if (!events.recursive_ || depth >= max_depth) {
         return {};
     }
@@ -226,12 +247,20 @@ std::vector<uint64_t> FolderEventThread::Shared::take_events(const char* buffer,
         if (found == served.end()) {
             continue; // a watch removed meanwhile
         }
-        // A copy: watching a new subfolder adds to the table.
+        // A copy: watching a new subfolder adds to the table, and a loss takes from it.
         const std::vector<uint64_t> ids = found->second;
+        const std::optional<std::string> ended = folder_end(event->mask);
         for (uint64_t id : ids) {
             InotifyEvents& events = *handles.at(id);
             if (std::find(told.begin(), told.end(), id) == told.end()) {
                 told.push_back(id);
+            }
+            if (ended && event->wd == events.root_) {
+                // Lost before the event is told, like the limit below; the watches that follow
+                // a folder moved away tell of it no more.
+                events.mark_lost(*ended);
+                release(events);
+                continue;
             }
             if (events.recursive_ && (event->mask & IN_ISDIR) &&
                 (event->mask & (IN_CREATE | IN_MOVED_TO)) && event->len > 0) {
@@ -358,6 +387,11 @@ Result<std::unique_ptr<FolderEvents>> FolderEventThread::watch(const std::filesy
     shared_->handles.emplace(id, events.get());
     if (auto added = shared_->add_tree(*events, folder, 0); !added) {
         return fail(added.error());
+    }
+    // Read after the watch is made: a folder swapped in between is not the one watched, and
+    // the one watched tells of its move or deletion.
+    if (auto identity = folder_identity(folder)) {
+        events->set_watched(*identity);
     }
     return std::unique_ptr<FolderEvents>(std::move(events));
 }

@@ -78,6 +78,7 @@ public:
     DirectoryChanges& operator=(const DirectoryChanges&) = delete;
 
     using FolderEvents::mark_lost;
+    using FolderEvents::set_watched;
 
     // Under the shared lock: asks for the next batch; fails with the system's description.
     Result<void> request() {
@@ -261,12 +262,20 @@ Result<std::unique_ptr<FolderEvents>> FolderEventThread::watch(const std::filesy
     if (handle == INVALID_HANDLE_VALUE) {
         return fail(system_error_text(GetLastError()));
     }
+    // The handle's own folder, whatever is at the path later: the system tells nothing when
+    // it is moved away, so its caller compares.
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool identified = GetFileInformationByHandle(handle, &info);
     // Declared before the lock, so that a handle that fails is dropped after it is let go.
     std::unique_ptr<DirectoryChanges> changes;
     std::lock_guard guard(shared_->lock);
     uint64_t id = shared_->next_id++;
     changes =
         std::make_unique<DirectoryChanges>(shared_, id, handle, recursive, std::move(on_event));
+    if (identified) {
+        changes->set_watched(
+            FolderIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow});
+    }
     if (auto ready = shared_->ready(); !ready) {
         return fail(ready.error());
     }
