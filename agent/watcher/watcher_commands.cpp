@@ -136,39 +136,49 @@ bool WatcherChannel::send(WatcherCommand command) {
         if (unwatch) {
             drop_projects_of(unwatch->connection, unwatch->project);
         }
+        std::optional<uint64_t> replaced;
         if (described.key) {
             if (auto found = keyed_.find(*described.key); found != keyed_.end()) {
                 if (!described.newer_replaces) {
                     return true;
                 }
-                forget(queue_.find(found->second));
+                replaced = found->second;
             }
         }
+        // A newer command takes the waiting one's place, so that a project's message is
+        // handled no later than its first one would have been; room is made for it as if
+        // the waiting one had gone, which stays when there is none.
+        const size_t waiting_bytes = replaced ? queue_.at(*replaced).bytes : 0;
+        account(described.connection, waiting_bytes, false);
         // The unwatch of a connection's end is always taken: it frees what the connection held.
         const bool always = unwatch && !unwatch->project;
         refused = !always && !make_room(described.connection, described.bytes, dropped);
         if (refused) {
+            account(described.connection, waiting_bytes, true);
             const uint64_t who = described.connection.value_or(no_connection);
             if (refusing_.insert(who).second) {
-                line =
-                    fmt::format("watcher: dropping {}'s commands: more than {} MiB of them "
-                                "wait (at most {} MiB each, {} MiB in all)",
-                                who == no_connection ? std::string("the agent")
-                                                     : fmt::format("connection {}", who),
-                                (who == no_connection ? bytes_ : bytes_of_connection_[who]) >> 20,
-                                bounds_.bytes_per_connection >> 20, bounds_.bytes_in_all >> 20);
+                line = fmt::format(
+                    "watcher: dropping {}'s commands: more than {} MiB of them wait (at most "
+                    "{} MiB each, {} MiB in all)",
+                    who == no_connection ? std::string("the agent")
+                                         : fmt::format("connection {}", who),
+                    (who == no_connection ? bytes_ : held_by(who)) >> 20,
+                    bounds_.bytes_per_connection >> 20, bounds_.bytes_in_all >> 20);
             }
         } else {
-            const uint64_t place = next_++;
-            if (described.key) {
-                keyed_[*described.key] = place;
+            account(described.connection, described.bytes, true);
+            if (replaced) {
+                Waiting& waiting = queue_.at(*replaced);
+                waiting.command = std::move(command);
+                waiting.bytes = described.bytes;
+            } else {
+                const uint64_t place = next_++;
+                if (described.key) {
+                    keyed_[*described.key] = place;
+                }
+                queue_.emplace(place, Waiting{std::move(command), described.bytes,
+                                              described.connection, described.key});
             }
-            if (described.connection) {
-                bytes_of_connection_[*described.connection] += described.bytes;
-            }
-            bytes_ += described.bytes;
-            queue_.emplace(place, Waiting{std::move(command), described.bytes, described.connection,
-                                          described.key});
         }
     }
     if (dropped) {
@@ -184,6 +194,32 @@ bool WatcherChannel::send(WatcherCommand command) {
     return true;
 }
 
+size_t WatcherChannel::held_by(uint64_t connection) const {
+    auto held = bytes_of_connection_.find(connection);
+    return held == bytes_of_connection_.end() ? 0 : held->second;
+}
+
+void WatcherChannel::account(std::optional<uint64_t> connection, size_t bytes, bool added) {
+    if (bytes == 0) {
+        return;
+    }
+    if (added) {
+        bytes_ += bytes;
+        if (connection) {
+            bytes_of_connection_[*connection] += bytes;
+        }
+        return;
+    }
+    bytes_ -= bytes;
+    if (connection) {
+        auto held = bytes_of_connection_.find(*connection);
+        held->second -= bytes;
+        if (held->second == 0) {
+            bytes_of_connection_.erase(held);
+        }
+    }
+}
+
 void WatcherChannel::forget(std::map<uint64_t, Waiting>::iterator waiting) {
     if (waiting->second.key) {
         if (auto keyed = keyed_.find(*waiting->second.key);
@@ -192,14 +228,7 @@ void WatcherChannel::forget(std::map<uint64_t, Waiting>::iterator waiting) {
         }
     }
     const uint64_t who = waiting->second.connection.value_or(no_connection);
-    if (waiting->second.connection) {
-        auto held = bytes_of_connection_.find(who);
-        held->second -= waiting->second.bytes;
-        if (held->second == 0) {
-            bytes_of_connection_.erase(held);
-        }
-    }
-    bytes_ -= waiting->second.bytes;
+    account(waiting->second.connection, waiting->second.bytes, false);
     queue_.erase(waiting);
     // A spell of dropped commands ends once what was held has gone.
     if (bytes_ == 0) {
@@ -232,9 +261,7 @@ void WatcherChannel::drop_projects_of(uint64_t connection,
 
 bool WatcherChannel::make_room(std::optional<uint64_t> connection, size_t bytes,
                                std::optional<std::string>& dropped_line) {
-    const size_t held = connection && bytes_of_connection_.contains(*connection)
-                            ? bytes_of_connection_.at(*connection)
-                            : 0;
+    const size_t held = connection ? held_by(*connection) : 0;
     if (connection && held + bytes > bounds_.bytes_per_connection) {
         return false;
     }

@@ -63,8 +63,8 @@ struct ChannelBounds {
 };
 
 // A send never waits for the service. What waits is bounded: a newer command that replaces
-// one still waiting takes its place (a project's `watchProject`, its `syncNow`, the path
-// mappings), one that adds nothing to a waiting one is dropped (a folder's change event, a
+// one still waiting takes its place in the queue (a project's `watchProject`, its `syncNow`,
+// the path mappings), one that adds nothing to a waiting one is dropped (a folder's change event, a
 // connection's `getMachine`, a reload), and an unwatch drops the project's messages still
 // waiting. Past a connection's share its further commands are dropped, but for the unwatch of
 // its end; past the whole bound the connection holding the most loses its waiting projects
@@ -105,6 +105,8 @@ private:
     void deadline_passed(uint64_t ticket);
     std::optional<WatcherCommand> take_front();
     void forget(std::map<uint64_t, Waiting>::iterator waiting);
+    size_t held_by(uint64_t connection) const;
+    void account(std::optional<uint64_t> connection, size_t bytes, bool added);
     void drop_projects_of(uint64_t connection, const std::optional<std::string>& project);
     bool make_room(std::optional<uint64_t> connection, size_t bytes,
                    std::optional<std::string>& dropped_line);
@@ -112,7 +114,7 @@ private:
     const ChannelBounds bounds_;
     mutable std::mutex lock_;
     std::condition_variable changed_;
-    // In the order sent; a replaced command leaves its place.
+    // In the order sent; a newer command that replaces one keeps the older one's place.
     std::map<uint64_t, Waiting> queue_;
     std::map<CoalesceKey, uint64_t> keyed_;
     std::map<uint64_t, size_t> bytes_of_connection_;

@@ -54,7 +54,8 @@ std::vector<std::string> drain(WatcherChannel& channel) {
 using Lines = std::vector<std::string>;
 
 // A peer that sends its project again and again while the service is busy leaves one message
-// waiting, its last; what others sent meanwhile keeps its place and is all there.
+// waiting, its last, in the place of its first (so the project is met no later than it would
+// have been); what others sent meanwhile keeps its place and is all there.
 TEST(Channel, AFloodOfOneProjectLeavesItsLastMessageAndLosesNoOtherCommand) {
     WatcherChannel channel;
     for (int n = 0; n < 1000; ++n) {
@@ -69,9 +70,9 @@ TEST(Channel, AFloodOfOneProjectLeavesItsLastMessageAndLosesNoOtherCommand) {
         ASSERT_TRUE(channel.send(GetMachine{1}));
         ASSERT_TRUE(channel.send(SyncNow{1, std::string("flood")}));
     }
-    EXPECT_EQ(drain(channel), (Lines{"changed 0", "machine 1", "changed 1", "changed 2",
-                                     "watch 2 real #0", "watch 1 other #0", "failed 2 real 1",
-                                     "watch 1 flood #999", "mappings [999]", "sync 1 flood"}));
+    EXPECT_EQ(drain(channel), (Lines{"watch 1 flood #999", "changed 0", "mappings [999]",
+                                     "machine 1", "sync 1 flood", "changed 1", "changed 2",
+                                     "watch 2 real #0", "watch 1 other #0", "failed 2 real 1"}));
 }
 
 // An unwatch sent between two messages of a project is never passed by the later one, nor
