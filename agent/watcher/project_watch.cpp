@@ -137,17 +137,57 @@ bool project_refused(const WatcherService& service, uint64_t connection, const s
     return false;
 }
 
+// The subscriptions a connection's projects hold, found through the projects it keeps.
 size_t subscriptions_of(const WatcherService& service, uint64_t connection) {
     size_t count = 0;
-    for (const WatchedFolder& folder : service.folders) {
-        count +=
-            std::count_if(folder.subscriptions.begin(), folder.subscriptions.end(),
-                          [&](const FolderSubscription& s) { return s.connection == connection; });
+    for (auto it = service.project_folders.lower_bound({connection, std::string()});
+         it != service.project_folders.end() && it->first.first == connection; ++it) {
+        count += it->second.size();
     }
     return count;
 }
 
+// The index follows the folders as they are made and dropped here; one made or dropped in
+// another way, or a change of path rules, has it made again from the folders.
+void keep_index_current(WatcherService& service) {
+    FolderIndex& index = service.folder_index;
+    if (index.style() == service.context.style && index.size() == service.folders.size()) {
+        return;
+    }
+    index = FolderIndex(service.context.style);
+    for (const WatchedFolder& folder : service.folders) {
+        index.add(folder.key, folder_keys(folder.settings, service.context.style), folder.identity);
+    }
+}
+
 } // namespace
+
+WatchedFolder* folder_by_key(WatcherService& service, uint64_t key) {
+    auto found = std::lower_bound(
+        service.folders.begin(), service.folders.end(), key,
+        [](const WatchedFolder& folder, uint64_t wanted) { return folder.key < wanted; });
+    return found != service.folders.end() && found->key == key ? &*found : nullptr;
+}
+
+void drop_unsubscribed_folders(WatcherService& service, const std::vector<uint64_t>& keys) {
+    bool any = false;
+    for (uint64_t key : keys) {
+        if (WatchedFolder* folder = folder_by_key(service, key);
+            folder && folder->subscriptions.empty()) {
+            any = true;
+        }
+    }
+    if (!any) {
+        return;
+    }
+    std::erase_if(service.folders, [&](const WatchedFolder& folder) {
+        if (!folder.subscriptions.empty()) {
+            return false;
+        }
+        service.folder_index.remove(folder.key);
+        return true;
+    });
+}
 
 std::optional<std::string> parent_folder_text(std::string_view path) {
     while (!path.empty() && is_separator(path.back())) {
@@ -242,13 +282,27 @@ void watch_project(WatcherService& service, uint64_t connection, const Json& mes
     const std::optional<std::string> production_root = find_production_root(project_path);
     const MonotonicTime now = service.context.clock->now();
 
+    keep_index_current(service);
+
     // Detach this project's subscriptions; those that stay are taken back below.
     SetAside aside;
-    for (WatchedFolder& folder : service.folders) {
-        auto& subs = folder.subscriptions;
+    std::vector<uint64_t> detached;
+    if (auto held = service.project_folders.find({connection, guid});
+        held != service.project_folders.end()) {
+        detached = std::move(held->second);
+        service.project_folders.erase(held);
+        std::sort(detached.begin(), detached.end());
+        detached.erase(std::unique(detached.begin(), detached.end()), detached.end());
+    }
+    for (uint64_t key : detached) {
+        WatchedFolder* folder = folder_by_key(service, key);
+        if (!folder) {
+            continue;
+        }
+        auto& subs = folder->subscriptions;
         for (auto it = subs.begin(); it != subs.end();) {
             if (it->connection == connection && it->project == guid) {
-                aside.subscriptions.insert_or_assign({it->folder_id, folder.key}, std::move(*it));
+                aside.subscriptions.insert_or_assign({it->folder_id, folder->key}, std::move(*it));
                 it = subs.erase(it);
             } else {
                 ++it;
@@ -257,7 +311,13 @@ void watch_project(WatcherService& service, uint64_t connection, const Json& mes
     }
 
     size_t refused = 0;
+    size_t subscribed = subscriptions_of(service, connection);
+    std::vector<uint64_t> joined;
     for (FolderConfig config : configs) {
+        // The agent is ending: what is left of a large message is not waited for.
+        if (service.sender && service.sender->closed()) {
+            break;
+        }
         LocatedFolder located =
             locate_folder(config.path, config.relative_path, project_folder, service.paths,
                           service.context.style, service.context.is_folder);
@@ -269,25 +329,26 @@ void watch_project(WatcherService& service, uint64_t connection, const Json& mes
         config.path = located.path;
         config.resolved_by = located.resolved_by;
 
-        if (subscriptions_of(service, connection) >=
-            service.context.limits.folders_per_connection) {
+        if (subscribed >= service.context.limits.folders_per_connection) {
             ++refused;
             continue;
         }
         const std::optional<platform::FolderIdentity> identity = identity_of(service, config.path);
-        auto folder_it = std::find_if(
-            service.folders.begin(), service.folders.end(), [&](const WatchedFolder& f) {
-                return same_folder_identity(f, config, identity, service.context.style);
-            });
-        if (folder_it == service.folders.end()) {
+        FolderKeys keys = folder_keys(config, service.context.style);
+        WatchedFolder* found = nullptr;
+        if (auto key = service.folder_index.find(keys, identity)) {
+            found = folder_by_key(service, *key);
+        }
+        if (!found) {
             if (service.folders.size() >= service.context.limits.folders_in_all) {
                 ++refused;
                 continue;
             }
             service.folders.push_back(make_folder(service, config, identity, now));
-            folder_it = std::prev(service.folders.end());
+            found = &service.folders.back();
+            service.folder_index.add(found->key, std::move(keys), identity);
         }
-        WatchedFolder& folder = *folder_it;
+        WatchedFolder& folder = *found;
         if (config.only_new_since != 0 && folder.scanner && !folder.has_history) {
             take_baseline(folder, config.only_new_since, service.context.style);
         }
@@ -314,6 +375,8 @@ void watch_project(WatcherService& service, uint64_t connection, const Json& mes
         reused->last_sync = config.last_sync;
         reused->only_new_since = config.only_new_since;
         folder.subscriptions.push_back(std::move(*reused));
+        joined.push_back(folder.key);
+        ++subscribed;
     }
     if (refused > 0) {
         platform::write_log_line(fmt::format(
@@ -322,15 +385,11 @@ void watch_project(WatcherService& service, uint64_t connection, const Json& mes
             service.context.limits.folders_per_connection, service.context.limits.folders_in_all));
     }
 
-    std::erase_if(service.folders,
-                  [](const WatchedFolder& folder) { return folder.subscriptions.empty(); });
-    size_t mine = 0;
-    for (const WatchedFolder& folder : service.folders) {
-        mine += std::count_if(folder.subscriptions.begin(), folder.subscriptions.end(),
-                              [&](const FolderSubscription& s) {
-                                  return s.connection == connection && s.project == guid;
-                              });
+    const size_t mine = joined.size();
+    if (!joined.empty()) {
+        service.project_folders[{connection, guid}] = std::move(joined);
     }
+    drop_unsubscribed_folders(service, detached);
     platform::write_log_line(
         fmt::format("watcher: project {} watches {} folder(s); {} folder(s) watched in all",
                     platform::log_text(project_name.value_or("?")), mine, service.folders.size()));

@@ -22,6 +22,10 @@ std::optional<std::string> parent_folder_text(std::string_view path);
 // existing watched folder.
 bool same_folder_identity(const WatchedFolder& existing, const FolderConfig& candidate,
                           const std::optional<platform::FolderIdentity>& identity, PathStyle style);
+// The watched folder with this key, if there is one.
+WatchedFolder* folder_by_key(WatcherService& service, uint64_t key);
+// Drops those of these folders that no project subscribes to any longer.
+void drop_unsubscribed_folders(WatcherService& service, const std::vector<uint64_t>& keys);
 // Whether a folder is looked at on disk: one whose path has no root never is.
 bool scannable(const WatchedFolder& folder, PathStyle style);
 

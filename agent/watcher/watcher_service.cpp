@@ -22,34 +22,66 @@ bool matches(const FolderSubscription& sub, uint64_t connection,
     return sub.connection == connection && (!project || sub.project == *project);
 }
 
-void unwatch(WatcherService& service, const UnwatchProject& command) {
-    for (WatchedFolder& folder : service.folders) {
-        std::erase_if(folder.subscriptions, [&](const FolderSubscription& sub) {
-            return matches(sub, command.connection, command.project);
-        });
+// Calls `visit` with each entry of the connection's projects (or of the one project named) in
+// project_folders, in order.
+template <typename Visit>
+void for_each_project(WatcherService& service, uint64_t connection,
+                      const std::optional<std::string>& project, Visit visit) {
+    auto& projects = service.project_folders;
+    for (auto it = projects.lower_bound({connection, project.value_or(std::string())});
+         it != projects.end() && it->first.first == connection &&
+         (!project || it->first.second == *project);) {
+        it = visit(it);
     }
-    std::erase_if(service.stored_messages, [&](const auto& stored) {
-        return stored.first.first == command.connection &&
-               (!command.project || stored.first.second == *command.project);
+}
+
+void unwatch(WatcherService& service, const UnwatchProject& command) {
+    std::vector<uint64_t> left;
+    for_each_project(service, command.connection, command.project, [&](auto it) {
+        for (uint64_t key : it->second) {
+            if (WatchedFolder* folder = folder_by_key(service, key)) {
+                std::erase_if(folder->subscriptions, [&](const FolderSubscription& sub) {
+                    return matches(sub, command.connection, command.project);
+                });
+                left.push_back(key);
+            }
+        }
+        return service.project_folders.erase(it);
     });
-    std::erase_if(service.folders,
-                  [](const WatchedFolder& folder) { return folder.subscriptions.empty(); });
+    auto& stored = service.stored_messages;
+    for (auto it = stored.lower_bound({command.connection, command.project.value_or("")});
+         it != stored.end() && it->first.first == command.connection &&
+         (!command.project || it->first.second == *command.project);) {
+        it = stored.erase(it);
+    }
+    drop_unsubscribed_folders(service, left);
 }
 
 void quarantine(WatcherService& service, const ImportFailed& command) {
-    auto folder_it = std::find_if(
-        service.folders.begin(), service.folders.end(), [&](const WatchedFolder& folder) {
-            return std::any_of(folder.subscriptions.begin(), folder.subscriptions.end(),
-                               [&](const FolderSubscription& sub) {
-                                   return sub.connection == command.connection &&
-                                          sub.project == command.project &&
-                                          sub.folder_id == command.folder_id;
-                               });
-        });
-    if (folder_it == service.folders.end()) {
+    // The first folder, in the service's order, where the project has this folder id.
+    auto held = service.project_folders.find({command.connection, command.project});
+    if (held == service.project_folders.end()) {
         return;
     }
-    WatchedFolder& folder = *folder_it;
+    std::vector<uint64_t> keys = held->second;
+    std::sort(keys.begin(), keys.end());
+    WatchedFolder* found = nullptr;
+    for (uint64_t key : keys) {
+        WatchedFolder* folder = folder_by_key(service, key);
+        if (folder && std::any_of(folder->subscriptions.begin(), folder->subscriptions.end(),
+                                  [&](const FolderSubscription& sub) {
+                                      return sub.connection == command.connection &&
+                                             sub.project == command.project &&
+                                             sub.folder_id == command.folder_id;
+                                  })) {
+            found = folder;
+            break;
+        }
+    }
+    if (!found) {
+        return;
+    }
+    WatchedFolder& folder = *found;
     if (!folder.scanner || command.failed.empty() || folder.scanner->snapshot.files.empty()) {
         return;
     }
@@ -104,21 +136,19 @@ void handle_watcher_command(WatcherService& service, WatcherCommand command) {
             } else if constexpr (std::is_same_v<T, UnwatchProject>) {
                 unwatch(service, c);
             } else if constexpr (std::is_same_v<T, SyncNow>) {
-                for (WatchedFolder& folder : service.folders) {
-                    if (std::any_of(folder.subscriptions.begin(), folder.subscriptions.end(),
-                                    [&](const auto& sub) {
-                                        return matches(sub, c.connection, c.project);
-                                    })) {
-                        folder.dirty = true;
+                for_each_project(service, c.connection, c.project, [&](auto it) {
+                    for (uint64_t key : it->second) {
+                        if (WatchedFolder* folder = folder_by_key(service, key)) {
+                            folder->dirty = true;
+                        }
                     }
-                }
+                    return std::next(it);
+                });
             } else if constexpr (std::is_same_v<T, ImportFailed>) {
                 quarantine(service, c);
             } else if constexpr (std::is_same_v<T, FolderChanged>) {
-                for (WatchedFolder& folder : service.folders) {
-                    if (folder.key == c.key) {
-                        folder.dirty = true;
-                    }
+                if (WatchedFolder* folder = folder_by_key(service, c.key)) {
+                    folder->dirty = true;
                 }
             } else if constexpr (std::is_same_v<T, GetMachine>) {
                 send_machine_info(service, c.connection);
@@ -129,6 +159,9 @@ void handle_watcher_command(WatcherService& service, WatcherCommand command) {
                 std::set<uint64_t> connections;
                 auto stored = service.stored_messages; // watch_project writes the map
                 for (const auto& [key, message] : stored) {
+                    if (service.sender && service.sender->closed()) {
+                        return; // the agent is ending
+                    }
                     connections.insert(key.first);
                     watch_project(service, key.first, message);
                 }
@@ -168,8 +201,17 @@ void run_watcher_service(std::shared_ptr<WatcherChannel> channel, WatcherContext
         if (received.command) {
             handle_watcher_command(service, std::move(*received.command));
         }
-        while (auto more = channel->try_receive()) {
-            handle_watcher_command(service, std::move(*more));
+        // What waited when the wake came, then a tick: commands that keep coming never hold
+        // every folder's passes.
+        for (size_t more = channel->waiting(); more > 0 && !channel->closed(); --more) {
+            auto command = channel->try_receive();
+            if (!command) {
+                break;
+            }
+            handle_watcher_command(service, std::move(*command));
+        }
+        if (channel->closed()) {
+            return;
         }
         tick_watched_folders(service, clock->now());
     }

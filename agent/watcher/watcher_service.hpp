@@ -3,6 +3,7 @@
 // them and the path context, and handles the commands of its channel between ticks. Nothing
 // here takes a lock; what the service reaches outside itself comes through WatcherContext.
 #include "agent/watcher/folder_config.hpp"
+#include "agent/watcher/folder_index.hpp"
 #include "agent/watcher/folder_pass.hpp"
 #include "agent/watcher/path_context.hpp"
 #include "agent/watcher/scan_error_log.hpp"
@@ -117,10 +118,14 @@ struct WatcherService {
 
     WatcherContext context;
     WatcherSender sender;
+    // In the order they were made: by key.
     std::vector<WatchedFolder> folders;
+    FolderIndex folder_index;
     PathContext paths;
     std::optional<std::string> status_line;
     std::map<std::pair<uint64_t, std::string>, Json> stored_messages;
+    // The keys of the folders each project subscribes to, once per subscription.
+    std::map<std::pair<uint64_t, std::string>, std::vector<uint64_t>> project_folders;
     uint64_t next_key = 1;
     bool paused_all = false;
 };
