@@ -15,7 +15,8 @@ namespace {
 // refuses too deep a nesting and the duplicate keys that the caller's rule names.
 class DocumentBuilder {
 public:
-    explicit DocumentBuilder(const DuplicateKeyRule& rule) : rule_(rule) {}
+    DocumentBuilder(const DuplicateKeyRule& rule, const ParseStop& stop)
+        : rule_(rule), stop_(stop) {}
 
     bool null() { return place(Json(nullptr)); }
     bool boolean(bool value) { return place(Json(value)); }
@@ -30,6 +31,9 @@ public:
     bool end_array() { return close(); }
 
     bool key(std::string& name) {
+        if (!go_on()) {
+            return false;
+        }
         const Frame& frame = frames_.back();
         if (frame.refuses_duplicates && frame.value->contains(name)) {
             return refuse("the key \"" + name + "\" occurs twice");
@@ -73,12 +77,27 @@ private:
         return &slot;
     }
 
+    // Asks the caller whether to go on, at the first value and then every so many: often enough
+    // that a parse given up ends within milliseconds, seldom enough to cost nothing.
+    bool go_on() {
+        if (stop_ && events_++ % 16384 == 0 && stop_()) {
+            return refuse(std::string(json_parse_stopped));
+        }
+        return true;
+    }
+
     bool place(Json value) {
+        if (!go_on()) {
+            return false;
+        }
         put(std::move(value));
         return true;
     }
 
     bool open(Json container) {
+        if (!go_on()) {
+            return false;
+        }
         if (frames_.size() >= json_nesting_limit) {
             return refuse("the JSON text nests deeper than " + std::to_string(json_nesting_limit) +
                           " levels");
@@ -102,6 +121,8 @@ private:
     }
 
     const DuplicateKeyRule& rule_;
+    const ParseStop& stop_;
+    std::size_t events_ = 0;
     Json root_;
     std::vector<Frame> frames_;
     std::vector<JsonStep> place_; // kept only for a rule: the steps to the innermost container
@@ -111,7 +132,8 @@ private:
 
 } // namespace
 
-Result<Json> parse_json(std::string_view text, const DuplicateKeyRule& refuse_duplicates) {
+Result<Json> parse_json(std::string_view text, const DuplicateKeyRule& refuse_duplicates,
+                        const ParseStop& stop) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         return fail("the JSON text begins with a byte-order mark");
     }
@@ -119,7 +141,7 @@ Result<Json> parse_json(std::string_view text, const DuplicateKeyRule& refuse_du
     if (text.find('\0') != std::string_view::npos) {
         return fail("the JSON text holds a NUL byte");
     }
-    DocumentBuilder builder(refuse_duplicates);
+    DocumentBuilder builder(refuse_duplicates, stop);
     try {
         if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
             return fail(builder.error().empty() ? "invalid JSON text" : builder.error());
