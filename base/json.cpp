@@ -11,12 +11,29 @@ namespace zilk {
 
 namespace {
 
+// Arrays this long grow in steps that a stop can end (`ParseStop`).
+constexpr std::size_t large_array = std::size_t{1} << 20;
+
 // Builds the document from the parser's events, the way the library's own builder does, and
 // refuses too deep a nesting and the duplicate keys that the caller's rule names.
 class DocumentBuilder {
 public:
     DocumentBuilder(const DuplicateKeyRule& rule, const ParseStop& stop)
         : rule_(rule), stop_(stop) {}
+    // A document left unfinished (refused, given up) goes with its open containers emptied
+    // from the innermost out: the library's own teardown of a value first moves every element
+    // of it aside, which for an array of millions costs a second or more.
+    ~DocumentBuilder() {
+        for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
+            if (frame->value->is_array()) {
+                frame->value->get_ref<Json::array_t&>().clear();
+            } else {
+                frame->value->get_ref<Json::object_t&>().clear();
+            }
+        }
+    }
+    DocumentBuilder(const DocumentBuilder&) = delete;
+    DocumentBuilder& operator=(const DocumentBuilder&) = delete;
 
     bool null() { return place(Json(nullptr)); }
     bool boolean(bool value) { return place(Json(value)); }
@@ -61,7 +78,7 @@ private:
     }
 
     // Puts a value where the parser stands and answers where it went. Pointers to the open
-    // containers stay valid: only the innermost one grows.
+    // containers stay valid: only the innermost one grows. None when the parse was given up.
     Json* put(Json value) {
         if (frames_.empty()) {
             root_ = std::move(value);
@@ -69,12 +86,33 @@ private:
         }
         Json& parent = *frames_.back().value;
         if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
+            auto& items = parent.get_ref<Json::array_t&>();
+            if (items.size() == items.capacity() && items.size() >= large_array && stop_ &&
+                !grow(items)) {
+                return nullptr;
+            }
+            items.push_back(std::move(value));
+            return &items.back();
         }
         Json& slot = parent[key_];
         slot = std::move(value);
         return &slot;
+    }
+
+    // Doubles a large array's room as the vector would, but in steps that can be given up: for an
+    // array of millions the move takes a second or more. Its elements are all closed values.
+    bool grow(Json::array_t& items) {
+        Json::array_t grown;
+        grown.reserve(items.size() * 2);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i % 65536 == 0 && stop_()) {
+                refuse(std::string(json_parse_stopped));
+                return false;
+            }
+            grown.push_back(std::move(items[i]));
+        }
+        items.swap(grown);
+        return true;
     }
 
     // Asks the caller whether to go on, at the first value and then every so many: often enough
@@ -90,8 +128,7 @@ private:
         if (!go_on()) {
             return false;
         }
-        put(std::move(value));
-        return true;
+        return put(std::move(value)) != nullptr;
     }
 
     bool open(Json container) {
@@ -108,6 +145,9 @@ private:
         }
         bool is_object = container.is_object();
         Json* value = put(std::move(container));
+        if (!value) {
+            return false;
+        }
         frames_.push_back({value, is_object && rule_ && rule_(place_)});
         return true;
     }
