@@ -11,11 +11,29 @@ namespace zilk {
 
 namespace {
 
+// Arrays this long grow in steps that a stop can end (`ParseStop`).
+constexpr std::size_t large_array = std::size_t{1} << 20;
+
 // Builds the document from the parser's events, the way the library's own builder does, and
 // refuses too deep a nesting and the duplicate keys that the caller's rule names.
 class DocumentBuilder {
 public:
-    explicit DocumentBuilder(const DuplicateKeyRule& rule) : rule_(rule) {}
+    DocumentBuilder(const DuplicateKeyRule& rule, const ParseStop& stop)
+        : rule_(rule), stop_(stop) {}
+    // A document left unfinished (refused, given up) goes with its open containers emptied
+    // from the innermost out: the library's own teardown of a value first moves every element
+    // of it aside, which for an array of millions costs a second or more.
+    ~DocumentBuilder() {
+        for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
+            if (frame->value->is_array()) {
+                frame->value->get_ref<Json::array_t&>().clear();
+            } else {
+                frame->value->get_ref<Json::object_t&>().clear();
+            }
+        }
+    }
+    DocumentBuilder(const DocumentBuilder&) = delete;
+    DocumentBuilder& operator=(const DocumentBuilder&) = delete;
 
     bool null() { return place(Json(nullptr)); }
     bool boolean(bool value) { return place(Json(value)); }
@@ -30,6 +48,9 @@ public:
     bool end_array() { return close(); }
 
     bool key(std::string& name) {
+        if (!go_on()) {
+            return false;
+        }
         const Frame& frame = frames_.back();
         if (frame.refuses_duplicates && frame.value->contains(name)) {
             return refuse("the key \"" + name + "\" occurs twice");
@@ -57,7 +78,7 @@ private:
     }
 
     // Puts a value where the parser stands and answers where it went. Pointers to the open
-    // containers stay valid: only the innermost one grows.
+    // containers stay valid: only the innermost one grows. None when the parse was given up.
     Json* put(Json value) {
         if (frames_.empty()) {
             root_ = std::move(value);
@@ -65,20 +86,55 @@ private:
         }
         Json& parent = *frames_.back().value;
         if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
+            auto& items = parent.get_ref<Json::array_t&>();
+            if (items.size() == items.capacity() && items.size() >= large_array && stop_ &&
+                !grow(items)) {
+                return nullptr;
+            }
+            items.push_back(std::move(value));
+            return &items.back();
         }
         Json& slot = parent[key_];
         slot = std::move(value);
         return &slot;
     }
 
-    bool place(Json value) {
-        put(std::move(value));
+    // Doubles a large array's room as the vector would, but in steps that can be given up: for an
+    // array of millions the move takes a second or more. Its elements are all closed values.
+    bool grow(Json::array_t& items) {
+        Json::array_t grown;
+        grown.reserve(items.size() * 2);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i % 65536 == 0 && stop_()) {
+                refuse(std::string(json_parse_stopped));
+                return false;
+            }
+            grown.push_back(std::move(items[i]));
+        }
+        items.swap(grown);
         return true;
     }
 
+    // Asks the caller whether to go on, at the first value and then every so many: often enough
+    // that a parse given up ends within milliseconds, seldom enough to cost nothing.
+    bool go_on() {
+        if (stop_ && events_++ % 16384 == 0 && stop_()) {
+            return refuse(std::string(json_parse_stopped));
+        }
+        return true;
+    }
+
+    bool place(Json value) {
+        if (!go_on()) {
+            return false;
+        }
+        return put(std::move(value)) != nullptr;
+    }
+
     bool open(Json container) {
+        if (!go_on()) {
+            return false;
+        }
         if (frames_.size() >= json_nesting_limit) {
             return refuse("the JSON text nests deeper than " + std::to_string(json_nesting_limit) +
                           " levels");
@@ -89,6 +145,9 @@ private:
         }
         bool is_object = container.is_object();
         Json* value = put(std::move(container));
+        if (!value) {
+            return false;
+        }
         frames_.push_back({value, is_object && rule_ && rule_(place_)});
         return true;
     }
@@ -102,6 +161,8 @@ private:
     }
 
     const DuplicateKeyRule& rule_;
+    const ParseStop& stop_;
+    std::size_t events_ = 0;
     Json root_;
     std::vector<Frame> frames_;
     std::vector<JsonStep> place_; // kept only for a rule: the steps to the innermost container
@@ -111,7 +172,8 @@ private:
 
 } // namespace
 
-Result<Json> parse_json(std::string_view text, const DuplicateKeyRule& refuse_duplicates) {
+Result<Json> parse_json(std::string_view text, const DuplicateKeyRule& refuse_duplicates,
+                        const ParseStop& stop) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         return fail("the JSON text begins with a byte-order mark");
     }
@@ -119,7 +181,7 @@ Result<Json> parse_json(std::string_view text, const DuplicateKeyRule& refuse_du
     if (text.find('\0') != std::string_view::npos) {
         return fail("the JSON text holds a NUL byte");
     }
-    DocumentBuilder builder(refuse_duplicates);
+    DocumentBuilder builder(refuse_duplicates, stop);
     try {
         if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
             return fail(builder.error().empty() ? "invalid JSON text" : builder.error());

@@ -30,11 +30,18 @@ using JsonStep = std::variant<std::string, std::size_t>;
 // occurrence wins.
 using DuplicateKeyRule = std::function<bool(std::span<const JsonStep> place)>;
 
+// Asked at the first value of a parse and every few thousand after it: true gives the parse up,
+// which then fails with `json_parse_stopped`. So a parse of a large text that nobody waits for
+// any more (the program is ending) takes milliseconds more, not seconds.
+using ParseStop = std::function<bool()>;
+inline constexpr std::string_view json_parse_stopped = "the parse was given up";
+
 // Parses one JSON document. White space may stand around the value and nothing else may: a
 // byte-order mark, text after the value (a NUL byte included), a value nested deeper than
 // json_nesting_limit or invalid JSON fail, with the reason. The reader keeps its own stack,
 // so hostile nesting costs memory in proportion to the text, never the call stack.
-Result<Json> parse_json(std::string_view text, const DuplicateKeyRule& refuse_duplicates = {});
+Result<Json> parse_json(std::string_view text, const DuplicateKeyRule& refuse_duplicates = {},
+                        const ParseStop& stop = {});
 
 // Two-space indented form: "[]" and "{}" when empty, no line feed after the last bracket.
 std::string to_pretty_json(const Json& value);

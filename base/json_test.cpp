@@ -168,3 +168,30 @@ TEST(Json, ReadersFallBackOnAbsentOrOtherType) {
     EXPECT_TRUE(json_bool_or(o, "b", false));
     EXPECT_TRUE(json_bool_or(Json::array(), "b", true));
 }
+
+// A parse asks its stop now and then, the growth of a large array included (a move of millions
+// of values), and gives up at the first yes: nothing more is done, and what was built goes.
+TEST(Json, AParseGivesUpAtItsStopsFirstYesEvenWhileALargeArrayGrows) {
+    // One value past a power of two: the array's room doubles as its last value comes.
+    constexpr std::size_t values = (std::size_t{1} << 20) + 1;
+    std::string text = "[";
+    for (std::size_t i = 0; i < values; ++i) {
+        text += "0,";
+    }
+    text.back() = ']';
+    int chances = 0;
+    auto whole = parse_json(text, {}, [&] {
+        ++chances;
+        return false;
+    });
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->size(), values);
+    // More than one a few thousand values: the growth asks too.
+    EXPECT_GT(static_cast<std::size_t>(chances), values / 16384 + 1);
+    for (int yes_at : {1, chances / 2, chances}) {
+        int asked = 0;
+        auto parsed = parse_json(text, {}, [&] { return ++asked == yes_at; });
+        EXPECT_EQ(parsed, fail(std::string(json_parse_stopped))) << "yes at " << yes_at;
+        EXPECT_EQ(asked, yes_at);
+    }
+}

@@ -118,6 +118,7 @@ void Runtime::stop() {
         }
         stopped_ = true;
     }
+    stopping_ = true;
     context_->stop();
     if (io_thread_.joinable()) {
         io_thread_.join();

@@ -9,6 +9,7 @@
 // Built once at start-up and handed to what needs it; tests build their own.
 #include "base/result.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -64,6 +65,9 @@ public:
     // Whatever still holds the runtime may go on posting into it until it is destroyed, so it
     // is made before and destroyed after everything that does.
     void stop();
+    // Thread-safe. True from the moment `stop` begins. `stop` waits for the work under way on
+    // the pool: long work asks this now and then and gives up.
+    bool stopping() const { return stopping_.load(); }
 
     // For the protocol files only (bridge, MCP endpoint, HTTP client). Run by one thread, so
     // handlers on it never run at the same time as each other.
@@ -74,6 +78,7 @@ private:
     // is handed to a pool or context that has stopped.
     std::shared_mutex lock_;
     bool stopped_ = false;
+    std::atomic<bool> stopping_{false};
     std::unique_ptr<boost::asio::io_context> context_;
     std::unique_ptr<boost::asio::thread_pool> pool_;
     std::thread io_thread_;

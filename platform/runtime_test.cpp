@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <atomic>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -101,4 +102,26 @@ TEST(Runtime, BlockingWorkDoesNotHoldTheIoThreadUp) {
     auto timed = timer_ran.get_future();
     ASSERT_EQ(timed.wait_for(5s), std::future_status::ready);
     EXPECT_NE(timed.get(), io_thread);
+}
+
+// Work under way on the pool sees the stop begin, so that long work gives up: `stop` waits for
+// it, and ends as soon as it does.
+TEST(Runtime, WorkUnderWayOnThePoolSeesTheStopBegin) {
+    Runtime runtime(1);
+    std::promise<void> started;
+    std::atomic<bool> saw_stop{false};
+    runtime.post([&] {
+        EXPECT_FALSE(runtime.stopping());
+        started.set_value();
+        // The limit only ends a broken test.
+        auto limit = std::chrono::steady_clock::now() + 60s;
+        while (!runtime.stopping() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::yield();
+        }
+        saw_stop = runtime.stopping();
+    });
+    started.get_future().wait();
+    runtime.stop();
+    EXPECT_TRUE(saw_stop) << "the work never saw the stop begin";
+    EXPECT_TRUE(runtime.stopping());
 }

@@ -69,17 +69,19 @@ std::vector<uint64_t> ConnectionBook::hold(uint64_t key, std::size_t bytes) {
         held_bytes_ += bytes;
     }
     // Those being handled hold no more than the bound (they were within it when they
-    // arrived), so closing the others always brings the total back within it.
+    // arrived), so closing the others always brings the total back within it. Of each kind the
+    // largest holding goes first, whether its message still arrives or waits whole: a plug-in's
+    // ordinary message is never lost while another connection holds far more.
     auto goes_first = [this](const auto& a, const auto& b) {
         bool a_greeted = places_.settled(a.first);
         bool b_greeted = places_.settled(b.first);
         if (a_greeted != b_greeted) {
             return b_greeted;
         }
-        if (a.second.stage != b.second.stage) {
-            return a.second.stage < b.second.stage;
+        if (a.second.bytes != b.second.bytes) {
+            return a.second.bytes > b.second.bytes;
         }
-        return a.second.bytes > b.second.bytes;
+        return a.second.stage < b.second.stage;
     };
     while (held_bytes_ > limits_.unfinished_bytes) {
         auto first = bytes_.end();

@@ -81,10 +81,11 @@ public:
 
     // The bytes that the connection's message holds now, while it arrives; 0 once it is handled
     // (a connection no longer held only gives back). Answers the connections to close so that
-    // all together stay within the bound, largest holding first: first those without an accepted
-    // hello (so a plug-in's message is not lost to theirs), and of each kind, messages still
-    // arriving before whole ones waiting for their turn (which cost their reading already).
-    // Their holdings are dropped here at once.
+    // all together stay within the bound: first those without an accepted hello (so a plug-in's
+    // message is not lost to theirs), and of each kind the largest holding first, whether its
+    // message still arrives or waits whole for its turn (so a connection with one ordinary
+    // message never goes while another holds far more); of two that hold as much, the one still
+    // arriving. Their holdings are dropped here at once.
     //
     // A connection that gives up its place, or is closed for the bound, is not accounted for
     // any more; but one whose message is being handled holds it until the handling ends, so it

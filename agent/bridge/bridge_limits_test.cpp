@@ -58,7 +58,7 @@ TEST(ConnectionBook, UnfinishedMessagesStayWithinTheBoundLargestClosedFirst) {
     EXPECT_THAT(book.hold(2, 5000), IsEmpty()); // forgotten: nothing to account
 }
 
-TEST(ConnectionBook, OverTheBoundStrangersGoBeforePlugInsAndMessagesArrivingBeforeWaitingOnes) {
+TEST(ConnectionBook, OverTheBoundStrangersGoFirstThenTheLargestHoldingArrivingOrWaiting) {
     BridgeLimits limits = small_limits();
     limits.connections = 4;
     ConnectionBook book(limits);
@@ -74,11 +74,54 @@ TEST(ConnectionBook, OverTheBoundStrangersGoBeforePlugInsAndMessagesArrivingBefo
     book.hold(3, 250);
     book.waiting(3);
     EXPECT_THAT(book.hold(2, 200), IsEmpty());
-    EXPECT_THAT(book.hold(4, 250), IsEmpty()); // exactly the bound
-    EXPECT_THAT(book.hold(4, 400), ElementsAre(2u));
-    EXPECT_THAT(book.hold(4, 500), ElementsAre(1u));
-    EXPECT_THAT(book.hold(4, 800), ElementsAre(4u)); // the plug-in's whole message stays
+    EXPECT_THAT(book.hold(4, 250), IsEmpty());       // exactly the bound
+    EXPECT_THAT(book.hold(4, 400), ElementsAre(1u)); // the larger stranger, though it waits whole
+    EXPECT_THAT(book.hold(4, 650), ElementsAre(2u)); // then the other, still arriving
+    EXPECT_THAT(book.hold(4, 800), ElementsAre(4u)); // then the larger plug-in's
     EXPECT_EQ(book.held_bytes(), 250u);
+
+    // Of two that hold as much, the one still arriving goes.
+    ConnectionBook even(small_limits());
+    for (uint64_t key : {1, 2, 3}) {
+        even.admit(key, at(0));
+        even.hello_accepted(key, "ppro/uxp/zilk.launcher " + std::to_string(key));
+    }
+    even.hold(1, 450);
+    even.waiting(1);
+    even.hold(2, 100);
+    even.hold(3, 450);
+    EXPECT_THAT(even.hold(2, 101), ElementsAre(3u));
+}
+
+// As a flood shows it: peers whose hellos were accepted hold large messages, one handled and the
+// rest waiting, close to the bound; a plug-in's ordinary message, the only one arriving, takes
+// them past it as it is read. The connection that holds the most goes, not the plug-in's.
+TEST(ConnectionBook, APlugInsOrdinaryMessageStaysWhileOthersHoldFarMore) {
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    BridgeLimits limits;
+    ConnectionBook book(limits);
+    for (uint64_t key = 1; key <= 9; ++key) {
+        book.admit(key, at(0));
+        book.hello_accepted(key, "ppro//peer " + std::to_string(key));
+    }
+    // 253 MiB in all: the first handled, the rest waiting for their turn.
+    const std::size_t holdings[] = {40, 30, 32, 31, 33, 29, 30, 28};
+    for (uint64_t key = 1; key <= 8; ++key) {
+        EXPECT_THAT(book.hold(key, holdings[key - 1] * MiB), IsEmpty());
+        if (key == 1) {
+            book.handling(key);
+        } else {
+            book.waiting(key);
+        }
+    }
+    std::vector<uint64_t> closed;
+    for (std::size_t bytes : {MiB, 2 * MiB, 4 * MiB}) {
+        for (uint64_t key : book.hold(9, bytes)) {
+            closed.push_back(key);
+        }
+    }
+    EXPECT_THAT(closed, ElementsAre(5u));
+    EXPECT_EQ(book.held_bytes(), 224 * MiB);
 }
 
 TEST(ConnectionBook, RefusedHellosGoFirstThenHandshakesThenSilentOnesAndAPlugInKeepsAFewPlaces) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace zilk::bridge {
 
@@ -13,12 +14,13 @@ namespace {
 // then decides.
 class HeadScanner {
 public:
-    explicit HeadScanner(std::string_view text)
-        : p_(text.data()), end_(text.data() + text.size()) {}
+    HeadScanner(std::string_view text, const ParseStop& stop)
+        : p_(text.data()), end_(text.data() + text.size()), stop_(stop) {}
 
     MessageHead scan() {
         MessageHead head;
         head.json = document(head);
+        head.given_up = given_up_;
         if (!head.json || type_keys_ != 1) {
             head.type.reset();
         }
@@ -31,7 +33,7 @@ private:
         int depth = 0;
         space();
     value:
-        if (p_ == end_) {
+        if (p_ == end_ || !go_on()) {
             return false;
         }
         switch (*p_) {
@@ -131,6 +133,14 @@ private:
             goto after_value;
         }
         return false;
+    }
+
+    // Asks the caller whether to go on, at the first value and then every so many.
+    bool go_on() {
+        if (stop_ && values_++ % 16384 == 0 && stop_()) {
+            given_up_ = true;
+        }
+        return !given_up_;
     }
 
     void space() {
@@ -289,13 +299,20 @@ private:
 
     const char* p_;
     const char* end_;
+    const ParseStop& stop_;
+    std::size_t values_ = 0;
+    bool given_up_ = false;
     int type_keys_ = 0;
 };
 
-bool nesting_within(std::string_view text, int limit) {
+// None when `stop` gave the walk up.
+std::optional<bool> nesting_within(std::string_view text, int limit, const ParseStop& stop) {
     int depth = 0;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (stop && i % (std::size_t{1} << 20) == 0 && stop()) {
+            return std::nullopt;
+        }
         char c = text[i];
         if (in_string) {
             if (c == '\\') {
@@ -318,15 +335,21 @@ bool nesting_within(std::string_view text, int limit) {
 
 } // namespace
 
-MessageHead read_message_head(std::string_view text) {
-    return HeadScanner(text).scan();
+MessageHead read_message_head(std::string_view text, const ParseStop& stop) {
+    return HeadScanner(text, stop).scan();
 }
 
-Result<Json> parse_message(std::string_view text, const MessageHead& head) {
-    if (!head.json && !nesting_within(text, deepest_nesting)) {
-        return fail("nested too deeply");
+Result<Json> parse_message(std::string_view text, const MessageHead& head, const ParseStop& stop) {
+    if (!head.json) {
+        auto within = nesting_within(text, deepest_nesting, stop);
+        if (!within) {
+            return fail(std::string(json_parse_stopped));
+        }
+        if (!*within) {
+            return fail("nested too deeply");
+        }
     }
-    return parse_json(text);
+    return parse_json(text, {}, stop);
 }
 
 } // namespace zilk::bridge

@@ -23,13 +23,17 @@ struct MessageHead {
     // The top-level `type` when the text is a JSON object with exactly one `type` key whose
     // value is a text without escapes; it points into the message.
     std::optional<std::string_view> type;
+    // `stop` gave the pass up: nothing is known of the text.
+    bool given_up = false;
 };
 
-// One pass over the text, without building anything.
-MessageHead read_message_head(std::string_view text);
+// One pass over the text, without building anything; `stop` gives it up (see `ParseStop`).
+MessageHead read_message_head(std::string_view text, const ParseStop& stop = {});
 
 // The whole parse of a message; refuses one nested deeper than `deepest_nesting`. `head` is
-// the text's own, and spares a second walk for the nesting when the pass measured it.
-Result<Json> parse_message(std::string_view text, const MessageHead& head);
+// the text's own, and spares a second walk for the nesting when the pass measured it. `stop`
+// gives the walk and the parse up (`json_parse_stopped`).
+Result<Json> parse_message(std::string_view text, const MessageHead& head,
+                           const ParseStop& stop = {});
 
 } // namespace zilk::bridge

@@ -75,3 +75,31 @@ TEST(MessageHead, TheParseRefusesDeepNestingWhateverThePassSaid) {
     // JSON that the pass left to the parse is still read.
     EXPECT_TRUE(parse_message(R"({"x":1e2})", MessageHead{}).has_value());
 }
+
+// Each walk over a message asks `stop` at its first value and every so many after it, and
+// gives up once it says so: the pass, the walk for the nesting of a text the pass left to the
+// parse, and the parse itself.
+TEST(MessageHead, EveryWalkOverAMessageGivesUpWhenToldToStop) {
+    std::string zeros = "[";
+    for (int i = 0; i < 100000; ++i) {
+        zeros += "0,";
+    }
+    zeros.back() = ']';
+    const ParseStop now = [] { return true; };
+    int asked = 0;
+    const ParseStop later = [&asked] { return ++asked > 3; };
+
+    MessageHead given_up = read_message_head(zeros, now);
+    EXPECT_TRUE(given_up.given_up);
+    EXPECT_FALSE(given_up.json);
+    EXPECT_EQ(parse_message(zeros, MessageHead{}, now), fail(std::string(json_parse_stopped)));
+
+    MessageHead head = read_message_head(zeros);
+    ASSERT_TRUE(head.json);
+    EXPECT_FALSE(head.given_up);
+    EXPECT_EQ(parse_message(zeros, head, later), fail(std::string(json_parse_stopped)));
+    EXPECT_EQ(asked, 4);
+    auto whole = parse_message(zeros, head, [] { return false; });
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->size(), 100000u);
+}

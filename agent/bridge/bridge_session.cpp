@@ -13,6 +13,10 @@ namespace {
 
 constexpr const char* default_product = "zilk.launcher";
 
+// A message this large keeps the pool busy for seconds (a plug-in's own stay far below it): its
+// line tells why the agent is slow meanwhile.
+constexpr std::size_t logged_parse = std::size_t{16} << 20;
+
 std::string text_or(const Json& message, const char* key, std::string_view fallback) {
     if (message.is_object()) {
         auto it = message.find(key);
@@ -97,15 +101,33 @@ void BridgeSession::handle_text(std::string_view text) {
     if (text.empty()) {
         return;
     }
-    MessageHead head = read_message_head(text);
+    if (text.size() >= logged_parse) {
+        platform::write_log_line(fmt::format("bridge: parsing a message of {:.1f} MiB from conn {}",
+                                             static_cast<double>(text.size()) / (1 << 20), id_));
+    }
+    // A quit waits for the pool's work under way: the reading of a large message is given up.
+    ParseStop ending = [this] { return state_->runtime().stopping(); };
+    auto given_up = [this] {
+        platform::write_log_line(
+            fmt::format("bridge: message from conn {} not handled: the agent is ending", id_));
+    };
+    MessageHead head = read_message_head(text, ending);
+    if (head.given_up) {
+        given_up();
+        return;
+    }
     if (head.json && head.type == "ping") {
         // Nothing else of a ping is read, so it needs no parse, however long it is.
         outgoing_->put(R"({"type":"pong"})");
         return;
     }
-    auto parsed = parse_message(text, head);
+    auto parsed = parse_message(text, head, ending);
     if (!parsed) {
-        platform::write_log_line(fmt::format("bridge: bad json from {}", id_));
+        if (parsed.error() == json_parse_stopped) {
+            given_up();
+        } else {
+            platform::write_log_line(fmt::format("bridge: bad json from {}", id_));
+        }
         return;
     }
     const Json& message = *parsed;

@@ -64,6 +64,27 @@ TEST_F(SessionTest, HelloRegistersAndTheEndForgets) {
     EXPECT_TRUE(queue->closed());
 }
 
+// The runtime waits for its pool's work as it stops: a message parsed on the pool meanwhile is
+// given up, whatever its size, and not handled.
+TEST_F(SessionTest, AMessageParsedAsTheRuntimeStopsIsGivenUpAndNotHandled) {
+    session.handle_text(uxp_hello);
+    std::string zeros = "[";
+    for (std::size_t i = 0; i < (std::size_t{8} << 20); ++i) {
+        zeros += "0,";
+    }
+    zeros.back() = ']';
+    runtime.stop();
+    session.handle_text(R"({"type":"index","items":[]})");
+    session.handle_text(zeros);
+    EXPECT_THAT(launcher->recorded(), ElementsAre(testing::StartsWith("hello 4 ")));
+    EXPECT_THAT(log.lines(),
+                ElementsAre(testing::StartsWith("bridge: uxp plugin for zilk.launcher connected"),
+                            "bridge: message from conn 4 not handled: the agent is ending",
+                            "bridge: parsing a message of 16.0 MiB from conn 4",
+                            "bridge: message from conn 4 not handled: the agent is ending"));
+    session.end();
+}
+
 TEST_F(SessionTest, PingIsAnsweredWithExactlyPong) {
     session.handle_text(R"({"type":"ping","id":3})");
     EXPECT_THAT(plugin->take_all(), ElementsAre(R"({"type":"pong"})"));

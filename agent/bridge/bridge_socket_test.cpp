@@ -4,11 +4,14 @@
 #include "platform/log_capture.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -294,16 +297,69 @@ TEST(BridgeSocket, ASocketThatCannotBeMadeNonBlockingIsNeverSentOn) {
                              system_failure("cannot make the socket non-blocking", written)));
 }
 
-// The system's words for a failure come from outside the agent (translated, in whatever form
-// the system has them): the reason keeps them on the one log line it goes into, cut short.
-TEST(BridgeSocket, TheSystemsWordsForAFailureStayOnTheLogLine) {
-    class Hostile final : public boost::system::error_category {
-    public:
-        const char* name() const noexcept override { return "hostile"; }
-        std::string message(int) const override { return test::hostile_text; }
-    };
-    static const Hostile hostile;
-    std::string reason = system_failure("send failed", error_code(1, hostile));
-    EXPECT_FALSE(test::LogCapture::holds_line_break(reason)) << reason.substr(0, 200);
-    EXPECT_EQ(reason, "send failed: " + platform::log_text(test::hostile_text));
+#ifndef _WIN32
+namespace {
+// The system's words for an error, as the error codes ask the C library for them: the test's
+// own while `system_words` is set, so that a test sees what the writer makes of words it cannot
+// choose. (Defined in the program, this takes the library's place for every caller in it.)
+std::atomic<const std::string*> system_words{nullptr};
+} // namespace
+
+extern "C" char* strerror_r(int error, char* buffer, std::size_t size) noexcept {
+    if (const std::string* words = system_words.load()) {
+        return const_cast<char*>(words->c_str());
+    }
+    std::snprintf(buffer, size, "%s", std::strerror(error));
+    return buffer;
 }
+
+// The system's words for a failure come from outside the agent (translated, in whatever form
+// the system has them): each of the writer's failures keeps them on the one log line its
+// reason goes into, cut short. Here the system's words try to end the line and forge others.
+TEST(BridgeSocket, TheSystemsWordsForAFailureStayOnTheLogLine) {
+    struct Hostile {
+        Hostile() { system_words = &test::hostile_text; }
+        ~Hostile() { system_words = nullptr; }
+    } hostile;
+    const std::string words = platform::log_text(test::hostile_text);
+    auto kept_on_its_line = [&](const std::string& reason, const std::string& what) {
+        EXPECT_FALSE(test::LogCapture::holds_line_break(reason)) << reason.substr(0, 200);
+        EXPECT_EQ(reason, what + ": " + words) << reason.substr(0, 200);
+    };
+
+    { // The socket cannot be made non-blocking.
+        asio::io_context io;
+        tcp::socket closed(io);
+        auto writer = std::make_shared<SocketWriter>(closed, std::size_t{1} << 20);
+        std::vector<std::string> reasons;
+        writer->when_broken([&](const std::string& reason) { reasons.push_back(reason); });
+        io.run();
+        ASSERT_EQ(reasons.size(), 1u);
+        kept_on_its_line(reasons.front(), "cannot make the socket non-blocking");
+    }
+    { // A send from the caller's thread fails.
+        Server server;
+        Peer peer(server);
+        auto writer = server.writer();
+        server.on_io([&] {
+            error_code ignored;
+            server.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        });
+        EXPECT_FALSE(writer->send("bytes"));
+        kept_on_its_line(server.broken(), "send failed");
+    }
+    { // The I/O thread's write of what was queued fails: the peer reads nothing, so a frame far
+      // larger than the system's buffers is queued, and the socket sends no more before the
+      // write of the rest begins.
+        Server server;
+        Peer peer(server);
+        auto writer = server.writer();
+        server.on_io([&] {
+            EXPECT_TRUE(writer->send(std::string(std::size_t{48} << 20, 'x')));
+            error_code ignored;
+            server.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        });
+        kept_on_its_line(server.broken(), "send failed");
+    }
+}
+#endif
