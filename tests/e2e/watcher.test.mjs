@@ -4,15 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from '../support/test.mjs';
-import {
-    makeHome,
-    nativeBin,
-    plugin,
-    root,
-    run,
-    waitExit,
-    windowsBin,
-} from '../support/bridge.mjs';
+import { makeHome, plugin, root, run, windowsBin } from '../support/bridge.mjs';
 import { holdWine, winePrefix, windowsPorts } from '../support/agents.mjs';
 import { missing } from '../support/prerequisites.mjs';
 import { until } from '../support/wait.mjs';
@@ -23,6 +15,7 @@ import {
     hello,
     homes,
     movie,
+    quitAmid,
     rels,
     startAgent,
     tempFolder,
@@ -278,21 +271,9 @@ describe('the Watcher service', { concurrency: false }, () => {
             assert.deepEqual(rels(imported), ['late.mov']);
 
             // A quit amid events in every folder ends the agent cleanly.
-            let writing = true;
-            const writer = (async () => {
-                for (let i = 0; writing; i++) {
-                    fs.writeFileSync(path.join(folders[i % count], `q${i % 5}.tmp`), 'x');
-                    if (i % count === 0) await new Promise((r) => setImmediate(r));
-                }
-            })();
-            try {
-                const quit = run(path.join(nativeBin, 'zilk'), ['zilk://quit'], agent.home.env);
-                assert.equal((await waitExit(quit, 20000)).code, 0);
-                assert.deepEqual(await waitExit(agent, 30000), { code: 0, signal: null });
-            } finally {
-                writing = false;
-                await writer;
-            }
+            await quitAmid(agent, count, (i) =>
+                fs.writeFileSync(path.join(folders[i % count], `q${i % 5}.tmp`), 'x')
+            );
         } finally {
             await agent.stop();
         }

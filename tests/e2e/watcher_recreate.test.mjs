@@ -3,24 +3,25 @@
 // plug-in on the real bridge, and real folders on disk.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { after, describe, test } from '../support/test.mjs';
-import { makeHome, nativeBin, plugin, run, waitExit } from '../support/bridge.mjs';
-import { hello as launcherHello } from '../support/stand_in.mjs';
-
-// The Watcher's plug-in in Premiere Pro says the Launcher's hello for its own product.
-const hello = { ...launcherHello, product: 'zilk.watcher' };
+import { describe, test } from '../support/test.mjs';
+import {
+    connect,
+    folderConfig,
+    movie,
+    quitAmid,
+    rels,
+    startAgent,
+    tempDir,
+    watchMessage,
+} from '../support/watcher.mjs';
 
 // A folder with live events is passed at once on each of its events, else 30 s after its last
 // pass. A pass made after a folder was replaced puts its next timed pass 30 s on: a clip
 // dropped after that pass and offered within 30 s of the replacement was told by the folder's
 // events.
 const timedPassMs = 30000;
-
-const movie = () =>
-    Buffer.concat([Buffer.from([0, 0, 0, 0x14]), Buffer.from('ftypqt  '), Buffer.alloc(64, 'x')]);
 
 let swaps = 0;
 const replacements = [
@@ -41,68 +42,24 @@ const replacements = [
     },
 ];
 
-const cleanUps = [];
-after(() => cleanUps.forEach((clean) => clean()));
-
-function tempDir() {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-recreate-'));
-    cleanUps.push(() => fs.rmSync(dir, { recursive: true, force: true }));
-    return dir;
-}
-
-async function startAgent() {
-    const home = await makeHome();
-    cleanUps.push(home.remove);
-    fs.mkdirSync(home.dataFolder, { recursive: true });
-    fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
-    const agent = run(path.join(nativeBin, 'zilk'), ['--stay'], home.env);
-    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
-    agent.home = home;
-    return agent;
-}
-
-// The Watcher's plug-in after its hello; `of(type)` waits for the next message of a type.
-async function connect(agent) {
-    const from = agent.logCount();
-    const p = await plugin(agent.home.ports.bridge);
-    p.send(hello);
-    await agent.waitLog(/^bridge: \S+ plugin for zilk\.watcher connected/, { from });
-    p.take = async (timeout = 60000, what = 'a message') => JSON.parse(await p.next(timeout, what));
-    p.of = async (type, what = type) => {
-        for (;;) {
-            const message = await p.take(60000, what);
-            if (message.type === type) return message;
-        }
-    };
-    // Everything up to the answer to getMachine: the messages sent before it, in order.
-    p.roundTrip = async () => {
-        p.send({ type: 'getMachine' });
-        const before = [];
-        for (;;) {
-            const message = await p.take(60000, 'the answer to getMachine');
-            if (message.type === 'machine') return before;
-            before.push(message);
-        }
-    };
-    return p;
-}
+// Waits on the plug-in give up after a minute: sixty folders made again at once take a while.
+const waitMs = 60000;
 
 // Has the plug-in watch `folders` ({ id, folder }) for one project, with only clips that arrive
 // from now on to offer, and waits until each has its live events.
 async function watchAll(p, dir, folders) {
-    p.send({
-        type: 'watchProject',
-        project: { guid: 'g1', name: 'Film', path: path.join(dir, 'Film.prproj') },
-        folders: folders.map(({ id, folder }) => ({
-            id,
-            path: folder,
-            settleSeconds: 0,
-            onlyNewSince: Math.floor(Date.now() / 1000),
-        })),
-    });
+    const onlyNewSince = Math.floor(Date.now() / 1000);
+    p.send(
+        watchMessage({
+            projectPath: path.join(dir, 'Film.prproj'),
+            folders: folders.map(({ id, folder }) =>
+                folderConfig(id, folder, { settleSeconds: 0, onlyNewSince })
+            ),
+        })
+    );
     const live = new Map();
     while (live.size < folders.length) {
-        const state = await p.of('folderState', 'the state of every folder');
+        const state = await p.of('folderState', waitMs, 'the state of every folder');
         live.set(state.folderId, state.live);
     }
     assert.deepEqual(
@@ -136,8 +93,8 @@ async function importsOf(p, ids) {
     const imports = new Map(ids.map((id) => [id, []]));
     const missing = () => ids.filter((id) => imports.get(id).length === 0);
     while (missing().length > 0) {
-        const message = await p.of('import', `the clips of ${missing().join(', ')}`);
-        if (!message.catchUp) imports.get(message.folderId)?.push(message.files.map((f) => f.rel));
+        const message = await p.of('import', waitMs, `the clips of ${missing().join(', ')}`);
+        if (!message.catchUp) imports.get(message.folderId)?.push(rels(message));
     }
     return imports;
 }
@@ -169,7 +126,7 @@ describe('a watched folder made again at its path', { concurrency: false }, () =
         // deletion and the new folder would find none, and poll it.
         cases.forEach(({ folder }) => fs.mkdirSync(folder));
         try {
-            const p = await connect(agent);
+            const p = await connect(agent, { timeout: waitMs });
             await watchAll(p, dir, cases);
             for (const { name, replace, id, folder } of cases) {
                 const from = agent.logCount();
@@ -205,7 +162,7 @@ describe('a watched folder made again at its path', { concurrency: false }, () =
         }));
         folders.forEach(({ folder }) => fs.mkdirSync(folder));
         try {
-            const p = await connect(agent);
+            const p = await connect(agent, { timeout: waitMs });
             await watchAll(p, dir, folders);
 
             const start = performance.now();
@@ -231,21 +188,9 @@ describe('a watched folder made again at its path', { concurrency: false }, () =
             assert.equal(inotifyWatches(agent.child.pid), count);
 
             // A quit while folders keep being made again ends the agent cleanly.
-            let replacing = true;
-            const replacer = (async () => {
-                for (let i = 0; replacing; i++) {
-                    folders[i % count].replace(folders[i % count].folder);
-                    if (i % count === 0) await new Promise((r) => setImmediate(r));
-                }
-            })();
-            try {
-                const quit = run(path.join(nativeBin, 'zilk'), ['zilk://quit'], agent.home.env);
-                assert.equal((await waitExit(quit, 20000)).code, 0);
-                assert.deepEqual(await waitExit(agent, 30000), { code: 0, signal: null });
-            } finally {
-                replacing = false;
-                await replacer;
-            }
+            await quitAmid(agent, count, (i) =>
+                folders[i % count].replace(folders[i % count].folder)
+            );
         } finally {
             await agent.stop();
         }

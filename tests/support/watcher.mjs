@@ -1,11 +1,12 @@
 // The Watcher's suites: a native agent with `zilk.watcher` installed, a `ws` client as the
 // Watcher's plug-in on the real bridge, and real files in temporary folders. Whatever a suite makes
 // here is removed after it.
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after } from './test.mjs';
-import { makeHome, nativeBin, plugin, run } from './bridge.mjs';
+import { makeHome, nativeBin, plugin, run, waitExit } from './bridge.mjs';
 import { openChannel } from './channel.mjs';
 import { hello as launcherHello } from './stand_in.mjs';
 import { until } from './wait.mjs';
@@ -28,7 +29,8 @@ export const wave = () =>
 export const homes = [];
 after(() => homes.forEach((h) => h.remove()));
 
-// A new home's agent runs as `user` when one is given (see makeHome).
+// A new home's agent runs as `user` when one is given (see makeHome). `env` goes on top of the
+// home's; as a function it is given the home's and answers what goes on top.
 export async function startAgent(home, { control = false, env = {}, cwd, user } = {}) {
     if (!home) {
         home = await makeHome({ user });
@@ -37,10 +39,11 @@ export async function startAgent(home, { control = false, env = {}, cwd, user } 
         fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
         giveTo(home, home.dataFolder, path.join(home.dataFolder, 'products.json'));
     }
+    const extra = typeof env === 'function' ? env(home.env) : env;
     const agent = run(
         path.join(nativeBin, 'zilk'),
         ['--stay'],
-        { ...home.env, ...(control ? { ZILK_TEST_CONTROL: '0' } : {}), ...env },
+        { ...home.env, ...(control ? { ZILK_TEST_CONTROL: '0' } : {}), ...extra },
         { cwd, ...home.owner }
     );
     if (control) {
@@ -62,9 +65,15 @@ export function giveTo(home, ...paths) {
     if (home.owner) for (const p of paths) fs.chownSync(p, home.owner.uid, home.owner.gid);
 }
 
-export function tempFolder(name = 'footage') {
+// A temporary folder, removed after the suite.
+export function tempDir() {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-watch-'));
     homes.push({ remove: () => fs.rmSync(dir, { recursive: true, force: true }) });
+    return dir;
+}
+
+export function tempFolder(name = 'footage') {
+    const dir = tempDir();
     const folder = path.join(dir, name);
     fs.mkdirSync(folder);
     return { dir, folder };
@@ -87,27 +96,28 @@ export async function trayLine(agent, text) {
 }
 
 // The Watcher's plug-in after its hello; `of(type)` waits for the next message of a type and
-// `seen` keeps every message in arrival order.
-export async function connect(agent) {
+// `seen` keeps every message in arrival order. Each wait gives up after `timeout` ms unless told
+// otherwise, naming what did not come (`what`).
+export async function connect(agent, { timeout: waitMs = 30000 } = {}) {
     const from = agent.logCount();
     const p = await plugin(agent.home.ports.bridge);
     p.send(hello);
     await agent.waitLog(/^bridge: \S+ plugin for zilk\.watcher connected/, { from });
     p.seen = [];
-    p.take = async (timeout = 30000) => {
-        const message = JSON.parse(await p.next(timeout));
+    p.take = async (timeout = waitMs, what = 'a message') => {
+        const message = JSON.parse(await p.next(timeout, what));
         p.seen.push(message);
         return message;
     };
-    p.of = async (type, timeout = 30000) => {
+    p.of = async (type, timeout = waitMs, what = `a ${type} message`) => {
         for (;;) {
-            const message = await p.take(timeout);
+            const message = await p.take(timeout, what);
             if (message.type === type) return message;
         }
     };
-    p.until = async (type, test, timeout = 30000) => {
+    p.until = async (type, test, timeout = waitMs, what = `a ${type} message`) => {
         for (;;) {
-            const message = await p.of(type, timeout);
+            const message = await p.of(type, timeout, what);
             if (test(message)) return message;
         }
     };
@@ -116,12 +126,38 @@ export async function connect(agent) {
         p.send({ type: 'getMachine' });
         const before = [];
         for (;;) {
-            const message = await p.take();
+            const message = await p.take(waitMs, 'the answer to getMachine');
             if (message.type === 'machine') return before;
             before.push(message);
         }
     };
     return p;
+}
+
+// Quits the agent by its link and checks that both the quitting process and the agent end
+// cleanly.
+export async function quit(agent, { quitMs = 20000 } = {}) {
+    const quitter = run(path.join(nativeBin, 'zilk'), ['zilk://quit'], agent.home.env);
+    assert.equal((await waitExit(quitter, quitMs)).code, 0);
+    assert.deepEqual(await waitExit(agent, 30000), { code: 0, signal: null });
+}
+
+// Quits the agent (as `quit`) while `step(i)` runs over and over, letting other work in after
+// each `every` steps.
+export async function quitAmid(agent, every, step) {
+    let going = true;
+    const busy = (async () => {
+        for (let i = 0; going; i++) {
+            step(i);
+            if (i % every === 0) await new Promise((r) => setImmediate(r));
+        }
+    })();
+    try {
+        await quit(agent);
+    } finally {
+        going = false;
+        await busy;
+    }
 }
 
 export const watchMessage = ({ guid = 'g1', name = 'Film', projectPath, folders }) => ({
