@@ -16,8 +16,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { hello as launcherHello, makeHome, plugin, run } from '../tests/support/bridge.mjs';
 import { benchProgram } from './programs.mjs';
+import { clip, startWatcherAgent, watcherPlugin } from './watcher.mjs';
 
 const option = (name, fallback) => {
     const at = process.argv.indexOf(`--${name}`);
@@ -32,13 +32,6 @@ const user = process.getuid() === 0 ? 'nobody' : undefined;
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// A movie header, then the clip's own bytes, so that no two clips are taken for one renamed.
-const movie = (i) =>
-    Buffer.concat([
-        Buffer.from([0, 0, 0, 0x14]),
-        Buffer.from('ftypqt  '),
-        Buffer.from(`clip ${i}`.padEnd(64, '.')),
-    ]);
 
 // The processor time the process has taken, in seconds.
 function cpuSeconds(pid) {
@@ -51,22 +44,8 @@ const percentile = (sorted, p) =>
     sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
 
 async function measure(count) {
-    const home = await makeHome({ user });
-    fs.mkdirSync(home.dataFolder, { recursive: true });
-    fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
-    if (home.owner) fs.chownSync(home.dataFolder, home.owner.uid, home.owner.gid);
-    const agent = run(program, ['--stay'], home.env, { ...home.owner });
-    const kill = () => {
-        try {
-            process.kill(-agent.child.pid, 'SIGKILL');
-        } catch {
-            // gone already
-        }
-    };
-    process.on('exit', kill);
-    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, {
-        timeout: 30000,
-    });
+    const started = await startWatcherAgent(program, user);
+    const { home, agent } = started;
 
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-locked-'));
     const locked = path.join(dir, 'locked');
@@ -77,44 +56,30 @@ async function measure(count) {
         for (const p of [dir, locked, other]) fs.chownSync(p, home.owner.uid, home.owner.gid);
     }
     const writeLocked = (i) =>
-        fs.writeFileSync(path.join(locked, `${String(i).padStart(5, '0')}.mov`), movie(i), {
+        fs.writeFileSync(path.join(locked, `${String(i).padStart(5, '0')}.mov`), clip(i), {
             mode: 0o000,
         });
     if (!spread) for (let i = 0; i < count; i++) writeLocked(i);
 
-    const p = await plugin(home.ports.bridge);
     const offered = new Map(); // folder id and rel -> times
     const offeredAt = new Map(); // rel in `other` -> time of its first offer
     let lockedSettling = -1;
-    const waiters = [];
-    p.ws.on('message', (data) => {
-        const m = JSON.parse(data.toString());
-        if (m.type === 'import' && !m.catchUp) {
-            for (const f of m.files) {
-                const key = `${m.folderId}/${f.rel}`;
-                offered.set(key, (offered.get(key) ?? 0) + 1);
-                if (m.folderId === 'other' && !offeredAt.has(f.rel)) {
-                    offeredAt.set(f.rel, performance.now());
+    const p = await watcherPlugin(
+        started,
+        (m) => {
+            if (m.type === 'import' && !m.catchUp) {
+                for (const f of m.files) {
+                    const key = `${m.folderId}/${f.rel}`;
+                    offered.set(key, (offered.get(key) ?? 0) + 1);
+                    if (m.folderId === 'other' && !offeredAt.has(f.rel)) {
+                        offeredAt.set(f.rel, performance.now());
+                    }
                 }
             }
-        }
-        if (m.type === 'folderState' && m.folderId === 'locked') lockedSettling = m.settling;
-        for (const w of [...waiters]) w();
-    });
-    const until = (test, what) =>
-        new Promise((resolve, reject) => {
-            const timer = setTimeout(() => reject(new Error(`${what} did not come`)), 120000);
-            const check = () => {
-                if (!test()) return;
-                clearTimeout(timer);
-                waiters.splice(waiters.indexOf(check), 1);
-                resolve();
-            };
-            waiters.push(check);
-            check();
-        });
-    p.send({ ...launcherHello, product: 'zilk.watcher' });
-    await agent.waitLog(/^bridge: \S+ plugin for zilk\.watcher connected/);
+            if (m.type === 'folderState' && m.folderId === 'locked') lockedSettling = m.settling;
+        },
+        120000
+    );
     p.send({
         type: 'watchProject',
         project: { guid: 'g1', name: 'Film', path: path.join(dir, 'Film.prproj') },
@@ -125,7 +90,7 @@ async function measure(count) {
     });
     if (spread) {
         // One after the other, so that each is read on a schedule of its own.
-        await until(() => lockedSettling === 0, 'the state of the empty folder');
+        await p.until(() => lockedSettling === 0, 'the state of the empty folder');
         const begin = performance.now();
         for (let i = 0; i < count; i++) {
             writeLocked(i);
@@ -133,7 +98,7 @@ async function measure(count) {
             if (due > performance.now()) await sleep(due - performance.now());
         }
     }
-    await until(() => lockedSettling === count, `the state of ${count} clips held back`);
+    await p.until(() => lockedSettling === count, `the state of ${count} clips held back`);
     await sleep(warm * 1000);
 
     const latencies = [];
@@ -145,8 +110,8 @@ async function measure(count) {
         const name = `${String(names.length).padStart(5, '0')}.mov`;
         names.push(name);
         const written = performance.now();
-        fs.writeFileSync(path.join(other, name), movie(count + names.length));
-        await until(() => offeredAt.has(name), `the offer of other/${name}`);
+        fs.writeFileSync(path.join(other, name), clip(count + names.length));
+        await p.until(() => offeredAt.has(name), `the offer of other/${name}`);
         latencies.push(offeredAt.get(name) - written);
         await sleep(250 + Math.random() * 250);
     }
@@ -166,7 +131,7 @@ async function measure(count) {
     );
     await p.close();
     await agent.stop();
-    process.off('exit', kill);
+    started.release();
     fs.rmSync(dir, { recursive: true, force: true });
     home.remove();
     return { cpu, ok: lockedOffers === 0 && twice === 0 };

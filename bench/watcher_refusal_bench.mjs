@@ -21,8 +21,8 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { hello as launcherHello, makeHome, plugin, run } from '../tests/support/bridge.mjs';
 import { benchProgram } from './programs.mjs';
+import { clip, startWatcherAgent, watcherPlugin } from './watcher.mjs';
 
 const option = (name, fallback) => {
     const at = process.argv.indexOf(`--${name}`);
@@ -36,33 +36,6 @@ const program = option('program', benchProgram('zilk'));
 const user = process.getuid() === 0 ? 'nobody' : undefined;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// A movie header, then the clip's own bytes, so that no two clips are taken for one renamed.
-const movie = (i) =>
-    Buffer.concat([
-        Buffer.from([0, 0, 0, 0x14]),
-        Buffer.from('ftypqt  '),
-        Buffer.from(`clip ${i}`.padEnd(64, '.')),
-    ]);
-
-async function startAgent() {
-    const home = await makeHome({ user });
-    fs.mkdirSync(home.dataFolder, { recursive: true });
-    fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
-    if (home.owner) fs.chownSync(home.dataFolder, home.owner.uid, home.owner.gid);
-    const agent = run(program, ['--stay'], home.env, { ...home.owner });
-    process.on('exit', () => {
-        try {
-            process.kill(-agent.child.pid, 'SIGKILL');
-        } catch {
-            // gone already
-        }
-    });
-    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`, {
-        timeout: 30000,
-    });
-    return { home, agent };
-}
-
 // Lays out the watched folder; answers it with the subfolder the clips go in and the folder
 // whose mode makes the refusal.
 function layout(owner) {
@@ -88,45 +61,32 @@ function layout(owner) {
 }
 
 async function measure(count) {
-    const { home, agent } = await startAgent();
+    const started = await startWatcherAgent(program, user);
+    const { home, agent } = started;
     const { dir, folder, clips, refuse } = layout(home.owner);
-    const p = await plugin(home.ports.bridge);
     const offered = new Map();
     const removed = new Map();
     const rejected = new Map();
     const add = (map, files) => files.forEach((f) => map.set(f.rel, (map.get(f.rel) ?? 0) + 1));
-    const waiters = [];
-    p.ws.on('message', (data) => {
-        const m = JSON.parse(data.toString());
-        if (m.type === 'import' && !m.catchUp) add(offered, m.files);
-        if (m.type === 'removed') add(removed, m.files);
-        if (m.type === 'rejected') add(rejected, m.files);
-        for (const w of [...waiters]) w();
-    });
-    const until = (test, what) =>
-        new Promise((resolve, reject) => {
-            const timer = setTimeout(() => reject(new Error(`${what} did not come`)), 300000);
-            const check = () => {
-                if (!test()) return;
-                clearTimeout(timer);
-                waiters.splice(waiters.indexOf(check), 1);
-                resolve();
-            };
-            waiters.push(check);
-            check();
-        });
-    p.send({ ...launcherHello, product: 'zilk.watcher' });
-    await agent.waitLog(/^bridge: \S+ plugin for zilk\.watcher connected/);
+    const p = await watcherPlugin(
+        started,
+        (m) => {
+            if (m.type === 'import' && !m.catchUp) add(offered, m.files);
+            if (m.type === 'removed') add(removed, m.files);
+            if (m.type === 'rejected') add(rejected, m.files);
+        },
+        300000
+    );
     p.send({
         type: 'watchProject',
         project: { guid: 'g1', name: 'Film', path: path.join(dir, 'Film.prproj') },
         folders: [{ id: 'f1', path: folder, settleSeconds: 1 }],
     });
     const names = Array.from({ length: count }, (_, i) => `sub/${String(i).padStart(5, '0')}.mov`);
-    const write = (i) => fs.writeFileSync(path.join(clips, path.basename(names[i])), movie(i));
+    const write = (i) => fs.writeFileSync(path.join(clips, path.basename(names[i])), clip(i));
     const first = Math.floor(count / 2);
     for (let i = 0; i < first; i++) write(i);
-    await until(() => names.slice(0, first).every((n) => offered.has(n)), 'the first offers');
+    await p.until(() => names.slice(0, first).every((n) => offered.has(n)), 'the first offers');
 
     // Refusals for moments, while the rest of the clips come one after the other.
     const end = Date.now() + seconds * 1000;
@@ -142,7 +102,7 @@ async function measure(count) {
     const besideWriter = (async () => {
         while (Date.now() < end) {
             const name = `beside-${String(beside.length).padStart(5, '0')}.mov`;
-            fs.writeFileSync(path.join(folder, name), movie(count + 1 + beside.length));
+            fs.writeFileSync(path.join(folder, name), clip(count + 1 + beside.length));
             beside.push(name);
             await sleep(250);
         }
@@ -157,8 +117,8 @@ async function measure(count) {
     }
     await writer;
     await besideWriter;
-    fs.writeFileSync(path.join(folder, 'last.mov'), movie(count));
-    await until(() => offered.has('last.mov'), 'the offer of the clip written last');
+    fs.writeFileSync(path.join(folder, 'last.mov'), clip(count));
+    await p.until(() => offered.has('last.mov'), 'the offer of the clip written last');
 
     const times = names.map((n) => offered.get(n) ?? 0);
     const removals = names.map((n) => removed.get(n) ?? 0);
@@ -184,6 +144,7 @@ async function measure(count) {
     );
     await p.close();
     await agent.stop();
+    started.release();
     fs.rmSync(dir, { recursive: true, force: true });
     home.remove();
     return (
