@@ -10,9 +10,11 @@ import path from 'node:path';
 import { after, afterEach, before, describe, test } from '../support/test.mjs';
 import {
     allRead,
+    frameHead,
     hello as uxpHello,
     makeHome,
     nativeBin,
+    openRaw,
     plugin,
     run,
     sleep,
@@ -51,37 +53,6 @@ const closed = (socket) =>
         }),
         'the bridge to close a connection'
     );
-
-// A connection past its handshake, writing frames by hand; `frameHead` announces a text
-// frame of `length` bytes, masked with a zero key, so that the payload goes as it is.
-async function openRaw() {
-    const socket = await connectRaw();
-    socket.write(
-        'GET /zilk HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
-            'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n'
-    );
-    await within(
-        new Promise((resolve) => socket.once('data', resolve)),
-        "the bridge's answer to a handshake"
-    );
-    return socket;
-}
-function frameHead(length) {
-    // The length in its shortest form, as the protocol demands; then the zero mask key.
-    if (length < 126) return Buffer.from([0x81, 0x80 | length, 0, 0, 0, 0]);
-    if (length < 65536) {
-        const head = Buffer.alloc(8);
-        head[0] = 0x81;
-        head[1] = 0x80 | 126;
-        head.writeUInt16BE(length, 2);
-        return head;
-    }
-    const head = Buffer.alloc(14);
-    head[0] = 0x81;
-    head[1] = 0x80 | 127;
-    head.writeBigUInt64BE(BigInt(length), 2);
-    return head;
-}
 
 // Sends `text` as one masked text frame on a raw connection.
 function sendText(socket, text) {
@@ -181,7 +152,7 @@ describe('bridge bounds', () => {
         // the last place pushes out the silent one that came last (they all wait for their
         // hello within its grace), never the plug-in that said hello.
         const idle = [];
-        for (let i = 0; i < 130; i++) idle.push(await openRaw());
+        for (let i = 0; i < 130; i++) idle.push(await openRaw(port));
         sockets.push(...idle);
         const fresh = await plugin(port);
         fresh.send({ type: 'hello', host: 'cep' });
@@ -281,7 +252,7 @@ describe('bridge bounds', () => {
             const half = await connectRaw();
             half.write('GET /zilk HTTP/1.1\r\nHost: x\r\n');
             sockets.push(half);
-            const refused = await openRaw();
+            const refused = await openRaw(port);
             sockets.push(refused);
             sendText(refused, '{"type":"hello","product":"zilk.other"}');
             await harness.waitLog(/refused: product not turned on/, { from: refusals });
@@ -291,7 +262,7 @@ describe('bridge bounds', () => {
         // does: each pushes out one that came after the plug-in. Each one's ping is answered
         // before the next comes, so the bridge has seen it past its handshake.
         for (let i = 0; i < 20; i++) {
-            const silent = await openRaw();
+            const silent = await openRaw(port);
             sockets.push(silent);
             const pong = new Promise((resolve) => silent.once('data', resolve));
             sendText(silent, '{"type":"ping"}');
@@ -363,7 +334,7 @@ describe('bridge bounds', () => {
         await harness.out.wait((line) => JSON.parse(line).event === 'holding');
         // Then, each read whole before the next: one from a connection that never says hello,
         // another that holds on, and one that is only logged.
-        const stranger = await openRaw();
+        const stranger = await openRaw(port);
         sockets.push(stranger);
         sendText(stranger, JSON.stringify({ type: 'log', msg: 'from the stranger', pad }));
         await allRead(stranger, "the stranger's message read whole");
@@ -414,7 +385,7 @@ describe('bridge bounds', () => {
         const payload = Buffer.from(JSON.stringify({ type: 'log', pad: 'x'.repeat(4 << 20) }));
         const message = Buffer.concat([frameHead(payload.length), payload]);
         for (let i = 0; i < 4; i++) {
-            const socket = await openRaw();
+            const socket = await openRaw(port);
             sockets.push(socket);
             socket.on('error', () => {});
             socket.write(message);
@@ -435,7 +406,7 @@ describe('bridge bounds', () => {
         await harness.waitLog(/^bridge: uxp plugin for zilk.launcher connected/, { from });
         // Opened after the plug-in: had the plug-in's time not been called off by its hello, it
         // would have run out first.
-        const silent = await openRaw();
+        const silent = await openRaw(port);
         sockets.push(silent);
         await harness.waitLog(/^bridge: conn \d+ closed: no hello within 0\.3 s$/, { from });
         await closed(silent);
@@ -454,7 +425,7 @@ describe('bridge bounds', () => {
     test('a message that does not finish in time ends its connection', async () => {
         harness = await startHarness(home, ['--message-ms', '400']);
         const from = harness.logCount();
-        const socket = await openRaw();
+        const socket = await openRaw(port);
         sockets.push(socket);
         socket.write(Buffer.concat([frameHead(100000), Buffer.from('{"type":"log","msg":"')]));
         await harness.waitLog(/^bridge: conn \d+ closed: message not finished within 0\.4 s$/, {
@@ -463,7 +434,7 @@ describe('bridge bounds', () => {
         await closed(socket);
 
         // A message that arrives in parts within the bound is read as one.
-        const plain = await openRaw();
+        const plain = await openRaw(port);
         sockets.push(plain);
         const msg = Buffer.from('{"type":"log","msg":"in two parts"}');
         plain.write(Buffer.concat([frameHead(msg.length), msg.subarray(0, 10)]));
@@ -482,8 +453,8 @@ describe('bridge bounds', () => {
     test('unfinished messages that together hold too much lose the largest', async () => {
         harness = await startHarness(home, ['--unfinished-bytes', String(6 << 20)]);
         const from = harness.logCount();
-        const big = await openRaw();
-        const small = await openRaw();
+        const big = await openRaw(port);
+        const small = await openRaw(port);
         sockets.push(big, small);
         small.write(Buffer.concat([frameHead(16 << 20), Buffer.alloc(512 << 10, 0x61)]));
         big.write(Buffer.concat([frameHead(16 << 20), Buffer.alloc(8 << 20, 0x61)]));
@@ -513,7 +484,7 @@ describe('bridge bounds', () => {
 
         // Says hello as a plug-in does, then pings as fast as the bridge reads and never reads
         // a byte of what comes back.
-        const deaf = await openRaw();
+        const deaf = await openRaw(port);
         sockets.push(deaf);
         deaf.pause();
         deaf.on('error', () => {});

@@ -3,10 +3,18 @@
 // the bound on what unfinished messages hold is passed. Bounds are shortened through the
 // harness's options. Run serially: each test starts a harness of its own.
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from '../support/test.mjs';
-import { allRead, makeHome, nativeBin, plugin, run, waitExit } from '../support/bridge.mjs';
+import {
+    allRead,
+    frameHead,
+    makeHome,
+    nativeBin,
+    openRaw,
+    plugin,
+    run,
+    waitExit,
+} from '../support/bridge.mjs';
 import { within } from '../support/wait.mjs';
 
 async function startHarness(home, options) {
@@ -17,32 +25,6 @@ async function startHarness(home, options) {
     );
     await harness.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
     return harness;
-}
-
-// A connection past its handshake that says no hello and writes its frames by hand.
-async function openRaw(port) {
-    const socket = await new Promise((resolve, reject) => {
-        const s = net.connect(port, '127.0.0.1', () => resolve(s));
-        s.on('error', reject);
-    });
-    socket.write(
-        'GET /zilk HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
-            'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n'
-    );
-    await within(
-        new Promise((resolve) => socket.once('data', resolve)),
-        "the bridge's answer to a handshake"
-    );
-    return socket;
-}
-
-// One text frame of `payload`, masked with a zero key so that the payload goes as it is.
-function textFrame(payload) {
-    const head = Buffer.alloc(14);
-    head[0] = 0x81;
-    head[1] = 0x80 | 127;
-    head.writeBigUInt64BE(BigInt(payload.length), 2);
-    return Buffer.concat([head, payload]);
 }
 
 const connOf = (line) => Number(/\(conn (\d+),/.exec(line)[1]);
@@ -73,7 +55,7 @@ describe('bridge: large messages', () => {
         const socket = await openRaw(home.ports.bridge);
         sockets.push(socket);
         socket.on('error', () => {});
-        socket.write(textFrame(zeros));
+        socket.write(Buffer.concat([frameHead(zeros.length), zeros]));
         const parsing = await harness.waitLog(
             /^bridge: parsing a message of 63\.0 MiB from conn \d+$/,
             { from, timeout: 120000 }

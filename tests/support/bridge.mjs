@@ -199,6 +199,41 @@ export function rawHandshake(port, headers) {
     );
 }
 
+// A connection past its handshake that says no hello and writes its frames by hand.
+export async function openRaw(port) {
+    const socket = await new Promise((resolve, reject) => {
+        const s = net.connect(port, '127.0.0.1', () => resolve(s));
+        s.on('error', reject);
+    });
+    socket.write(
+        'GET /zilk HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+            'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n'
+    );
+    await within(
+        new Promise((resolve) => socket.once('data', resolve)),
+        "the bridge's answer to a handshake"
+    );
+    return socket;
+}
+
+// The head of a text frame of `length` bytes for a raw connection: the length in its shortest
+// form, as the protocol demands, then a zero mask key, so that the payload goes as it is.
+export function frameHead(length) {
+    if (length < 126) return Buffer.from([0x81, 0x80 | length, 0, 0, 0, 0]);
+    if (length < 65536) {
+        const head = Buffer.alloc(8);
+        head[0] = 0x81;
+        head[1] = 0x80 | 126;
+        head.writeUInt16BE(length, 2);
+        return head;
+    }
+    const head = Buffer.alloc(14);
+    head[0] = 0x81;
+    head[1] = 0x80 | 127;
+    head.writeBigUInt64BE(BigInt(length), 2);
+    return head;
+}
+
 export function fetchRaw(port, request) {
     return new Promise((resolve, reject) => {
         const socket = net.connect(port, '127.0.0.1', () => socket.write(request));
