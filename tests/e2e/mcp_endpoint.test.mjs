@@ -15,6 +15,7 @@ import {
     callTool,
     hello,
     httpRequest,
+    largestBatch,
     nextOfType,
     rawRequest,
     rpc,
@@ -364,15 +365,7 @@ describe('hostile clients', () => {
 
     test('clients sending 4 MiB batches at once are all answered, and a plug-in is served meanwhile', async () => {
         const uxp = await r.launcherPlugin({ items: [] });
-        const requests = [];
-        let size = 2;
-        for (let id = 0; ; id++) {
-            const one = JSON.stringify({ jsonrpc: '2.0', id, method: 'ping' });
-            if (size + one.length + 1 > 4194304) break;
-            requests.push(one);
-            size += one.length + 1;
-        }
-        const batch = `[${requests.join(',')}]`;
+        const { requests, body: batch } = largestBatch();
         let sending = true;
         const answers = Promise.all(
             Array.from({ length: 6 }, () => httpRequest(r.port, batch))

@@ -3,25 +3,11 @@
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { after, before, describe, test } from '../support/test.mjs';
-import { startMcpAgent } from '../support/mcp.mjs';
+import { largestBatch, startMcpAgent } from '../support/mcp.mjs';
 import { sleep, within } from '../support/wait.mjs';
 
 // The endpoint's time for a request, which bounds a client's pause.
 const requestTime = 5000;
-
-// The largest batch of pings: all but the first hundred are refused, each in an answer larger
-// than its request, about 10 MB in all.
-function largestBatch() {
-    const requests = [];
-    let size = 2;
-    for (let id = 0; ; id++) {
-        const one = JSON.stringify({ jsonrpc: '2.0', id, method: 'ping' });
-        if (size + one.length + 1 > 4194304) break;
-        requests.push(one);
-        size += one.length + 1;
-    }
-    return { body: `[${requests.join(',')}]`, count: requests.length };
-}
 
 describe('a client that takes a large answer slowly', () => {
     let r;

@@ -60,6 +60,21 @@ export function rawRequest(port, bytes, { end = true, ms = 120000 } = {}) {
     });
 }
 
+// The largest batch of pings the endpoint takes (4 MiB): all but the first hundred are refused,
+// each in an answer larger than its request, about 10 MB in all. Answers its requests (as text),
+// how many there are, and the batch's body.
+export function largestBatch() {
+    const requests = [];
+    let size = 2;
+    for (let id = 0; ; id++) {
+        const one = JSON.stringify({ jsonrpc: '2.0', id, method: 'ping' });
+        if (size + one.length + 1 > 4194304) break;
+        requests.push(one);
+        size += one.length + 1;
+    }
+    return { requests, count: requests.length, body: `[${requests.join(',')}]` };
+}
+
 // A request with `body` and the usual head (`headers` on top; a null value leaves one out). The
 // client keeps its side open, as HTTP clients do, unless `end` says to end it once the request
 // is sent, which HTTP allows as well.
