@@ -8,8 +8,10 @@ import path from 'node:path';
 import { after, before, describe, test } from '../support/test.mjs';
 import {
     allRead,
+    frameHead,
     makeHome,
     nativeBin,
+    openRaw,
     plugin,
     rawHandshake,
     run,
@@ -17,7 +19,6 @@ import {
     waitExit,
 } from '../support/bridge.mjs';
 import { hello as uxpHello } from '../support/stand_in.mjs';
-import { within } from '../support/wait.mjs';
 
 async function startHarness(home, products = ['zilk.launcher']) {
     const harness = run(
@@ -313,16 +314,7 @@ describe('bridge of the running agent', () => {
         await Promise.all(crowd.map((c) => c.close()));
 
         // A frame cut off half-way: the header promises 1000 bytes and 10 arrive.
-        const raw = net.connect(home.ports.bridge, '127.0.0.1');
-        await new Promise((resolve) => raw.on('connect', resolve));
-        raw.write(
-            'GET /zilk HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
-                'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n'
-        );
-        await within(
-            new Promise((resolve) => raw.once('data', resolve)),
-            "the bridge's answer to a handshake"
-        );
+        const raw = await openRaw(home.ports.bridge);
         raw.write(
             Buffer.from([0x81, 0xfe, 0x03, 0xe8, 1, 2, 3, 4, 0x7a, 0x7a, 0x7a, 0x7a, 0x7a, 0x7a])
         );
@@ -336,27 +328,16 @@ describe('bridge of the running agent', () => {
     });
     // Last: it ends the agent.
     test('a quit amid large messages waiting for their turn ends the agent cleanly', async () => {
-        const handshake =
-            'GET /zilk HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
-            'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n';
         // 4 MiB of zeros as one masked text frame (a zero key: the payload goes as it is).
         const payload = Buffer.from(`{"type":"flood","zeros":[0${',0'.repeat((2 << 20) - 1)}]}`);
-        const head = Buffer.alloc(14);
-        head[0] = 0x81;
-        head[1] = 0x80 | 127;
-        head.writeBigUInt64BE(BigInt(payload.length), 2);
-        const frame = Buffer.concat([head, payload]);
+        const frame = Buffer.concat([frameHead(payload.length), payload]);
         // Connections that never say hello, each with one message read whole and more to come,
         // and a plug-in's own large index among them.
         const strangers = [];
         for (let i = 0; i < 4; i++) {
-            const socket = net.connect(home.ports.bridge, '127.0.0.1');
+            const socket = await openRaw(home.ports.bridge);
             socket.on('error', () => {});
             strangers.push(socket);
-            await within(new Promise((resolve) => socket.on('connect', resolve)), 'a connect');
-            const answered = new Promise((resolve) => socket.once('data', resolve));
-            socket.write(handshake);
-            await within(answered, "the bridge's answer to a handshake");
             socket.write(frame);
             await allRead(socket, 'a large message read whole');
             socket.write(frame);
