@@ -441,14 +441,16 @@ TEST_F(McpServerTest, AClientThatTakesNothingOfALargeAnswerIsClosed) {
 // With a request's time long enough that a client's pauses between reads stay far within it.
 class McpSlowReaderTest : public McpServerTest {
 protected:
-    McpSlowReaderTest() : McpServerTest(std::chrono::seconds(2)) {}
+    McpSlowReaderTest() : McpServerTest(std::chrono::seconds(10)) {}
 };
 
 // A busy client takes a large answer a little at a time, for longer in all than a request's time
-// but with progress every few milliseconds: it gets all of it, since its time counts from its
-// last progress. The slow reading starts with the answer's first bytes and takes at most 16 KiB
-// a pause, about 4 MiB in all: the endpoint's write of the answer is still under way when the
-// request's time, counted from the answer's start, has passed.
+// but with progress every few tens of milliseconds: it gets all of it, since its time counts from
+// its last progress. The slow reading starts with the answer's first bytes and takes at most
+// 16 KiB a pause, under 4 MiB in all: the endpoint's write of the answer is still under way when
+// the request's time, counted from the answer's start, has passed. The request's time is long,
+// so that a machine too busy to run the client for a while does not pass for a client that
+// takes nothing.
 TEST_F(McpSlowReaderTest, AClientThatTakesALargeAnswerSlowlyGetsAllOfIt) {
     turn(true);
     asio::io_context io;
@@ -457,9 +459,9 @@ TEST_F(McpSlowReaderTest, AClientThatTakesALargeAnswerSlowlyGetsAllOfIt) {
     std::vector<char> piece(16384);
     boost::system::error_code ec;
     answer.append(piece.data(), socket.read_some(asio::buffer(piece), ec));
-    const auto slow_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    const auto slow_until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
     while (!ec && std::chrono::steady_clock::now() < slow_until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         answer.append(piece.data(), socket.read_some(asio::buffer(piece), ec));
     }
     asio::read(socket, asio::dynamic_buffer(answer), ec);
