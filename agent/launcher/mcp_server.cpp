@@ -311,13 +311,15 @@ awaitable<void> finish_connection(std::shared_ptr<McpServer> server,
     };
     error_code ec;
     co_await asio::async_write(socket, buffers, progress, redirect_error(use_awaitable, ec));
+    // The place is given back before our side ends, so a client that has seen the end of its
+    // answer always finds it free.
+    server->places.release(connection->key);
     if (!ec) {
         socket.shutdown(tcp::socket::shutdown_send, ec);
     }
     if (ec) {
         socket.close(ec);
     }
-    server->places.release(connection->key);
     if (!watching) {
         asio::co_spawn(socket.get_executor(), watch_peer(connection), rethrow);
     }
