@@ -22,7 +22,9 @@ const copyChunks = 8; // the copied clip grows every half second for 4 s
 function recorded(agent) {
     const snapshots = path.join(agent.home.dataFolder, 'watcher', 'snapshots');
     const sizes = {};
-    for (const name of fs.existsSync(snapshots) ? fs.readdirSync(snapshots) : []) {
+    // A record is saved whole through a temporary file beside it and a rename: read only records.
+    const names = fs.existsSync(snapshots) ? fs.readdirSync(snapshots) : [];
+    for (const name of names.filter((n) => n.endsWith('.json'))) {
         const { files } = JSON.parse(fs.readFileSync(path.join(snapshots, name)));
         for (const [rel, entry] of Object.entries(files)) sizes[rel] = entry.size ?? entry[0];
     }
