@@ -45,9 +45,7 @@ WatcherContext bench_context(const fs::path& home) {
     context.is_folder = existing_folder_probe();
     context.start_live = [](const fs::path&, bool, std::function<void()>)
         -> Result<std::unique_ptr<platform::FolderEvents>> { return std::make_unique<NoEvents>(); };
-    context.snapshot_path = [home](const FolderConfig& config) {
-        return home / "snapshots" / snapshot_file_name(config);
-    };
+    context.snapshot_folder = home / "snapshots";
     // Far above the agent's limits, which refuse more than 1,000 folders of one connection.
     context.limits.folders_per_connection = 100'000;
     context.limits.folders_in_all = 100'000;

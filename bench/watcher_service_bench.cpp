@@ -180,9 +180,7 @@ struct RunningService {
                                  std::function<void()> on_event) {
             return events->watch(folder, recursive, std::move(on_event));
         };
-        context.snapshot_path = [home](const FolderConfig& config) {
-            return home / "snapshots" / snapshot_file_name(config);
-        };
+        context.snapshot_folder = home / "snapshots";
         thread = std::thread([channel = channel, context = std::move(context)]() mutable {
             run_watcher_service(channel, std::move(context));
         });

@@ -140,4 +140,10 @@ FolderIndex::find(const FolderKeys& keys,
     return first;
 }
 
+std::optional<uint64_t> FolderIndex::named(const std::string& snapshot_name) const {
+    std::optional<uint64_t> first;
+    first_of(by_snapshot_, snapshot_name, first);
+    return first;
+}
+
 } // namespace zilk::watcher

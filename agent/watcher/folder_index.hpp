@@ -41,6 +41,9 @@ public:
     std::optional<uint64_t> find(const FolderKeys& keys,
                                  const std::optional<platform::FolderIdentity>& identity) const;
 
+    // The folder that keeps the snapshot file of this name.
+    std::optional<uint64_t> named(const std::string& snapshot_name) const;
+
 private:
     using IdentityKey = std::tuple<uint64_t, uint64_t, uint64_t, std::string>;
     struct Entry {

@@ -40,7 +40,7 @@ bool skipped_file_name(const std::string& lower) {
                        [&](std::string_view e) { return lower.ends_with(e); });
 }
 
-bool matches_any(const std::vector<FilePattern>& patterns, const std::string& name) {
+bool matches_any(const std::vector<FilePattern>& patterns, std::string_view name) {
     return std::any_of(patterns.begin(), patterns.end(),
                        [&](const FilePattern& p) { return pattern_matches(p, name); });
 }
@@ -49,7 +49,42 @@ std::string error_text(const platform::FileError& e) {
     return e.text;
 }
 
+// Whether the walk goes into a subfolder at `depth` (the root is 0) with this name and
+// relative path.
+bool walks_into(const FileFilter& filter, std::string_view name, std::string_view relative,
+                int depth) {
+    return depth < max_scan_depth && !skipped_folder_name(to_lower_full(name)) &&
+           !matches_any(filter.ignore_folders, name) &&
+           (filter.skipped_subpaths.empty() ||
+            !filter.skipped_subpaths.contains(to_lower_full(relative)));
+}
+
+// Whether a file with this name is one of the folder's media files.
+bool takes_file(const FileFilter& filter, std::string_view name) {
+    const std::string lower = to_lower_full(name);
+    if (skipped_file_name(lower) || matches_any(filter.ignore_files, name)) {
+        return false;
+    }
+    size_t dot = lower.rfind('.');
+    return dot != std::string::npos && filter.extensions.contains(lower.substr(dot + 1));
+}
+
 } // namespace
+
+bool in_view(const FileFilter& filter, bool subfolders, std::string_view relative) {
+    size_t start = 0;
+    int depth = 0;
+    for (size_t slash = relative.find('/'); slash != std::string_view::npos;
+         slash = relative.find('/', start)) {
+        if (!subfolders || !walks_into(filter, relative.substr(start, slash - start),
+                                       relative.substr(0, slash), depth)) {
+            return false;
+        }
+        start = slash + 1;
+        ++depth;
+    }
+    return takes_file(filter, relative.substr(start));
+}
 
 bool below_any_folder(std::string_view relative, const std::vector<std::string>& folders) {
     return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
@@ -102,23 +137,15 @@ ScanResult scan_folder(const std::filesystem::path& root, const FileFilter& filt
                 continue;
             }
             const platform::FileMetadata& meta = *entry.metadata;
-            std::string lower = to_lower_full(name);
             if (meta.is_folder) {
-                if (!subfolders || folder.depth >= max_scan_depth || skipped_folder_name(lower) ||
-                    matches_any(filter.ignore_folders, name) ||
-                    (!filter.skipped_subpaths.empty() &&
-                     filter.skipped_subpaths.contains(to_lower_full(relative)))) {
+                if (!subfolders || !walks_into(filter, name, relative, folder.depth)) {
                     continue;
                 }
                 stack.push_back(
                     {folder.path / entry.native_name, std::move(relative), folder.depth + 1});
                 continue;
             }
-            if (skipped_file_name(lower) || matches_any(filter.ignore_files, name)) {
-                continue;
-            }
-            size_t dot = lower.rfind('.');
-            if (dot == std::string::npos || !filter.extensions.contains(lower.substr(dot + 1))) {
+            if (!takes_file(filter, name)) {
                 continue;
             }
             Entry e;

@@ -55,6 +55,10 @@ struct FolderAccess {
 ScanResult scan_folder(const std::filesystem::path& root, const FileFilter& filter, bool subfolders,
                        const FolderAccess& access = {});
 
+// Whether a scan with this filter and subfolder setting lists a file at this relative path,
+// as far as its names tell: the folders on its way are walked into and the file is taken.
+bool in_view(const FileFilter& filter, bool subfolders, std::string_view relative);
+
 // True when the relative path lies below (or, for a file, in) one of the folders.
 bool below_any_folder(std::string_view relative, const std::vector<std::string>& folders);
 

@@ -39,37 +39,167 @@ std::string text_or_empty(const Json& object, const char* key) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// A set-aside subscription: its folder id and the key of the folder it was taken out of.
+using AsideKey = std::pair<std::string, uint64_t>;
 struct SetAside {
-    std::map<std::pair<std::string, uint64_t>, FolderSubscription> subscriptions;
+    std::map<AsideKey, FolderSubscription> subscriptions;
 };
 
-WatchedFolder make_folder(WatcherService& service, const FolderConfig& located,
-                          std::optional<platform::FolderIdentity> identity, MonotonicTime now) {
-    WatchedFolder folder;
-    folder.key = service.next_key++;
-    folder.settings = located;
-    folder.identity = identity;
-    folder.snapshot_file = service.context.snapshot_path(located);
-    folder.next_pass = now;
-    auto filter =
-        build_file_filter(located.extensions, located.ignore_folders, located.ignore_files);
-    if (!filter) {
-        folder.error = "Bad pattern: " + filter.error();
-        return folder;
+// Whether two located folders are one local folder: by identity where both are known, else by
+// their paths in any spelling.
+bool same_local_folder(const std::string& a, const std::optional<platform::FolderIdentity>& a_id,
+                       const std::string& b, const std::optional<platform::FolderIdentity>& b_id,
+                       PathStyle style) {
+    if (a_id && b_id) {
+        return *a_id == *b_id;
     }
-    for (const std::string& skip : located.skip_list) {
+    return same_folder_path(a, b, style);
+}
+
+void log_unreadable_record(WatcherService& service, const std::filesystem::path& file,
+                           const std::string& folder_path, const RecordError& error) {
+    // One line for each record, however often its folders are made again; the set holds no
+    // more names than there are records, and is started again past a bound.
+    if (service.unreadable_records.size() >= max_indexed_records) {
+        service.unreadable_records.clear();
+    }
+    if (!service.unreadable_records.insert(path_to_utf8(file.filename())).second) {
+        return;
+    }
+    platform::write_log_line(fmt::format(
+        "watcher: cannot read the record {} of {}: {}; it is not taken as the folder's history",
+        platform::log_text(path_to_utf8(file.filename())), platform::log_text(folder_path),
+        platform::log_text(error.text)));
+}
+
+struct FolderHistory {
+    Snapshot snapshot;
+    bool found = false;
+};
+
+// A record read from disk as a source of a folder's history, with the filter of its settings.
+struct ReadRecord {
+    Snapshot snapshot;
+    FileFilter filter;
+    FolderConfig settings;
+    uint64_t saved = 0;
+};
+
+// The filter of a folder's settings, with the skipped subpaths trimmed of "/" and lower-cased.
+Result<FileFilter> filter_of(const FolderConfig& settings) {
+    auto filter =
+        build_file_filter(settings.extensions, settings.ignore_folders, settings.ignore_files);
+    if (!filter) {
+        return filter;
+    }
+    for (const std::string& skip : settings.skip_list) {
         size_t begin = skip.find_first_not_of('/');
         size_t end = skip.find_last_not_of('/');
         if (begin != std::string::npos) {
             filter->skipped_subpaths.insert(to_lower_full(skip.substr(begin, end - begin + 1)));
         }
     }
-    std::optional<Snapshot> saved = read_saved_snapshot(folder.snapshot_file);
-    folder.has_history = saved.has_value();
+    return std::move(*filter);
+}
+
+// The history of a folder being made: its own record, and what the records of the same local
+// folder under other paths or other settings tell of the files it takes, the newest last. The
+// folders being watched tell from memory, which is newer than their records; `left`, the folder
+// that the project leaves for this one, is the newest of all.
+FolderHistory find_history(WatcherService& service, const WatchedFolder& folder,
+                           const FileFilter& filter, const WatchedFolder* left) {
+    FolderHistory history;
+    const std::string own_name = path_to_utf8(folder.snapshot_file.filename());
+    std::vector<ReadRecord> read;
+    auto own = read_record(folder.snapshot_file);
+    if (own) {
+        history.found = true;
+        ReadRecord record{std::move(*own), filter, folder.settings, 0};
+        if (const RecordFolder* told = service.records.find(own_name)) {
+            record.saved = told->saved;
+        }
+        read.push_back(std::move(record));
+    } else if (!own.error().missing) {
+        log_unreadable_record(service, folder.snapshot_file, folder.settings.path, own.error());
+    }
+
+    std::vector<const WatchedFolder*> live;
+    for (const auto& [name, told] : service.records.of_folder(folder.settings.path,
+                                                              folder.identity)) {
+        if (name == own_name) {
+            continue;
+        }
+        if (auto key = service.folder_index.named(name)) {
+            const WatchedFolder* other = folder_by_key(service, *key);
+            if (other && other != left && other->scanner) {
+                live.push_back(other);
+            }
+            continue;
+        }
+        const std::filesystem::path file = service.context.snapshot_folder / name;
+        auto record = read_record(file);
+        if (!record) {
+            if (!record.error().missing) {
+                log_unreadable_record(service, file, told->settings.path, record.error());
+            }
+            continue;
+        }
+        Result<FileFilter> its_filter = filter_of(told->settings);
+        if (!its_filter) {
+            continue;
+        }
+        history.found = true;
+        read.push_back({std::move(*record), std::move(*its_filter), told->settings, told->saved});
+    }
+    if (left && !left->scanner) {
+        left = nullptr;
+    }
+    if (live.empty() && !left && read.size() <= 1) {
+        if (!read.empty()) {
+            history.snapshot = std::move(read.front().snapshot);
+        }
+        return history;
+    }
+
+    std::stable_sort(read.begin(), read.end(),
+                     [](const ReadRecord& a, const ReadRecord& b) { return a.saved < b.saved; });
+    std::vector<HistorySource> sources;
+    for (const ReadRecord& record : read) {
+        sources.push_back({&record.snapshot, &record.filter, record.settings.subfolders,
+                           same_view(record.settings, folder.settings)});
+    }
+    if (left) {
+        live.push_back(left);
+    }
+    for (const WatchedFolder* other : live) {
+        sources.push_back({&other->scanner->snapshot, &other->scanner->filter,
+                           other->settings.subfolders, same_view(other->settings, folder.settings)});
+        history.found |= other->has_history;
+    }
+    history.snapshot = merge_history(sources, filter, folder.settings.subfolders);
+    return history;
+}
+
+WatchedFolder make_folder(WatcherService& service, const FolderConfig& located,
+                          std::optional<platform::FolderIdentity> identity, MonotonicTime now,
+                          const WatchedFolder* left) {
+    WatchedFolder folder;
+    folder.key = service.next_key++;
+    folder.settings = located;
+    folder.identity = identity;
+    folder.snapshot_file = service.context.snapshot_folder / snapshot_file_name(located);
+    folder.next_pass = now;
+    Result<FileFilter> filter = filter_of(located);
+    if (!filter) {
+        folder.error = "Bad pattern: " + filter.error();
+        return folder;
+    }
+    FolderHistory history = find_history(service, folder, *filter, left);
+    folder.has_history = history.found;
     folder.scanner = Scanner{path_from_utf8(located.path),
                              std::move(*filter),
                              located,
-                             std::move(saved).value_or(Snapshot{}),
+                             std::move(history.snapshot),
                              {},
                              {}};
     if (scannable(folder, service.context.style)) {
@@ -83,8 +213,8 @@ WatchedFolder make_folder(WatcherService& service, const FolderConfig& located,
 // history, also when the folder is not there yet: whatever arrives later is new. The record is
 // saved even when empty, so an agent started again takes no second baseline over files that
 // arrived meanwhile.
-void take_baseline(WatchedFolder& folder, uint64_t only_new_since, PathStyle style) {
-    if (!scannable(folder, style)) {
+void take_baseline(WatcherService& service, WatchedFolder& folder, uint64_t only_new_since) {
+    if (!scannable(folder, service.context.style)) {
         return;
     }
     Scanner& scanner = *folder.scanner;
@@ -99,7 +229,7 @@ void take_baseline(WatchedFolder& folder, uint64_t only_new_since, PathStyle sty
     }
     scanner.settle.clear();
     folder.has_history = true;
-    save_snapshot(scanner.snapshot, folder.snapshot_file, folder.settings.path);
+    save_record(service, folder);
 }
 
 // The identity of a located folder; none for a path without its root, which is never looked
@@ -114,6 +244,40 @@ std::optional<platform::FolderIdentity> identity_of(const WatcherService& servic
         return std::nullopt;
     }
     return *identity;
+}
+
+// The set-aside subscription of this folder id whose folder is the configuration's local folder
+// under other settings or another path, if the project had one; `joined` is the key of the
+// folder that the configuration joins, if it joins one already made.
+std::optional<AsideKey> moved_from(WatcherService& service, const SetAside& aside,
+                                   const FolderConfig& config,
+                                   const std::optional<platform::FolderIdentity>& identity,
+                                   uint64_t joined) {
+    for (auto it = aside.subscriptions.lower_bound({config.id, 0});
+         it != aside.subscriptions.end() && it->first.first == config.id; ++it) {
+        const WatchedFolder* folder = folder_by_key(service, it->first.second);
+        if (folder && folder->key != joined &&
+            same_local_folder(folder->settings.path, folder->identity, config.path, identity,
+                              service.context.style)) {
+            return it->first;
+        }
+    }
+    return std::nullopt;
+}
+
+// What a subscription leaving a folder had been offered there: what it carried in, and, once it
+// had its catch-up, every file the folder recorded that an import may take.
+std::map<std::string, std::pair<uint64_t, uint64_t>> offered_in(FolderSubscription leaving,
+                                                                 const WatchedFolder& folder) {
+    std::map<std::string, std::pair<uint64_t, uint64_t>> offered = std::move(leaving.offered);
+    if (leaving.caught_up && folder.scanner) {
+        for (const auto& [path, entry] : folder.scanner->snapshot.files) {
+            if (!entry.bad && !entry.cloud) {
+                offered.insert_or_assign(path, std::pair(entry.size, entry.mtime));
+            }
+        }
+    }
+    return offered;
 }
 
 // A project not kept yet is refused once its connection, or the service, keeps as many as
@@ -339,27 +503,41 @@ void watch_project(WatcherService& service, uint64_t connection, const Json& mes
         if (auto key = service.folder_index.find(keys, identity)) {
             found = folder_by_key(service, *key);
         }
+        const std::optional<AsideKey> moved =
+            moved_from(service, aside, config, identity, found ? found->key : 0);
         if (!found) {
             if (service.folders.size() >= service.context.limits.folders_in_all) {
                 ++refused;
                 continue;
             }
-            service.folders.push_back(make_folder(service, config, identity, now));
+            const WatchedFolder* left = moved ? folder_by_key(service, moved->second) : nullptr;
+            service.folders.push_back(make_folder(service, config, identity, now, left));
             found = &service.folders.back();
             service.folder_index.add(found->key, std::move(keys), identity);
         }
         WatchedFolder& folder = *found;
         if (config.only_new_since != 0 && folder.scanner && !folder.has_history) {
-            take_baseline(folder, config.only_new_since, service.context.style);
+            take_baseline(service, folder, config.only_new_since);
         }
 
         std::optional<FolderSubscription> reused;
+        std::map<std::string, std::pair<uint64_t, uint64_t>> offered;
         if (auto found = aside.subscriptions.find({config.id, folder.key});
             found != aside.subscriptions.end()) {
             if (found->second.paused == config.paused) {
                 reused = std::move(found->second);
             }
             aside.subscriptions.erase(found);
+        } else if (moved) {
+            // The same local folder under other settings or another path: what the project
+            // was offered there is not offered again here.
+            if (auto left = aside.subscriptions.find(*moved); left != aside.subscriptions.end()) {
+                const WatchedFolder* from = folder_by_key(service, moved->second);
+                if (from && left->second.paused == config.paused) {
+                    offered = offered_in(std::move(left->second), *from);
+                }
+                aside.subscriptions.erase(left);
+            }
         }
         if (!reused) {
             reused = FolderSubscription{};
@@ -367,6 +545,7 @@ void watch_project(WatcherService& service, uint64_t connection, const Json& mes
             reused->folder_id = config.id;
             reused->connection = connection;
             reused->paused = config.paused;
+            reused->offered = std::move(offered);
             folder.dirty = true;
         }
         reused->project_name = project_name.value_or("another project");
@@ -393,6 +572,21 @@ void watch_project(WatcherService& service, uint64_t connection, const Json& mes
     platform::write_log_line(
         fmt::format("watcher: project {} watches {} folder(s); {} folder(s) watched in all",
                     platform::log_text(project_name.value_or("?")), mine, service.folders.size()));
+}
+
+void save_record(WatcherService& service, WatchedFolder& folder) {
+    if (!folder.scanner) {
+        return;
+    }
+    RecordFolder told;
+    told.settings = folder.settings;
+    // The folder now at its path, which is what the record's files were listed from.
+    told.identity = identity_of(service, folder.settings.path);
+    told.saved = service.context.wall_seconds ? service.context.wall_seconds() : 0;
+    if (save_snapshot(folder.scanner->snapshot, folder.snapshot_file, folder.settings.path,
+                      &told)) {
+        service.records.saved(path_to_utf8(folder.snapshot_file.filename()), std::move(told));
+    }
 }
 
 } // namespace zilk::watcher

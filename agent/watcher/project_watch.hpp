@@ -26,6 +26,8 @@ bool same_folder_identity(const WatchedFolder& existing, const FolderConfig& can
 WatchedFolder* folder_by_key(WatcherService& service, uint64_t key);
 // Drops those of these folders that no project subscribes to any longer.
 void drop_unsubscribed_folders(WatcherService& service, const std::vector<uint64_t>& keys);
+// Saves a folder's record, with the folder it is kept for, and tells the record index.
+void save_record(WatcherService& service, WatchedFolder& folder);
 // Whether a folder is looked at on disk: one whose path has no root never is.
 bool scannable(const WatchedFolder& folder, PathStyle style);
 

@@ -60,9 +60,7 @@ TEST(ServiceLoop, AQuitAmidALargeProjectMessageStopsBetweenItsFolders) {
                       std::function<void()>) -> Result<std::unique_ptr<platform::FolderEvents>> {
         return std::make_unique<NoEvents>();
     };
-    c.snapshot_path = [&](const FolderConfig& config) {
-        return dir.path() / snapshot_file_name(config);
-    };
+    c.snapshot_folder = dir.path();
     c.style = PathStyle::posix;
 
     Json folders = Json::array();

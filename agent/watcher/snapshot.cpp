@@ -10,6 +10,7 @@
 #include "platform/log.hpp"
 
 #include <fmt/format.h>
+#include <fstream>
 #include <span>
 #include <variant>
 
@@ -212,6 +213,66 @@ Result<void> read_renames(const Json& v, Snapshot& s) {
     return {};
 }
 
+// Where a record's files begin: what stands before is its version and folder. No text of a
+// record holds this, since a quote inside a JSON string is always escaped.
+constexpr std::string_view files_key = ",\"files\":";
+constexpr size_t longest_record_folder = 1 << 20;
+
+Json record_folder_json(const RecordFolder& folder) {
+    const FolderConfig& c = folder.settings;
+    Json out = {{"path", c.path},
+                {"subfolders", c.subfolders},
+                {"settleSeconds", static_cast<double>(c.settle.count()) / 1e9},
+                {"importCloud", c.import_cloud},
+                {"sequences", c.sequences},
+                {"extensions", c.extensions},
+                {"ignoreFolders", c.ignore_folders},
+                {"ignoreFiles", c.ignore_files}};
+    Json overrides = Json::object();
+    for (const std::string& skip : c.skip_list) {
+        overrides[skip]["skip"] = true;
+    }
+    for (const auto& [subpath, on] : c.sequence_settings) {
+        overrides[subpath]["sequences"] = on;
+    }
+    if (!overrides.empty()) {
+        out["overrides"] = std::move(overrides);
+    }
+    if (folder.identity) {
+        out["identity"] = fmt::format("{}:{}:{}", folder.identity->volume,
+                                      folder.identity->index_high, folder.identity->index_low);
+    }
+    return out;
+}
+
+std::optional<platform::FolderIdentity> parse_identity(const Json& folder) {
+    auto text = folder.find("identity");
+    if (text == folder.end() || !text->is_string()) {
+        return std::nullopt;
+    }
+    platform::FolderIdentity id;
+    const std::string& t = text->get_ref<const std::string&>();
+    uint64_t* parts[] = {&id.volume, &id.index_high, &id.index_low};
+    size_t at = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        size_t end = i < 2 ? t.find(':', at) : t.size();
+        if (end == std::string::npos || end == at || end - at > 20) {
+            return std::nullopt;
+        }
+        uint64_t n = 0;
+        for (size_t k = at; k < end; ++k) {
+            const auto digit = static_cast<uint64_t>(t[k] - '0');
+            if (t[k] < '0' || t[k] > '9' || n > (UINT64_MAX - digit) / 10) {
+                return std::nullopt;
+            }
+            n = n * 10 + digit;
+        }
+        *parts[i] = n;
+        at = end + 1;
+    }
+    return id;
+}
+
 } // namespace
 
 uint64_t fnv1a64(std::string_view bytes, uint64_t hash) {
@@ -246,14 +307,26 @@ std::string snapshot_file_name(const FolderConfig& located) {
     return fmt::format("{:016x}.json", fnv1a64(snapshot_signature(located)));
 }
 
-std::filesystem::path snapshot_file_path(const FolderConfig& located) {
-    return platform::data_folder() / "watcher" / "snapshots" / snapshot_file_name(located);
+std::filesystem::path snapshot_folder_path() {
+    return platform::data_folder() / "watcher" / "snapshots";
 }
 
-std::string serialize_snapshot(const Snapshot& snapshot) {
+std::filesystem::path snapshot_file_path(const FolderConfig& located) {
+    return snapshot_folder_path() / snapshot_file_name(located);
+}
+
+std::string serialize_snapshot(const Snapshot& snapshot, const RecordFolder* folder) {
     std::string out;
     out.reserve(64 + snapshot.files.size() * 96);
-    out += "{\"version\":1,\"files\":{";
+    out += "{\"version\":1";
+    if (folder) {
+        out += ",\"folder\":";
+        out += to_compact_json(record_folder_json(*folder));
+        out += ",\"saved\":";
+        out += std::to_string(folder->saved);
+    }
+    out += files_key;
+    out += "{";
     bool first = true;
     for (const auto& [path, entry] : snapshot.files) {
         if (!first) {
@@ -326,33 +399,98 @@ Result<Snapshot> parse_snapshot(std::string_view text) {
     return s;
 }
 
-std::optional<Snapshot> read_saved_snapshot(const std::filesystem::path& file) {
+std::optional<RecordFolder> parse_record_folder(std::string_view beginning) {
+    size_t files = beginning.find(files_key);
+    if (files == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string head(beginning.substr(0, files));
+    head.push_back('}');
+    auto doc = parse_json(head);
+    if (!doc || !doc->is_object()) {
+        return std::nullopt;
+    }
+    auto folder = doc->find("folder");
+    if (folder == doc->end() || !folder->is_object()) {
+        return std::nullopt;
+    }
+    Json config = *folder;
+    config["id"] = "";
+    std::vector<FolderConfig> read = read_folder_configs(Json::array({std::move(config)}));
+    if (read.empty()) {
+        return std::nullopt;
+    }
+    RecordFolder out;
+    out.settings = std::move(read.front());
+    out.identity = parse_identity(*folder);
+    if (auto saved = doc->find("saved"); saved != doc->end() && saved->is_number_unsigned()) {
+        out.saved = saved->get<uint64_t>();
+    }
+    return out;
+}
+
+std::optional<RecordFolder> read_record_folder(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[16384];
+    while (text.size() < longest_record_folder) {
+        in.read(buffer, sizeof buffer);
+        const auto got = static_cast<size_t>(in.gcount());
+        if (got == 0) {
+            break;
+        }
+        // Looked for again from just before the new bytes, so a key cut in two is found.
+        const size_t from = text.size() < files_key.size() ? 0 : text.size() - files_key.size();
+        text.append(buffer, got);
+        if (text.find(files_key, from) != std::string::npos) {
+            return parse_record_folder(text);
+        }
+    }
+    return std::nullopt;
+}
+
+std::expected<Snapshot, RecordError> read_record(const std::filesystem::path& file) {
     auto text = read_file(file);
     if (!text) {
-        return std::nullopt;
+        std::error_code ec;
+        const bool there = std::filesystem::exists(file, ec) || ec;
+        return std::unexpected(RecordError{!there, text.error()});
     }
     auto snapshot = parse_snapshot(*text);
     if (!snapshot) {
-        return std::nullopt;
+        return std::unexpected(RecordError{false, snapshot.error()});
     }
     return std::move(*snapshot);
+}
+
+std::optional<Snapshot> read_saved_snapshot(const std::filesystem::path& file) {
+    auto record = read_record(file);
+    if (!record) {
+        return std::nullopt;
+    }
+    return std::move(*record);
 }
 
 Snapshot read_snapshot(const std::filesystem::path& file) {
     return read_saved_snapshot(file).value_or(Snapshot{});
 }
 
-void save_snapshot(const Snapshot& snapshot, const std::filesystem::path& file,
-                   std::string_view folder_path) {
+bool save_snapshot(const Snapshot& snapshot, const std::filesystem::path& file,
+                   std::string_view folder_path, const RecordFolder* folder) {
     auto r = create_folders(file.parent_path());
     if (r) {
-        r = platform::save_file_atomic(file, serialize_snapshot(snapshot));
+        r = platform::save_file_atomic(file, serialize_snapshot(snapshot, folder));
     }
     if (!r) {
         platform::write_log_line(fmt::format("watcher: cannot save snapshot for {}: {}",
                                              platform::log_text(folder_path),
                                              platform::log_text(r.error())));
+        return false;
     }
+    return true;
 }
 
 uint64_t unix_time_seconds() {

@@ -2,9 +2,11 @@
 // The record of a watched folder's handled files and recognised renames, kept in one compact
 // JSON file per folder and settings under the data folder's watcher/snapshots.
 #include "agent/watcher/folder_config.hpp"
+#include "platform/file_system.hpp"
 
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -43,21 +45,46 @@ uint64_t fnv1a64(std::string_view bytes, uint64_t hash = 0xcbf29ce484222325ull);
 std::string snapshot_signature(const FolderConfig& located);
 // "<16 hex digits>.json".
 std::string snapshot_file_name(const FolderConfig& located);
+// <data folder>/watcher/snapshots
+std::filesystem::path snapshot_folder_path();
 // <data folder>/watcher/snapshots/<file name>.
 std::filesystem::path snapshot_file_path(const FolderConfig& located);
 
-std::string serialize_snapshot(const Snapshot& snapshot);
+// What a record tells of the folder it was saved for: its local path and scan settings (a
+// project's folder configuration), the folder's identity where the system gave one, and when it
+// was saved. A folder finds its history by these, whatever path reaches it now and whatever
+// settings it has now. Written before the files, so that only a record's beginning is read to
+// learn them; records saved before they were written carry none.
+struct RecordFolder {
+    FolderConfig settings; // `path` is the local path
+    std::optional<platform::FolderIdentity> identity;
+    uint64_t saved = 0; // seconds since 1970
+};
+
+std::string serialize_snapshot(const Snapshot& snapshot, const RecordFolder* folder = nullptr);
 // Fails on anything but a well-formed snapshot; the text names the record at fault.
 Result<Snapshot> parse_snapshot(std::string_view text);
+// The folder a record's text begins with; none for a record that tells none.
+std::optional<RecordFolder> parse_record_folder(std::string_view beginning);
+// The same, reading no more of the file than the folder takes.
+std::optional<RecordFolder> read_record_folder(const std::filesystem::path& file);
+
+// Why a record could not be had: it is not there, or it is there and cannot be read or parsed.
+struct RecordError {
+    bool missing = false;
+    std::string text;
+};
+std::expected<Snapshot, RecordError> read_record(const std::filesystem::path& file);
 // The snapshot in the file; none when the file is missing, unreadable or malformed.
 std::optional<Snapshot> read_saved_snapshot(const std::filesystem::path& file);
 // The snapshot in the file, or an empty one when the file is missing, unreadable or malformed.
 Snapshot read_snapshot(const std::filesystem::path& file);
 
-// Writes the snapshot through a sibling temporary file and a rename; a failure is logged as
-// "watcher: cannot save snapshot for {folder}: {error}" and otherwise ignored.
-void save_snapshot(const Snapshot& snapshot, const std::filesystem::path& file,
-                   std::string_view folder_path);
+// Writes the snapshot, with the folder it is kept for when given, through a sibling temporary
+// file and a rename; a failure is logged as "watcher: cannot save snapshot for {folder}:
+// {error}", answered false and otherwise ignored.
+bool save_snapshot(const Snapshot& snapshot, const std::filesystem::path& file,
+                   std::string_view folder_path, const RecordFolder* folder = nullptr);
 
 // Wall-clock seconds since 1970 (0 before it), the time of `seen` and of renames.
 uint64_t unix_time_seconds();

@@ -77,6 +77,52 @@ TEST(SnapshotFile, ExactBytesAndReadBack) {
     EXPECT_EQ(serialize_snapshot(Snapshot{}), "{\"version\":1,\"files\":{},\"renames\":[]}");
 }
 
+// A record tells the folder it was saved for before its files, in keys that a reader of the
+// files alone passes over.
+TEST(SnapshotFile, TellsItsFolderBeforeItsFiles) {
+    RecordFolder told;
+    told.settings = folder("D:\\Media\\a,\"files\":{}");
+    told.settings.settle = 2500ms;
+    told.settings.subfolders = false;
+    told.settings.extensions = {"mov", "MXF"};
+    told.settings.ignore_folders = {"Cache"};
+    told.settings.ignore_files = {"*.bak"};
+    told.settings.skip_list = {"b", "c"};
+    told.settings.sequence_settings = {{"a", false}, {"c", true}};
+    told.identity = platform::FolderIdentity{1, 2, 18446744073709551615ull};
+    told.saved = 1700000000;
+    const std::string bytes = serialize_snapshot(sample(), &told);
+    EXPECT_TRUE(bytes.starts_with("{\"version\":1,\"folder\":{")) << bytes;
+    EXPECT_TRUE(bytes.ends_with(serialize_snapshot(sample()).substr(12))) << bytes;
+
+    auto files = parse_snapshot(bytes);
+    ASSERT_TRUE(files) << files.error();
+    EXPECT_EQ(files->files, sample().files);
+    EXPECT_EQ(files->renames, sample().renames);
+
+    auto back = parse_record_folder(bytes);
+    ASSERT_TRUE(back);
+    const FolderConfig& c = back->settings;
+    EXPECT_EQ(c.path, told.settings.path);
+    EXPECT_EQ(c.settle, 2500ms);
+    EXPECT_FALSE(c.subfolders);
+    EXPECT_EQ(c.extensions, told.settings.extensions);
+    EXPECT_EQ(c.ignore_folders, told.settings.ignore_folders);
+    EXPECT_EQ(c.ignore_files, told.settings.ignore_files);
+    EXPECT_EQ(c.skip_list, told.settings.skip_list);
+    EXPECT_EQ(c.sequence_settings, told.settings.sequence_settings);
+    EXPECT_EQ(snapshot_file_name(c), snapshot_file_name(told.settings));
+    EXPECT_EQ(back->identity, told.identity);
+    EXPECT_EQ(back->saved, 1700000000u);
+
+    // Records saved before records told their folder, and texts that are no record.
+    for (std::string_view none : {std::string_view(R"({"version":1,"files":{},"renames":[]})"),
+                                  std::string_view(R"([1,{},[]])"), std::string_view("{\"folder"),
+                                  std::string_view(R"({"version":1,"folder":7,"files":{}})")}) {
+        EXPECT_FALSE(parse_record_folder(none)) << none;
+    }
+}
+
 TEST(SnapshotFile, LenientForms) {
     auto arrays = parse_snapshot(
         R"( [7, {"a.mov":[1,2], "b.mov":[1,2,true,null,true,9], "c.mov":{"size":1,"mtime":2,"fp":null,"x":[1]}},
@@ -164,6 +210,31 @@ TEST_F(SnapshotSave, WritesUnderTheDataFolderAndReadsBack) {
     ASSERT_TRUE(write_file(file, bytes->substr(0, 30)));
     EXPECT_TRUE(read_snapshot(file).files.empty());
     EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(SnapshotSave, ARecordIsReadWholeOrToldMissingOrUnreadable) {
+    FolderConfig c = folder("D:\\Footage");
+    fs::path file = snapshot_file_path(c);
+    auto missing = read_record(file);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().missing);
+
+    RecordFolder told;
+    told.settings = c;
+    told.saved = 5;
+    ASSERT_TRUE(save_snapshot(sample(), file, c.path, &told));
+    auto whole = read_record(file);
+    ASSERT_TRUE(whole) << whole.error().text;
+    EXPECT_EQ(whole->files, sample().files);
+    auto folder = read_record_folder(file);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->saved, 5u);
+
+    ASSERT_TRUE(write_file(file, "{\"version\":1,\"files\":{\"a.mov\":{\"size\":1}}}"));
+    auto cut = read_record(file);
+    ASSERT_FALSE(cut);
+    EXPECT_FALSE(cut.error().missing);
+    EXPECT_NE(cut.error().text.find("mtime"), std::string::npos) << cut.error().text;
 }
 
 TEST_F(SnapshotSave, AFailedSaveIsLoggedAndLeavesTheOldFile) {

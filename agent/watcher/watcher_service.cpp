@@ -99,7 +99,7 @@ void quarantine(WatcherService& service, const ImportFailed& command) {
     platform::write_log_line(
         fmt::format("watcher: quarantined {} file(s) Premiere couldn't import in {}", marked,
                     platform::log_text(folder.settings.path)));
-    save_snapshot(folder.scanner->snapshot, folder.snapshot_file, folder.settings.path);
+    save_record(service, folder);
     for (FolderSubscription& sub : folder.subscriptions) {
         sub.last_state = nullptr;
     }
@@ -118,7 +118,8 @@ void set_path_mappings(WatcherService& service, const SetPathMappings& command) 
 } // namespace
 
 WatcherService::WatcherService(WatcherContext context_in, WatcherSender sender_in)
-    : context(std::move(context_in)), sender(std::move(sender_in)) {}
+    : context(std::move(context_in)), sender(std::move(sender_in)),
+      records(context.snapshot_folder, context.style) {}
 
 void reload_path_context(WatcherService& service) {
     service.paths = load_path_context(service.context.environment,

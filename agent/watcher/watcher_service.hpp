@@ -3,6 +3,7 @@
 // them and the path context, and handles the commands of its channel between ticks. Nothing
 // here takes a lock; what the service reaches outside itself comes through WatcherContext.
 #include "agent/watcher/folder_config.hpp"
+#include "agent/watcher/folder_history.hpp"
 #include "agent/watcher/folder_index.hpp"
 #include "agent/watcher/folder_pass.hpp"
 #include "agent/watcher/path_context.hpp"
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,7 +60,8 @@ struct WatcherContext {
     EnvironmentLookup environment;
     FolderProbe is_folder;
     LiveEventsStart start_live;
-    std::function<std::filesystem::path(const FolderConfig&)> snapshot_path;
+    // Where the watched folders' records are kept, one file per local folder and settings.
+    std::filesystem::path snapshot_folder;
     // What a located folder is, whatever path reaches it; none where the system cannot say.
     std::function<Result<platform::FolderIdentity>(const std::filesystem::path&)> folder_identity =
         platform::folder_identity;
@@ -89,6 +92,11 @@ struct FolderSubscription {
     uint64_t only_new_since = 0;
     bool paused = false;
     bool caught_up = false;
+    // The files (size, last-write time) that this folder of the project was offered while the
+    // project watched the same local folder under other settings or by another path, and that
+    // this watched folder has not recorded yet. Neither the catch-up nor a pass offers them
+    // again while they stay as they were.
+    std::map<std::string, std::pair<uint64_t, uint64_t>> offered;
 };
 
 struct WatchedFolder {
@@ -121,6 +129,10 @@ struct WatcherService {
     // In the order they were made: by key.
     std::vector<WatchedFolder> folders;
     FolderIndex folder_index;
+    // The records on disk by the local folder each was saved for.
+    RecordIndex records;
+    // The records found unreadable, each logged once.
+    std::set<std::string> unreadable_records;
     PathContext paths;
     std::optional<std::string> status_line;
     std::map<std::pair<uint64_t, std::string>, Json> stored_messages;

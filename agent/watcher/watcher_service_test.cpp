@@ -77,9 +77,7 @@ protected:
             return std::make_unique<FakeEvents>(live_lost,
                                                 watched ? std::optional(*watched) : std::nullopt);
         };
-        c.snapshot_path = [this](const FolderConfig& config) {
-            return dir.path() / "snapshots" / snapshot_file_name(config);
-        };
+        c.snapshot_folder = dir.path() / "snapshots";
         c.style = native_path_style();
         return c;
     }
@@ -707,6 +705,8 @@ struct Meanwhile {
     const char* name;
     void (*act)(ClipsAfterTheFirstMeeting&);
     bool second_project = false;
+    // The act comes once the whole clip was offered, while the other is still being copied.
+    bool after_the_first_offer = false;
 };
 
 void PrintTo(const Meanwhile& meanwhile, std::ostream* out) {
@@ -717,7 +717,9 @@ class ClipsAfterTheFirstMeeting : public Service, public ::testing::WithParamInt
 public:
     using Service::dir;
     using Service::folder_json;
+    using Service::make_context;
     using Service::service;
+    using Service::tick;
     using Service::watch_message;
 
     Json drop_folder(Json extra = Json::object()) {
@@ -726,9 +728,19 @@ public:
         return f;
     }
     Json first_message() { return watch_message(Json::array({drop_folder()})); }
-    void start_again() {
+    Json message_with(Json extra) { return watch_message(Json::array({drop_folder(extra)})); }
+    void start_again(const Json& message) {
         service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
-        watch_project(service, 1, first_message());
+        watch_project(service, 1, message);
+    }
+    void start_again() { start_again(first_message()); }
+    // The drop folder reached through a link beside it.
+    fs::path link() {
+        fs::path link = dir.path() / "Link";
+        if (!fs::exists(link)) {
+            fs::create_directory_symlink(footage, link);
+        }
+        return link;
     }
 };
 
@@ -742,6 +754,15 @@ TEST_P(ClipsAfterTheFirstMeeting, AreOfferedOnceAndTheFirstMeetingsFilesNever) {
     put_file(footage / "copied.mov", movie_bytes(100));
     handle_watcher_command(service, FolderChanged{service.folders[0].key});
     tick(1s); // both seen, settling
+
+    if (GetParam().after_the_first_offer) {
+        for (size_t grown = 110; offered_to(1).empty(); grown += 10) {
+            ASSERT_LT(grown, 200u) << "the whole clip was not offered";
+            put_file(footage / "copied.mov", movie_bytes(grown));
+            tick(1s);
+        }
+        ASSERT_EQ(offered_to(1), (std::map<std::string, int>{{"whole.mov", 1}}));
+    }
 
     GetParam().act(*this);
     put_file(footage / "copied.mov", movie_bytes(200)); // the copy goes on
@@ -783,12 +804,121 @@ INSTANTIATE_TEST_SUITE_P(
                       handle_watcher_command(t.service, ReloadPathContext{});
                   }},
         Meanwhile{"the agent started again",
-                  [](ClipsAfterTheFirstMeeting& t) { t.start_again(); }}),
+                  [](ClipsAfterTheFirstMeeting& t) { t.start_again(); }},
+        Meanwhile{"another settle time",
+                  [](ClipsAfterTheFirstMeeting& t) {
+                      watch_project(t.service, 1, t.message_with({{"settleSeconds", 2}}));
+                  }},
+        Meanwhile{"fewer extensions",
+                  [](ClipsAfterTheFirstMeeting& t) {
+                      watch_project(t.service, 1,
+                                    t.message_with({{"extensions", Json::array({"mov", "mxf"})}}));
+                  }},
+        Meanwhile{"another settle time once the first clip was offered",
+                  [](ClipsAfterTheFirstMeeting& t) {
+                      watch_project(t.service, 1, t.message_with({{"settleSeconds", 2}}));
+                  },
+                  false, true},
+        Meanwhile{"fewer extensions once the first clip was offered",
+                  [](ClipsAfterTheFirstMeeting& t) {
+                      watch_project(t.service, 1,
+                                    t.message_with({{"extensions", Json::array({"mov", "mxf"})}}));
+                  },
+                  false, true},
+        Meanwhile{"another settle time and back once the first clip was offered",
+                  [](ClipsAfterTheFirstMeeting& t) {
+                      watch_project(t.service, 1, t.message_with({{"settleSeconds", 2}}));
+                      t.tick(1s);
+                      watch_project(t.service, 1, t.first_message());
+                  },
+                  false, true},
+        Meanwhile{"a second project with another settle time joined by the first",
+                  [](ClipsAfterTheFirstMeeting& t) {
+                      watch_project(t.service, 2,
+                                    t.watch_message(Json::array({t.drop_folder(
+                                                        {{"settleSeconds", 5}})}),
+                                                    "g2"));
+                      t.tick(1s);
+                      watch_project(t.service, 1, t.message_with({{"settleSeconds", 5}}));
+                  },
+                  true, true},
+        Meanwhile{"the agent started again with another settle time",
+                  [](ClipsAfterTheFirstMeeting& t) {
+                      t.start_again(t.message_with({{"settleSeconds", 2}}));
+                  }},
+        Meanwhile{"the agent started again with the folder reached through a link",
+                  [](ClipsAfterTheFirstMeeting& t) {
+                      t.start_again(t.message_with({{"path", path_to_utf8(t.link())}}));
+                  }},
+        Meanwhile{"a link named by a second project then both again after a start",
+                  [](ClipsAfterTheFirstMeeting& t) {
+                      auto second = [&] {
+                          return t.watch_message(
+                              Json::array({t.drop_folder({{"path", path_to_utf8(t.link())}})}),
+                              "g2");
+                      };
+                      watch_project(t.service, 2, second());
+                      t.service = WatcherService(t.make_context(),
+                                                 std::make_shared<WatcherChannel>());
+                      watch_project(t.service, 2, second());
+                      watch_project(t.service, 1, t.first_message());
+                  },
+                  true}),
     [](const auto& info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), ' ', '_');
         return name;
     });
+
+// Without `onlyNewSince` every clip is offered once, through changes of the folder's settings
+// and back: the history of the folder, not of its settings, tells what was offered. A file that
+// only the new settings take is offered: nothing tells whether it was there before.
+TEST_F(Service, EveryClipIsOfferedOnceThroughChangesOfSettings) {
+    put_file(footage / "old.mov", movie_bytes());
+    put_file(footage / "old.mp4", movie_bytes());
+    auto join = [&](Json extra) {
+        Json f = folder_json("f1", footage, {{"extensions", Json::array({"mov"})}});
+        f.update(extra);
+        watch_project(service, 1, watch_message(Json::array({f})));
+        tick();
+        tick(1s);
+    };
+    join(Json::object());
+    put_file(footage / "new.mov", movie_bytes(90));
+    handle_watcher_command(service, FolderChanged{service.folders[0].key});
+    tick();
+    ASSERT_EQ(offered_to(1), (std::map<std::string, int>{{"new.mov", 1}, {"old.mov", 1}}));
+
+    join({{"settleSeconds", 1}});
+    join({{"extensions", Json::array({"mov", "mp4"})}});
+    join(Json::object());
+    join({{"subfolders", false}});
+    EXPECT_EQ(offered_to(1),
+              (std::map<std::string, int>{{"new.mov", 1}, {"old.mov", 1}, {"old.mp4", 1}}));
+    EXPECT_EQ(service.folders.size(), 1u);
+}
+
+// A record that is there and cannot be read is logged with its folder, once, however often the
+// folder is made again; the folder starts without history, and its next save replaces the file.
+TEST_F(Service, AnUnreadableRecordIsLoggedOnceWithItsFolder) {
+    fs::path missing = dir.path() / "Missing";
+    Json config = folder_json("f1", missing);
+    FolderConfig located = read_folder_configs(Json::array({config})).front();
+    put_file(dir.path() / "snapshots" / snapshot_file_name(located), "{\"version\":1,\"files\":[");
+    for (int i = 0; i < 2; ++i) {
+        watch_project(service, 1, watch_message(Json::array({config})));
+        handle_watcher_command(service, UnwatchProject{1, std::string("g1")});
+    }
+    auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                                return line.starts_with("watcher: cannot read the record " +
+                                                        snapshot_file_name(located) + " of " +
+                                                        path_to_utf8(missing) + ": ");
+                            }),
+              1)
+        << fmt::format("{}", fmt::join(lines, "\n"));
+}
 
 // A folder first watched without `onlyNewSince` has its history from its first pass: a project
 // with `onlyNewSince` that joins while a clip settles there takes no baseline over it.
@@ -957,9 +1087,7 @@ TEST(ServiceLoop, HandlesCommandsThenTicksOnTheClock) {
                       std::function<void()>) -> Result<std::unique_ptr<platform::FolderEvents>> {
         return std::make_unique<FakeEvents>(std::make_shared<std::optional<std::string>>());
     };
-    c.snapshot_path = [&](const FolderConfig& config) {
-        return dir.path() / snapshot_file_name(config);
-    };
+    c.snapshot_folder = dir.path();
     auto channel = std::make_shared<WatcherChannel>();
     std::thread service([channel, c] { run_watcher_service(channel, c); });
     auto wait_for = [&](size_t count) {

@@ -127,7 +127,7 @@ WatcherContext agent_watcher_context(std::shared_ptr<plugins::BridgeState> bridg
                              std::function<void()> on_event) {
         return events->watch(folder, recursive, std::move(on_event));
     };
-    context.snapshot_path = snapshot_file_path;
+    context.snapshot_folder = snapshot_folder_path();
     return context;
 }
 

@@ -117,8 +117,16 @@ void send_catch_up(WatcherService& service, WatchedFolder& folder, FolderSubscri
         if (sub.only_new_since != 0 && entry.seen < sub.only_new_since) {
             continue;
         }
+        if (auto offered = sub.offered.find(path);
+            offered != sub.offered.end() && offered->second == std::pair(entry.size, entry.mtime)) {
+            continue;
+        }
         files.push_back(path);
     }
+    // What the folder holds now is told by this catch-up; what it has not recorded yet is left
+    // for its passes.
+    std::erase_if(sub.offered,
+                  [&](const auto& offered) { return snapshot.files.contains(offered.first); });
     ImportBatch batch = group_import_items(folder.settings.path, folder.settings, snapshot, files,
                                            true, service.context.style);
     platform::write_log_line(fmt::format("watcher: {} caught up: {} item(s), {} rename(s)",
@@ -131,6 +139,43 @@ void send_catch_up(WatcherService& service, WatchedFolder& folder, FolderSubscri
     sub.caught_up = true;
 }
 
+// The pass's new files less those that the subscription was offered before it came to this
+// folder, as they were then. Every file the pass settled is settled for the subscription too.
+std::vector<std::string> not_offered_yet(const WatchedFolder& folder, FolderSubscription& sub,
+                                         const FolderPassResult& result) {
+    if (sub.offered.empty()) {
+        return result.new_files;
+    }
+    std::vector<std::string> fresh;
+    for (const std::string& path : result.new_files) {
+        auto offered = sub.offered.find(path);
+        if (offered == sub.offered.end()) {
+            fresh.push_back(path);
+            continue;
+        }
+        auto entry = folder.scanner->snapshot.files.find(path);
+        if (entry == folder.scanner->snapshot.files.end() ||
+            offered->second != std::pair(entry->second.size, entry->second.mtime)) {
+            fresh.push_back(path);
+        }
+        sub.offered.erase(offered);
+    }
+    for (const std::string& path : result.changed_files) {
+        sub.offered.erase(path);
+    }
+    for (const std::string& path : result.removed_files) {
+        sub.offered.erase(path);
+    }
+    for (const auto& [path, why] : result.rejected_files) {
+        sub.offered.erase(path);
+    }
+    for (const auto& [from, to] : result.renames) {
+        sub.offered.erase(from);
+        sub.offered.erase(to);
+    }
+    return fresh;
+}
+
 void send_live(WatcherService& service, WatchedFolder& folder, FolderSubscription& sub,
                const FolderPassResult& result) {
     if (!result.renames.empty()) {
@@ -138,10 +183,11 @@ void send_live(WatcherService& service, WatchedFolder& folder, FolderSubscriptio
         relink["renames"] = relink_pairs(folder, result.renames);
         service.context.send(sub.connection, relink);
     }
-    if (!result.new_files.empty() && folder.scanner) {
+    const std::vector<std::string> new_files = not_offered_yet(folder, sub, result);
+    if (!new_files.empty() && folder.scanner) {
         ImportBatch batch =
             group_import_items(folder.settings.path, folder.settings, folder.scanner->snapshot,
-                               result.new_files, false, service.context.style);
+                               new_files, false, service.context.style);
         if (!batch.imports.empty()) {
             Json message = watcher_message(sub, "import");
             message["files"] = import_items(batch.imports);
@@ -371,7 +417,7 @@ void tick_watched_folders(WatcherService& service, MonotonicTime now) {
         const bool first_listing = !folder.has_history && !result.gone && !result.unreadable;
         folder.has_history |= first_listing;
         if (result.changed_snapshot() || (waiting_catch_up && !result.gone) || first_listing) {
-            save_snapshot(folder.scanner->snapshot, folder.snapshot_file, folder.settings.path);
+            save_record(service, folder);
         }
         log_scan_errors(folder, result, now);
         folder.settling = result.settling_count;

@@ -10,6 +10,9 @@ import {
     connect,
     folderConfig,
     movie,
+    offered,
+    recordHolds,
+    records,
     startAgent,
     tempFolder,
     watchMessage,
@@ -17,27 +20,6 @@ import {
 
 const settleSeconds = 3;
 const copyChunks = 8; // the copied clip grows every half second for 4 s
-
-// The sizes the agent's record holds for the folder's files.
-function recorded(agent) {
-    const snapshots = path.join(agent.home.dataFolder, 'watcher', 'snapshots');
-    const sizes = {};
-    // A record is saved whole through a temporary file beside it and a rename: read only records.
-    const names = fs.existsSync(snapshots) ? fs.readdirSync(snapshots) : [];
-    for (const name of names.filter((n) => n.endsWith('.json'))) {
-        const { files } = JSON.parse(fs.readFileSync(path.join(snapshots, name)));
-        for (const [rel, entry] of Object.entries(files)) sizes[rel] = entry.size ?? entry[0];
-    }
-    return sizes;
-}
-
-// How often each clip was offered, catch-ups included.
-function offered(p) {
-    const counts = {};
-    for (const m of p.seen)
-        if (m.type === 'import') for (const f of m.files) counts[f.rel] = (counts[f.rel] ?? 0) + 1;
-    return counts;
-}
 
 // What the plug-in sends while both clips settle; `second` is another project's plug-in.
 const meanwhile = [
@@ -110,16 +92,11 @@ describe('clips arriving after a project first met its folder', { concurrency: f
                 final.copied = fs.statSync(copied).size;
 
                 // Once the record holds both clips as they ended, their verdicts have been sent.
+                const sizes = { 'whole.mov': final.whole, 'copied.mov': final.copied };
                 await until(
-                    () => {
-                        const sizes = recorded(agent);
-                        return (
-                            sizes['whole.mov'] === final.whole &&
-                            sizes['copied.mov'] === final.copied
-                        );
-                    },
+                    () => recordHolds(agent, sizes),
                     () =>
-                        `both clips recorded whole; the record holds ${JSON.stringify(recorded(agent))}`,
+                        `both clips recorded whole; the records hold ${JSON.stringify(records(agent))}`,
                     60000
                 );
                 await p.roundTrip();

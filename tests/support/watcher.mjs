@@ -180,3 +180,31 @@ export const watchOne = (p, dir, folder) =>
         })
     );
 export const rels = (message) => message.files.map((f) => f.rel).sort();
+
+// The records the agent keeps of its watched folders, each as the sizes it holds by clip. A
+// record is saved whole through a temporary file beside it and a rename: only records are read.
+export function records(agent) {
+    const snapshots = path.join(agent.home.dataFolder, 'watcher', 'snapshots');
+    const names = fs.existsSync(snapshots) ? fs.readdirSync(snapshots) : [];
+    return names
+        .filter((n) => n.endsWith('.json'))
+        .map((name) => {
+            const { files } = JSON.parse(fs.readFileSync(path.join(snapshots, name)));
+            const sizes = {};
+            for (const [rel, entry] of Object.entries(files)) sizes[rel] = entry.size ?? entry[0];
+            return sizes;
+        });
+}
+
+// Whether one of the agent's records holds every clip of `sizes` at its size: once it does, the
+// pass that recorded them has sent what it had to.
+export const recordHolds = (agent, sizes) =>
+    records(agent).some((held) => Object.entries(sizes).every(([rel, size]) => held[rel] === size));
+
+// How often each clip was offered to a plug-in, catch-ups included.
+export function offered(p) {
+    const counts = {};
+    for (const m of p.seen)
+        if (m.type === 'import') for (const f of m.files) counts[f.rel] = (counts[f.rel] ?? 0) + 1;
+    return counts;
+}
