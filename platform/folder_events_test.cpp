@@ -369,6 +369,74 @@ TEST(FolderEvents, DroppingWhileEventsFireStopsThemAtOnce) {
 }
 
 #ifndef _WIN32
+// A burst larger than the system's queue of events is told to every folder still watched, since
+// the events lost may be any folder's; a folder whose events ended earlier told its loss then and
+// is told nothing more. The thread is held in a call while the queue fills.
+TEST(FolderEvents, AnOverflowIsToldToTheFoldersStillWatchedAndNotToOneLostBefore) {
+    auto limit_text = read_file("/proc/sys/fs/inotify/max_queued_events");
+    ASSERT_TRUE(limit_text) << limit_text.error();
+    const long limit = std::stol(*limit_text);
+    if (limit > (1 << 20)) {
+        GTEST_SKIP() << "the system's queue holds " << limit << " events: too many to fill here";
+    }
+    test::TempDir dir;
+    fs::path held = dir.path() / "held";
+    fs::path lost = dir.path() / "lost";
+    fs::path still = dir.path() / "still";
+    for (const fs::path& folder : {held, lost, still}) {
+        fs::create_directories(folder);
+    }
+    FolderEventThread thread;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false;
+    bool let_go = false;
+    auto hold = thread.watch(held, false, [&] {
+        std::unique_lock guard(lock);
+        if (!holding) {
+            holding = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return let_go; });
+        }
+    });
+    ASSERT_TRUE(hold) << hold.error();
+    auto release = [&] {
+        std::lock_guard guard(lock);
+        let_go = true;
+        changed.notify_all();
+    };
+    // Lets the thread go however the test ends, before the held folder's handle is dropped.
+    struct Releases {
+        std::function<void()> release;
+        ~Releases() { release(); }
+    } releases{release};
+    Events lost_events;
+    auto losing = thread.watch(lost, false, lost_events.handler());
+    ASSERT_TRUE(losing) << losing.error();
+    Events still_events;
+    auto watching = thread.watch(still, false, still_events.handler());
+    ASSERT_TRUE(watching) << watching.error();
+
+    ASSERT_TRUE(write_file(held / "a", "x"));
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return holding; }))
+            << "no event of the held folder";
+    }
+    fs::rename(lost, dir.path() / "lost.moved");
+    // Two events a rename, none the same as the one before, so the system merges none.
+    for (long i = 0; i <= limit / 2; ++i) {
+        fs::rename(held / (i % 2 ? "b" : "a"), held / (i % 2 ? "a" : "b"));
+    }
+    release();
+    ASSERT_TRUE(still_events.wait_past(0)) << "the overflow was not told to a folder still watched";
+    RoundTrip round_trip(thread, dir.path() / "round trips");
+    ASSERT_TRUE(round_trip());
+    EXPECT_EQ((*losing)->lost(), "the folder was moved away");
+    EXPECT_EQ(lost_events.count(), 1) << "a folder told of the overflow after its loss";
+    EXPECT_EQ((*watching)->lost(), std::nullopt);
+}
+
 TEST(FolderEvents, AreLostWhenTheLimitOfWatchesIsReachedAndOthersKeepTheirs) {
     test::TempDir dir;
     fs::path limited = dir.path() / "limited";
