@@ -1,10 +1,29 @@
-// The parts of saving a file that are the same on every system; the halves open, write, close
-// and rename.
+// The parts of saving a file that are the same on every system; the halves open, write, flush,
+// close and rename.
 #include "platform/file_save.hpp"
 
+#include <atomic>
 #include <system_error>
 
 namespace zilk::platform {
+
+namespace {
+std::atomic<int> flush_fault{0};
+std::atomic<int> flushes_passing{0};
+} // namespace
+
+void fail_flushes_for_tests(int code, int passing) {
+    flushes_passing = passing;
+    flush_fault = code;
+}
+
+int detail::injected_flush_failure() {
+    const int code = flush_fault.load();
+    if (code == 0 || flushes_passing.fetch_sub(1) > 0) {
+        return 0;
+    }
+    return code;
+}
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
     auto tmp = path;

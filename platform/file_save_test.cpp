@@ -24,10 +24,21 @@ template <class T> void expect_os_error(const Result<T>& r, int code) {
 #ifdef _WIN32
 constexpr int path_not_found = 3;   // ERROR_PATH_NOT_FOUND
 constexpr int target_is_folder = 5; // ERROR_ACCESS_DENIED
+constexpr int write_fault = 29;     // ERROR_WRITE_FAULT
 #else
 constexpr int path_not_found = 2;    // ENOENT
 constexpr int target_is_folder = 21; // EISDIR
+constexpr int write_fault = 5;       // EIO
 #endif
+
+// A disk that refuses to flush, once `passing` more flushes have gone through.
+class RefusedFlushes {
+public:
+    explicit RefusedFlushes(int passing = 0) { fail_flushes_for_tests(write_fault, passing); }
+    ~RefusedFlushes() { fail_flushes_for_tests(0); }
+    RefusedFlushes(const RefusedFlushes&) = delete;
+    RefusedFlushes& operator=(const RefusedFlushes&) = delete;
+};
 } // namespace
 
 TEST(FileSave, ReplacesTheFileWholeThroughItsTemporarySibling) {
@@ -57,6 +68,55 @@ TEST(FileSave, RefusedRenameKeepsTheOldFileAndLeavesTheTemporary) {
     EXPECT_TRUE(fs::is_directory(file / "inside"));
     EXPECT_EQ(read_file(temporary_sibling(file)).value(), "new");
 }
+
+TEST(FileSave, ASaveWhoseDataCannotBeFlushedFailsAndKeepsTheOldFile) {
+    test::TempDir dir;
+    fs::path file = dir.path() / "record.json";
+    ASSERT_TRUE(save_file_atomic(file, "old"));
+    {
+        RefusedFlushes refused;
+        expect_os_error(save_file_atomic(file, "new"), write_fault);
+        EXPECT_EQ(read_file(file).value(), "old");
+        EXPECT_EQ(read_file(temporary_sibling(file)).value_or("(none)"), "new");
+
+        {
+            auto saver = PieceSaver::create(file);
+            ASSERT_TRUE(saver) << saver.error();
+            ASSERT_TRUE(saver->write("pieces"));
+            expect_os_error(saver->commit(), write_fault);
+        }
+        EXPECT_EQ(read_file(file).value(), "old");
+        EXPECT_FALSE(fs::exists(temporary_sibling(file)));
+    }
+    ASSERT_TRUE(save_file_atomic(file, "new"));
+    EXPECT_EQ(read_file(file).value(), "new");
+    EXPECT_FALSE(fs::exists(temporary_sibling(file)));
+}
+
+#ifndef _WIN32
+// The rename is made durable by flushing the folder that holds the file: when that flush fails,
+// the file holds the new bytes, but they may not outlast a power cut, and the save says so.
+TEST(FileSave, ASaveWhoseRenameCannotBeFlushedFails) {
+    test::TempDir dir;
+    fs::path file = dir.path() / "usage.json";
+    ASSERT_TRUE(write_file(file, "old"));
+    {
+        RefusedFlushes refused(1);
+        expect_os_error(save_file_atomic(file, "new"), write_fault);
+    }
+    EXPECT_EQ(read_file(file).value(), "new");
+    EXPECT_FALSE(fs::exists(temporary_sibling(file)));
+    {
+        auto saver = PieceSaver::create(file);
+        ASSERT_TRUE(saver);
+        ASSERT_TRUE(saver->write("pieces"));
+        RefusedFlushes refused(1);
+        expect_os_error(saver->commit(), write_fault);
+    }
+    EXPECT_EQ(read_file(file).value(), "pieces");
+    EXPECT_FALSE(fs::exists(temporary_sibling(file)));
+}
+#endif
 
 TEST(FileSave, PiecesReplaceTheFileOnlyWhenCommitted) {
     test::TempDir dir;

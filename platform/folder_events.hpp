@@ -71,10 +71,11 @@ public:
     // caller watches its path again. `on_event` runs on the shared thread for every change, and
     // also for a burst too large for the system's buffer; it must not block, nor drop a handle.
     // Dropping the answer stops its events and waits until its `on_event` is not running, so none
-    // runs after. Fails with the system's description of why, also when the thread cannot be made
-    // (the next call tries again). `watch_limit` caps the folders this handle watches at once
-    // (inotify needs one watch per folder): past it the events are lost as when the system's
-    // own limit is reached; tests lower it.
+    // runs after. Events that are lost tell of it in one last call, after `lost()` is set. Fails
+    // with the system's description of why, also when the thread cannot be made (the next call
+    // tries again). `watch_limit` caps the folders this handle watches at once (inotify needs one
+    // watch per folder): past it the events are lost as when the system's own limit is reached;
+    // tests lower it.
     Result<std::unique_ptr<FolderEvents>> watch(const std::filesystem::path& folder, bool recursive,
                                                 std::function<void()> on_event,
                                                 size_t watch_limit = SIZE_MAX);

@@ -41,6 +41,43 @@ private:
     int count_ = 0;
 };
 
+// Proves that every change made before it has been told: one thread tells every folder in the
+// order of the changes, so once a change in a folder watched only for it is told, every change
+// before it has been. A folder of its own each time, since one write is several events of the
+// system, which may be read and told apart: a folder written before could answer with a late
+// event of its last write.
+class RoundTrip {
+public:
+    RoundTrip(FolderEventThread& thread, fs::path base) : thread_(thread), base_(std::move(base)) {}
+
+    testing::AssertionResult operator()() {
+        fs::path folder = base_ / std::to_string(++made_);
+        if (auto made = create_folders(folder); !made) {
+            return testing::AssertionFailure() << "cannot make " << folder << ": " << made.error();
+        }
+        Events events;
+        auto watch = thread_.watch(folder, false, events.handler());
+        if (!watch) {
+            return testing::AssertionFailure()
+                   << "cannot watch " << folder << ": " << watch.error();
+        }
+        if (auto written = write_file(folder / "m", "x"); !written) {
+            return testing::AssertionFailure()
+                   << "cannot write in " << folder << ": " << written.error();
+        }
+        if (!events.wait_past(0)) {
+            return testing::AssertionFailure()
+                   << "the round trip's change in " << folder << " was not told";
+        }
+        return testing::AssertionSuccess();
+    }
+
+private:
+    FolderEventThread& thread_;
+    const fs::path base_;
+    int made_ = 0;
+};
+
 // Makes the system's threads and counts them; refuses the first `refusals`.
 class CountingMaker {
 public:
@@ -119,17 +156,7 @@ TEST(FolderEvents, AFolderMadeAgainOrSwappedAtItsPathIsNotWatchedUnawares) {
     };
     test::TempDir dir;
     FolderEventThread thread;
-    // One thread tells every folder in the order of the changes: once a change made last in
-    // another folder is told, every change before it has been.
-    fs::path marker = dir.path() / "marker";
-    fs::create_directories(marker);
-    Events marker_events;
-    auto marking = thread.watch(marker, false, marker_events.handler());
-    ASSERT_TRUE(marking) << marking.error();
-    auto round_trip = [&] {
-        int before = marker_events.count();
-        return write_file(marker / "m", "x") && marker_events.wait_past(before);
-    };
+    RoundTrip round_trip(thread, dir.path() / "round trips");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path folder = dir.path() / "Footage";
@@ -146,7 +173,7 @@ TEST(FolderEvents, AFolderMadeAgainOrSwappedAtItsPathIsNotWatchedUnawares) {
         fs::remove_all(folder / "sub");
         fs::rename(folder / "sub2", dir.path() / "sub2");
         ASSERT_TRUE(round_trip());
-        EXPECT_TRUE(events.wait_past(0));
+        EXPECT_TRUE(events.wait_past(0)) << "no event of the subfolders deleted and moved away";
         EXPECT_EQ((*watch)->lost(), std::nullopt);
 
         c.replace(folder);
@@ -173,7 +200,7 @@ TEST(FolderEvents, AFolderMadeAgainOrSwappedAtItsPathIsNotWatchedUnawares) {
         ASSERT_TRUE(again) << again.error();
         EXPECT_EQ((*again)->watched(), *after);
         ASSERT_TRUE(write_file(folder / "b.mov", "x"));
-        EXPECT_TRUE(again_events.wait_past(0));
+        EXPECT_TRUE(again_events.wait_past(0)) << "no event of the path watched again";
         EXPECT_EQ((*again)->lost(), std::nullopt);
         watch->reset();
         again->reset();
@@ -342,6 +369,74 @@ TEST(FolderEvents, DroppingWhileEventsFireStopsThemAtOnce) {
 }
 
 #ifndef _WIN32
+// A burst larger than the system's queue of events is told to every folder still watched, since
+// the events lost may be any folder's; a folder whose events ended earlier told its loss then and
+// is told nothing more. The thread is held in a call while the queue fills.
+TEST(FolderEvents, AnOverflowIsToldToTheFoldersStillWatchedAndNotToOneLostBefore) {
+    auto limit_text = read_file("/proc/sys/fs/inotify/max_queued_events");
+    ASSERT_TRUE(limit_text) << limit_text.error();
+    const long limit = std::stol(*limit_text);
+    if (limit > (1 << 20)) {
+        GTEST_SKIP() << "the system's queue holds " << limit << " events: too many to fill here";
+    }
+    test::TempDir dir;
+    fs::path held = dir.path() / "held";
+    fs::path lost = dir.path() / "lost";
+    fs::path still = dir.path() / "still";
+    for (const fs::path& folder : {held, lost, still}) {
+        fs::create_directories(folder);
+    }
+    FolderEventThread thread;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false;
+    bool let_go = false;
+    auto hold = thread.watch(held, false, [&] {
+        std::unique_lock guard(lock);
+        if (!holding) {
+            holding = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return let_go; });
+        }
+    });
+    ASSERT_TRUE(hold) << hold.error();
+    auto release = [&] {
+        std::lock_guard guard(lock);
+        let_go = true;
+        changed.notify_all();
+    };
+    // Lets the thread go however the test ends, before the held folder's handle is dropped.
+    struct Releases {
+        std::function<void()> release;
+        ~Releases() { release(); }
+    } releases{release};
+    Events lost_events;
+    auto losing = thread.watch(lost, false, lost_events.handler());
+    ASSERT_TRUE(losing) << losing.error();
+    Events still_events;
+    auto watching = thread.watch(still, false, still_events.handler());
+    ASSERT_TRUE(watching) << watching.error();
+
+    ASSERT_TRUE(write_file(held / "a", "x"));
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return holding; }))
+            << "no event of the held folder";
+    }
+    fs::rename(lost, dir.path() / "lost.moved");
+    // Two events a rename, none the same as the one before, so the system merges none.
+    for (long i = 0; i <= limit / 2; ++i) {
+        fs::rename(held / (i % 2 ? "b" : "a"), held / (i % 2 ? "a" : "b"));
+    }
+    release();
+    ASSERT_TRUE(still_events.wait_past(0)) << "the overflow was not told to a folder still watched";
+    RoundTrip round_trip(thread, dir.path() / "round trips");
+    ASSERT_TRUE(round_trip());
+    EXPECT_EQ((*losing)->lost(), "the folder was moved away");
+    EXPECT_EQ(lost_events.count(), 1) << "a folder told of the overflow after its loss";
+    EXPECT_EQ((*watching)->lost(), std::nullopt);
+}
+
 TEST(FolderEvents, AreLostWhenTheLimitOfWatchesIsReachedAndOthersKeepTheirs) {
     test::TempDir dir;
     fs::path limited = dir.path() / "limited";

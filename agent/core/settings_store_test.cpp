@@ -2,9 +2,12 @@
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_save.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <thread>
 
 using namespace zilk;
@@ -192,28 +195,54 @@ TEST(SettingsStore, ListenersHearEachSuccessfulSaveOutsideTheLock) {
 }
 
 TEST(SettingsStore, FailedSaveIsLoggedAndKeptInMemory) {
-    Fixture f;
-    f.file = f.dir.path() / "Zilk" / "settings.json"; // the data folder does not exist
-    int launcher_heard = 0;
-    int watcher_heard = 0;
-    f.store.add_listener("launcher", [&](const Json&) { ++launcher_heard; });
-    f.store.add_listener("watcher", [&](const Json&) { ++watcher_heard; });
+    struct Case {
+        const char* name;
+        // Makes the next save fail; answers what the file holds meanwhile.
+        std::function<std::optional<std::string>(Fixture&)> refuse;
+        std::function<void(Fixture&)> allow;
+    };
+    const std::vector<Case> cases = {
+        {"the data folder does not exist",
+         [](Fixture& f) {
+             f.file = f.dir.path() / "Zilk" / "settings.json";
+             return std::nullopt;
+         },
+         [](Fixture& f) { fs::create_directories(f.file.parent_path()); }},
+        {"the disk refuses to flush the file",
+         [](Fixture& f) {
+             EXPECT_TRUE(f.store.save("general", Json::object()));
+             platform::fail_flushes_for_tests(5);
+             return read_file(f.file).value();
+         },
+         [](Fixture&) { platform::fail_flushes_for_tests(0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        int launcher_heard = 0;
+        int watcher_heard = 0;
+        f.store.add_listener("launcher", [&](const Json&) { ++launcher_heard; });
+        f.store.add_listener("watcher", [&](const Json&) { ++watcher_heard; });
+        const std::optional<std::string> before = c.refuse(f);
 
-    auto failed = f.store.save("launcher", parse(R"({"barKey": "F3"})"));
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().ends_with(")") &&
-                failed.error().find(" (os error ") != std::string::npos)
-        << failed.error();
-    EXPECT_EQ(f.log, std::vector<std::string>{"settings: save failed: " + failed.error()});
-    EXPECT_EQ(f.store.load_section("launcher"), parse(R"({"barKey": "F3"})"));
-    EXPECT_EQ(launcher_heard, 0);
+        auto failed = f.store.save("launcher", parse(R"({"barKey": "F3"})"));
+        c.allow(f);
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().ends_with(")") &&
+                    failed.error().find(" (os error ") != std::string::npos)
+            << failed.error();
+        EXPECT_EQ(f.log, std::vector<std::string>{"settings: save failed: " + failed.error()});
+        EXPECT_EQ(f.store.load_section("launcher"), parse(R"({"barKey": "F3"})"));
+        EXPECT_EQ(launcher_heard, 0);
+        if (before) {
+            EXPECT_EQ(read_file(f.file).value(), *before);
+        }
 
-    fs::create_directories(f.file.parent_path());
-    ASSERT_TRUE(f.store.save("watcher", Json::object()));
-    EXPECT_EQ(parse(read_file(f.file).value()),
-              parse(R"({"launcher": {"barKey": "F3"}, "watcher": {}})"));
-    EXPECT_EQ(launcher_heard, 0);
-    EXPECT_EQ(watcher_heard, 1);
+        ASSERT_TRUE(f.store.save("watcher", Json::object()));
+        EXPECT_EQ(parse(read_file(f.file).value())["launcher"], parse(R"({"barKey": "F3"})"));
+        EXPECT_EQ(launcher_heard, 0);
+        EXPECT_EQ(watcher_heard, 1);
+    }
 }
 
 TEST(SettingsStore, ConcurrentSavesOfDifferentSectionsBothLand) {

@@ -72,13 +72,20 @@ void on_item_hotkey(const shell::AppHandle& app, const std::shared_ptr<const Lau
                                          core::host_app_name(target.app),
                                          platform::log_text(json_string_or(item, "name", "?"))));
     launcher->target->set_target(target.app, target.window);
+    bool counted = false;
     if (auto item_id = item.is_object() ? item.find("id") : item.end();
         item.is_object() && item_id != item.end() && item_id->is_string()) {
-        launcher->usage->record_usage(item_id->get<std::string>());
+        launcher->usage->count_usage(item_id->get<std::string>());
+        counted = true;
     }
     app.spawn([app, launcher, item = std::move(item), run = RunTarget{target.app, target.window}] {
         run_hotkey_item_task(app, *launcher, item, run);
     });
+    // The use counts at once; its file is written on the pool, as the bar's runs write it, so
+    // neither the run nor the main thread waits for the disk to take it.
+    if (counted) {
+        app.spawn([usage = launcher->usage] { usage->save_usage(); });
+    }
 }
 
 } // namespace

@@ -148,5 +148,33 @@ TEST(Channel, WhatWaitsIsBoundedForEachConnectionAndInAll) {
     EXPECT_EQ(channel.waiting_bytes(), 0u);
 }
 
+// However full a connection's share, the unwatch of its end is taken, and once: a peer that
+// filled the channel before it went leaves no project watched for good, and the unwatch it may
+// also send itself is no way past the bound.
+TEST(Channel, TheUnwatchOfAConnectionsEndIsTakenWhenItsShareIsFull) {
+    test::LogCapture log;
+    WatcherChannel channel(ChannelBounds{4096, size_t{1} << 20});
+    // The share filled with import failures, then with the smallest commands a peer can have
+    // waiting (no larger than the unwatch) until not one more is taken.
+    const std::vector<std::string> failed(5, std::string(100, 'x'));
+    size_t large = 0;
+    while (channel.send(ImportFailed{1, "p", "f1", failed})) {
+        ASSERT_LT(++large, 100u) << "the connection's share never filled";
+    }
+    size_t small = 0;
+    while (channel.send(ImportFailed{1, "", "", {}})) {
+        ASSERT_LT(++small, 100u) << "the connection's share never filled";
+    }
+    ASSERT_GT(large, 0u);
+    EXPECT_TRUE(channel.send(UnwatchProject{1, std::nullopt}));
+    const size_t held = channel.waiting_bytes();
+    EXPECT_TRUE(channel.send(UnwatchProject{1, std::nullopt}));
+    EXPECT_EQ(channel.waiting_bytes(), held);
+    Lines expected(large, "failed 1 p 5");
+    expected.insert(expected.end(), small, "failed 1  0");
+    expected.push_back("unwatch 1 *");
+    EXPECT_EQ(drain(channel), expected);
+}
+
 } // namespace
 } // namespace zilk::watcher

@@ -284,6 +284,130 @@ TEST_F(Service, ProjectsBeyondTheLimitsAreRefusedAndNotKept) {
     EXPECT_EQ(of_type("machine").size(), 2u);
 }
 
+// Sync now passes, at the next tick, every folder of the project it names (of every project of
+// its connection when it names none), and no folder that only others watch.
+TEST_F(Service, SyncNowPassesEveryFolderOfItsProjectsAndNoOther) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> project;
+        std::set<std::string> passed; // "project folderId"
+    };
+    const Case cases[] = {
+        {"one project", "g1", {"g1 f0", "g1 f1", "g1 f2"}},
+        {"every project of the connection", std::nullopt, {"g1 f0", "g1 f1", "g1 f2", "g2 f0"}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = footage / std::to_string(round++);
+        auto folders = [&](const std::string& guid, int count) {
+            Json list = Json::array();
+            for (int i = 0; i < count; ++i) {
+                fs::create_directories(root / guid / std::to_string(i));
+                list.push_back(folder_json(fmt::format("f{}", i), root / guid / std::to_string(i)));
+            }
+            return list;
+        };
+        watch_project(service, 1, watch_message(folders("g1", 3)));
+        watch_project(service, 1, watch_message(folders("g2", 1), "g2"));
+        watch_project(service, 2, watch_message(folders("g3", 1), "g3"));
+        tick(); // the catch-ups; the next timed passes are 30 s away
+        ASSERT_EQ(service.folders.size(), 5u);
+        for (const WatchedFolder& folder : service.folders) {
+            put_file(path_from_utf8(folder.settings.path) / "a.mov", movie_bytes());
+        }
+        sent.clear();
+        handle_watcher_command(service, SyncNow{1, c.project});
+        tick();
+        std::set<std::string> passed;
+        for (const Json& import : of_type("import")) {
+            EXPECT_EQ(import["files"].size(), 1u) << import;
+            passed.insert(fmt::format("{} {}", import["project"].get<std::string>(),
+                                      import["folderId"].get<std::string>()));
+        }
+        EXPECT_EQ(passed, c.passed);
+        handle_watcher_command(service, UnwatchProject{1, std::nullopt});
+        handle_watcher_command(service, UnwatchProject{2, std::nullopt});
+        ASSERT_TRUE(service.folders.empty());
+    }
+}
+
+// A connection's folder limit counts the folders its projects hold now: its projects share it,
+// a project sent again counts its own folders once, and one unwatched gives its folders back, so
+// a host that opens and closes projects in turn is never refused their folders early.
+TEST_F(Service, AConnectionsFolderLimitCountsWhatItsProjectsHoldNow) {
+    using Held = std::map<std::string, size_t>; // folders watched, by project
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps; // "+g" watches project g, "-g" unwatches it
+        Held held;
+    };
+    const Case cases[] = {
+        {"two projects share the limit", {"+a", "+b"}, {{"a", 3}, {"b", 1}}},
+        {"a project sent again", {"+a", "+a"}, {{"a", 3}}},
+        {"projects opened and closed in turn", {"+a", "-a", "+b", "-b", "+c"}, {{"c", 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
+        service.context.limits.folders_per_connection = 4;
+        for (const std::string& step : c.steps) {
+            const std::string guid = step.substr(1);
+            if (step[0] == '-') {
+                handle_watcher_command(service, UnwatchProject{1, guid});
+                continue;
+            }
+            Json folders = Json::array(); // three folders of its own
+            for (int i = 0; i < 3; ++i) {
+                fs::create_directories(footage / guid / std::to_string(i));
+                folders.push_back(
+                    folder_json(fmt::format("f{}", i), footage / guid / std::to_string(i)));
+            }
+            watch_project(service, 1, watch_message(folders, guid));
+        }
+        Held held;
+        for (const WatchedFolder& folder : service.folders) {
+            for (const FolderSubscription& sub : folder.subscriptions) {
+                ++held[sub.project];
+            }
+        }
+        EXPECT_EQ(held, c.held);
+    }
+}
+
+// A quit that comes amid a reload of many stored projects ends the reload at the project under
+// way: the agent's end does not wait for the projects left, which stay as they were.
+TEST_F(Service, AReloadStopsAtAQuitAmidIt) {
+    constexpr int projects = 30;
+    for (int i = 0; i < projects; ++i) {
+        watch_project(service, 1,
+                      watch_message(Json::array({folder_json("f1", footage)}),
+                                    fmt::format("g{:02}", i), fmt::format("P{:02}", i)));
+    }
+    ASSERT_EQ(service.folders.size(), 1u);
+    ASSERT_EQ(service.folders[0].subscriptions.size(), size_t{projects});
+    const size_t before = log.lines().size();
+    int looked_up = 0;
+    service.context.folder_identity =
+        [&, system = service.context.folder_identity](const fs::path& path) {
+            if (++looked_up == 1) {
+                service.sender->close(); // the agent quits amid the reload's first project
+            }
+            return system(path);
+        };
+    handle_watcher_command(service, ReloadPathContext{});
+
+    auto lines = log.lines();
+    const auto handled = std::count_if(lines.begin() + before, lines.end(), [](const auto& line) {
+        return line.starts_with("watcher: project ");
+    });
+    EXPECT_EQ(handled, 1) << fmt::format("{}",
+                                         fmt::join(lines.begin() + before, lines.end(), "\n"));
+    EXPECT_EQ(looked_up, 1);
+    ASSERT_EQ(service.folders.size(), 1u);
+    EXPECT_EQ(service.folders[0].subscriptions.size(), size_t{projects});
+}
+
 // On Windows a folder saved on a Mac, or as a bare name, has no root here: it keeps its saved
 // path, is attached like any other and reported offline, prompting a path mapping. It is never
 // looked at, since the system would take it from the agent's working folder.
@@ -1125,6 +1249,51 @@ TEST(ServiceLoop, HandlesCommandsThenTicksOnTheClock) {
     EXPECT_EQ(sent[2]["type"], "machine");
     EXPECT_EQ(sent[3]["type"], "import");
     EXPECT_EQ(sent[3]["files"][0]["rel"], "a.mov");
+}
+
+// Commands that keep coming, each one handled bringing the next (as a busy folder's change
+// events or a chatty plug-in can), never hold the folders' passes: the loop ticks amid them.
+TEST_F(Service, TheLoopTicksAmidASteadyStreamOfCommands) {
+    constexpr long stream = 100;
+    auto channel = std::make_shared<WatcherChannel>();
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::string> heard; // the type of each message sent, in order
+    auto count = [&](const std::string& type) {
+        return std::count(heard.begin(), heard.end(), type);
+    };
+    WatcherContext context = make_context();
+    context.send = [&](uint64_t connection, const Json& message) {
+        long machines = 0;
+        {
+            std::lock_guard guard(lock);
+            heard.push_back(message["type"].get<std::string>());
+            machines = count("machine");
+        }
+        arrived.notify_all();
+        if (message["type"] == "machine" && machines < stream) {
+            (void)channel->send(GetMachine{connection}); // the next of the stream
+        }
+    };
+    put_file(footage / "a.mov", movie_bytes());
+    ASSERT_TRUE(
+        channel->send(WatchProject{1, watch_message(Json::array({folder_json("f1", footage)}))}));
+    ASSERT_TRUE(channel->send(GetMachine{1}));
+    std::thread loop([channel, context] { run_watcher_service(channel, context); });
+    {
+        std::unique_lock guard(lock);
+        EXPECT_TRUE(arrived.wait_for(
+            guard, 60s, [&] { return count("machine") == stream && count("import") > 0; }))
+            << "not all of the stream's " << stream
+            << " answers and the catch-up came: " << fmt::format("{}", fmt::join(heard, " "));
+    }
+    channel->close();
+    loop.join();
+    // The catch-up came while the stream still flowed, not once it had run dry.
+    auto catch_up = std::find(heard.begin(), heard.end(), "import");
+    ASSERT_NE(catch_up, heard.end());
+    EXPECT_LT(std::count(heard.begin(), catch_up, "machine"), stream)
+        << fmt::format("{}", fmt::join(heard, " "));
 }
 
 TEST(Tick, RolesRenamesFoldersAndStatus) {

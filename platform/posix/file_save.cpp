@@ -1,4 +1,4 @@
-// Stand-in: POSIX open/write/rename, with errno for the code.
+// Stand-in: POSIX open/write/fsync/rename, with errno for the code.
 #include "platform/file_save.hpp"
 
 #include <cerrno>
@@ -12,6 +12,44 @@ namespace zilk::platform {
 namespace {
 std::unexpected<std::string> os_failure(int code) {
     return fail(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+}
+
+// Flushes what was written to an open file or folder to stable storage: 0 or the error.
+int flush(int fd) {
+    if (int fault = detail::injected_flush_failure()) {
+        return fault;
+    }
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+// A rename is durable once the folder that holds the name is flushed: 0 or the error.
+int flush_folder_of(const std::filesystem::path& file) {
+    std::filesystem::path folder = file.parent_path();
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    int code = flush(fd);
+    ::close(fd);
+    // A file system that cannot flush a folder says so; its renames are as durable as it makes
+    // them.
+    return code == EINVAL ? 0 : code;
+}
+
+// The temporary file, written and flushed and closed, renamed over `path` for good.
+Result<void> replace_with(const std::filesystem::path& tmp, const std::filesystem::path& path) {
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        return os_failure(errno);
+    }
+    if (int code = flush_folder_of(path); code != 0) {
+        return os_failure(code);
+    }
+    return {};
 }
 } // namespace
 
@@ -34,13 +72,14 @@ Result<void> save_file_atomic(const std::filesystem::path& path, std::string_vie
         }
         done += static_cast<size_t>(n);
     }
+    if (int code = flush(fd); code != 0) {
+        ::close(fd);
+        return os_failure(code);
+    }
     if (::close(fd) != 0) {
         return os_failure(errno);
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        return os_failure(errno);
-    }
-    return {};
+    return replace_with(tmp, path);
 }
 
 Result<PieceSaver> PieceSaver::create(const std::filesystem::path& path) {
@@ -81,7 +120,10 @@ Result<void> PieceSaver::commit() {
     if (native_ < 0) {
         return os_failure(EBADF);
     }
-    int code = ::close(static_cast<int>(native_)) == 0 ? 0 : errno;
+    int code = flush(static_cast<int>(native_));
+    if (::close(static_cast<int>(native_)) != 0 && code == 0) {
+        code = errno;
+    }
     native_ = -1;
     if (code != 0) {
         return os_failure(code);
@@ -89,7 +131,11 @@ Result<void> PieceSaver::commit() {
     if (::rename(temporary_sibling(path_).c_str(), path_.c_str()) != 0) {
         return os_failure(errno);
     }
+    // Renamed: there is no temporary file left to take away, whatever the folder's flush says.
     committed_ = true;
+    if (int folder = flush_folder_of(path_); folder != 0) {
+        return os_failure(folder);
+    }
     return {};
 }
 

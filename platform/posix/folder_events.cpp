@@ -287,9 +287,12 @@ std::vector<uint64_t> FolderEventThread::Shared::take_events(const char* buffer,
         }
     }
     if (overflow) {
-        told.clear();
+        // Any folder's events may be among those lost, so every folder still watched is told.
+        // One whose events ended before this read told its loss then and is told nothing more.
         for (const auto& [id, events] : handles) {
-            told.push_back(id);
+            if (!events->lost() && std::find(told.begin(), told.end(), id) == told.end()) {
+                told.push_back(id);
+            }
         }
     }
     return told;
@@ -319,6 +322,9 @@ void FolderEventThread::Shared::end_on(const std::string& why) {
     {
         std::lock_guard guard(lock);
         for (auto& [id, events] : handles) {
+            if (events->lost()) {
+                continue; // its loss was told, and its first reason stays
+            }
             events->mark_lost(why);
             events->watches_.clear();
             told.push_back(id);

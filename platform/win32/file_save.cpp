@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace zilk::platform {
@@ -14,15 +15,25 @@ std::unexpected<std::string> os_failure(DWORD code) {
     return fail(system_error_text(code) + " (os error " + std::to_string(code) + ")");
 }
 
-// Renames through an open handle of the source file, replacing the target. With POSIX
-// semantics this succeeds where MoveFileExW is refused with access denied because another
-// program holds the target open (sharing delete). Systems without them get the plain form.
-bool rename_by_handle(const std::wstring& from, const std::wstring& to) {
-    HANDLE file = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+// Flushes what was written to an open file to stable storage: 0 or the error.
+DWORD flush(HANDLE file) {
+    if (int fault = detail::injected_flush_failure()) {
+        return static_cast<DWORD>(fault);
+    }
+    return FlushFileBuffers(file) ? 0 : GetLastError();
+}
+
+// Renames through an open handle of the source file, replacing the target, then flushes that
+// handle so the rename is on the disk as a write-through move's is. With POSIX semantics this
+// succeeds where MoveFileExW is refused with access denied because another program holds the
+// target open (sharing delete). Systems without them get the plain form. None when the rename
+// was not made; otherwise 0, or the error of the flush.
+std::optional<DWORD> rename_by_handle(const std::wstring& from, const std::wstring& to) {
+    HANDLE file = CreateFileW(from.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return false;
+        return std::nullopt;
     }
     size_t name_bytes = to.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
@@ -46,20 +57,28 @@ bool rename_by_handle(const std::wstring& from, const std::wstring& to) {
         ok = SetFileInformationByHandle(file, FileRenameInfo, info,
                                         static_cast<DWORD>(buffer.size()));
     }
+    std::optional<DWORD> outcome;
+    if (ok) {
+        outcome = flush(file);
+    }
     CloseHandle(file);
-    return ok != FALSE;
+    return outcome;
 }
 
-// Renames the written temporary file over `path`.
+// Renames the written and flushed temporary file over `path`, for good.
 Result<void> replace_with(const std::wstring& tmp, const std::filesystem::path& path) {
-    if (MoveFileExW(tmp.c_str(), path.wstring().c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (MoveFileExW(tmp.c_str(), path.wstring().c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return {};
     }
     DWORD code = GetLastError();
     if (code == ERROR_ACCESS_DENIED) {
         // Absolute, since a handle rename without a root folder needs the full name.
         std::wstring full = std::filesystem::absolute(path).wstring();
-        if (rename_by_handle(tmp, full)) {
+        if (auto renamed = rename_by_handle(tmp, full)) {
+            if (*renamed != 0) {
+                return os_failure(*renamed);
+            }
             return {};
         }
     }
@@ -85,6 +104,10 @@ Result<void> save_file_atomic(const std::filesystem::path& path, std::string_vie
             return os_failure(code);
         }
         done += written;
+    }
+    if (DWORD code = flush(file); code != 0) {
+        CloseHandle(file);
+        return os_failure(code);
     }
     CloseHandle(file);
     return replace_with(tmp, path);
@@ -129,7 +152,11 @@ Result<void> PieceSaver::commit() {
     if (native_ == -1) {
         return os_failure(ERROR_INVALID_HANDLE);
     }
+    DWORD code = flush(reinterpret_cast<HANDLE>(native_));
     close();
+    if (code != 0) {
+        return os_failure(code);
+    }
     auto replaced = replace_with(temporary_sibling(path_).wstring(), path_);
     committed_ = static_cast<bool>(replaced);
     return replaced;

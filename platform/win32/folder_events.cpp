@@ -208,6 +208,9 @@ void FolderEventThread::Shared::end_on(const std::string& why) {
         std::lock_guard guard(lock);
         broken = why;
         for (auto& [id, changes] : handles) {
+            if (changes->lost()) {
+                continue; // its loss was told, and its first reason stays
+            }
             changes->mark_lost(why);
             told.push_back(id);
         }

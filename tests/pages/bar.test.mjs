@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from '../support/test.mjs';
 import { premiereCatalog } from '../../agent/launcher/search/testdata/premiere_catalog.mjs';
+import { gatePage } from '../support/page_gate.mjs';
 import { launchBrowser, nextOfType, startStandIn, watchFailures } from '../support/stand_in.mjs';
 import { until } from '../support/wait.mjs';
 
@@ -16,7 +17,7 @@ const VK_CONTROL = 0x11;
 const VK_SHIFT = 0x10;
 const shots = path.join(os.tmpdir(), 'zilk-bar');
 
-let standIn, agent, channel, uxp, browser, page;
+let standIn, agent, channel, uxp, browser, page, gate;
 const failures = [];
 
 const barWindow = async () => (await channel.send({ op: 'window', window: 'bar' })).value;
@@ -93,6 +94,7 @@ before(async () => {
         screen: { width: 1920, height: 1080 },
     });
     watchFailures(page, failures);
+    gate = await gatePage(page);
     await page.goto(standIn.pageUrl('bar/launcher/index.html'));
     await page.waitForSelector('body[data-ready="1"]');
     await page.evaluate(() => {
@@ -218,14 +220,101 @@ describe('the command bar', () => {
             ).catch((e) => {
                 throw new Error(`${e.message}: the field holds "${typed}"`);
             });
-            // The page has handled `bar:open` once it asks for the effects to reset; closing
-            // before that would leave this show's event to arrive after the close.
+            // The page has handled `bar:open` once it asks for the effects to reset.
             const ask = await nextOfType(uxp, 'exec');
             assert.equal(ask.action.item.kind, 'resetTargets');
             uxp.send({ type: 'result', id: ask.id, ok: true, applied: 0, targets: [] });
             assert.equal(await page.inputValue('#q'), word);
             await page.keyboard.press('Escape');
             await until(async () => !(await barWindow()).visible, 'hidden bar');
+        }
+    });
+
+    test("no key is lost and Enter runs what is typed, however late the bar's events reach the page", async () => {
+        // The main road: the bar opened and closed at once, opened again, "gaus" typed at once,
+        // Enter. What the agent sends the page is held back, and let through only where a row
+        // says so: "open n" lets the row's n-th `bar:open` through with all before it, and the
+        // rest comes after the keys. "blur" is the loss of focus the web view reports when the
+        // bar hides; "answered" waits until the agent has answered what the page asked then.
+        const rows = [
+            ['the first open after the close, then the blur', ['escape', 'open 1', 'blur']],
+            ['the first open after the close and the blur', ['escape', 'blur', 'open 1']],
+            ['both opens after the keys', ['escape', 'blur']],
+            ['the chord again before the first open came', ['chord', 'blur']],
+            [
+                'text typed at a show the chord closed, answered before the next show',
+                ['type bl', 'chord', 'blur', 'answered'],
+            ],
+        ];
+        const isOpen = ({ message }) => message.event === 'bar:open';
+        const letOpensThrough = async (n, before) => {
+            await gate.deliver(isOpen, n, `bar:open ${n}`);
+            await page.waitForFunction((count) => window.barOpens >= count, before + n);
+        };
+        const chord = async (visible) => {
+            const from = agent.logCount();
+            await barChord();
+            const logged = visible ? 'bar: hide (restore focus: true)' : /^hotkey: bar shown/;
+            await agent.waitLog(logged, { from });
+            await until(async () => (await barWindow()).visible !== visible, 'the bar toggled');
+        };
+        try {
+            for (const [i, [name, steps]] of rows.entries()) {
+                await closeIfOpen();
+                const before = await page.evaluate(() => window.barOpens);
+                gate.hold();
+                await chord(false);
+                for (const step of steps) {
+                    if (step === 'escape') {
+                        await page.keyboard.press('Escape');
+                        await until(async () => !(await barWindow()).visible, 'hidden bar');
+                    } else if (step === 'chord') {
+                        await chord(true);
+                    } else if (step === 'blur') {
+                        await page.evaluate(() => window.dispatchEvent(new FocusEvent('blur')));
+                    } else if (step === 'answered') {
+                        await gate.arrived((m) => m.command === 'bar_sync', 1, 'the answer');
+                    } else if (step.startsWith('type ')) {
+                        await page.keyboard.type(step.slice(5));
+                    } else {
+                        await letOpensThrough(Number(step.slice(5)), before);
+                    }
+                }
+                await chord(false);
+                await page.keyboard.type('gaus');
+                await letOpensThrough(2, before);
+                assert.equal(await page.inputValue('#q'), 'gaus', name);
+                assert.equal(
+                    await page.textContent('#results .row.selected .name'),
+                    'Gaussian Blur',
+                    name
+                );
+                await shot(`late-open-${i}`);
+                await page.keyboard.press('Enter');
+                // Each `bar:open` the page handled asked for the effects to reset.
+                let run = null;
+                for (let asks = 0; !run || asks < 2;) {
+                    const exec = await nextOfType(uxp, 'exec');
+                    if (exec.action.item.kind === 'resetTargets') {
+                        asks++;
+                        uxp.send({
+                            type: 'result',
+                            id: exec.id,
+                            ok: true,
+                            applied: 0,
+                            targets: [],
+                        });
+                    } else {
+                        run = exec;
+                    }
+                }
+                assert.equal(run.action.item.name, 'Gaussian Blur', name);
+                uxp.send({ type: 'result', id: run.id, ok: true, applied: 1 });
+                await until(async () => !(await barWindow()).visible, 'hidden bar');
+                gate.open();
+            }
+        } finally {
+            gate.open();
         }
     });
 

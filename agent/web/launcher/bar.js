@@ -5,6 +5,7 @@
 // draws its own caret with a streak that follows typing.
 // @inline search
 // @inline chords
+// @inline fieldHistory
 (() => {
     const shell = window.zilkShell;
     const $ = (id) => document.getElementById(id);
@@ -44,13 +45,9 @@
         selection: 0,
         favouritesEnd: 0,
         done: null,
-        // Whether the page saw the last `bar:open` without a close since; text typed while it is
-        // false came right after the bar's chord, before `bar:open` arrived, and is kept.
-        open: false,
-        // The text when the window lost the focus (it may have been hidden then): what follows it
-        // was typed afterwards.
-        stale: '',
     };
+    // Which of the field's text a late `bar:open` may remove.
+    const typed = fieldHistory.createFieldHistory();
     let dragging = null;
     let resizing = null;
     let menuFor = null;
@@ -96,11 +93,13 @@
     const call = (command, args) => shell.invoke(command, args);
 
     // The bar goes away from the page's side: the next show starts empty, and clearing now
-    // keeps what is typed right after the next chord.
+    // keeps what is typed right after the next chord. The rows follow at once, for an Enter
+    // pressed at the next show before anything else.
     function forget() {
-        state.open = false;
-        state.stale = '';
+        typed.closed();
         input.value = '';
+        state.selection = 0;
+        if (!dragging) draw();
     }
 
     function closeBar(restore) {
@@ -569,10 +568,11 @@
         }
         const item = itemOf(row.entry);
         if (!mods.ctrl) {
-            // The agent hides the bar and shows the outcome as a toast.
+            // The agent hides the bar and shows the outcome as a toast; the run goes out before
+            // the page clears.
+            call('bar_execute', { item, mods, keepOpen: false }).catch(() => {});
             forget();
             hideMenu();
-            call('bar_execute', { item, mods, keepOpen: false }).catch(() => {});
             return;
         }
         let result = null;
@@ -1185,26 +1185,25 @@
     document.addEventListener('selectionchange', scheduleCaret);
     window.addEventListener('focus', scheduleCaret);
     window.addEventListener('blur', () => {
-        if (state.open) {
-            state.open = false;
-            state.stale = input.value;
-        }
+        // The bar may have been hidden: once the agent answers, what is typed now is older than
+        // any show announced after the answer.
+        const mark = typed.lostFocus(input.value, state.selection);
+        call('bar_sync')
+            .then(() => typed.answered(mark))
+            .catch(() => {});
         hideMenu();
         scheduleCaret();
     });
 
     // ---- events from the agent
 
+    // The event may come late, even after the show it announces has ended: it removes only
+    // what is known to be older than its show, and keeps every key that may have been typed
+    // after the chord (a row chosen with the arrows, the context menu opened).
     function onOpen(version) {
-        hideMenu();
-        // A bar that the page still thinks open was hidden without it: its old text goes. Text
-        // typed after the chord but before this event stays.
-        if (state.open) input.value = '';
-        else if (input.value.startsWith(state.stale))
-            input.value = input.value.slice(state.stale.length);
-        state.open = true;
-        state.stale = '';
-        state.selection = 0;
+        const kept = typed.opened(input.value, state.selection);
+        if (kept.text !== input.value) input.value = kept.text;
+        state.selection = kept.selection;
         draw();
         if (document.activeElement !== input) {
             input.focus();

@@ -1,0 +1,81 @@
+// A gate on what the agent sends a page through the page host: events and answers reach the page
+// late, by construction, as on a machine too busy to hand them over at once. While the gate
+// holds, every message of the agent waits in order, and only the test lets it through; the
+// page's own messages to the agent always go at once. Installed before the page loads.
+import { within } from './wait.mjs';
+
+const SOCKET = /\/__zilk\/ws$/;
+
+// Answers { hold(), open(), arrived(match, count, what), deliver(match, count, what) }. `match`
+// is handed each held message as { message, command }: the parsed message and, for an answer,
+// the command the page invoked.
+export async function gatePage(page) {
+    let toPage = null;
+    let holding = false;
+    // Every message of the agent since the gate began to hold; the first `delivered` of them
+    // have gone to the page.
+    let held = [];
+    let delivered = 0;
+    const commands = new Map();
+    let wake = [];
+
+    await page.routeWebSocket(SOCKET, (ws) => {
+        const server = ws.connectToServer();
+        toPage = ws;
+        ws.onMessage((data) => {
+            const request = JSON.parse(data);
+            commands.set(request.id, request.command);
+            server.send(data);
+        });
+        server.onMessage((data) => {
+            if (!holding) return ws.send(data);
+            const message = JSON.parse(data);
+            held.push({ data, message, command: commands.get(message.id) ?? null });
+            for (const w of wake.splice(0)) w();
+        });
+    });
+
+    const send = (upTo) => {
+        for (; delivered < upTo; delivered++) toPage.send(held[delivered].data);
+    };
+
+    // The index after the count-th held message that `match` takes, once it has come.
+    async function arrived(match, count, what) {
+        const find = () => {
+            let seen = 0;
+            for (let i = 0; i < held.length; i++) {
+                if (match(held[i]) && ++seen === count) return i + 1;
+            }
+            return 0;
+        };
+        return within(
+            (async () => {
+                for (;;) {
+                    const at = find();
+                    if (at) return at;
+                    await new Promise((resolve) => wake.push(resolve));
+                }
+            })(),
+            `${what} at the gate`
+        );
+    }
+
+    return {
+        hold() {
+            holding = true;
+            held = [];
+            delivered = 0;
+        },
+        // Lets every held message through, and the next ones at once.
+        open() {
+            send(held.length);
+            holding = false;
+        },
+        arrived,
+        // Once the count-th message that `match` takes has come, lets it through with every
+        // message held before it.
+        async deliver(match, count, what) {
+            send(await arrived(match, count, what));
+        },
+    };
+}
