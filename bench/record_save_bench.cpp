@@ -14,6 +14,7 @@
 #include "agent/watcher/snapshot.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
+#include "bench/footage.hpp"
 #include "bench/paired.hpp"
 #include "platform/file_save.hpp"
 
@@ -24,19 +25,11 @@
 
 using namespace zilk;
 using namespace zilk::watcher;
+using zilk::bench::numbered_movie;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string movie = std::string("\0\0\0\x14", 4) + "ftypqt  " + std::string(20, 'x');
-
-// A movie of the same size as `movie` whose content is its own, as footage's is.
-std::string numbered_movie(size_t i) {
-    char number[21];
-    std::snprintf(number, sizeof number, "%020zu", i);
-    return movie.substr(0, movie.size() - 20) + number;
-}
 
 void make_burst(const fs::path& folder, size_t files) {
     fs::create_directories(folder);

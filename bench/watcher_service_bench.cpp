@@ -27,6 +27,7 @@
 #include "agent/watcher/watcher_service.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
+#include "bench/footage.hpp"
 #include "platform/folder_events.hpp"
 
 #include <condition_variable>
@@ -44,20 +45,13 @@
 
 using namespace zilk;
 using namespace zilk::watcher;
+using zilk::bench::movie;
+using zilk::bench::numbered_movie;
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string movie = std::string("\0\0\0\x14", 4) + "ftypqt  " + std::string(20, 'x');
-
-// A movie of the same size as `movie` whose content is its own.
-std::string numbered_movie(size_t i) {
-    char number[21];
-    std::snprintf(number, sizeof number, "%020zu", i);
-    return movie.substr(0, movie.size() - 20) + number;
-}
 
 double cpu_seconds() {
     rusage usage{};

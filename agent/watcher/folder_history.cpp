@@ -91,8 +91,8 @@ RecordIndex::of_folder(std::string_view path,
     load();
     std::vector<std::string> names;
     if (identity) {
-        if (auto found = by_identity_.find({identity->volume, identity->index_high,
-                                            identity->index_low});
+        if (auto found =
+                by_identity_.find({identity->volume, identity->index_high, identity->index_low});
             found != by_identity_.end()) {
             names = found->second;
         }

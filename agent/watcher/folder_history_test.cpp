@@ -24,9 +24,9 @@ FileFilter filter_for(std::vector<std::string> extensions, std::vector<std::stri
 TEST(InView, TellsWhatAScanLists) {
     zilk::test::TempDir dir;
     const std::vector<std::string> files = {
-        "a.mov",        "b.MXF",          "c.txt",         "d.tmp",         ".hidden.mov",
-        "Cache/e.mov",  "Day1/f.mov",     "Day1/g.mxf",    "Day1/Sub/h.mov", "skip/i.mov",
-        ".git/j.mov",   "Day1/~$k.mov",   "Proxy/l.mp4",   "proxyless/m.mp4"};
+        "a.mov",       "b.MXF",        "c.txt",       "d.tmp",          ".hidden.mov",
+        "Cache/e.mov", "Day1/f.mov",   "Day1/g.mxf",  "Day1/Sub/h.mov", "skip/i.mov",
+        ".git/j.mov",  "Day1/~$k.mov", "Proxy/l.mp4", "proxyless/m.mp4"};
     for (const std::string& rel : files) {
         put_file(dir.path() / path_from_utf8(rel), movie_bytes());
     }
@@ -81,16 +81,16 @@ TEST(MergeHistory, EachFileStandsAsTheNewestSourceThatTakesItTells) {
 
     Snapshot merged = merge_history(sources, all, true);
     EXPECT_EQ(merged.files, (std::map<std::string, Entry>{{"old.mov", entry(1, 99)},
-                                                           {"old.mxf", entry(2, 99)},
-                                                           {"offered.mov", entry(3, 200)},
-                                                           {"late.mov", entry(6, 300)},
-                                                           {"sub/deep.mov", entry(7, 300)}}));
+                                                          {"old.mxf", entry(2, 99)},
+                                                          {"offered.mov", entry(3, 200)},
+                                                          {"late.mov", entry(6, 300)},
+                                                          {"sub/deep.mov", entry(7, 300)}}));
 
     // A folder that takes fewer files holds only those.
     Snapshot top = merge_history(sources, movs, false);
     EXPECT_EQ(top.files, (std::map<std::string, Entry>{{"old.mov", entry(1, 99)},
-                                                        {"offered.mov", entry(3, 200)},
-                                                        {"late.mov", entry(6, 300)}}));
+                                                       {"offered.mov", entry(3, 200)},
+                                                       {"late.mov", entry(6, 300)}}));
 
     // A clip the newest source takes and has not recorded (still settling there) is not
     // history, whatever an older source recorded under that name.
@@ -109,9 +109,9 @@ TEST(MergeHistory, RenamesAreKeptOnceEachInTheirOrder) {
     b.renames = {{"x.mov", "y.mov", 10}, {"y.mov", "z.mov", 20}};
     const HistorySource sources[] = {{&a, &all, true, true}, {&b, &all, true, true}};
     Snapshot merged = merge_history(sources, all, true);
-    EXPECT_EQ(merged.renames, (std::deque<Rename>{{"x.mov", "y.mov", 10},
-                                                  {"y.mov", "z.mov", 20},
-                                                  {"p.mov", "q.mov", 30}}));
+    EXPECT_EQ(merged.renames,
+              (std::deque<Rename>{
+                  {"x.mov", "y.mov", 10}, {"y.mov", "z.mov", 20}, {"p.mov", "q.mov", 30}}));
 
     Snapshot many;
     for (uint64_t i = 0; i < max_renames + 10; ++i) {

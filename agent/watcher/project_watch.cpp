@@ -124,8 +124,8 @@ FolderHistory find_history(WatcherService& service, const WatchedFolder& folder,
     }
 
     std::vector<const WatchedFolder*> live;
-    for (const auto& [name, told] : service.records.of_folder(folder.settings.path,
-                                                              folder.identity)) {
+    for (const auto& [name, told] :
+         service.records.of_folder(folder.settings.path, folder.identity)) {
         if (name == own_name) {
             continue;
         }
@@ -173,7 +173,8 @@ FolderHistory find_history(WatcherService& service, const WatchedFolder& folder,
     }
     for (const WatchedFolder* other : live) {
         sources.push_back({&other->scanner->snapshot, &other->scanner->filter,
-                           other->settings.subfolders, same_view(other->settings, folder.settings)});
+                           other->settings.subfolders,
+                           same_view(other->settings, folder.settings)});
         history.found |= other->has_history;
     }
     history.snapshot = merge_history(sources, filter, folder.settings.subfolders);
@@ -268,7 +269,7 @@ std::optional<AsideKey> moved_from(WatcherService& service, const SetAside& asid
 // What a subscription leaving a folder had been offered there: what it carried in, and, once it
 // had its catch-up, every file the folder recorded that an import may take.
 std::map<std::string, std::pair<uint64_t, uint64_t>> offered_in(FolderSubscription leaving,
-                                                                 const WatchedFolder& folder) {
+                                                                const WatchedFolder& folder) {
     std::map<std::string, std::pair<uint64_t, uint64_t>> offered = std::move(leaving.offered);
     if (leaving.caught_up && folder.scanner) {
         for (const auto& [path, entry] : folder.scanner->snapshot.files) {

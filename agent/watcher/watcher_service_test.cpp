@@ -902,6 +902,12 @@ TEST_P(ClipsAfterTheFirstMeeting, AreOfferedOnceAndTheFirstMeetingsFilesNever) {
     }
 }
 
+std::string meanwhile_name(const ::testing::TestParamInfo<Meanwhile>& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Service, ClipsAfterTheFirstMeeting,
     ::testing::Values(
@@ -927,8 +933,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](ClipsAfterTheFirstMeeting& t) {
                       handle_watcher_command(t.service, ReloadPathContext{});
                   }},
-        Meanwhile{"the agent started again",
-                  [](ClipsAfterTheFirstMeeting& t) { t.start_again(); }},
+        Meanwhile{"the agent started again", [](ClipsAfterTheFirstMeeting& t) { t.start_again(); }},
         Meanwhile{"another settle time",
                   [](ClipsAfterTheFirstMeeting& t) {
                       watch_project(t.service, 1, t.message_with({{"settleSeconds", 2}}));
@@ -958,10 +963,10 @@ INSTANTIATE_TEST_SUITE_P(
                   false, true},
         Meanwhile{"a second project with another settle time joined by the first",
                   [](ClipsAfterTheFirstMeeting& t) {
-                      watch_project(t.service, 2,
-                                    t.watch_message(Json::array({t.drop_folder(
-                                                        {{"settleSeconds", 5}})}),
-                                                    "g2"));
+                      watch_project(
+                          t.service, 2,
+                          t.watch_message(Json::array({t.drop_folder({{"settleSeconds", 5}})}),
+                                          "g2"));
                       t.tick(1s);
                       watch_project(t.service, 1, t.message_with({{"settleSeconds", 5}}));
                   },
@@ -969,7 +974,14 @@ INSTANTIATE_TEST_SUITE_P(
         Meanwhile{"the agent started again with another settle time",
                   [](ClipsAfterTheFirstMeeting& t) {
                       t.start_again(t.message_with({{"settleSeconds", 2}}));
-                  }},
+                  }}),
+    meanwhile_name);
+
+// The same folder reached by another path: a link, which Wine does not make.
+#ifndef _WIN32
+INSTANTIATE_TEST_SUITE_P(
+    ServiceWithLinks, ClipsAfterTheFirstMeeting,
+    ::testing::Values(
         Meanwhile{"the agent started again with the folder reached through a link",
                   [](ClipsAfterTheFirstMeeting& t) {
                       t.start_again(t.message_with({{"path", path_to_utf8(t.link())}}));
@@ -982,17 +994,14 @@ INSTANTIATE_TEST_SUITE_P(
                               "g2");
                       };
                       watch_project(t.service, 2, second());
-                      t.service = WatcherService(t.make_context(),
-                                                 std::make_shared<WatcherChannel>());
+                      t.service =
+                          WatcherService(t.make_context(), std::make_shared<WatcherChannel>());
                       watch_project(t.service, 2, second());
                       watch_project(t.service, 1, t.first_message());
                   },
                   true}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        return name;
-    });
+    meanwhile_name);
+#endif
 
 // Without `onlyNewSince` every clip is offered once, through changes of the folder's settings
 // and back: the history of the folder, not of its settings, tells what was offered. A file that

@@ -46,101 +46,107 @@ const changes = [
     ['another settle time and back', [{ settleSeconds: 2 }, {}]],
 ];
 
-describe('clips settling while a project changes its folder’s settings', { concurrency: false }, () => {
-    for (const [what, steps] of changes) {
-        for (const firstOffered of [false, true]) {
-            const when = firstOffered ? 'once the whole clip was offered' : 'while both settle';
-            test(`are offered once after ${what}, ${when}; the old clips never`, async () => {
-                const agent = await startAgent();
-                const { dir, folder } = tempFolder();
-                try {
-                    const onlyNewSince = Math.floor(Date.now() / 1000);
-                    const join = (p, extra = {}) =>
-                        p.send(
-                            watchMessage({
-                                projectPath: path.join(dir, 'Film.prproj'),
-                                folders: [
-                                    folderConfig('f1', folder, {
-                                        onlyNewSince,
-                                        settleSeconds,
-                                        ...extra,
-                                    }),
-                                ],
-                            })
-                        );
-                    for (const n of [1, 2, 3]) {
-                        fs.writeFileSync(path.join(folder, `old${n}.mov`), movie(10 * n));
-                    }
-                    const p = await connect(agent);
-                    join(p);
-                    assert.deepEqual((await p.of('import')).files, []);
-                    await p.of('folderState');
-
-                    fs.writeFileSync(path.join(folder, 'whole.mov'), movie(80));
-                    const copied = path.join(folder, 'copied.mov');
-                    fs.writeFileSync(copied, movie(100));
-                    await p.until('folderState', (m) => m.settling === 2);
-                    if (firstOffered) {
-                        // The copy goes on until the whole clip has been offered.
-                        const copying = setInterval(
-                            () => fs.appendFileSync(copied, Buffer.alloc(100, 'y')),
-                            500
-                        );
-                        try {
-                            await p.until('import', (m) =>
-                                m.files.some((f) => f.rel === 'whole.mov')
+describe(
+    'clips settling while a project changes its folder’s settings',
+    { concurrency: false },
+    () => {
+        for (const [what, steps] of changes) {
+            for (const firstOffered of [false, true]) {
+                const when = firstOffered ? 'once the whole clip was offered' : 'while both settle';
+                test(`are offered once after ${what}, ${when}; the old clips never`, async () => {
+                    const agent = await startAgent();
+                    const { dir, folder } = tempFolder();
+                    try {
+                        const onlyNewSince = Math.floor(Date.now() / 1000);
+                        const join = (p, extra = {}) =>
+                            p.send(
+                                watchMessage({
+                                    projectPath: path.join(dir, 'Film.prproj'),
+                                    folders: [
+                                        folderConfig('f1', folder, {
+                                            onlyNewSince,
+                                            settleSeconds,
+                                            ...extra,
+                                        }),
+                                    ],
+                                })
                             );
-                        } finally {
-                            clearInterval(copying);
+                        for (const n of [1, 2, 3]) {
+                            fs.writeFileSync(path.join(folder, `old${n}.mov`), movie(10 * n));
                         }
-                    }
-                    for (const step of steps) {
-                        join(p, step);
-                        await p.roundTrip(); // handled before the next: none takes another's place
-                    }
-                    for (let i = 0; i < copyChunks; i++) {
-                        await pause(500);
-                        fs.appendFileSync(copied, Buffer.alloc(1000, 'y'));
-                    }
+                        const p = await connect(agent);
+                        join(p);
+                        assert.deepEqual((await p.of('import')).files, []);
+                        await p.of('folderState');
 
-                    await settled(agent, folder, ['whole.mov', 'copied.mov'], [p]);
-                    assert.deepEqual(offered(p), { 'copied.mov': 1, 'whole.mov': 1 });
-                } finally {
-                    await agent.stop();
-                }
-            });
+                        fs.writeFileSync(path.join(folder, 'whole.mov'), movie(80));
+                        const copied = path.join(folder, 'copied.mov');
+                        fs.writeFileSync(copied, movie(100));
+                        await p.until('folderState', (m) => m.settling === 2);
+                        if (firstOffered) {
+                            // The copy goes on until the whole clip has been offered.
+                            const copying = setInterval(
+                                () => fs.appendFileSync(copied, Buffer.alloc(100, 'y')),
+                                500
+                            );
+                            try {
+                                await p.until('import', (m) =>
+                                    m.files.some((f) => f.rel === 'whole.mov')
+                                );
+                            } finally {
+                                clearInterval(copying);
+                            }
+                        }
+                        for (const step of steps) {
+                            join(p, step);
+                            await p.roundTrip(); // handled before the next: none takes another's place
+                        }
+                        for (let i = 0; i < copyChunks; i++) {
+                            await pause(500);
+                            fs.appendFileSync(copied, Buffer.alloc(1000, 'y'));
+                        }
+
+                        await settled(agent, folder, ['whole.mov', 'copied.mov'], [p]);
+                        assert.deepEqual(offered(p), { 'copied.mov': 1, 'whole.mov': 1 });
+                    } finally {
+                        await agent.stop();
+                    }
+                });
+            }
         }
+
+        test('without onlyNewSince, no clip is offered again after a change of settings', async () => {
+            const agent = await startAgent();
+            const { dir, folder } = tempFolder();
+            try {
+                const join = (p, extra = {}) =>
+                    p.send(
+                        watchMessage({
+                            projectPath: path.join(dir, 'Film.prproj'),
+                            folders: [
+                                folderConfig('f1', folder, { extensions: ['mov'], ...extra }),
+                            ],
+                        })
+                    );
+                fs.writeFileSync(path.join(folder, 'old.mov'), movie(10));
+                const p = await connect(agent);
+                join(p);
+                await p.until('import', (m) => m.files.some((f) => f.rel === 'old.mov'));
+                fs.writeFileSync(path.join(folder, 'new.mov'), movie(20));
+                await p.until('import', (m) => m.files.some((f) => f.rel === 'new.mov'));
+                join(p, { settleSeconds: 2 });
+                await p.roundTrip();
+                join(p, { extensions: ['mov', 'mp4'] });
+                await p.roundTrip();
+                fs.writeFileSync(path.join(folder, 'later.mov'), movie(30));
+                await settled(agent, folder, ['old.mov', 'new.mov', 'later.mov'], [p]);
+                assert.deepEqual(offered(p), { 'later.mov': 1, 'new.mov': 1, 'old.mov': 1 });
+            } finally {
+                await agent.stop();
+            }
+        });
     }
-
-    test('without onlyNewSince, no clip is offered again after a change of settings', async () => {
-        const agent = await startAgent();
-        const { dir, folder } = tempFolder();
-        try {
-            const join = (p, extra = {}) =>
-                p.send(
-                    watchMessage({
-                        projectPath: path.join(dir, 'Film.prproj'),
-                        folders: [folderConfig('f1', folder, { extensions: ['mov'], ...extra })],
-                    })
-                );
-            fs.writeFileSync(path.join(folder, 'old.mov'), movie(10));
-            const p = await connect(agent);
-            join(p);
-            await p.until('import', (m) => m.files.some((f) => f.rel === 'old.mov'));
-            fs.writeFileSync(path.join(folder, 'new.mov'), movie(20));
-            await p.until('import', (m) => m.files.some((f) => f.rel === 'new.mov'));
-            join(p, { settleSeconds: 2 });
-            await p.roundTrip();
-            join(p, { extensions: ['mov', 'mp4'] });
-            await p.roundTrip();
-            fs.writeFileSync(path.join(folder, 'later.mov'), movie(30));
-            await settled(agent, folder, ['old.mov', 'new.mov', 'later.mov'], [p]);
-            assert.deepEqual(offered(p), { 'later.mov': 1, 'new.mov': 1, 'old.mov': 1 });
-        } finally {
-            await agent.stop();
-        }
-    });
-});
+);
 
 describe('clips that arrive while the agent is down', { concurrency: false }, () => {
     // The footage folder and a link to the folder above it, so that the folder has two paths.
@@ -182,7 +188,9 @@ describe('clips that arrive while the agent is down', { concurrency: false }, ()
                 mappings: [{ from: '/Volumes', to: viaMapping }],
             });
             await p.of('machine');
-            await agent.waitLog(`watcher: /Volumes/Media/Shoot is ${viaLink} here (found by mapping)`);
+            await agent.waitLog(
+                `watcher: /Volumes/Media/Shoot is ${viaLink} here (found by mapping)`
+            );
             await p.roundTrip();
             await quit(agent);
 
