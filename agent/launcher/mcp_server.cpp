@@ -46,6 +46,8 @@ struct McpConnection {
     // When the peer's time runs out, on the server's clock: none while nothing is timed (a
     // request's tools run).
     std::optional<Clock::time_point> deadline;
+    // The time ran out and the connection was closed here.
+    bool timed_out = false;
     // Cancelled to wake the task: work on the pool has handed it something, or the peer has
     // ended its side or gone.
     asio::steady_timer wake;
@@ -264,6 +266,7 @@ void time_up(const std::shared_ptr<McpServer>& server, Clock::time_point at) {
         }
         if (*connection->deadline <= now) {
             connection->deadline.reset();
+            connection->timed_out = true;
             // What is under way is called off first: under Wine a close alone leaves a send that
             // waits for the peer pending, and the connection's place with it.
             error_code ignored;
@@ -356,7 +359,14 @@ awaitable<void> finish_connection(std::shared_ptr<McpServer> server,
         return error ? 0 : answer_piece;
     };
     error_code ec;
-    co_await asio::async_write(socket, buffers, progress, redirect_error(use_awaitable, ec));
+    const std::size_t sent =
+        co_await asio::async_write(socket, buffers, progress, redirect_error(use_awaitable, ec));
+    if (ec && connection->timed_out) {
+        platform::write_log_line(fmt::format(
+            "mcp: the client took none of its answer for {:g} s; cut off after {} of {} bytes",
+            static_cast<double>(server->limits.request_time.count()) / 1000, sent,
+            head.size() + length));
+    }
     // The place is given back before our side ends, so a client that has seen the end of its
     // answer always finds it free.
     server->places.release(connection->key);

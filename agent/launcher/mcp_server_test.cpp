@@ -5,6 +5,7 @@
 #include "platform/log_capture.hpp"
 #include "platform/tcp.hpp"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -15,8 +16,10 @@
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -454,11 +457,19 @@ std::optional<std::size_t> answer_size(const std::string& answer) {
     return head_end + 4 + std::stoul(answer.substr(at + field.size()));
 }
 
+// The lines of the log that tell of an answer cut off.
+std::vector<std::string> cut_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> cut;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(cut),
+                 [](const std::string& line) { return line.find("cut off") != std::string::npos; });
+    return cut;
+}
+
 // A client that takes nothing of its answer is closed once the request's time has passed
-// without progress, however large the answer. The other two places are held by calls still
-// running, so a ping is answered only once that client has given up its place, which it keeps
-// while its answer is written.
-TEST_F(McpServerTest, AClientThatTakesNothingOfALargeAnswerIsClosed) {
+// without progress, however large the answer, and the cut is logged. The other two places are
+// held by calls still running, so a ping is answered only once that client has given up its
+// place, which it keeps while its answer is written.
+TEST_F(McpServerTest, AClientThatTakesNothingOfALargeAnswerIsClosedAndTheCutLogged) {
     turn(true);
     asio::io_context io;
     auto stalled = ask_for_large_answer(io);
@@ -473,6 +484,21 @@ TEST_F(McpServerTest, AClientThatTakesNothingOfALargeAnswerIsClosed) {
     auto whole = answer_size(answer);
     ASSERT_TRUE(whole) << answer.substr(0, 200);
     EXPECT_LT(answer.size(), *whole);
+    // Logged once, before the place was given back: with what the system took of the answer,
+    // which is at least what the client read, and the whole answer's size.
+    auto cut = cut_lines(log.lines());
+    ASSERT_EQ(cut.size(), 1u) << testing::PrintToString(log.lines());
+    std::smatch bytes;
+    ASSERT_TRUE(std::regex_match(
+        cut[0], bytes,
+        std::regex(
+            R"(mcp: the client took none of its answer for 0\.3 s; cut off after (\d+) of (\d+) bytes)")))
+        << cut[0];
+    const auto sent = std::stoull(bytes[1].str());
+    const auto size = std::stoull(bytes[2].str());
+    EXPECT_EQ(size, *whole);
+    EXPECT_GE(sent, answer.size());
+    EXPECT_LT(sent, size);
     held.release_all();
     for (auto& done : running) {
         EXPECT_THAT(done.get(), testing::HasSubstr(R"("text":"let go")"));
@@ -530,6 +556,7 @@ TEST_F(McpServerTest, AClientThatTakesALargeAnswerSlowlyGetsAllOfIt) {
     EXPECT_GT(clock->now() - started, 2 * request_time) << "the reading was not slow";
     auto whole = answer_size(answer);
     ASSERT_TRUE(whole) << answer.substr(0, 200);
+    EXPECT_THAT(cut_lines(log.lines()), testing::IsEmpty());
     ASSERT_EQ(answer.size(), *whole) << "the answer was cut";
     EXPECT_THAT(answer.substr(answer.size() - 100),
                 testing::EndsWith(R"("type":"text"}],"isError":false}})"));
