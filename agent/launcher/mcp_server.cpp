@@ -36,15 +36,18 @@ using asio::use_awaitable;
 using boost::system::error_code;
 
 // One accepted connection: its socket, the time it is given, and what its task waits for.
-// Shared with the handlers that may outlive the task (a timer, a tool's answer).
+// Shared with the handlers that may outlive the task (a tool's answer).
 struct McpConnection {
     McpConnection(uint64_t key, tcp::socket socket)
-        : key(key), socket(std::move(socket)), timer(this->socket.get_executor()),
+        : key(key), socket(std::move(socket)),
           wake(this->socket.get_executor(), asio::steady_timer::time_point::max()) {}
     uint64_t key;
     tcp::socket socket;
-    asio::steady_timer timer;
-    uint64_t round = 0; // a time that ran out as it was called off must not act
+    // When the peer's time runs out, on the server's clock: none while nothing is timed (a
+    // request's tools run).
+    std::optional<Clock::time_point> deadline;
+    // The time ran out and the connection was closed here.
+    bool timed_out = false;
     // Cancelled to wake the task: work on the pool has handed it something, or the peer has
     // ended its side or gone.
     asio::steady_timer wake;
@@ -59,13 +62,17 @@ struct McpConnection {
 // apart from the line, which the pool's threads take jobs from.
 struct McpServer {
     McpServer(platform::Runtime& runtime, McpToolCaller tools, McpLimits limits,
-              std::shared_ptr<const Clock> clock)
+              std::shared_ptr<Clock> clock)
         : runtime(runtime), tools(std::move(tools)), limits(limits), clock(std::move(clock)),
           places(limits.connections), line(runtime, limits.parsing, limits.parse_waiting) {}
     platform::Runtime& runtime;
     McpToolCaller tools;
     McpLimits limits;
-    std::shared_ptr<const Clock> clock;
+    std::shared_ptr<Clock> clock;
+    // The connections' deadlines share one timer on the clock, set for the earliest of them: a
+    // timer cannot be called off there, so one for each deadline would pile up with the
+    // connections. The deadline it is set for, while one is.
+    std::optional<Clock::time_point> timer_at;
     // A connection settles once its whole request has come, and is done once it has its
     // answer.
     core::PeerPlaces places;
@@ -94,6 +101,8 @@ constexpr std::size_t small_body = 8192;
 // Linux) a client taking a large answer slowly could show no progress for many seconds; this one
 // shows its progress a few hundred KiB at a time.
 constexpr int answer_buffer = 256 * 1024;
+// The most an answer's write hands the system at a time.
+constexpr std::size_t answer_piece = 64 * 1024;
 
 // A task that throws has broken an invariant: let it end the process instead of vanishing.
 void rethrow(std::exception_ptr error) {
@@ -240,25 +249,65 @@ awaitable<McpAnswer> answer_request(std::shared_ptr<McpServer> server,
     co_return McpAnswer{body.empty() ? 202 : 200, std::move(body)};
 }
 
-// Closes the socket when the time runs out, unless `call_off` comes first.
-void arm(const std::shared_ptr<McpConnection>& connection, std::chrono::milliseconds time) {
-    connection->timer.expires_after(time);
-    connection->timer.async_wait([weak = std::weak_ptr<McpConnection>(connection),
-                                  round = ++connection->round](error_code ec) {
-        auto held = weak.lock();
-        if (!ec && held && held->round == round) {
+void set_timer(const std::shared_ptr<McpServer>& server, Clock::time_point at);
+
+// The server's timer has gone off: the connections whose time has run out are closed, and the
+// timer is set again for the earliest deadline left.
+void time_up(const std::shared_ptr<McpServer>& server, Clock::time_point at) {
+    if (server->timer_at == at) {
+        server->timer_at.reset();
+    }
+    const auto now = server->clock->now();
+    std::optional<Clock::time_point> next;
+    for (const auto& [key, weak] : server->connections) {
+        auto connection = weak.lock();
+        if (!connection || !connection->deadline) {
+            continue;
+        }
+        if (*connection->deadline <= now) {
+            connection->deadline.reset();
+            connection->timed_out = true;
             // What is under way is called off first: under Wine a close alone leaves a send that
             // waits for the peer pending, and the connection's place with it.
             error_code ignored;
-            held->socket.cancel(ignored);
-            held->socket.close(ignored);
+            connection->socket.cancel(ignored);
+            connection->socket.close(ignored);
+        } else if (!next || *connection->deadline < *next) {
+            next = connection->deadline;
         }
-    });
+    }
+    if (next) {
+        set_timer(server, *next);
+    }
+}
+
+// Has the server's timer go off at `at` at the latest. The clock's thread only hands the news
+// to the I/O thread: it never holds the server, whose last owner it must not be.
+void set_timer(const std::shared_ptr<McpServer>& server, Clock::time_point at) {
+    if (server->timer_at && *server->timer_at <= at) {
+        return; // that one sets the next
+    }
+    server->timer_at = at;
+    server->clock->call_at(
+        at, [runtime = &server->runtime, weak = std::weak_ptr<McpServer>(server), at] {
+            runtime->post_io([weak, at] {
+                if (auto server = weak.lock()) {
+                    time_up(server, at);
+                }
+            });
+        });
+}
+
+// Closes the connection once the time has passed on the server's clock, unless `call_off` or
+// another `arm` comes first.
+void arm(const std::shared_ptr<McpServer>& server, McpConnection& connection,
+         std::chrono::milliseconds time) {
+    connection.deadline = server->clock->now() + time;
+    set_timer(server, *connection.deadline);
 }
 
 void call_off(McpConnection& connection) {
-    ++connection.round;
-    connection.timer.cancel();
+    connection.deadline.reset();
 }
 
 // Once the request is in, whatever else the peer sends is read and dropped until it ends its
@@ -297,20 +346,27 @@ awaitable<void> finish_connection(std::shared_ptr<McpServer> server,
     }
     // The peer's time to take the answer counts from its last progress, not from the answer's
     // start: a busy client may take a large answer slowly, while one that takes nothing for the
-    // whole time is closed. The write goes in pieces of Asio's usual size, and each piece that
-    // the system takes arms the time again.
+    // whole time is closed. The write goes in pieces of at most `answer_piece`, and each piece
+    // that the system takes arms the time again.
     error_code ignored; // with the system's own buffer, only a slower reader is closed
     socket.set_option(tcp::socket::send_buffer_size(answer_buffer), ignored);
     std::size_t written = 0;
-    auto progress = [&](const error_code& error, std::size_t total) {
+    auto progress = [&](const error_code& error, std::size_t total) -> std::size_t {
         if (total > written) {
             written = total;
-            arm(connection, server->limits.request_time);
+            arm(server, *connection, server->limits.request_time);
         }
-        return asio::transfer_all()(error, total);
+        return error ? 0 : answer_piece;
     };
     error_code ec;
-    co_await asio::async_write(socket, buffers, progress, redirect_error(use_awaitable, ec));
+    const std::size_t sent =
+        co_await asio::async_write(socket, buffers, progress, redirect_error(use_awaitable, ec));
+    if (ec && connection->timed_out) {
+        platform::write_log_line(fmt::format(
+            "mcp: the client took none of its answer for {:g} s; cut off after {} of {} bytes",
+            static_cast<double>(server->limits.request_time.count()) / 1000, sent,
+            head.size() + length));
+    }
     // The place is given back before our side ends, so a client that has seen the end of its
     // answer always finds it free.
     server->places.release(connection->key);
@@ -344,7 +400,7 @@ awaitable<void> serve_mcp_connection(std::shared_ptr<McpServer> server,
     auto& socket = connection->socket;
     // A peer that does not finish its request in time is closed without an answer; so is one
     // that gives its place to a newcomer.
-    arm(connection, server->limits.request_time);
+    arm(server, *connection, server->limits.request_time);
 
     McpRequestReader reader;
     std::vector<char> buffer(8192); // reads go through an 8 KiB buffer
@@ -386,7 +442,7 @@ awaitable<void> serve_mcp_connection(std::shared_ptr<McpServer> server,
         }
     }
     // The peer gets the time again to take the answer and close, from each part it takes.
-    arm(connection, server->limits.request_time);
+    arm(server, *connection, server->limits.request_time);
     co_await finish_connection(server, connection, std::move(answer), watching);
 }
 
@@ -488,9 +544,6 @@ uint16_t mcp_endpoint_port() {
 McpEndpoint::McpEndpoint(McpEndpointOptions options) : options_(std::move(options)) {
     if (options_.port == 0) {
         options_.port = mcp_endpoint_port();
-    }
-    if (!options_.clock) {
-        options_.clock = std::make_shared<SteadyClock>();
     }
 }
 

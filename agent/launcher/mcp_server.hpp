@@ -49,8 +49,9 @@ struct McpEndpointOptions {
     std::function<bool()> enabled;
     uint16_t port = 0; // 0: the agent's MCP port
     McpLimits limits;
-    // What a batch's time is read from; null: steady time.
-    std::shared_ptr<const Clock> clock;
+    // What the times of requests, answers and batches are read from and waited on (the agent's
+    // clock). Its timers hand work to the runtime: it is stopped before the runtime is.
+    std::shared_ptr<Clock> clock;
 };
 
 // The endpoint's listeners, one per loopback address, started and stopped with the setting.

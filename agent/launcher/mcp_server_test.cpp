@@ -5,6 +5,7 @@
 #include "platform/log_capture.hpp"
 #include "platform/tcp.hpp"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -15,8 +16,10 @@
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,12 +76,11 @@ private:
 // The size of the "large" tool's answer: far more than the system's buffers on both sides of a
 // connection hold for a client that reads little, so that its answer's write is still under way
 // for as long as the client reads slowly.
-constexpr std::size_t large_answer = 24 << 20;
+constexpr std::size_t large_answer = 12 << 20;
 
 class McpServerTest : public testing::Test {
 protected:
-    explicit McpServerTest(
-        std::chrono::milliseconds request_time = std::chrono::milliseconds(300)) {
+    McpServerTest() {
         McpEndpointOptions options;
         options.runtime = &runtime;
         options.port = port;
@@ -153,16 +155,50 @@ protected:
     }
 
     // A ping's answer once a place is free: a connection gives its place back when the server
-    // sees its client close, which may come after the client has its answer.
-    std::string ping_once_a_place_is_free() {
+    // sees its client close, which may come after the client has its answer. With
+    // `as_time_passes`, the endpoint's clock moves on a request's time before each try, for a
+    // place that a peer gives up once its time has run out.
+    std::string ping_once_a_place_is_free(bool as_time_passes = false) {
         const std::string ping = post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
         auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::string answer = exchange(ping);
         while (answer.starts_with("HTTP/1.1 503") && std::chrono::steady_clock::now() < limit) {
+            if (as_time_passes) {
+                clock->advance(request_time);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             answer = exchange(ping);
         }
         return answer;
+    }
+
+    // What each socket reads up to the end of its stream, the endpoint's clock moved on a
+    // request's time at a time meanwhile: for peers that the endpoint closes once their time has
+    // run out. None when not every stream has ended within 30 s.
+    std::optional<std::vector<std::string>>
+    read_to_end_as_time_passes(asio::io_context& io, std::vector<tcp::socket>& sockets) {
+        std::vector<std::string> got(sockets.size());
+        std::size_t ended = 0;
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+            asio::async_read(sockets[i], asio::dynamic_buffer(got[i]),
+                             [&ended](boost::system::error_code, std::size_t) { ++ended; });
+        }
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ended < sockets.size() && std::chrono::steady_clock::now() < limit) {
+            clock->advance(request_time);
+            io.restart();
+            io.run_for(std::chrono::milliseconds(10));
+        }
+        if (ended < sockets.size()) {
+            for (auto& socket : sockets) {
+                boost::system::error_code ignored;
+                socket.close(ignored);
+            }
+            io.restart();
+            io.run(); // the reads end, aborted, before what they write into goes
+            return std::nullopt;
+        }
+        return got;
     }
 
     // Until a log line equal to `text` has been written; false when none comes.
@@ -197,6 +233,8 @@ protected:
         return socket;
     }
 
+    // A peer's time to send its request, and to take each part of its answer, on `clock`.
+    static constexpr std::chrono::milliseconds request_time{300};
     test::LogCapture log;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     HeldCalls held;
@@ -248,11 +286,19 @@ TEST_F(McpServerTest, AnswersOneRequestPerConnectionAndFollowsTheSetting) {
 
 TEST_F(McpServerTest, SilentConnectionsGiveTheirPlaceToANewRequest) {
     turn(true);
+    asio::io_context io;
     // A body that never finishes: closed without an answer once its time is up.
-    EXPECT_EQ(exchange("POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n{"), "");
+    {
+        std::vector<tcp::socket> unfinished;
+        unfinished.push_back(open_connection(io));
+        asio::write(unfinished.back(), asio::buffer(std::string_view(
+                                           "POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n{")));
+        auto answers = read_to_end_as_time_passes(io, unfinished);
+        ASSERT_TRUE(answers) << "the unfinished request was not closed";
+        EXPECT_EQ(answers->at(0), "");
+    }
 
     // Three connections that send nothing hold every place...
-    asio::io_context io;
     std::vector<tcp::socket> silent;
     for (int i = 0; i < 3; ++i) {
         silent.push_back(open_connection(io));
@@ -260,12 +306,10 @@ TEST_F(McpServerTest, SilentConnectionsGiveTheirPlaceToANewRequest) {
     // ...and a ping still comes through: the oldest silent one makes room, unanswered.
     EXPECT_THAT(exchange(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")),
                 testing::StartsWith("HTTP/1.1 200 OK"));
-    for (auto& socket : silent) {
-        std::string nothing;
-        boost::system::error_code ec;
-        asio::read(socket, asio::dynamic_buffer(nothing), ec);
-        EXPECT_EQ(nothing, ""); // the first at once, the others when their time is up
-    }
+    // The first at once, the others when their time is up.
+    auto answers = read_to_end_as_time_passes(io, silent);
+    ASSERT_TRUE(answers) << "the silent connections were not all closed";
+    EXPECT_THAT(*answers, testing::Each(testing::IsEmpty()));
 }
 
 TEST_F(McpServerTest, ConnectionsWhoseRequestsRunFillTheHouseAnd503TheRest) {
@@ -413,11 +457,19 @@ std::optional<std::size_t> answer_size(const std::string& answer) {
     return head_end + 4 + std::stoul(answer.substr(at + field.size()));
 }
 
+// The lines of the log that tell of an answer cut off.
+std::vector<std::string> cut_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> cut;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(cut),
+                 [](const std::string& line) { return line.find("cut off") != std::string::npos; });
+    return cut;
+}
+
 // A client that takes nothing of its answer is closed once the request's time has passed
-// without progress, however large the answer. The other two places are held by calls still
-// running, so a ping is answered only once that client has given up its place, which it keeps
-// while its answer is written.
-TEST_F(McpServerTest, AClientThatTakesNothingOfALargeAnswerIsClosed) {
+// without progress, however large the answer, and the cut is logged. The other two places are
+// held by calls still running, so a ping is answered only once that client has given up its
+// place, which it keeps while its answer is written.
+TEST_F(McpServerTest, AClientThatTakesNothingOfALargeAnswerIsClosedAndTheCutLogged) {
     turn(true);
     asio::io_context io;
     auto stalled = ask_for_large_answer(io);
@@ -425,51 +477,89 @@ TEST_F(McpServerTest, AClientThatTakesNothingOfALargeAnswerIsClosed) {
     answer.resize(stalled.read_some(asio::buffer(answer))); // the answer's write has begun
     auto running = holding_calls(2);
     ASSERT_TRUE(held.wait_started(2));
-    EXPECT_THAT(ping_once_a_place_is_free(), testing::StartsWith("HTTP/1.1 200 OK"));
+    EXPECT_THAT(ping_once_a_place_is_free(true), testing::StartsWith("HTTP/1.1 200 OK"));
     // What is left for it ends short of its answer.
     boost::system::error_code ec;
     asio::read(stalled, asio::dynamic_buffer(answer), ec);
     auto whole = answer_size(answer);
     ASSERT_TRUE(whole) << answer.substr(0, 200);
     EXPECT_LT(answer.size(), *whole);
+    // Logged once, before the place was given back: with what the system took of the answer,
+    // which is at least what the client read, and the whole answer's size.
+    auto cut = cut_lines(log.lines());
+    ASSERT_EQ(cut.size(), 1u) << testing::PrintToString(log.lines());
+    std::smatch bytes;
+    ASSERT_TRUE(std::regex_match(
+        cut[0], bytes,
+        std::regex(
+            R"(mcp: the client took none of its answer for 0\.3 s; cut off after (\d+) of (\d+) bytes)")))
+        << cut[0];
+    const auto sent = std::stoull(bytes[1].str());
+    const auto size = std::stoull(bytes[2].str());
+    EXPECT_EQ(size, *whole);
+    EXPECT_GE(sent, answer.size());
+    EXPECT_LT(sent, size);
     held.release_all();
     for (auto& done : running) {
         EXPECT_THAT(done.get(), testing::HasSubstr(R"("text":"let go")"));
     }
 }
 
-// With a request's time long enough that a client's pauses between reads stay far within it.
-class McpSlowReaderTest : public McpServerTest {
-protected:
-    McpSlowReaderTest() : McpServerTest(std::chrono::seconds(10)) {}
-};
+// Reads `piece.size()` bytes, fewer at the end of the stream (with `ec` set); none when they
+// have not come within two minutes (the first come once the answer is made, which takes a
+// busy sanitizer build tens of seconds).
+std::optional<std::size_t> read_piece(asio::io_context& io, tcp::socket& socket,
+                                      std::vector<char>& piece, boost::system::error_code& ec) {
+    std::optional<std::size_t> got;
+    asio::async_read(socket, asio::buffer(piece),
+                     [&](boost::system::error_code error, std::size_t n) {
+                         ec = error;
+                         got = n;
+                     });
+    io.restart();
+    io.run_for(std::chrono::minutes(2));
+    if (!got) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        io.restart();
+        io.run(); // the read ends, aborted, before what it writes into goes
+        return std::nullopt;
+    }
+    return got;
+}
 
-// A busy client takes a large answer a little at a time, for longer in all than a request's time
-// but with progress every few tens of milliseconds: it gets all of it, since its time counts from
-// its last progress. The slow reading starts with the answer's first bytes and takes at most
-// 16 KiB a pause, under 4 MiB in all: the endpoint's write of the answer is still under way when
-// the request's time, counted from the answer's start, has passed. The request's time is long,
-// so that a machine too busy to run the client for a while does not pass for a client that
-// takes nothing.
-TEST_F(McpSlowReaderTest, AClientThatTakesALargeAnswerSlowlyGetsAllOfIt) {
+// A busy client takes a large answer a little at a time, for much longer in all than a
+// request's time, with progress all the way: it gets all of it, since its time counts from its
+// last progress. The endpoint's time moves only when the client has taken another piece, by
+// a small part of a request's time, so the pace is the same whatever the machine's speed. The
+// endpoint sees the client's progress once the system has room for more of the answer, so it
+// lags the client by what the system's buffers between the two hold and a piece of the write:
+// far less than the nearly 5 MiB that the client takes in a request's time.
+TEST_F(McpServerTest, AClientThatTakesALargeAnswerSlowlyGetsAllOfIt) {
     turn(true);
     asio::io_context io;
     auto socket = ask_for_large_answer(io);
+    constexpr int pieces_in_a_request_time = 300;
     std::string answer;
     std::vector<char> piece(16384);
     boost::system::error_code ec;
-    answer.append(piece.data(), socket.read_some(asio::buffer(piece), ec));
-    const auto slow_until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-    while (!ec && std::chrono::steady_clock::now() < slow_until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        answer.append(piece.data(), socket.read_some(asio::buffer(piece), ec));
+    const auto started = clock->now();
+    while (!ec) {
+        auto got = read_piece(io, socket, piece, ec);
+        ASSERT_TRUE(got) << "no more of the answer came after " << answer.size() << " bytes";
+        answer.append(piece.data(), *got);
+        if (!ec) {
+            clock->advance(std::chrono::microseconds(request_time) / pieces_in_a_request_time);
+        }
     }
-    asio::read(socket, asio::dynamic_buffer(answer), ec);
     EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_GT(clock->now() - started, 2 * request_time) << "the reading was not slow";
     auto whole = answer_size(answer);
     ASSERT_TRUE(whole) << answer.substr(0, 200);
-    EXPECT_EQ(answer.size(), *whole) << "the answer was cut";
-    EXPECT_THAT(answer, testing::EndsWith(R"("type":"text"}],"isError":false}})"));
+    EXPECT_THAT(cut_lines(log.lines()), testing::IsEmpty());
+    ASSERT_EQ(answer.size(), *whole) << "the answer was cut";
+    EXPECT_THAT(answer.substr(answer.size() - 100),
+                testing::EndsWith(R"("type":"text"}],"isError":false}})"));
 }
 
 // Holds every thread of a runtime's pool until it is let go.

@@ -1,5 +1,6 @@
 #include "agent/launcher/mcp_start.hpp"
 
+#include "agent/launcher/launcher_core.hpp"
 #include "agent/launcher/mcp_tools.hpp"
 
 namespace zilk::launcher {
@@ -15,6 +16,7 @@ std::shared_ptr<McpEndpoint> start_mcp_endpoint(const shell::AppHandle& app,
     auto tools = mcp_tool_context(launcher);
     McpEndpointOptions options;
     options.runtime = &runtime;
+    options.clock = launcher.core->bridge()->shared_clock();
     options.tools = [tools](const std::string& name, const Json& arguments,
                             std::function<void(Result<Json>)> done) {
         call_mcp_tool(tools, name, arguments, std::move(done));
