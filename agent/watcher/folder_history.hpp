@@ -24,6 +24,8 @@ namespace zilk::watcher {
 // More records than any real use leaves are not looked at for other folders' histories; each
 // is still found by its own name.
 inline constexpr size_t max_indexed_records = 20000;
+// The most sources, each of its own view, that a folder's history is taken from.
+inline constexpr size_t max_history_sources = 16;
 
 // The records in the snapshots folder by the folder each was saved for. Every record's
 // beginning is read once, at the first question; the saves made since are told to it.

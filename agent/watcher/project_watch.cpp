@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <set>
+#include <span>
 
 namespace zilk::watcher {
 
@@ -81,8 +82,6 @@ struct FolderHistory {
 struct ReadRecord {
     Snapshot snapshot;
     FileFilter filter;
-    FolderConfig settings;
-    uint64_t saved = 0;
 };
 
 // The filter of a folder's settings, with the skipped subpaths trimmed of "/" and lower-cased.
@@ -102,7 +101,37 @@ Result<FileFilter> filter_of(const FolderConfig& settings) {
     return std::move(*filter);
 }
 
-// The history of a folder being made: its own record, and what the records of the same local
+// A source of a folder's history: a record on disk, or a folder being watched.
+struct HistoryCandidate {
+    const FolderConfig* settings;
+    const WatchedFolder* live = nullptr;
+    std::string name; // the record's file name
+    uint64_t saved = 0;
+};
+
+// The sources that tell a folder's history, newest first: of each view (the files a source's
+// settings take), only the newest, since an older one that takes the same files tells nothing
+// that the newer one does not; and `max_history_sources` at the most, so that a folder given
+// settings after settings, however many, costs a bounded number of reads. The folder's own
+// record is always read: that it is there is the folder's history.
+std::vector<const HistoryCandidate*> pick_sources(std::span<const HistoryCandidate> newest_first,
+                                                  const std::string& own_name) {
+    std::vector<const HistoryCandidate*> picked;
+    for (const HistoryCandidate& candidate : newest_first) {
+        const bool own = !candidate.live && candidate.name == own_name;
+        if (own) {
+            picked.push_back(&candidate);
+        } else if (picked.size() < max_history_sources &&
+                   std::none_of(picked.begin(), picked.end(), [&](const HistoryCandidate* newer) {
+                       return same_view(*newer->settings, *candidate.settings);
+                   })) {
+            picked.push_back(&candidate);
+        }
+    }
+    return picked;
+}
+
+// The history of a folder being made: what its own record and the records of the same local
 // folder under other paths or other settings tell of the files it takes, the newest last. The
 // folders being watched tell from memory, which is newer than their records; `left`, the folder
 // that the project leaves for this one, is the newest of all.
@@ -110,74 +139,80 @@ FolderHistory find_history(WatcherService& service, const WatchedFolder& folder,
                            const FileFilter& filter, const WatchedFolder* left) {
     FolderHistory history;
     const std::string own_name = path_to_utf8(folder.snapshot_file.filename());
-    std::vector<ReadRecord> read;
-    auto own = read_record(folder.snapshot_file);
-    if (own) {
-        history.found = true;
-        ReadRecord record{std::move(*own), filter, folder.settings, 0};
-        if (const RecordFolder* told = service.records.find(own_name)) {
-            record.saved = told->saved;
-        }
-        read.push_back(std::move(record));
-    } else if (!own.error().missing) {
-        log_unreadable_record(service, folder.snapshot_file, folder.settings.path, own.error());
+    std::vector<HistoryCandidate> candidates;
+    if (left && left->scanner) {
+        candidates.push_back({&left->settings, left, {}, 0});
     }
-
-    std::vector<const WatchedFolder*> live;
+    std::vector<HistoryCandidate> records;
+    bool own_listed = false;
     for (const auto& [name, told] :
          service.records.of_folder(folder.settings.path, folder.identity)) {
-        if (name == own_name) {
-            continue;
-        }
-        if (auto key = service.folder_index.named(name)) {
+        if (auto key = service.folder_index.named(name); key && name != own_name) {
             const WatchedFolder* other = folder_by_key(service, *key);
             if (other && other != left && other->scanner) {
-                live.push_back(other);
+                candidates.push_back({&other->settings, other, {}, 0});
             }
             continue;
         }
-        const std::filesystem::path file = service.context.snapshot_folder / name;
+        own_listed |= name == own_name;
+        records.push_back({&told->settings, nullptr, name, told->saved});
+    }
+    if (!own_listed) {
+        // A record saved before records told their folder is found by its own name only.
+        uint64_t saved = 0;
+        if (const RecordFolder* told = service.records.find(own_name)) {
+            saved = told->saved;
+        }
+        records.push_back({&folder.settings, nullptr, own_name, saved});
+    }
+    std::stable_sort(
+        records.begin(), records.end(),
+        [](const HistoryCandidate& a, const HistoryCandidate& b) { return a.saved > b.saved; });
+    candidates.insert(candidates.end(), std::make_move_iterator(records.begin()),
+                      std::make_move_iterator(records.end()));
+
+    // Read oldest first, so that the merge takes each file as its newest source tells.
+    std::vector<const HistoryCandidate*> picked = pick_sources(candidates, own_name);
+    std::vector<ReadRecord> read;
+    read.reserve(picked.size());
+    std::vector<HistorySource> sources;
+    bool only_own = false;
+    for (auto it = picked.rbegin(); it != picked.rend(); ++it) {
+        const HistoryCandidate& candidate = **it;
+        if (const WatchedFolder* other = candidate.live) {
+            sources.push_back({&other->scanner->snapshot, &other->scanner->filter,
+                               other->settings.subfolders,
+                               same_view(other->settings, folder.settings)});
+            history.found |= other->has_history;
+            continue;
+        }
+        const bool own = candidate.name == own_name;
+        const std::filesystem::path file =
+            own ? folder.snapshot_file : service.context.snapshot_folder / candidate.name;
         auto record = read_record(file);
         if (!record) {
             if (!record.error().missing) {
-                log_unreadable_record(service, file, told->settings.path, record.error());
+                log_unreadable_record(service, file, candidate.settings->path, record.error());
             }
             continue;
         }
-        Result<FileFilter> its_filter = filter_of(told->settings);
+        Result<FileFilter> its_filter =
+            own ? Result<FileFilter>(filter) : filter_of(*candidate.settings);
         if (!its_filter) {
             continue;
         }
         history.found = true;
-        read.push_back({std::move(*record), std::move(*its_filter), told->settings, told->saved});
+        only_own = own && sources.empty();
+        read.push_back({std::move(*record), std::move(*its_filter)});
+        sources.push_back({&read.back().snapshot, &read.back().filter,
+                           candidate.settings->subfolders,
+                           same_view(*candidate.settings, folder.settings)});
     }
-    if (left && !left->scanner) {
-        left = nullptr;
+    if (only_own && sources.size() == 1) {
+        history.snapshot = std::move(read.front().snapshot);
+    } else if (!sources.empty()) {
+        history.snapshot = merge_history(sources, filter, folder.settings.subfolders);
     }
-    if (live.empty() && !left && read.size() <= 1) {
-        if (!read.empty()) {
-            history.snapshot = std::move(read.front().snapshot);
-        }
-        return history;
-    }
-
-    std::stable_sort(read.begin(), read.end(),
-                     [](const ReadRecord& a, const ReadRecord& b) { return a.saved < b.saved; });
-    std::vector<HistorySource> sources;
-    for (const ReadRecord& record : read) {
-        sources.push_back({&record.snapshot, &record.filter, record.settings.subfolders,
-                           same_view(record.settings, folder.settings)});
-    }
-    if (left) {
-        live.push_back(left);
-    }
-    for (const WatchedFolder* other : live) {
-        sources.push_back({&other->scanner->snapshot, &other->scanner->filter,
-                           other->settings.subfolders,
-                           same_view(other->settings, folder.settings)});
-        history.found |= other->has_history;
-    }
-    history.snapshot = merge_history(sources, filter, folder.settings.subfolders);
     return history;
 }
 

@@ -1053,6 +1053,57 @@ TEST_F(Service, AnUnreadableRecordIsLoggedOnceWithItsFolder) {
         << fmt::format("{}", fmt::join(lines, "\n"));
 }
 
+// A folder given settings after settings (an editor trying them, or a peer flooding them) costs
+// a bounded number of record reads when it is made again: of the records that take the same
+// files only the newest is read, and no more than `max_history_sources` in all. Every record is
+// cut short after the folder it tells, so each one read is logged, with its name.
+TEST_F(Service, AFolderMadeAgainReadsOnlyTheNewestRecordOfEachViewAndABoundedNumber) {
+    std::vector<std::string> newest_first;
+    auto join = [&](Json extra) {
+        Json f = folder_json("f1", footage);
+        f.update(extra);
+        watch_project(service, 1, watch_message(Json::array({f})));
+        tick();
+        ++wall;
+        newest_first.insert(newest_first.begin(),
+                            snapshot_file_name(read_folder_configs(Json::array({f})).front()));
+    };
+    const int views = static_cast<int>(max_history_sources) + 4;
+    for (int i = 0; i < views; ++i) {
+        join({{"extensions", Json::array({"mov", fmt::format("x{}", i)})}});
+    }
+    for (int i = 1; i <= views; ++i) {
+        join({{"extensions", Json::array({"mov"})}, {"settleSeconds", i}});
+    }
+    // Each record keeps the beginning that tells its folder and loses the rest.
+    size_t records = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "snapshots")) {
+        std::string text = read_file(entry.path()).value();
+        put_file(entry.path(), text.substr(0, text.find("\"files\"")) + "\"files\":[");
+        ++records;
+    }
+    ASSERT_EQ(records, newest_first.size());
+
+    service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
+    watch_project(service, 1,
+                  watch_message(Json::array(
+                      {folder_json("f1", footage, {{"extensions", Json::array({"mxf"})}})})));
+
+    // The newest of the settle times' one view, then the newest views of their own.
+    std::set<std::string> expected = {newest_first.front()};
+    for (size_t i = views; expected.size() < max_history_sources; ++i) {
+        expected.insert(newest_first.at(i));
+    }
+    std::set<std::string> read;
+    for (const std::string& line : log.lines()) {
+        const std::string head = "watcher: cannot read the record ";
+        if (line.starts_with(head)) {
+            read.insert(line.substr(head.size(), line.find(' ', head.size()) - head.size()));
+        }
+    }
+    EXPECT_EQ(read, expected);
+}
+
 // A folder first watched without `onlyNewSince` has its history from its first pass: a project
 // with `onlyNewSince` that joins while a clip settles there takes no baseline over it.
 TEST_F(Service, AJoinWithOnlyNewSinceAfterTheFirstPassTakesNoBaseline) {
