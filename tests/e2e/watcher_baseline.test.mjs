@@ -5,21 +5,19 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from '../support/test.mjs';
-import { until } from '../support/wait.mjs';
 import {
     connect,
+    copyRest,
     folderConfig,
     movie,
     offered,
-    recordHolds,
-    records,
+    settled,
     startAgent,
     tempFolder,
     watchMessage,
 } from '../support/watcher.mjs';
 
 const settleSeconds = 3;
-const copyChunks = 8; // the copied clip grows every half second for 4 s
 
 // What the plug-in sends while both clips settle; `second` is another project's plug-in.
 const meanwhile = [
@@ -84,28 +82,18 @@ describe('clips arriving after a project first met its folder', { concurrency: f
                 fs.writeFileSync(copied, movie(100));
                 await p.until('folderState', (m) => m.settling === 2);
                 await act({ p, second, join, dir });
-                for (let i = 0; i < copyChunks; i++) {
-                    await new Promise((r) => setTimeout(r, 500));
-                    fs.appendFileSync(copied, Buffer.alloc(1000, 'y'));
-                }
-                const final = { whole: fs.statSync(path.join(folder, 'whole.mov')).size };
-                final.copied = fs.statSync(copied).size;
+                await copyRest(copied);
 
                 // Once the record holds both clips as they ended, their verdicts have been sent.
-                const sizes = { 'whole.mov': final.whole, 'copied.mov': final.copied };
-                await until(
-                    () => recordHolds(agent, sizes),
-                    () =>
-                        `both clips recorded whole; the records hold ${JSON.stringify(records(agent))}`,
-                    60000
+                await settled(
+                    agent,
+                    folder,
+                    ['whole.mov', 'copied.mov'],
+                    second ? [p, second] : [p]
                 );
-                await p.roundTrip();
                 const once = { 'copied.mov': 1, 'whole.mov': 1 };
                 assert.deepEqual(offered(p), once);
-                if (second) {
-                    await second.roundTrip();
-                    assert.deepEqual(offered(second), once);
-                }
+                if (second) assert.deepEqual(offered(second), once);
             } finally {
                 await agent.stop();
             }

@@ -6,38 +6,20 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from '../support/test.mjs';
-import { until } from '../support/wait.mjs';
 import {
     connect,
+    copyRest,
     folderConfig,
     movie,
     offered,
     quit,
-    recordHolds,
-    records,
+    settled,
     startAgent,
     tempFolder,
     watchMessage,
 } from '../support/watcher.mjs';
 
 const settleSeconds = 3;
-const copyChunks = 8; // the copied clip grows every half second for 4 s
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Waits until one of the agent's records holds every clip at its size now on disk, then for a
-// round trip to each plug-in: whatever the pass that recorded them sent has arrived.
-async function settled(agent, folder, clips, plugins) {
-    const sizes = Object.fromEntries(
-        clips.map((rel) => [rel, fs.statSync(path.join(folder, rel)).size])
-    );
-    await until(
-        () => recordHolds(agent, sizes),
-        () =>
-            `a record holding ${JSON.stringify(sizes)}; the records hold ${JSON.stringify(records(agent))}`,
-        60000
-    );
-    for (const p of plugins) await p.roundTrip();
-}
 
 // The next message of the project's folder, with settings changed from those it was met with.
 const changes = [
@@ -101,10 +83,7 @@ describe(
                             join(p, step);
                             await p.roundTrip(); // handled before the next: none takes another's place
                         }
-                        for (let i = 0; i < copyChunks; i++) {
-                            await pause(500);
-                            fs.appendFileSync(copied, Buffer.alloc(1000, 'y'));
-                        }
+                        await copyRest(copied);
 
                         await settled(agent, folder, ['whole.mov', 'copied.mov'], [p]);
                         assert.deepEqual(offered(p), { 'copied.mov': 1, 'whole.mov': 1 });

@@ -201,6 +201,29 @@ export function records(agent) {
 export const recordHolds = (agent, sizes) =>
     records(agent).some((held) => Object.entries(sizes).every(([rel, size]) => held[rel] === size));
 
+// Waits until one of the agent's records holds every clip at its size now on disk, then for a
+// round trip to each plug-in: whatever the pass that recorded them sent has arrived.
+export async function settled(agent, folder, clips, plugins) {
+    const sizes = Object.fromEntries(
+        clips.map((rel) => [rel, fs.statSync(path.join(folder, rel)).size])
+    );
+    await until(
+        () => recordHolds(agent, sizes),
+        () =>
+            `a record holding ${JSON.stringify(sizes)}; the records hold ${JSON.stringify(records(agent))}`,
+        60000
+    );
+    for (const p of plugins) await p.roundTrip();
+}
+
+// The rest of a clip being copied in: it grows every half second for 4 s.
+export async function copyRest(file) {
+    for (let i = 0; i < 8; i++) {
+        await new Promise((r) => setTimeout(r, 500));
+        fs.appendFileSync(file, Buffer.alloc(1000, 'y'));
+    }
+}
+
 // How often each clip was offered to a plug-in, catch-ups included.
 export function offered(p) {
     const counts = {};
