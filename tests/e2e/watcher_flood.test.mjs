@@ -1,6 +1,8 @@
 // The Watcher under a flood of large project messages from a local peer that says it is the
 // plug-in: what waits for the Watcher stays bounded, another project's clip is still offered
-// exactly once, and a quit amid the flood ends the agent at once.
+// exactly once, and a quit amid the flood ends the agent at once. The same under a peer that
+// gives a watched folder other settings with every message, so that the folder's records pile
+// up and each of its folders is made again from them.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -11,6 +13,8 @@ import {
     folderConfig,
     movie,
     quit,
+    quitAmid,
+    records,
     rels,
     startAgent,
     tempFolder,
@@ -102,6 +106,86 @@ describe('the Watcher under a flood of project messages', { concurrency: false }
             flood(400, 200);
             await sent(hostile);
             await quit(agent, { quitMs: 30000 });
+        } finally {
+            await agent.stop();
+        }
+    });
+
+    test("a peer that gives a folder other settings again and again holds up no one else's clip, and a quit amid it ends the agent", async () => {
+        const agent = await startAgent();
+        const { dir, folder: footage } = tempFolder();
+        try {
+            for (const n of [1, 2, 3])
+                fs.writeFileSync(path.join(footage, `old${n}.mov`), movie(n));
+            const real = await connect(agent, { timeout: waitMs });
+            real.send(
+                watchMessage({
+                    guid: 'real',
+                    name: 'Real',
+                    projectPath: path.join(dir, 'Real.prproj'),
+                    folders: [
+                        folderConfig('f1', footage, {
+                            settleSeconds: 0,
+                            onlyNewSince: Math.floor(Date.now() / 1000),
+                        }),
+                    ],
+                })
+            );
+            await real.until('folderState', (m) => m.state === 'watching');
+
+            // Four folders of the footage, each message with extensions of its own: each pass
+            // saves a record for each, every one of a view of its own.
+            const hostile = await connect(agent, { timeout: waitMs });
+            let n = 0;
+            const change = () => {
+                n++;
+                hostile.send(
+                    watchMessage({
+                        guid: 'flood',
+                        name: 'Flood',
+                        projectPath: path.join(dir, 'Flood.prproj'),
+                        folders: [0, 1, 2, 3].map((i) =>
+                            folderConfig(`f${i}`, footage, {
+                                settleSeconds: n % 5,
+                                extensions: ['mov', `x${n}_${i}`],
+                            })
+                        ),
+                    })
+                );
+            };
+            await until(
+                () => {
+                    change();
+                    return records(agent).length >= 60;
+                },
+                () => `60 records of the folder; ${records(agent).length} after ${n} messages`,
+                waitMs
+            );
+
+            // The other project's clip arrives amid the flood: offered once, the old clips never.
+            let going = true;
+            const flooding = (async () => {
+                while (going) {
+                    change();
+                    await hostile.roundTrip();
+                }
+            })();
+            try {
+                fs.writeFileSync(path.join(footage, 'a.mov'), movie(40));
+                const offered = await real.until('import', (m) => !m.catchUp);
+                assert.deepEqual(rels(offered), ['a.mov']);
+                await real.roundTrip();
+            } finally {
+                going = false;
+                await flooding;
+            }
+            assert.deepEqual(
+                real.seen.filter((m) => m.type === 'import').flatMap(rels),
+                ['a.mov'],
+                'the real project is offered its clip once, and no old clip'
+            );
+
+            await quitAmid(agent, 1, change);
         } finally {
             await agent.stop();
         }
