@@ -9,6 +9,7 @@
 #include "platform/file_save.hpp"
 #include "platform/log.hpp"
 
+#include <charconv>
 #include <fmt/format.h>
 #include <fstream>
 #include <span>
@@ -255,19 +256,15 @@ std::optional<platform::FolderIdentity> parse_identity(const Json& folder) {
     uint64_t* parts[] = {&id.volume, &id.index_high, &id.index_low};
     size_t at = 0;
     for (size_t i = 0; i < 3; ++i) {
-        size_t end = i < 2 ? t.find(':', at) : t.size();
-        if (end == std::string::npos || end == at || end - at > 20) {
+        const size_t end = i < 2 ? t.find(':', at) : t.size();
+        if (end == std::string::npos) {
             return std::nullopt;
         }
-        uint64_t n = 0;
-        for (size_t k = at; k < end; ++k) {
-            const auto digit = static_cast<uint64_t>(t[k] - '0');
-            if (t[k] < '0' || t[k] > '9' || n > (UINT64_MAX - digit) / 10) {
-                return std::nullopt;
-            }
-            n = n * 10 + digit;
+        const char* last = t.data() + end;
+        auto [stop, error] = std::from_chars(t.data() + at, last, *parts[i]);
+        if (error != std::errc() || stop != last) {
+            return std::nullopt;
         }
-        *parts[i] = n;
         at = end + 1;
     }
     return id;

@@ -4,6 +4,7 @@
 #include "base/test_support.hpp"
 #include "platform/environment.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace zilk::watcher {
@@ -120,6 +121,26 @@ TEST(SnapshotFile, TellsItsFolderBeforeItsFiles) {
                                   std::string_view(R"([1,{},[]])"), std::string_view("{\"folder"),
                                   std::string_view(R"({"version":1,"folder":7,"files":{}})")}) {
         EXPECT_FALSE(parse_record_folder(none)) << none;
+    }
+
+    // An identity that is not three whole numbers that fit is none; the folder is still told.
+    const std::pair<std::string_view, std::optional<platform::FolderIdentity>> identities[] = {
+        {"0:0:0", platform::FolderIdentity{0, 0, 0}},
+        {"18446744073709551615:1:2", platform::FolderIdentity{18446744073709551615ull, 1, 2}},
+        {"18446744073709551616:1:2", std::nullopt},
+        {"1:2", std::nullopt},
+        {"1::2", std::nullopt},
+        {"1:2:3:4", std::nullopt},
+        {"1:-2:3", std::nullopt},
+        {"1:+2:3", std::nullopt},
+        {" 1:2:3", std::nullopt},
+        {"1:2:3x", std::nullopt},
+    };
+    for (const auto& [text, identity] : identities) {
+        auto read = parse_record_folder(fmt::format(
+            R"({{"version":1,"folder":{{"path":"D:\\M","identity":"{}"}},"files":{{}}}})", text));
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(read->identity, identity) << text;
     }
 }
 
