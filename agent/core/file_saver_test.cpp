@@ -1,0 +1,195 @@
+#include "agent/core/file_saver.hpp"
+
+#include "base/files.hpp"
+#include "base/test_support.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace zilk;
+using namespace zilk::core;
+
+namespace {
+
+// A disk whose writes are noted in order and can be held: while held, the write under way waits.
+class HeldDisk {
+public:
+    FileSaver::SaveFunction save() {
+        return [this](const std::filesystem::path& path, std::string_view bytes) -> Result<void> {
+            std::unique_lock held(lock_);
+            note_locked("write " + path.string() + "=" + std::string(bytes));
+            ++begun_;
+            changed_.notify_all();
+            changed_.wait(held, [&] { return !holding_; });
+            note_locked("wrote " + path.string());
+            if (bytes == "refused") {
+                return fail("refused by the disk");
+            }
+            return {};
+        };
+    }
+    FileSaver::RemoveFunction remove() {
+        return [this](const std::filesystem::path& path) -> Result<void> {
+            note("remove " + path.string());
+            return {};
+        };
+    }
+    void hold() {
+        std::lock_guard held(lock_);
+        holding_ = true;
+    }
+    void let_go() {
+        std::lock_guard held(lock_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+    // Returns once `count` writes have begun.
+    void wait_begun(int count) {
+        std::unique_lock held(lock_);
+        ASSERT_TRUE(
+            changed_.wait_for(held, std::chrono::seconds(30), [&] { return begun_ >= count; }))
+            << "write " << count << " never began";
+    }
+    void note(std::string line) {
+        std::lock_guard held(lock_);
+        note_locked(std::move(line));
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard held(lock_);
+        return seen_;
+    }
+
+private:
+    void note_locked(std::string line) { seen_.push_back(std::move(line)); }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    int begun_ = 0;
+    std::vector<std::string> seen_;
+};
+
+std::string text_of(const std::optional<std::shared_ptr<const std::string>>& pending) {
+    if (!pending) {
+        return "(on disk)";
+    }
+    return *pending ? **pending : "(taken away)";
+}
+
+} // namespace
+
+TEST(FileSaver, SavesInOrderAndWritesAFileSavedAgainOnceWithItsNewestBytesInItsPlace) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove());
+    std::vector<std::string> outcomes;
+    std::mutex outcome_lock;
+    auto noted = [&](std::string name) {
+        return [&, name](const Result<void>& saved) {
+            std::lock_guard held(outcome_lock);
+            outcomes.push_back(name + (saved ? " saved" : " failed: " + saved.error()));
+        };
+    };
+
+    disk.hold();
+    saver.save("a", "1", noted("a1"));
+    disk.wait_begun(1); // "a" is being written: saving it again makes a second write
+    saver.save("b", "1", noted("b1"));
+    saver.save("c", "1", noted("c1"));
+    saver.save("b", "2", noted("b2"));
+    saver.save("a", "2", noted("a2"));
+    EXPECT_EQ(text_of(saver.pending("a")), "2");
+    EXPECT_EQ(text_of(saver.pending("b")), "2");
+    EXPECT_EQ(text_of(saver.pending("z")), "(on disk)");
+    disk.let_go();
+    saver.wait_idle();
+
+    EXPECT_EQ(disk.seen(),
+              (std::vector<std::string>{"write a=1", "wrote a", "write b=2", "wrote b", "write c=1",
+                                        "wrote c", "write a=2", "wrote a"}));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"a1 saved", "b1 saved", "b2 saved", "c1 saved",
+                                                  "a2 saved"}));
+    for (const char* file : {"a", "b", "c"}) {
+        EXPECT_EQ(text_of(saver.pending(file)), "(on disk)") << file;
+    }
+}
+
+TEST(FileSaver, ARemovalComesAfterEverythingAskedBeforeItAndDropsTheFilesSaveInLine) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove());
+    std::vector<std::string> outcomes;
+    disk.hold();
+    saver.save("first", "x");
+    disk.wait_begun(1);
+    saver.save("old", "1", [&](const Result<void>& r) { outcomes.push_back(r ? "ok" : "failed"); });
+    saver.save("new", "tells what old told");
+    saver.remove("old");
+    EXPECT_EQ(text_of(saver.pending("old")), "(taken away)");
+    saver.save("refusing", "refused",
+               [&](const Result<void>& r) { outcomes.push_back(r ? "ok" : r.error()); });
+    disk.let_go();
+    saver.wait_idle();
+
+    EXPECT_EQ(disk.seen(),
+              (std::vector<std::string>{"write first=x", "wrote first",
+                                        "write new=tells what old told", "wrote new", "remove old",
+                                        "write refusing=refused", "wrote refusing"}));
+    // The dropped save's caller hears how its file ended; the refused one hears the disk.
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "refused by the disk"}));
+}
+
+TEST(FileSaver, OneWhoAsksPastTheBoundWaitsForRoomWhileAFileAlreadyInLineIsTakenAtOnce) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{1, 1 << 20});
+    disk.hold();
+    saver.save("a", "1");
+    disk.wait_begun(1);
+    saver.save("b", "1"); // the line is full
+    saver.save("b", "2"); // the same file: no more room needed
+    std::thread flood([&] {
+        saver.save("c", "1");
+        disk.note("c asked");
+    });
+    disk.let_go();
+    flood.join();
+    saver.wait_idle();
+
+    const auto seen = disk.seen();
+    auto at = [&](const std::string& line) {
+        return std::find(seen.begin(), seen.end(), line) - seen.begin();
+    };
+    // "c" found room only once "a" was written and "b" could leave the line.
+    EXPECT_LT(at("wrote a"), at("c asked"));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "write b=2"), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "write b=1"), 0);
+}
+
+TEST(FileSaver, StopWritesWhatIsInLineAndLaterSavesAreMadeOnTheCallersThread) {
+    test::TempDir temp;
+    const std::filesystem::path& folder = temp.path();
+    {
+        FileSaver saver;
+        for (int i = 0; i < 50; ++i) {
+            saver.save(folder / ("f" + std::to_string(i % 5) + ".json"), std::to_string(i));
+        }
+        saver.stop();
+        for (int i = 0; i < 5; ++i) {
+            auto text = read_file(folder / ("f" + std::to_string(i) + ".json"));
+            ASSERT_TRUE(text) << i;
+            EXPECT_EQ(*text, std::to_string(45 + i));
+        }
+        bool called = false;
+        const auto caller = std::this_thread::get_id();
+        saver.save(folder / "late.json", "late", [&](const Result<void>& saved) {
+            EXPECT_TRUE(saved);
+            called = std::this_thread::get_id() == caller;
+        });
+        EXPECT_TRUE(called);
+        EXPECT_EQ(read_file(folder / "late.json").value_or(""), "late");
+        EXPECT_TRUE(save_and_wait(&saver, folder / "waited.json", "w"));
+    }
+}
