@@ -5,6 +5,7 @@
 // empty one. Error texts are the system's message followed by " (os error N)".
 #include "base/result.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -52,9 +53,18 @@ private:
 // through again. It holds for the whole process.
 void fail_flushes_for_tests(int code, int passing = 0);
 
+// For tests and benchmarks: every flush to stable storage (the file's, the folder's, a
+// write-through rename) first waits this long, as on a slow disk; zero, the default, takes the
+// wait away. It holds for the whole process and may be changed from any thread at any time: a
+// flush that waits already waits for the new delay, counted from its start.
+void delay_flushes_for_tests(std::chrono::milliseconds delay);
+
 namespace detail {
-// The error that the next flush is to fail with for a test, or 0.
+// Before each flush: waits out a test's delay, then answers the error that the flush is to fail
+// with for a test, or 0.
 int injected_flush_failure();
+// Before a flush that cannot be made to fail (a write-through rename): a test's delay.
+void wait_out_flush_delay();
 } // namespace detail
 
 // Renames `from` to `to` when no file or folder named `to` exists.

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <regex>
+#include <thread>
 
 using namespace zilk;
 using namespace zilk::platform;
@@ -117,6 +120,37 @@ TEST(FileSave, ASaveWhoseRenameCannotBeFlushedFails) {
     EXPECT_FALSE(fs::exists(temporary_sibling(file)));
 }
 #endif
+
+// A slow disk for benchmarks: a save waits at least the delay (sleeping never ends early), and a
+// flush that waits is let go when the delay is taken away.
+TEST(FileSave, ADelayedFlushWaitsItsTimeAndIsLetGoWhenTheDelayIsTakenAway) {
+    using namespace std::chrono;
+    test::TempDir dir;
+    fs::path file = dir.path() / "settings.json";
+    std::future<Result<void>> saved;
+    struct Undelay { // before the future's end waits for the save
+        ~Undelay() { delay_flushes_for_tests(milliseconds(0)); }
+    } undelay;
+
+    delay_flushes_for_tests(milliseconds(300));
+    const auto start = steady_clock::now();
+    ASSERT_TRUE(save_file_atomic(file, "slow"));
+    EXPECT_GE(steady_clock::now() - start, milliseconds(300));
+
+    delay_flushes_for_tests(hours(1));
+    saved = std::async(std::launch::async, [&] { return save_file_atomic(file, "let go"); });
+    // The temporary file is written whole before its flush waits.
+    const auto deadline = steady_clock::now() + minutes(2);
+    while (read_file(temporary_sibling(file)).value_or("") != "let go") {
+        ASSERT_LT(steady_clock::now(), deadline) << "the delayed save never wrote its bytes";
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    delay_flushes_for_tests(milliseconds(0));
+    ASSERT_EQ(saved.wait_until(deadline), std::future_status::ready)
+        << "the waiting flush was not let go when the delay was taken away";
+    EXPECT_TRUE(saved.get());
+    EXPECT_EQ(read_file(file).value(), "let go");
+}
 
 TEST(FileSave, PiecesReplaceTheFileOnlyWhenCommitted) {
     test::TempDir dir;

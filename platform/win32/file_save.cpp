@@ -67,6 +67,7 @@ std::optional<DWORD> rename_by_handle(const std::wstring& from, const std::wstri
 
 // Renames the written and flushed temporary file over `path`, for good.
 Result<void> replace_with(const std::wstring& tmp, const std::filesystem::path& path) {
+    detail::wait_out_flush_delay(); // the write-through move flushes
     if (MoveFileExW(tmp.c_str(), path.wstring().c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return {};
