@@ -7,24 +7,46 @@
 // Goals: a 2,000-folder message beside 2,000 watched folders within 500 ms, and the cost per
 // folder of a 4,000-folder message within 1.5 times that of a 400-folder one.
 //
-//   project_watch_bench [--beside N] [--runs N]
+// Then a project of 200 folders with `onlyNewSince` on a slow disk, on the service's own thread
+// with the agent's saver of records: met the first time (a baseline of each folder is saved),
+// and opened again after a restart (nothing changed). Each is timed from the message to a state
+// of every folder, with every flush taking 5 ms and with flushes that cost nothing; the records
+// written by the restart are counted. Goals: the slow disk's time at most 1.5 times the other's,
+// and no record written when nothing changed.
+//
+// Last, a folder met at a start beside 20,000 records that other folders left (each listed under
+// its own folder, as the agent saves them), against a start with none. Goal: at most 100 ms
+// more. The one start that lists records saved before records were listed is timed too.
+//
+//   project_watch_bench [--beside N] [--runs N] [--only-new-folders N]
+#include "agent/core/file_saver.hpp"
 #include "agent/core/settings_store.hpp"
+#include "agent/watcher/folder_history.hpp"
 #include "agent/watcher/project_watch.hpp"
 #include "agent/watcher/snapshot.hpp"
+#include "agent/watcher/watcher_tick.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
+#include "bench/footage.hpp"
+#include "platform/file_save.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace zilk;
 using namespace zilk::watcher;
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -109,17 +131,188 @@ Timing time_message(const fs::path& home, const std::vector<fs::path>& watched,
     return {first[first.size() / 2], again[again.size() / 2]};
 }
 
+// The folders that have told their state since the inbox was last emptied.
+class States {
+public:
+    void take(const Json& message) {
+        if (message.value("type", "") != "folderState") {
+            return;
+        }
+        std::lock_guard held(lock_);
+        seen_.insert(message.value("folderId", ""));
+        changed_.notify_all();
+    }
+    bool wait(size_t count, std::chrono::seconds limit) {
+        std::unique_lock held(lock_);
+        return changed_.wait_for(held, limit, [&] { return seen_.size() >= count; });
+    }
+    void clear() {
+        std::lock_guard held(lock_);
+        seen_.clear();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::set<std::string> seen_;
+};
+
+// The service on a thread of its own, with a saver of records as the agent has it. Its end
+// waits for the records still in line, as the agent's does.
+struct RunningService {
+    RunningService(const fs::path& home, States& states, std::atomic<size_t>& writes)
+        : channel(std::make_shared<WatcherChannel>()) {
+        WatcherContext context = bench_context(home);
+        context.send = [&states](uint64_t, const Json& message) { states.take(message); };
+        context.saver = std::make_shared<core::FileSaver>(
+            [&writes](const fs::path& path, std::string_view bytes) {
+                ++writes;
+                return platform::save_file_atomic(path, bytes);
+            });
+        thread = std::thread([channel = channel, context = std::move(context)]() mutable {
+            run_watcher_service(channel, std::move(context));
+        });
+    }
+    ~RunningService() {
+        channel->close();
+        thread.join();
+    }
+    std::shared_ptr<WatcherChannel> channel;
+    std::thread thread;
+};
+
+struct OnlyNewTiming {
+    double first = 0;
+    double again = 0;
+    size_t written_again = 0;
+};
+
+OnlyNewTiming time_only_new(size_t count, std::chrono::milliseconds flush, int runs) {
+    std::vector<double> first;
+    std::vector<double> again;
+    size_t written_again = 0;
+    for (int run = 0; run < runs; ++run) {
+        test::TempDir home;
+        std::vector<fs::path> folders = make_folders(home.path() / "footage", count);
+        for (const fs::path& folder : folders) {
+            for (int clip = 0; clip < 3; ++clip) {
+                (void)write_file(folder / fmt::format("clip{}.mov", clip),
+                                 bench::numbered_movie(clip));
+            }
+        }
+        Json project = message("bench", folders);
+        for (Json& folder : project["folders"]) {
+            folder["onlyNewSince"] = unix_time_seconds();
+        }
+        platform::delay_flushes_for_tests(flush);
+        States states;
+        std::atomic<size_t> writes{0};
+        for (int start = 0; start < 2; ++start) {
+            states.clear();
+            const size_t before = writes.load();
+            {
+                RunningService service(home.path(), states, writes);
+                const auto begun = Steady::now();
+                (void)service.channel->send(WatchProject{1, project});
+                if (!states.wait(count, std::chrono::seconds(600))) {
+                    std::printf("no state of every folder came\n");
+                    std::exit(1);
+                }
+                (start == 0 ? first : again).push_back(ms_since(begun));
+            } // the service ends, and its saver writes what is still in line
+            if (start == 1) {
+                written_again = std::max(written_again, writes.load() - before);
+            }
+        }
+        platform::delay_flushes_for_tests(std::chrono::milliseconds(0));
+    }
+    std::sort(first.begin(), first.end());
+    std::sort(again.begin(), again.end());
+    return {first[first.size() / 2], again[again.size() / 2], written_again};
+}
+
+// Saves as the saver does, but for the flush, which does not tell here.
+Result<void> save_unflushed(const fs::path& path, std::string_view bytes) {
+    const fs::path temporary = platform::temporary_sibling(path);
+    if (auto written = write_file(temporary, bytes); !written) {
+        return written;
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec) {
+        return fail(ec.message());
+    }
+    return {};
+}
+
+// Records of `count` other folders, listed under their folders as the agent saves them; or, with
+// `listed` false, as they were saved before records were listed.
+void leave_records(const fs::path& snapshots, size_t count, bool listed) {
+    auto saver = std::make_shared<core::FileSaver>(save_unflushed);
+    RecordIndex index(snapshots, native_path_style(), saver);
+    (void)index.of_folder("/none", std::nullopt); // the lists begin
+    for (size_t i = 0; i < count; ++i) {
+        RecordFolder other;
+        other.settings.path = path_to_utf8(snapshots.parent_path() / fmt::format("other_{:06}", i));
+        other.identity = platform::FolderIdentity{9, 0, i + 1};
+        other.order = index.next_order();
+        const std::string name = snapshot_file_name(other.settings);
+        std::string text = serialize_snapshot(Snapshot{}, &other);
+        if (listed) {
+            index.save(name, other, std::move(text), [](const std::string&) { return false; }, {});
+        } else {
+            (void)write_file(snapshots / name, text);
+        }
+    }
+    saver->stop();
+    if (!listed) {
+        fs::remove_all(snapshots / "folders");
+    }
+}
+
+// The median time of a folder's first meeting at a start, its records found among those others
+// left.
+double time_meeting(size_t others, bool listed, int runs) {
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        test::TempDir home;
+        const fs::path footage = home.path() / "footage";
+        fs::create_directories(footage);
+        (void)write_file(footage / "clip.mov", bench::movie);
+        const Json project = message("bench", {footage});
+        {
+            WatcherService service(bench_context(home.path()), std::make_shared<WatcherChannel>());
+            watch_project(service, 1, project);
+            tick_watched_folders(service, service.context.clock->now());
+        }
+        leave_records(home.path() / "snapshots", others, listed);
+        WatcherService service(bench_context(home.path()), std::make_shared<WatcherChannel>());
+        const auto begun = Steady::now();
+        watch_project(service, 1, project);
+        times.push_back(ms_since(begun));
+        if (!service.folders.front().has_history) {
+            std::printf("the folder's record was not found\n");
+            std::exit(1);
+        }
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     size_t beside = 2000;
     int runs = 5;
+    size_t only_new_folders = 200;
     for (int i = 1; i + 1 < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--beside") {
             beside = std::strtoul(argv[++i], nullptr, 10);
         } else if (arg == "--runs") {
             runs = std::atoi(argv[++i]);
+        } else if (arg == "--only-new-folders") {
+            only_new_folders = std::strtoul(argv[++i], nullptr, 10);
         }
     }
     test::TempDir dir;
@@ -146,5 +339,35 @@ int main(int argc, char** argv) {
     std::printf("goal: a folder of a 4,000-folder message within 1.5x one of a 400-folder "
                 "message: %.2fx first, %.2fx again: %s\n",
                 ratio, ratio_again, linear ? "met" : "NOT met");
-    return fast && linear ? 0 : 1;
+
+    std::printf("a %zu-folder project with onlyNewSince, to every folder's state (median of %d "
+                "runs):\n",
+                only_new_folders, runs);
+    const OnlyNewTiming free = time_only_new(only_new_folders, 0ms, runs);
+    const OnlyNewTiming slow = time_only_new(only_new_folders, 5ms, runs);
+    std::printf("  flushes that cost nothing: %8.1f ms met, %8.1f ms opened again\n", free.first,
+                free.again);
+    std::printf("  every flush 5 ms:          %8.1f ms met, %8.1f ms opened again\n", slow.first,
+                slow.again);
+    const double met_ratio = slow.first / free.first;
+    const double again_ratio = slow.again / free.again;
+    const bool unheld = met_ratio <= 1.5 && again_ratio <= 1.5;
+    const bool unwritten = free.written_again == 0 && slow.written_again == 0;
+    std::printf("goal: a slow disk at most 1.5x: %.2fx met, %.2fx opened again: %s\n", met_ratio,
+                again_ratio, unheld ? "met" : "NOT met");
+    std::printf("goal: opened again with nothing changed writes no record: %zu written: %s\n",
+                std::max(free.written_again, slow.written_again), unwritten ? "met" : "NOT met");
+
+    const size_t others = 20'000;
+    const double alone = time_meeting(0, true, runs);
+    const double among = time_meeting(others, true, runs);
+    const double upgrade = time_meeting(others, false, 1);
+    std::printf("a folder met at a start: %.2f ms with no other records, %.2f ms among %zu; "
+                "%.1f ms once, at the start that lists %zu records saved before records were "
+                "listed\n",
+                alone, among, others, upgrade, others);
+    const bool found_at_once = among - alone <= 100;
+    std::printf("goal: among %zu records at most 100 ms more than among none: %+.2f ms: %s\n",
+                others, among - alone, found_at_once ? "met" : "NOT met");
+    return fast && linear && unheld && unwritten && found_at_once ? 0 : 1;
 }

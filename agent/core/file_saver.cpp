@@ -25,6 +25,8 @@ struct Job {
     std::vector<FileSaver::Done> dones;
     uint64_t number = 0;
     bool dropped = false; // a removal asked for later took its place
+    // No file: what runs once everything before it is on disk.
+    std::vector<std::function<void()>> then;
 };
 
 Result<void> remove_file(const std::filesystem::path& path) {
@@ -83,7 +85,13 @@ void FileSaver::State::run() {
         }
         std::shared_ptr<Job> job = std::move(line.front());
         line.pop_front();
-        if (!job->dropped) {
+        if (!job->then.empty()) {
+            held.unlock();
+            for (const auto& step : job->then) {
+                step();
+            }
+            held.lock();
+        } else if (!job->dropped) {
             waiting.erase(job->path);
             line_bytes -= size_of(job->bytes);
             changed.notify_all(); // room in line
@@ -217,6 +225,28 @@ void FileSaver::remove(std::filesystem::path path, Done done) {
     job->number = ++s.asked;
     s.pending[path] = {nullptr, job->number};
     s.waiting.emplace(std::move(path), job);
+    s.line.push_back(std::move(job));
+    s.changed.notify_all();
+}
+
+void FileSaver::then(std::function<void()> step) {
+    State& s = *state_;
+    std::unique_lock held(s.lock);
+    const bool own_thread = s.running && std::this_thread::get_id() == s.thread.get_id();
+    if (s.inline_locked(held) || (s.finished == s.asked && !own_thread)) {
+        held.unlock();
+        step();
+        return;
+    }
+    // Steps asked for one after another share one place in line: they hold no more places than
+    // the saves between them.
+    if (!s.line.empty() && !s.line.back()->then.empty()) {
+        s.line.back()->then.push_back(std::move(step));
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->then.push_back(std::move(step));
+    job->number = ++s.asked;
     s.line.push_back(std::move(job));
     s.changed.notify_all();
 }

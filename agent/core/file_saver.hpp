@@ -49,6 +49,12 @@ public:
     // waits in line is not made. A file that is not there counts as taken away.
     void remove(std::filesystem::path path, Done done = {});
 
+    // Thread-safe. Runs `step` once everything asked for before is on disk (or has failed): at
+    // once on the caller's thread when nothing is in line or being written, else on the saver's
+    // thread in its turn. A message that tells what a file holds goes out this way, so that
+    // whoever hears it finds the file so after a crash.
+    void then(std::function<void()> step);
+
     // Thread-safe. What the file is to hold once the saver has caught up, when that is not what
     // is on disk: the newest bytes asked for, or nullptr when it is to be taken away; nothing
     // when nothing is in line for it.

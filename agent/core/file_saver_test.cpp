@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -174,11 +175,11 @@ TEST(FileSaver, StopWritesWhatIsInLineAndLaterSavesAreMadeOnTheCallersThread) {
     {
         FileSaver saver;
         for (int i = 0; i < 50; ++i) {
-            saver.save(folder / ("f" + std::to_string(i % 5) + ".json"), std::to_string(i));
+            saver.save(folder / fmt::format("f{}.json", i % 5), std::to_string(i));
         }
         saver.stop();
         for (int i = 0; i < 5; ++i) {
-            auto text = read_file(folder / ("f" + std::to_string(i) + ".json"));
+            auto text = read_file(folder / fmt::format("f{}.json", i));
             ASSERT_TRUE(text) << i;
             EXPECT_EQ(*text, std::to_string(45 + i));
         }
@@ -192,4 +193,25 @@ TEST(FileSaver, StopWritesWhatIsInLineAndLaterSavesAreMadeOnTheCallersThread) {
         EXPECT_EQ(read_file(folder / "late.json").value_or(""), "late");
         EXPECT_TRUE(save_and_wait(&saver, folder / "waited.json", "w"));
     }
+}
+
+TEST(FileSaver, AStepRunsOnceEverythingAskedBeforeItIsOnDiskAndAtOnceWhenNothingIsInLine) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove());
+    saver.then([&] { disk.note("idle step"); }); // nothing in line: at once, on this thread
+    EXPECT_EQ(disk.seen(), (std::vector<std::string>{"idle step"}));
+
+    disk.hold();
+    saver.save("a", "1");
+    disk.wait_begun(1); // "a" is being written
+    saver.then([&] { disk.note("after a"); });
+    saver.save("b", "1");
+    saver.then([&] { disk.note("after b, 1"); });
+    saver.then([&] { disk.note("after b, 2"); });
+    saver.save("b", "2"); // in line still: written in its place, before the steps after it
+    disk.let_go();
+    saver.wait_idle();
+    EXPECT_EQ(disk.seen(),
+              (std::vector<std::string>{"idle step", "write a=1", "wrote a", "after a", "write b=2",
+                                        "wrote b", "after b, 1", "after b, 2"}));
 }

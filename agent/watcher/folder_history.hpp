@@ -4,13 +4,17 @@
 // by the folder, and what they tell of the files that the folder's own settings take is taken
 // over, so that a clip is neither made old nor offered again when the settings or the path
 // change.
+#include "agent/core/file_saver.hpp"
 #include "agent/watcher/file_filter.hpp"
 #include "agent/watcher/path_text.hpp"
 #include "agent/watcher/snapshot.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,39 +25,84 @@
 
 namespace zilk::watcher {
 
-// More records than any real use leaves are not looked at for other folders' histories; each
-// is still found by its own name.
-inline constexpr size_t max_indexed_records = 20000;
 // The most sources, each of its own view, that a folder's history is taken from.
 inline constexpr size_t max_history_sources = 16;
+// The most records a folder's list names; past it, the oldest is found by its own name only.
+inline constexpr size_t max_listed_records = 64;
+// The records' beginnings and lists kept in memory; past it, they are read again as needed.
+inline constexpr size_t max_known_records = 20000;
 
-// The records in the snapshots folder by the folder each was saved for. Every record's
-// beginning is read once, at the first question; the saves made since are told to it.
+// The records of the snapshots folder by the local folder each was saved for. Beside the
+// records, in `folders/`, each local folder has a short list of its records' names, one under its
+// identity and one under its path: finding a folder's records reads its lists and the beginnings
+// of the records they name, however many other records there are. A list is saved before the
+// first save of a record it names, so that no record is on disk that its folder cannot find.
+// Files are read as they are to be: what waits in the saver's line counts, not the disk.
 class RecordIndex {
 public:
-    RecordIndex(std::filesystem::path folder, PathStyle style);
+    RecordIndex(std::filesystem::path folder, PathStyle style,
+                std::shared_ptr<core::FileSaver> saver);
 
-    // The records of one local folder, by file name: those saved for its identity, where it has
+    // The records of one local folder, by file name (what is answered stays until the next
+    // call of `of_folder` or `save`): those saved for its identity, where it has
     // one, and those saved for its path in any spelling.
     std::vector<std::pair<std::string, const RecordFolder*>>
     of_folder(std::string_view path, const std::optional<platform::FolderIdentity>& identity);
     // What a record says of its folder, if it says anything.
     const RecordFolder* find(const std::string& name);
-    void saved(const std::string& name, RecordFolder folder);
+    // A record's text as it is to be.
+    std::expected<std::string, RecordError> read(const std::string& name);
+    // The number of the next record saved: above every record looked at or saved so far.
+    uint64_t next_order() const { return highest_ + 1; }
+
+    // Puts a record's save in the saver's line, after what its folder's lists need; then takes
+    // away the records that a newer record of the same path and view, already on disk, tells all
+    // of (`live`: a record that a watched folder keeps, which is never taken away). `done` hears
+    // how the save ended.
+    void save(const std::string& name, const RecordFolder& folder, std::string text,
+              const std::function<bool(const std::string&)>& live, core::FileSaver::Done done);
+    // Whether the last save of this record failed, since last asked.
+    bool take_failed(const std::string& name);
+
+    const std::filesystem::path& folder() const { return folder_; }
+    core::FileSaver& saver() { return *saver_; }
 
 private:
-    using IdentityKey = std::tuple<uint64_t, uint64_t, uint64_t>;
-    void load();
-    void add(const std::string& name, RecordFolder folder);
-    void remove(const std::string& name);
+    struct List {
+        std::vector<std::string> names;
+        bool failed = false; // its last save failed: saved again at the next chance
+    };
+    List& list(const std::string& file);
+    const RecordFolder* head(const std::string& name);
+    void migrate();
+    void save_earlier();
+    void save_list(const std::string& file, List& list);
+    void prune(const std::string& file, List& list, const std::string& keep,
+               const std::function<bool(const std::string&)>& live);
+    std::optional<std::string> read_text(const std::filesystem::path& file);
+    void forget_if_full();
 
     std::filesystem::path folder_;
     PathStyle style_;
-    bool loaded_ = false;
-    std::unordered_map<std::string, RecordFolder> records_;
-    std::map<IdentityKey, std::vector<std::string>> by_identity_;
-    std::unordered_map<std::string, std::vector<std::string>> by_path_;
+    std::shared_ptr<core::FileSaver> saver_;
+    bool migrated_ = false;
+    uint64_t highest_ = 0;
+    // By list file name.
+    std::unordered_map<std::string, List> lists_;
+    // By record name; none for a record that tells no folder or cannot be read.
+    std::unordered_map<std::string, std::optional<RecordFolder>> heads_;
+    // The lists of the records saved before lists were kept, by list file name.
+    std::unordered_map<std::string, std::vector<std::string>> earlier_;
+    // Those lists as they are to be saved, with the first save.
+    std::optional<std::string> earlier_text_;
+    // Shared with the saver's thread, which notes failed saves.
+    struct Failed;
+    std::shared_ptr<Failed> failed_;
 };
+
+// The name of a local folder's list of records under its identity, and under its path.
+std::string identity_list_name(const platform::FolderIdentity& identity);
+std::string path_list_name(std::string_view path, PathStyle style);
 
 // Whether two sets of settings take the same files: the scan settings that decide which files
 // a scan lists, leaving out the settle time, cloud import and sequence grouping.

@@ -3,6 +3,11 @@
 #include "agent/watcher/folder_scan.hpp"
 #include "agent/watcher/test_tree.hpp"
 
+#include "platform/file_save.hpp"
+
+#include <atomic>
+#include <fmt/format.h>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace zilk::watcher {
@@ -124,16 +129,17 @@ TEST(MergeHistory, RenamesAreKeptOnceEachInTheirOrder) {
 }
 
 RecordFolder told(const std::string& path, std::optional<platform::FolderIdentity> identity,
-                  uint64_t saved, std::chrono::seconds settle = std::chrono::seconds(3)) {
+                  uint64_t order, std::chrono::seconds settle = std::chrono::seconds(3)) {
     RecordFolder folder;
     folder.settings.path = path;
     folder.settings.settle = settle;
     folder.identity = identity;
-    folder.saved = saved;
+    folder.order = order;
     return folder;
 }
 
-void save(const fs::path& file, const RecordFolder& folder) {
+// A record as it was saved before the lists were kept.
+void save_unlisted(const fs::path& file, const RecordFolder& folder) {
     ASSERT_TRUE(save_snapshot(Snapshot{}, file, folder.settings.path, &folder));
 }
 
@@ -146,40 +152,144 @@ std::vector<std::string> names(const std::vector<std::pair<std::string, const Re
     return out;
 }
 
-TEST(RecordIndex, FindsAFoldersRecordsByItsIdentityAndByItsPathInAnySpelling) {
+std::shared_ptr<core::FileSaver> saver_on_this_thread() {
+    auto saver = std::make_shared<core::FileSaver>();
+    saver->stop();
+    return saver;
+}
+
+const auto nothing_live = [](const std::string&) { return false; };
+
+void save(RecordIndex& index, const std::string& name, const RecordFolder& folder,
+          std::function<bool(const std::string&)> live = nothing_live) {
+    index.save(name, folder, serialize_snapshot(Snapshot{}, &folder), live,
+               [](const Result<void>& saved) { EXPECT_TRUE(saved) << saved.error(); });
+}
+
+const platform::FolderIdentity footage{7, 0, 42};
+const platform::FolderIdentity other{7, 0, 43};
+
+TEST(RecordIndex, FindsRecordsSavedBeforeTheListsByTheirFolderOnceListedAtTheFirstStart) {
     zilk::test::TempDir dir;
-    const platform::FolderIdentity footage{7, 0, 42};
-    const platform::FolderIdentity other{7, 0, 43};
-    save(dir.path() / "a.json", told("/media/Footage", footage, 1));
-    save(dir.path() / "b.json", told("/mnt/link", footage, 2, std::chrono::seconds(2)));
-    save(dir.path() / "c.json", told("/media/Other", other, 3));
-    save(dir.path() / "d.json", told("/media/NoIdentity", std::nullopt, 4));
+    save_unlisted(dir.path() / "a.json", told("/media/Footage", footage, 1));
+    save_unlisted(dir.path() / "b.json", told("/mnt/link", footage, 2, std::chrono::seconds(2)));
+    save_unlisted(dir.path() / "c.json", told("/media/Other", other, 3));
+    save_unlisted(dir.path() / "d.json", told("/media/NoIdentity", std::nullopt, 4));
     // A record saved before records told their folder, and a file that is no record.
     put_file(dir.path() / "e.json", R"({"version":1,"files":{},"renames":[]})");
     put_file(dir.path() / "notes.txt", "x");
 
-    RecordIndex index(dir.path(), PathStyle::posix);
-    EXPECT_EQ(names(index.of_folder("/anywhere", footage)),
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "the first start" : "a later start");
+        RecordIndex index(dir.path(), PathStyle::posix, saver_on_this_thread());
+        EXPECT_EQ(names(index.of_folder("/anywhere", footage)),
+                  (std::vector<std::string>{"a.json", "b.json"}));
+        EXPECT_EQ(names(index.of_folder("/media//Footage/", std::nullopt)),
+                  (std::vector<std::string>{"a.json"}));
+        EXPECT_EQ(names(index.of_folder("/media/NoIdentity", other)),
+                  (std::vector<std::string>{"c.json", "d.json"}));
+        EXPECT_TRUE(index.of_folder("/media/footage", std::nullopt).empty()); // exact names
+        ASSERT_NE(index.find("b.json"), nullptr);
+        EXPECT_EQ(index.find("b.json")->settings.settle, std::chrono::seconds(2));
+        EXPECT_EQ(index.find("b.json")->order, 2u);
+        EXPECT_EQ(index.find("e.json"), nullptr);
+        EXPECT_EQ(index.next_order(), 5u); // above every record looked at
+        if (start == 0) {
+            // Saved without a list after the first start, the way no record is saved any more:
+            // a later start does not look through the folder for it.
+            save_unlisted(dir.path() / "f.json", told("/media/Footage", footage, 9));
+        }
+    }
+    RecordIndex later(dir.path(), PathStyle::posix, saver_on_this_thread());
+    EXPECT_EQ(names(later.of_folder("/media/Footage", footage)),
               (std::vector<std::string>{"a.json", "b.json"}));
-    EXPECT_EQ(names(index.of_folder("/media//Footage/", std::nullopt)),
-              (std::vector<std::string>{"a.json"}));
-    EXPECT_EQ(names(index.of_folder("/media/NoIdentity", other)),
-              (std::vector<std::string>{"c.json", "d.json"}));
-    EXPECT_TRUE(index.of_folder("/media/footage", std::nullopt).empty()); // POSIX names are exact
-    ASSERT_NE(index.find("b.json"), nullptr);
-    EXPECT_EQ(index.find("b.json")->settings.settle, std::chrono::seconds(2));
-    EXPECT_EQ(index.find("b.json")->saved, 2u);
-    EXPECT_EQ(index.find("e.json"), nullptr);
+    EXPECT_NE(later.find("f.json"), nullptr); // still found by its own name
 
-    // A save moves a record to the folder it is now saved for.
-    index.saved("a.json", told("/media/Moved", other, 5));
-    EXPECT_EQ(names(index.of_folder("/anywhere", footage)), (std::vector<std::string>{"b.json"}));
-    EXPECT_EQ(names(index.of_folder("/media/Moved", std::nullopt)),
+    zilk::test::TempDir windows_dir;
+    save_unlisted(windows_dir.path() / "a.json", told("D:\\Media\\Footage", std::nullopt, 1));
+    RecordIndex windows(windows_dir.path(), PathStyle::windows, saver_on_this_thread());
+    EXPECT_EQ(names(windows.of_folder("d:/MEDIA/footage/", std::nullopt)),
               (std::vector<std::string>{"a.json"}));
+}
 
-    RecordIndex windows(dir.path(), PathStyle::windows);
-    EXPECT_EQ(names(windows.of_folder("/MEDIA/footage", std::nullopt)),
+TEST(RecordIndex, ARecordSavedIsListedUnderItsFolderAndFoundAfterARestartWithoutTheOthers) {
+    zilk::test::TempDir dir;
+    // Many records of other folders: finding one folder's reads none of them.
+    for (int i = 0; i < 50; ++i) {
+        save_unlisted(dir.path() / fmt::format("other{}.json", i),
+                      told(fmt::format("/media/Other{}", i), std::nullopt, 1));
+    }
+    {
+        RecordIndex index(dir.path(), PathStyle::posix, saver_on_this_thread());
+        EXPECT_TRUE(index.of_folder("/media/Footage", footage).empty());
+        save(index, "a.json", told("/media/Footage", footage, index.next_order()));
+        save(index, "b.json", told("/mnt/link", footage, index.next_order()));
+        save(index, "c.json", told("/media/Footage", std::nullopt, index.next_order()));
+        // Saved again for another folder: it is that folder's now.
+        save(index, "c.json", told("/media/Elsewhere", other, index.next_order()));
+        EXPECT_EQ(names(index.of_folder("/media/Footage", footage)),
+                  (std::vector<std::string>{"a.json", "b.json"}));
+    }
+    for (int i = 0; i < 50; ++i) {
+        fs::remove(dir.path() / fmt::format("other{}.json", i));
+    }
+    // A record whose beginning cannot be read is no folder's.
+    put_file(dir.path() / "b.json", "{\"version\":1,\"folder\":");
+
+    RecordIndex index(dir.path(), PathStyle::posix, saver_on_this_thread());
+    EXPECT_EQ(names(index.of_folder("/media/Footage", footage)),
               (std::vector<std::string>{"a.json"}));
+    EXPECT_EQ(names(index.of_folder("/media/Footage", std::nullopt)),
+              (std::vector<std::string>{"a.json"}));
+    EXPECT_EQ(names(index.of_folder("/x", other)), (std::vector<std::string>{"c.json"}));
+    EXPECT_EQ(index.find("c.json")->order, 5u); // the others' records were number 1
+}
+
+TEST(RecordIndex, ARecordANewerOneOfTheSamePathAndViewTellsAllOfIsTakenAwayOnceTheNewerIsOnDisk) {
+    zilk::test::TempDir dir;
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::promise<void>>();
+    auto let_go = release->get_future().share();
+    auto saver = std::make_shared<core::FileSaver>(
+        [held, let_go](const fs::path& path, std::string_view bytes) -> Result<void> {
+            if (held->load()) {
+                let_go.wait();
+            }
+            return platform::save_file_atomic(path, bytes);
+        });
+    RecordIndex index(dir.path(), PathStyle::posix, saver);
+    auto at = [&](int settle) {
+        return told("/media/Footage", footage, index.next_order(), std::chrono::seconds(settle));
+    };
+    RecordFolder ext = told("/media/Footage", footage, 0);
+    ext.settings.extensions = {"mov"};
+
+    save(index, "s1.json", at(1));
+    save(index, "ext.json", (ext.order = index.next_order(), ext));
+    save(index, "link.json",
+         told("/mnt/link", footage, index.next_order(), std::chrono::seconds(5)));
+    saver->wait_idle();
+    // A newer record of the same view that is not on disk yet takes nothing away.
+    held->store(true);
+    save(index, "s2.json", at(2));
+    save(index, "s3.json", at(3));
+    EXPECT_FALSE(saver->pending(dir.path() / "s1.json")) << "s1 taken away too early";
+    release->set_value();
+    saver->wait_idle();
+    held->store(false);
+    // Once it is, the next list saved leaves out what it tells all of, but for a record that a
+    // watched folder keeps.
+    save(index, "s4.json", at(4), [](const std::string& name) { return name == "s2.json"; });
+    saver->wait_idle();
+
+    EXPECT_FALSE(fs::exists(dir.path() / "s1.json"));
+    // ext.json sees other files; link.json is another spelling; s3 is the newest on disk.
+    for (const char* kept : {"s2.json", "s3.json", "s4.json", "ext.json", "link.json"}) {
+        EXPECT_TRUE(fs::exists(dir.path() / kept)) << kept;
+    }
+    RecordIndex restarted(dir.path(), PathStyle::posix, saver_on_this_thread());
+    EXPECT_EQ(names(restarted.of_folder("/media/Footage", footage)),
+              (std::vector<std::string>{"ext.json", "link.json", "s2.json", "s3.json", "s4.json"}));
 }
 
 } // namespace

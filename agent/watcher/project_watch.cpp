@@ -61,7 +61,7 @@ void log_unreadable_record(WatcherService& service, const std::filesystem::path&
                            const std::string& folder_path, const RecordError& error) {
     // One line for each record, however often its folders are made again; the set holds no
     // more names than there are records, and is started again past a bound.
-    if (service.unreadable_records.size() >= max_indexed_records) {
+    if (service.unreadable_records.size() >= max_known_records) {
         service.unreadable_records.clear();
     }
     if (!service.unreadable_records.insert(path_to_utf8(file.filename())).second) {
@@ -76,6 +76,8 @@ void log_unreadable_record(WatcherService& service, const std::filesystem::path&
 struct FolderHistory {
     Snapshot snapshot;
     bool found = false;
+    // What the folder's own record holds, when it was read.
+    std::optional<uint64_t> own_content;
 };
 
 // A record read from disk as a source of a folder's history, with the filter of its settings.
@@ -105,8 +107,8 @@ Result<FileFilter> filter_of(const FolderConfig& settings) {
 struct HistoryCandidate {
     const FolderConfig* settings;
     const WatchedFolder* live = nullptr;
-    std::string name; // the record's file name
-    uint64_t saved = 0;
+    std::string name;   // the record's file name
+    RecordFolder place; // its number (or time) among the folder's records
 };
 
 // The sources that tell a folder's history, newest first: of each view (the files a source's
@@ -141,7 +143,7 @@ FolderHistory find_history(WatcherService& service, const WatchedFolder& folder,
     const std::string own_name = path_to_utf8(folder.snapshot_file.filename());
     std::vector<HistoryCandidate> candidates;
     if (left && left->scanner) {
-        candidates.push_back({&left->settings, left, {}, 0});
+        candidates.push_back({&left->settings, left, {}, {}});
     }
     std::vector<HistoryCandidate> records;
     bool own_listed = false;
@@ -150,24 +152,26 @@ FolderHistory find_history(WatcherService& service, const WatchedFolder& folder,
         if (auto key = service.folder_index.named(name); key && name != own_name) {
             const WatchedFolder* other = folder_by_key(service, *key);
             if (other && other != left && other->scanner) {
-                candidates.push_back({&other->settings, other, {}, 0});
+                candidates.push_back({&other->settings, other, {}, {}});
             }
             continue;
         }
         own_listed |= name == own_name;
-        records.push_back({&told->settings, nullptr, name, told->saved});
+        records.push_back({&told->settings, nullptr, name, *told});
     }
     if (!own_listed) {
-        // A record saved before records told their folder is found by its own name only.
-        uint64_t saved = 0;
+        // A record saved before records told their folder, or one that no list names, is found
+        // by its own name.
+        RecordFolder place;
         if (const RecordFolder* told = service.records.find(own_name)) {
-            saved = told->saved;
+            place = *told;
         }
-        records.push_back({&folder.settings, nullptr, own_name, saved});
+        records.push_back({&folder.settings, nullptr, own_name, std::move(place)});
     }
-    std::stable_sort(
-        records.begin(), records.end(),
-        [](const HistoryCandidate& a, const HistoryCandidate& b) { return a.saved > b.saved; });
+    std::stable_sort(records.begin(), records.end(),
+                     [](const HistoryCandidate& a, const HistoryCandidate& b) {
+                         return newer_record(a.place, b.place);
+                     });
     candidates.insert(candidates.end(), std::make_move_iterator(records.begin()),
                       std::make_move_iterator(records.end()));
 
@@ -187,14 +191,22 @@ FolderHistory find_history(WatcherService& service, const WatchedFolder& folder,
             continue;
         }
         const bool own = candidate.name == own_name;
-        const std::filesystem::path file =
-            own ? folder.snapshot_file : service.context.snapshot_folder / candidate.name;
-        auto record = read_record(file);
-        if (!record) {
-            if (!record.error().missing) {
-                log_unreadable_record(service, file, candidate.settings->path, record.error());
+        const std::filesystem::path file = service.context.snapshot_folder / candidate.name;
+        auto text = service.records.read(candidate.name);
+        if (!text) {
+            if (!text.error().missing) {
+                log_unreadable_record(service, file, candidate.settings->path, text.error());
             }
             continue;
+        }
+        auto record = parse_snapshot(*text);
+        if (!record) {
+            log_unreadable_record(service, file, candidate.settings->path,
+                                  RecordError{false, record.error()});
+            continue;
+        }
+        if (own) {
+            history.own_content = record_content_hash(*text);
         }
         Result<FileFilter> its_filter =
             own ? Result<FileFilter>(filter) : filter_of(*candidate.settings);
@@ -232,6 +244,7 @@ WatchedFolder make_folder(WatcherService& service, const FolderConfig& located,
     }
     FolderHistory history = find_history(service, folder, *filter, left);
     folder.has_history = history.found;
+    folder.written = history.own_content;
     folder.scanner = Scanner{path_from_utf8(located.path),
                              std::move(*filter),
                              located,
@@ -614,15 +627,33 @@ void save_record(WatcherService& service, WatchedFolder& folder) {
     if (!folder.scanner) {
         return;
     }
+    const std::string name = path_to_utf8(folder.snapshot_file.filename());
+    if (service.records.take_failed(name)) {
+        folder.written.reset(); // what is on disk is not what was last asked for
+    }
     RecordFolder told;
     told.settings = folder.settings;
     // The folder now at its path, which is what the record's files were listed from.
     told.identity = identity_of(service, folder.settings.path);
-    told.saved = service.context.wall_seconds ? service.context.wall_seconds() : 0;
-    if (save_snapshot(folder.scanner->snapshot, folder.snapshot_file, folder.settings.path,
-                      &told)) {
-        service.records.saved(path_to_utf8(folder.snapshot_file.filename()), std::move(told));
+    told.order = service.records.next_order();
+    std::string text = serialize_snapshot(folder.scanner->snapshot, &told);
+    const uint64_t content = record_content_hash(text);
+    if (folder.written == content) {
+        return; // the record already tells this
     }
+    folder.written = content;
+    service.records.save(
+        name, told, std::move(text),
+        [&service](const std::string& record) {
+            return service.folder_index.named(record).has_value();
+        },
+        [path = folder.settings.path](const Result<void>& saved) {
+            if (!saved) {
+                platform::write_log_line(fmt::format("watcher: cannot save snapshot for {}: {}",
+                                                     platform::log_text(path),
+                                                     platform::log_text(saved.error())));
+            }
+        });
 }
 
 } // namespace zilk::watcher

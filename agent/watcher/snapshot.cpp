@@ -217,6 +217,7 @@ Result<void> read_renames(const Json& v, Snapshot& s) {
 // Where a record's files begin: what stands before is its version and folder. No text of a
 // record holds this, since a quote inside a JSON string is always escaped.
 constexpr std::string_view files_key = ",\"files\":";
+constexpr std::string_view order_key = ",\"order\":";
 constexpr size_t longest_record_folder = 1 << 20;
 
 Json record_folder_json(const RecordFolder& folder) {
@@ -319,8 +320,8 @@ std::string serialize_snapshot(const Snapshot& snapshot, const RecordFolder* fol
     if (folder) {
         out += ",\"folder\":";
         out += to_compact_json(record_folder_json(*folder));
-        out += ",\"saved\":";
-        out += std::to_string(folder->saved);
+        out += order_key;
+        out += std::to_string(folder->order);
     }
     out += files_key;
     out += "{";
@@ -423,6 +424,9 @@ std::optional<RecordFolder> parse_record_folder(std::string_view beginning) {
     if (auto saved = doc->find("saved"); saved != doc->end() && saved->is_number_unsigned()) {
         out.saved = saved->get<uint64_t>();
     }
+    if (auto order = doc->find("order"); order != doc->end() && order->is_number_unsigned()) {
+        out.order = order->get<uint64_t>();
+    }
     return out;
 }
 
@@ -449,12 +453,20 @@ std::optional<RecordFolder> read_record_folder(const std::filesystem::path& file
     return std::nullopt;
 }
 
-std::expected<Snapshot, RecordError> read_record(const std::filesystem::path& file) {
+std::expected<std::string, RecordError> read_record_text(const std::filesystem::path& file) {
     auto text = read_file(file);
     if (!text) {
         std::error_code ec;
         const bool there = std::filesystem::exists(file, ec) || ec;
         return std::unexpected(RecordError{!there, text.error()});
+    }
+    return std::move(*text);
+}
+
+std::expected<Snapshot, RecordError> read_record(const std::filesystem::path& file) {
+    auto text = read_record_text(file);
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
     }
     auto snapshot = parse_snapshot(*text);
     if (!snapshot) {
@@ -488,6 +500,28 @@ bool save_snapshot(const Snapshot& snapshot, const std::filesystem::path& file,
         return false;
     }
     return true;
+}
+
+bool newer_record(const RecordFolder& a, const RecordFolder& b) {
+    if (a.order != b.order) {
+        return a.order > b.order;
+    }
+    return a.saved > b.saved;
+}
+
+uint64_t record_content_hash(std::string_view text) {
+    // The number stands between the folder and the files; everything else is hashed.
+    const size_t files = text.find(files_key);
+    const size_t order =
+        files == std::string_view::npos ? std::string_view::npos : text.rfind(order_key, files);
+    std::string_view before = text, after;
+    if (order != std::string_view::npos) {
+        before = text.substr(0, order);
+        after = text.substr(files);
+    }
+    const uint64_t a = std::hash<std::string_view>{}(before);
+    const uint64_t b = std::hash<std::string_view>{}(after);
+    return a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
 }
 
 uint64_t unix_time_seconds() {

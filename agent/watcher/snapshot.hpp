@@ -51,17 +51,29 @@ std::filesystem::path snapshot_folder_path();
 std::filesystem::path snapshot_file_path(const FolderConfig& located);
 
 // What a record tells of the folder it was saved for: its local path and scan settings (a
-// project's folder configuration), the folder's identity where the system gave one, and when it
-// was saved. A folder finds its history by these, whatever path reaches it now and whatever
-// settings it has now. Written before the files, so that only a record's beginning is read to
-// learn them; records saved before they were written carry none.
+// project's folder configuration), the folder's identity where the system gave one, and its place
+// among the records of that folder. A folder finds its history by these, whatever path reaches it
+// now and whatever settings it has now. Written before the files, so that only a record's
+// beginning is read to learn them; records saved before they were written carry none.
 struct RecordFolder {
     FolderConfig settings; // `path` is the local path
     std::optional<platform::FolderIdentity> identity;
-    uint64_t saved = 0; // seconds since 1970
+    // One above the highest of the folder's records when it was saved: of two records of a
+    // folder, the one with the higher number tells what happened later, whatever the clock said.
+    // 0 in records saved before they were numbered, which are older than every numbered one.
+    uint64_t order = 0;
+    // When a record saved before they were numbered was saved (seconds since 1970); it ranks
+    // those among themselves.
+    uint64_t saved = 0;
 };
 
+// Whether record `a` tells of a later time than record `b`.
+bool newer_record(const RecordFolder& a, const RecordFolder& b);
+
 std::string serialize_snapshot(const Snapshot& snapshot, const RecordFolder* folder = nullptr);
+// What a record's text says, leaving out its number: two records that tell the same have the same
+// content, whichever number each was saved with.
+uint64_t record_content_hash(std::string_view text);
 // Fails on anything but a well-formed snapshot; the text names the record at fault.
 Result<Snapshot> parse_snapshot(std::string_view text);
 // The folder a record's text begins with; none for a record that tells none.
@@ -75,6 +87,7 @@ struct RecordError {
     std::string text;
 };
 std::expected<Snapshot, RecordError> read_record(const std::filesystem::path& file);
+std::expected<std::string, RecordError> read_record_text(const std::filesystem::path& file);
 // The snapshot in the file; none when the file is missing, unreadable or malformed.
 std::optional<Snapshot> read_saved_snapshot(const std::filesystem::path& file);
 // The snapshot in the file, or an empty one when the file is missing, unreadable or malformed.

@@ -91,7 +91,7 @@ TEST(SnapshotFile, TellsItsFolderBeforeItsFiles) {
     told.settings.skip_list = {"b", "c"};
     told.settings.sequence_settings = {{"a", false}, {"c", true}};
     told.identity = platform::FolderIdentity{1, 2, 18446744073709551615ull};
-    told.saved = 1700000000;
+    told.order = 1700000000;
     const std::string bytes = serialize_snapshot(sample(), &told);
     EXPECT_TRUE(bytes.starts_with("{\"version\":1,\"folder\":{")) << bytes;
     EXPECT_TRUE(bytes.ends_with(serialize_snapshot(sample()).substr(12))) << bytes;
@@ -114,7 +114,13 @@ TEST(SnapshotFile, TellsItsFolderBeforeItsFiles) {
     EXPECT_EQ(c.sequence_settings, told.settings.sequence_settings);
     EXPECT_EQ(snapshot_file_name(c), snapshot_file_name(told.settings));
     EXPECT_EQ(back->identity, told.identity);
-    EXPECT_EQ(back->saved, 1700000000u);
+    EXPECT_EQ(back->order, 1700000000u);
+    // Records saved before they were numbered tell when they were saved.
+    auto timed =
+        parse_record_folder(R"({"version":1,"folder":{"path":"/a"},"saved":7,"files":{}})");
+    ASSERT_TRUE(timed);
+    EXPECT_EQ(timed->order, 0u);
+    EXPECT_EQ(timed->saved, 7u);
 
     // Records saved before records told their folder, and texts that are no record.
     for (std::string_view none : {std::string_view(R"({"version":1,"files":{},"renames":[]})"),
@@ -242,14 +248,14 @@ TEST_F(SnapshotSave, ARecordIsReadWholeOrToldMissingOrUnreadable) {
 
     RecordFolder told;
     told.settings = c;
-    told.saved = 5;
+    told.order = 5;
     ASSERT_TRUE(save_snapshot(sample(), file, c.path, &told));
     auto whole = read_record(file);
     ASSERT_TRUE(whole) << whole.error().text;
     EXPECT_EQ(whole->files, sample().files);
     auto folder = read_record_folder(file);
     ASSERT_TRUE(folder);
-    EXPECT_EQ(folder->saved, 5u);
+    EXPECT_EQ(folder->order, 5u);
 
     ASSERT_TRUE(write_file(file, "{\"version\":1,\"files\":{\"a.mov\":{\"size\":1}}}"));
     auto cut = read_record(file);

@@ -2,6 +2,8 @@
 
 #include "base/utf.hpp"
 
+#include <mutex>
+
 namespace zilk::watcher {
 
 Json watcher_message(const FolderSubscription& subscription, std::string_view type) {
@@ -40,12 +42,40 @@ void send_folder_state(WatcherService& service, FolderSubscription& subscription
     if (message == subscription.last_state) {
         return;
     }
-    service.context.send(subscription.connection, message);
-    subscription.last_state = std::move(message);
+    subscription.last_state = message;
+    send_in_order(service, subscription.connection, std::move(message), false);
+}
+
+void send_in_order(WatcherService& service, uint64_t connection, Json message, bool tells_records) {
+    const std::shared_ptr<WaitingSends>& waiting = service.waiting_sends;
+    bool now = false;
+    {
+        std::lock_guard held(waiting->lock);
+        // Only this thread puts messages in line: when none to this connection waits, none can
+        // come before this one is sent.
+        now = !tells_records && !waiting->of_connection.contains(connection);
+        if (!now) {
+            ++waiting->of_connection[connection];
+        }
+    }
+    if (now) {
+        service.context.send(connection, message);
+        return;
+    }
+    service.records.saver().then(
+        [send = service.context.send, waiting, connection, message = std::move(message)] {
+            send(connection, message);
+            std::lock_guard held(waiting->lock);
+            if (auto found = waiting->of_connection.find(connection);
+                found != waiting->of_connection.end() && --found->second == 0) {
+                waiting->of_connection.erase(found);
+            }
+        });
 }
 
 void send_machine_info(WatcherService& service, uint64_t connection) {
-    service.context.send(connection, machine_message(service.paths));
+    // An answer: after whatever was sent to the connection before it was asked.
+    send_in_order(service, connection, machine_message(service.paths), false);
 }
 
 std::vector<std::string> get_string_list(const Json& message, std::string_view key) {

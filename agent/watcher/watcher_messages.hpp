@@ -22,6 +22,13 @@ void send_folder_state(WatcherService& service, FolderSubscription& subscription
 
 void send_machine_info(WatcherService& service, uint64_t connection);
 
+// Sends a message that tells what the folders' records hold (an offer, a rename, a removal: it
+// `tells_records`) once every record saved before it is on disk: a plug-in never hears of a
+// file that a crash would make the Watcher offer again. Any other message goes at once, unless
+// such messages to its connection still wait: then it follows them, in order. The service's
+// thread waits for neither.
+void send_in_order(WatcherService& service, uint64_t connection, Json message, bool tells_records);
+
 // The text elements of the array under `key`; none for anything else.
 std::vector<std::string> get_string_list(const Json& message, std::string_view key);
 

@@ -115,11 +115,21 @@ void set_path_mappings(WatcherService& service, const SetPathMappings& command) 
     }
 }
 
+// Without a saver of the agent's, records are saved on the service's thread.
+std::shared_ptr<core::FileSaver> records_saver(const WatcherContext& context) {
+    if (context.saver) {
+        return context.saver;
+    }
+    auto saver = std::make_shared<core::FileSaver>();
+    saver->stop();
+    return saver;
+}
+
 } // namespace
 
 WatcherService::WatcherService(WatcherContext context_in, WatcherSender sender_in)
     : context(std::move(context_in)), sender(std::move(sender_in)),
-      records(context.snapshot_folder, context.style) {}
+      records(context.snapshot_folder, context.style, records_saver(context)) {}
 
 void reload_path_context(WatcherService& service) {
     service.paths = load_path_context(service.context.environment,

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,6 +63,9 @@ struct WatcherContext {
     LiveEventsStart start_live;
     // Where the watched folders' records are kept, one file per local folder and settings.
     std::filesystem::path snapshot_folder;
+    // Saves the records, so that the service's thread never waits on a disk; none in tests that
+    // want them saved on the service's thread.
+    std::shared_ptr<core::FileSaver> saver;
     // What a located folder is, whatever path reaches it; none where the system cannot say.
     std::function<Result<platform::FolderIdentity>(const std::filesystem::path&)> folder_identity =
         platform::folder_identity;
@@ -119,6 +123,16 @@ struct WatchedFolder {
     // listed it. Only a folder without one takes an `onlyNewSince` baseline, so files first seen
     // after that are never made older than it, whatever messages come later.
     bool has_history = false;
+    // What the folder's record on disk (or in the saver's line) tells, as record_content_hash
+    // gives it, when that is known: a save that would write the same is not made.
+    std::optional<uint64_t> written;
+};
+
+// The messages to each connection that wait in the saver's line for the records they tell of;
+// shared with the saver's thread, which sends them.
+struct WaitingSends {
+    std::mutex lock;
+    std::map<uint64_t, size_t> of_connection;
 };
 
 struct WatcherService {
@@ -138,6 +152,7 @@ struct WatcherService {
     std::map<std::pair<uint64_t, std::string>, Json> stored_messages;
     // The keys of the folders each project subscribes to, once per subscription.
     std::map<std::pair<uint64_t, std::string>, std::vector<uint64_t>> project_folders;
+    std::shared_ptr<WaitingSends> waiting_sends = std::make_shared<WaitingSends>();
     uint64_t next_key = 1;
     bool paused_all = false;
 };

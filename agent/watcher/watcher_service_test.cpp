@@ -5,12 +5,14 @@
 #include "agent/watcher/snapshot.hpp"
 #include "agent/watcher/test_tree.hpp"
 #include "agent/watcher/watcher_tick.hpp"
+#include "platform/file_save.hpp"
 #include "platform/log_capture.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fmt/format.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -100,11 +102,14 @@ protected:
         clock->advance(after);
         tick_watched_folders(service, clock->now());
     }
-    // How often each file was offered to a connection, catch-ups included.
-    std::map<std::string, int> offered_to(uint64_t connection) {
+    // How often each file was offered to a connection, catch-ups included unless `live_only`.
+    // A catch-up offers every file the folder recorded, for the plug-in to import what the
+    // project lacks; a live offer is of a file the folder had not recorded.
+    std::map<std::string, int> offered_to(uint64_t connection, bool live_only = false) {
         std::map<std::string, int> counts;
         for (const Sent& s : sent) {
-            if (s.connection == connection && s.message["type"] == "import") {
+            if (s.connection == connection && s.message["type"] == "import" &&
+                !(live_only && s.message.value("catchUp", false))) {
                 for (const Json& file : s.message["files"]) {
                     ++counts[file["rel"].get<std::string>()];
                 }
@@ -481,9 +486,10 @@ TEST_F(Service, OneFolderUnderSeveralSpellingsIsWatchedOnce) {
         caught_up.insert(message["folderId"].get<std::string>());
     }
     EXPECT_EQ(caught_up.size(), spellings.size());
-    EXPECT_EQ(
-        std::distance(fs::directory_iterator(dir.path() / "snapshots"), fs::directory_iterator()),
-        1);
+    EXPECT_EQ(std::count_if(fs::directory_iterator(dir.path() / "snapshots"),
+                            fs::directory_iterator(),
+                            [](const fs::directory_entry& e) { return e.is_regular_file(); }),
+              1);
 }
 
 TEST_F(Service, UnderWindowsRulesEverySpellingOfAFolderIsOne) {
@@ -1031,6 +1037,190 @@ TEST_F(Service, EveryClipIsOfferedOnceThroughChangesOfSettings) {
     EXPECT_EQ(service.folders.size(), 1u);
 }
 
+// Of two records of one folder, the one saved later tells what happened later, whatever the wall
+// clock said when each was saved: still within one second, or put back between them. A clip
+// offered under other settings is not offered again when the project, started again, goes back
+// to the first settings; a clip that arrived while the agent was down is offered once.
+struct ClockCase {
+    const char* name;
+    int64_t shift; // seconds the wall clock moves between the two records
+    bool only_new;
+};
+
+void PrintTo(const ClockCase& clock, std::ostream* out) {
+    *out << clock.name;
+}
+
+class RecordOrder : public Service, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(RecordOrder, GoingBackToEarlierSettingsAfterARestartOffersEveryClipOnce) {
+    auto message = [&](int settle) {
+        Json extra = {{"settleSeconds", settle}};
+        if (GetParam().only_new) {
+            extra["onlyNewSince"] = 1'600'000'000;
+        }
+        return watch_message(Json::array({folder_json("f1", footage, extra)}));
+    };
+    auto offer_after_change = [&](const char* clip, int size) {
+        put_file(footage / clip, movie_bytes(size));
+        handle_watcher_command(service, FolderChanged{service.folders[0].key});
+        for (int i = 0; i < 8 && !offered_to(1).contains(clip); ++i) {
+            tick(1s);
+        }
+        ASSERT_TRUE(offered_to(1).contains(clip)) << clip << " was never offered";
+    };
+    watch_project(service, 1, message(1));
+    tick();
+    offer_after_change("a.mov", 80);
+    wall += GetParam().shift;
+    watch_project(service, 1, message(2));
+    tick();
+    offer_after_change("b.mov", 90);
+
+    service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
+    put_file(footage / "c.mov", movie_bytes(100)); // while the agent is down
+    watch_project(service, 1, message(1));
+    for (int i = 0; i < 8; ++i) {
+        tick(1s);
+    }
+    EXPECT_EQ(offered_to(1, true),
+              (std::map<std::string, int>{{"a.mov", 1}, {"b.mov", 1}, {"c.mov", 1}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, RecordOrder,
+                         ::testing::Values(ClockCase{"clock_still", 0, false},
+                                           ClockCase{"clock_still_only_new", 0, true},
+                                           ClockCase{"clock_put_back", -7200, false},
+                                           ClockCase{"clock_put_back_only_new", -7200, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The service's thread waits on no disk: with every write of records held, a project with
+// `onlyNewSince` meets its folder, a clip is offered, the folder is given other settings, and the
+// project leaves and comes back (its folder made again from the records still in line, not from
+// the disk). Once the disk lets go, a start with nothing changed writes no record.
+TEST_F(Service, RecordsAreSavedOffTheServicesThreadAndNotAgainWhenNothingChanged) {
+    struct Disk {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false;
+        bool held_too_long = false;
+        int writes = 0;
+    };
+    std::mutex sent_lock; // offers go out from the saver's thread
+    auto context_on = [&](std::shared_ptr<Disk> d) {
+        WatcherContext c = make_context();
+        c.send = [&](uint64_t connection, const Json& m) {
+            std::lock_guard held(sent_lock);
+            sent.push_back({connection, m});
+        };
+        c.saver = std::make_shared<core::FileSaver>(
+            [d](const fs::path& path, std::string_view bytes) -> Result<void> {
+                std::unique_lock held(d->lock);
+                // Only so that a service that waits for the disk fails instead of hanging.
+                d->held_too_long |= !d->changed.wait_for(held, 30s, [&] { return !d->held; });
+                ++d->writes;
+                return platform::save_file_atomic(path, bytes);
+            });
+        return c;
+    };
+    auto offered = [&] {
+        std::lock_guard held(sent_lock);
+        return offered_to(1, true);
+    };
+    auto message = [&](int settle) {
+        return watch_message(Json::array(
+            {folder_json("f1", footage, {{"settleSeconds", settle}, {"onlyNewSince", wall}})}));
+    };
+    auto disk = std::make_shared<Disk>();
+    disk->held = true;
+    put_file(footage / "old.mov", movie_bytes());
+    service = WatcherService(context_on(disk), std::make_shared<WatcherChannel>());
+    watch_project(service, 1, message(1));
+    tick();
+    put_file(footage / "new.mov", movie_bytes(80));
+    handle_watcher_command(service, FolderChanged{service.folders[0].key});
+    for (int i = 0; i < 4; ++i) {
+        tick(1s);
+    }
+    watch_project(service, 1, message(2));
+    tick(1s);
+    handle_watcher_command(service, UnwatchProject{1, std::string("g1")});
+    put_file(footage / "late.mov", movie_bytes(90));
+    watch_project(service, 1, message(1));
+    for (int i = 0; i < 4; ++i) {
+        tick(1s);
+    }
+    {
+        std::lock_guard held(sent_lock);
+        EXPECT_FALSE(of_type("folderState").empty()); // the service went on
+    }
+    // An offer waits for the record that holds it.
+    EXPECT_TRUE(offered().empty());
+    {
+        std::lock_guard held(disk->lock);
+        EXPECT_EQ(disk->writes, 0);
+        disk->held = false;
+    }
+    disk->changed.notify_all();
+    service.records.saver().wait_idle();
+    const std::map<std::string, int> once = {{"late.mov", 1}, {"new.mov", 1}};
+    EXPECT_EQ(offered(), once);
+
+    auto again = std::make_shared<Disk>();
+    service = WatcherService(context_on(again), std::make_shared<WatcherChannel>());
+    watch_project(service, 1, message(1));
+    for (int i = 0; i < 4; ++i) {
+        tick(1s);
+    }
+    service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
+    EXPECT_EQ(offered(), once);
+    EXPECT_EQ(again->writes, 0);
+    EXPECT_FALSE(disk->held_too_long);
+}
+
+// However many records other folders left, a folder's own are found at once: the project gives
+// its folder other settings in a start that finds 100,000 records of other folders, and the clips
+// that arrived while the agent was down are offered once, the old one not again.
+TEST_F(Service, AFoldersRecordsAreFoundAmongAHundredThousandOthers) {
+    put_file(footage / "old.mov", movie_bytes());
+    auto message = [&](int settle) {
+        return watch_message(
+            Json::array({folder_json("f1", footage, {{"settleSeconds", settle}})}));
+    };
+    watch_project(service, 1, message(1));
+    tick();
+    tick(2s);
+    ASSERT_EQ(offered_to(1, true), (std::map<std::string, int>{{"old.mov", 1}}));
+
+    const fs::path records = dir.path() / "snapshots";
+    RecordFolder other;
+    other.settings.path = "@PATH@";
+    other.order = 1'000'000;
+    const std::string text = serialize_snapshot(Snapshot{}, &other);
+    const size_t at = text.find("\"@PATH@\"");
+#ifdef _WIN32
+    const int others = 2'000; // files are slow to make under Wine; the lookup is the same
+#else
+    const int others = 100'000;
+#endif
+    for (int i = 0; i < others; ++i) {
+        const std::string path = path_to_utf8(dir.path() / fmt::format("Other{}", i));
+        std::string record = text;
+        record.replace(at, 8, to_compact_json(Json(path)));
+        std::ofstream(records / fmt::format("{:016x}.json", fnv1a64(path)), std::ios::binary)
+            << record;
+    }
+    put_file(footage / "down1.mov", movie_bytes(80));
+    put_file(footage / "down2.mov", movie_bytes(90));
+    service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
+    watch_project(service, 1, message(3));
+    for (int i = 0; i < 8; ++i) {
+        tick(1s);
+    }
+    EXPECT_EQ(offered_to(1, true),
+              (std::map<std::string, int>{{"down1.mov", 1}, {"down2.mov", 1}, {"old.mov", 1}}));
+}
+
 // A record that is there and cannot be read is logged with its folder, once, however often the
 // folder is made again; the folder starts without history, and its next save replaces the file.
 TEST_F(Service, AnUnreadableRecordIsLoggedOnceWithItsFolder) {
@@ -1076,13 +1266,15 @@ TEST_F(Service, AFolderMadeAgainReadsOnlyTheNewestRecordOfEachViewAndABoundedNum
         join({{"extensions", Json::array({"mov"})}, {"settleSeconds", i}});
     }
     // Each record keeps the beginning that tells its folder and loses the rest.
-    size_t records = 0;
+    std::set<std::string> cut;
     for (const auto& entry : fs::directory_iterator(dir.path() / "snapshots")) {
+        if (!entry.is_regular_file()) {
+            continue;
+        }
         std::string text = read_file(entry.path()).value();
         put_file(entry.path(), text.substr(0, text.find("\"files\"")) + "\"files\":[");
-        ++records;
+        cut.insert(entry.path().filename().string());
     }
-    ASSERT_EQ(records, newest_first.size());
 
     service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
     watch_project(service, 1,
@@ -1093,6 +1285,9 @@ TEST_F(Service, AFolderMadeAgainReadsOnlyTheNewestRecordOfEachViewAndABoundedNum
     std::set<std::string> expected = {newest_first.front()};
     for (size_t i = views; expected.size() < max_history_sources; ++i) {
         expected.insert(newest_first.at(i));
+    }
+    for (const std::string& name : expected) {
+        ASSERT_TRUE(cut.contains(name)) << name;
     }
     std::set<std::string> read;
     for (const std::string& line : log.lines()) {

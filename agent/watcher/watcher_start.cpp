@@ -128,6 +128,10 @@ WatcherContext agent_watcher_context(std::shared_ptr<plugins::BridgeState> bridg
         return events->watch(folder, recursive, std::move(on_event));
     };
     context.snapshot_folder = snapshot_folder_path();
+    // The records have a thread of their own: a flood of them keeps no other file of the agent
+    // waiting, and the service's thread never waits on a disk. The service holds it to its end,
+    // when what is still in line is written.
+    context.saver = std::make_shared<core::FileSaver>();
     return context;
 }
 

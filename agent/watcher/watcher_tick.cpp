@@ -107,7 +107,7 @@ void send_catch_up(WatcherService& service, WatchedFolder& folder, FolderSubscri
     if (!renames.empty()) {
         Json relink = watcher_message(sub, "relink");
         relink["renames"] = relink_pairs(folder, renames);
-        service.context.send(sub.connection, relink);
+        send_in_order(service, sub.connection, std::move(relink), true);
     }
     std::vector<std::string> files;
     for (const auto& [path, entry] : snapshot.files) {
@@ -135,7 +135,8 @@ void send_catch_up(WatcherService& service, WatchedFolder& folder, FolderSubscri
     Json message = watcher_message(sub, "import");
     message["files"] = import_items(batch.imports);
     message["catchUp"] = true;
-    service.context.send(sub.connection, message);
+    const bool offers = !message["files"].empty();
+    send_in_order(service, sub.connection, std::move(message), offers);
     sub.caught_up = true;
 }
 
@@ -181,7 +182,7 @@ void send_live(WatcherService& service, WatchedFolder& folder, FolderSubscriptio
     if (!result.renames.empty()) {
         Json relink = watcher_message(sub, "relink");
         relink["renames"] = relink_pairs(folder, result.renames);
-        service.context.send(sub.connection, relink);
+        send_in_order(service, sub.connection, std::move(relink), true);
     }
     const std::vector<std::string> new_files = not_offered_yet(folder, sub, result);
     if (!new_files.empty() && folder.scanner) {
@@ -192,12 +193,12 @@ void send_live(WatcherService& service, WatchedFolder& folder, FolderSubscriptio
             Json message = watcher_message(sub, "import");
             message["files"] = import_items(batch.imports);
             message["catchUp"] = false;
-            service.context.send(sub.connection, message);
+            send_in_order(service, sub.connection, std::move(message), true);
         }
         if (!batch.grown.empty()) {
             Json message = watcher_message(sub, "grown");
             message["files"] = import_items(batch.grown);
-            service.context.send(sub.connection, message);
+            send_in_order(service, sub.connection, std::move(message), true);
         }
     }
 }
@@ -220,7 +221,7 @@ void send_after_pass(WatcherService& service, WatchedFolder& folder, FolderSubsc
     if (!result.removed_files.empty()) {
         Json message = watcher_message(sub, "removed");
         message["files"] = file_items(folder, result.removed_files);
-        service.context.send(sub.connection, message);
+        send_in_order(service, sub.connection, std::move(message), true);
     }
     if (!result.rejected_files.empty()) {
         Json files = Json::array();
@@ -231,13 +232,13 @@ void send_after_pass(WatcherService& service, WatchedFolder& folder, FolderSubsc
         }
         Json message = watcher_message(sub, "rejected");
         message["files"] = std::move(files);
-        service.context.send(sub.connection, message);
+        send_in_order(service, sub.connection, std::move(message), true);
     }
     std::vector<std::string> dirs = folder_list(folder.scanner->snapshot, folder.settings);
     if (dirs != sub.last_dirs) {
         Json message = watcher_message(sub, "folderDirs");
         message["dirs"] = dirs;
-        service.context.send(sub.connection, message);
+        send_in_order(service, sub.connection, std::move(message), false);
         sub.last_dirs = std::move(dirs);
     }
 }

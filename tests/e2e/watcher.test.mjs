@@ -60,7 +60,7 @@ describe('the Watcher service', { concurrency: false }, () => {
             );
             assert.deepEqual((await p.of('folderDirs')).dirs, ['sub']);
             const snapshots = path.join(agent.home.dataFolder, 'watcher', 'snapshots');
-            const [file] = fs.readdirSync(snapshots);
+            const [file] = fs.readdirSync(snapshots).filter((n) => n.endsWith('.json'));
             assert.deepEqual(
                 Object.keys(JSON.parse(fs.readFileSync(path.join(snapshots, file))).files).sort(),
                 ['a.mov', 'c.wav', 'sub/b.mp4']
@@ -542,7 +542,7 @@ describe('the Watcher service', { concurrency: false }, () => {
             await offeredUntil(p, 'b.mov');
             await agent.waitLog(new RegExp(`^watcher: .*${escaped(sub)}.*Permission denied`));
             const snapshots = path.join(agent.home.dataFolder, 'watcher', 'snapshots');
-            const [file] = fs.readdirSync(snapshots);
+            const [file] = fs.readdirSync(snapshots).filter((n) => n.endsWith('.json'));
             assert.deepEqual(
                 Object.keys(JSON.parse(fs.readFileSync(path.join(snapshots, file))).files).sort(),
                 ['a.mov', 'b.mov', 'sub/deep/y.mov', 'sub/x.mov']
@@ -613,7 +613,7 @@ describe('the Watcher service', { concurrency: false }, () => {
             await offeredUntil(p, 'b.mov');
             await agent.waitLog(refusedLink);
             const snapshots = path.join(agent.home.dataFolder, 'watcher', 'snapshots');
-            const [file] = fs.readdirSync(snapshots);
+            const [file] = fs.readdirSync(snapshots).filter((n) => n.endsWith('.json'));
             assert.deepEqual(
                 Object.keys(JSON.parse(fs.readFileSync(path.join(snapshots, file))).files).sort(),
                 ['b.mov', ...kept].sort()

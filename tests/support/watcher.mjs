@@ -182,7 +182,8 @@ export const watchOne = (p, dir, folder) =>
 export const rels = (message) => message.files.map((f) => f.rel).sort();
 
 // The records the agent keeps of its watched folders, each as the sizes it holds by clip. A
-// record is saved whole through a temporary file beside it and a rename: only records are read.
+// record is saved whole through a temporary file beside it and a rename: only records are read
+// (the folders' lists of records are in a folder beside them).
 export function records(agent) {
     const snapshots = path.join(agent.home.dataFolder, 'watcher', 'snapshots');
     const names = fs.existsSync(snapshots) ? fs.readdirSync(snapshots) : [];
@@ -197,7 +198,7 @@ export function records(agent) {
 }
 
 // Whether one of the agent's records holds every clip of `sizes` at its size: once it does, the
-// pass that recorded them has sent what it had to.
+// pass that recorded them has sent what it had to, or put it in line before any later answer.
 export const recordHolds = (agent, sizes) =>
     records(agent).some((held) => Object.entries(sizes).every(([rel, size]) => held[rel] === size));
 
