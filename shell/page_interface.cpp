@@ -68,7 +68,49 @@ std::string_view websocket_page_interface_script() {
     socket.addEventListener('open', resolve);
     socket.addEventListener('error', () => reject('the page interface is not connected'));
   });
-  socket.addEventListener('message', (message) => receive(JSON.parse(message.data)));
+  // The window's visibility and focus, which the web view's browser gives its page itself: here
+  // the host tells them, as they are when the page loads (on this script's tag) and at each
+  // change, and the page hears them as the browser would tell them: the loss of the focus
+  // before the hide, the show before the focus.
+  const tag = document.currentScript?.dataset ?? {};
+  let shown = tag.visible !== 'false';
+  let focused = tag.focused !== 'false';
+  Object.defineProperty(document, 'visibilityState', {
+    configurable: true,
+    get: () => (shown ? 'visible' : 'hidden'),
+  });
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => !shown });
+  function focusEvents(gained) {
+    const element = document.activeElement;
+    const fire = (target, type, bubbles) =>
+      target.dispatchEvent(new FocusEvent(type, { bubbles }));
+    const inside = element && element !== document.body ? element : null;
+    if (gained) fire(window, 'focus', false);
+    if (inside) {
+      fire(inside, gained ? 'focus' : 'blur', false);
+      fire(inside, gained ? 'focusin' : 'focusout', true);
+    }
+    if (!gained) fire(window, 'blur', false);
+  }
+  function windowChanged(state) {
+    if (focused && !state.focused) {
+      focused = false;
+      focusEvents(false);
+    }
+    if (shown !== state.visible) {
+      shown = state.visible;
+      document.dispatchEvent(new Event('visibilitychange', { bubbles: true }));
+    }
+    if (!focused && state.focused) {
+      focused = true;
+      focusEvents(true);
+    }
+  }
+  socket.addEventListener('message', (message) => {
+    const data = JSON.parse(message.data);
+    if ('window' in data) windowChanged(data.window);
+    else receive(data);
+  });
   const ready = () => opened;
   const post = (text) => socket.send(text);
 )js");

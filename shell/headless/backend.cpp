@@ -72,7 +72,17 @@ std::map<void*, SubclassEntry> subclassed;
 
 std::mutex sinks_lock;
 std::map<int, EventSink> sinks;
+std::map<int, WindowStateSink> state_sinks;
 int next_sink = 1;
+
+// A window's change that the shell and the window's page hear of: the shell's focus event, if
+// any, and what the page is told of its window then.
+struct Change {
+    std::string label;
+    std::optional<WindowEventKind> event;
+    bool visible = true;
+    bool focused = false;
+};
 
 class HeadlessBackend final : public Backend {
 public:
@@ -145,15 +155,10 @@ public:
         host_->on_window_event(label, WindowEvent{WindowEventKind::Destroyed});
     }
 
-    void show(NativeWindow window) override {
-        change(window, [](WindowRecord& r) { r.visible = true; });
-    }
-    void hide(NativeWindow window) override {
-        change(window, [](WindowRecord& r) {
-            r.visible = false;
-            r.focused = false;
-        });
-    }
+    // The page hears of a show as the window shows, and of a hide once the window has gone and
+    // taken its focus along, as the system web view's page does.
+    void show(NativeWindow window) override { set_shown(window, true); }
+    void hide(NativeWindow window) override { set_shown(window, false); }
     void focus(NativeWindow window) override { set_focus(window, true); }
     void unminimize(NativeWindow window) override {
         change(window, [](WindowRecord& r) { r.minimised = false; });
@@ -278,7 +283,7 @@ public:
     }
 
     void set_focus(NativeWindow window, bool focused) {
-        std::vector<std::pair<std::string, WindowEventKind>> changes;
+        std::vector<Change> changes;
         {
             std::lock_guard guard(lock_);
             auto it = entries_.find(window.value);
@@ -289,12 +294,10 @@ public:
                 changes = focus_locked(window.value);
             } else if (it->second.record.focused) {
                 it->second.record.focused = false;
-                changes.emplace_back(it->second.label, WindowEventKind::Blurred);
+                changes.push_back(change_of(it->second, WindowEventKind::Blurred));
             }
         }
-        for (const auto& [label, kind] : changes) {
-            host_->on_window_event(label, WindowEvent{kind});
-        }
+        report(changes);
     }
 
     BackendHost* host() { return host_; }
@@ -321,20 +324,63 @@ private:
     }
 
     // Gives one window the focus and takes it from the others; answers the changes to report.
-    std::vector<std::pair<std::string, WindowEventKind>> focus_locked(void* handle) {
-        std::vector<std::pair<std::string, WindowEventKind>> changes;
+    std::vector<Change> focus_locked(void* handle) {
+        std::vector<Change> changes;
         for (auto& [other, entry] : entries_) {
             if (other != handle && entry.record.focused) {
                 entry.record.focused = false;
-                changes.emplace_back(entry.label, WindowEventKind::Blurred);
+                changes.push_back(change_of(entry, WindowEventKind::Blurred));
             }
         }
-        auto& record = entries_[handle].record;
-        if (!record.focused) {
-            record.focused = true;
-            changes.emplace_back(entries_[handle].label, WindowEventKind::Focused);
+        auto& entry = entries_[handle];
+        if (!entry.record.focused) {
+            entry.record.focused = true;
+            changes.push_back(change_of(entry, WindowEventKind::Focused));
         }
         return changes;
+    }
+
+    void set_shown(NativeWindow window, bool shown) {
+        std::vector<Change> changes;
+        {
+            std::lock_guard guard(lock_);
+            auto it = entries_.find(window.value);
+            if (it == entries_.end()) {
+                return;
+            }
+            auto& record = it->second.record;
+            bool blurred = !shown && record.focused;
+            bool told = record.page_visible != shown;
+            record.visible = shown;
+            record.page_visible = shown;
+            record.focused = record.focused && shown;
+            if (blurred || told) {
+                changes.push_back(change_of(
+                    it->second, blurred ? std::optional(WindowEventKind::Blurred) : std::nullopt));
+            }
+        }
+        report(changes);
+    }
+
+    static Change change_of(const Entry& entry, std::optional<WindowEventKind> event) {
+        return Change{entry.label, event, entry.record.page_visible, entry.record.focused};
+    }
+
+    // Tells the shell and the pages, in order; on the main thread, outside the lock.
+    void report(const std::vector<Change>& changes) {
+        for (const auto& change : changes) {
+            if (change.event) {
+                host_->on_window_event(change.label, WindowEvent{*change.event});
+            }
+            std::map<int, WindowStateSink> copy;
+            {
+                std::lock_guard guard(sinks_lock);
+                copy = state_sinks;
+            }
+            for (const auto& [id, sink] : copy) {
+                sink(change.label, change.visible, change.focused);
+            }
+        }
     }
 
     template <class F> bool change(NativeWindow window, F f) {
@@ -427,6 +473,7 @@ Json to_json(const WindowRecord& r) {
                 {"initializationScript", o.initialization_script},
                 {"visible", r.visible},
                 {"focused", r.focused},
+                {"pageVisible", r.page_visible},
                 {"minimised", r.minimised},
                 {"squareCorners", r.square_corners},
                 {"subclassed", r.subclassed},
@@ -484,6 +531,18 @@ int add_event_sink(EventSink sink) {
 void remove_event_sink(int id) {
     std::lock_guard guard(sinks_lock);
     sinks.erase(id);
+}
+
+int add_window_state_sink(WindowStateSink sink) {
+    std::lock_guard guard(sinks_lock);
+    int id = next_sink++;
+    state_sinks[id] = std::move(sink);
+    return id;
+}
+
+void remove_window_state_sink(int id) {
+    std::lock_guard guard(sinks_lock);
+    state_sinks.erase(id);
 }
 
 void invoke(const std::string& label, const std::string& command, Json args, Reply reply) {

@@ -42,12 +42,20 @@ std::pair<std::string, std::string> split_target(std::string_view target) {
     return {std::string(target.substr(1, slash - 1)), std::string(target.substr(slash))};
 }
 
+// What a window's page is told of its window: whether it shows and has the focus.
+Json window_state(bool visible, bool focused) {
+    return Json{{"window", {{"visible", visible}, {"focused", focused}}}};
+}
+
 // The page interface and the window's own start script load first, from the same origin, so
-// that the page's policy lets them run.
-std::string with_interface(std::string html, const std::string& label) {
-    const std::string tags = "<script src=\"/" + label + std::string(interface_path) +
-                             "\"></script><script src=\"/" + label + std::string(init_path) +
-                             "\"></script>";
+// that the page's policy lets them run. The interface takes the window's state as the page
+// loads from its tag; the changes come over the socket.
+std::string with_interface(std::string html, const std::string& label, const WindowRecord& window) {
+    auto flag = [](bool on) { return on ? "true" : "false"; };
+    const std::string tags =
+        "<script src=\"/" + label + std::string(interface_path) + "\" data-visible=\"" +
+        flag(window.page_visible) + "\" data-focused=\"" + flag(window.focused) +
+        "\"></script><script src=\"/" + label + std::string(init_path) + "\"></script>";
     auto head = html.find("<head>");
     if (head != std::string::npos) {
         html.insert(head + 6, tags);
@@ -62,7 +70,10 @@ public:
     PageSocket(tcp::socket socket, std::string label, bool own_origin, BackendHost& host)
         : ws_(std::move(socket)), label_(std::move(label)), own_origin_(own_origin), host_(host) {}
 
-    ~PageSocket() { remove_event_sink(sink_); }
+    ~PageSocket() {
+        remove_event_sink(sink_);
+        remove_window_state_sink(state_sink_);
+    }
 
     void start(http::request<http::string_body> request) {
         ws_.text(true);
@@ -81,6 +92,27 @@ public:
                         socket->send(Json{{"event", event}, {"payload", payload}});
                     }
                 });
+            if (!self->own_origin_) {
+                self->read(); // no page: there is no window to tell it of
+                return;
+            }
+            // The window's changes come from the browser in the web view, not over its message
+            // channel: here they come over the socket. Its state now is read on the main
+            // thread, where it changes, so that no change is told before an older state.
+            self->state_sink_ =
+                add_window_state_sink([weak](const std::string& label, bool visible, bool focused) {
+                    auto socket = weak.lock();
+                    if (socket && label == socket->label_) {
+                        socket->send(window_state(visible, focused));
+                    }
+                });
+            post_to_main([weak] {
+                auto socket = weak.lock();
+                auto window = socket ? window_record(socket->label_) : std::nullopt;
+                if (window) {
+                    socket->send(window_state(window->page_visible, window->focused));
+                }
+            });
             self->read();
         });
     }
@@ -90,6 +122,7 @@ private:
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
             if (ec) {
                 remove_event_sink(self->sink_);
+                remove_window_state_sink(self->state_sink_);
                 return;
             }
             std::string text = beast::buffers_to_string(self->buffer_.data());
@@ -160,6 +193,7 @@ private:
     beast::flat_buffer buffer_;
     std::deque<std::string> outbox_;
     int sink_ = 0;
+    int state_sink_ = 0;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -216,7 +250,7 @@ private:
         }
         PageResponse page = host_.serve_page(PageRequest{path});
         if (page.status == 200 && page.content_type == "text/html") {
-            page.body = with_interface(std::move(page.body), label);
+            page.body = with_interface(std::move(page.body), label, *window);
         }
         respond(page.status, page.content_type, page.content_security_policy, std::move(page.body));
     }

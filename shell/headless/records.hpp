@@ -15,6 +15,9 @@ struct WindowRecord {
     WindowOptions options; // as the window was made
     bool visible = false;
     bool focused = false;
+    // Whether its page is told that the window shows, as the system web view tells its page:
+    // from the start, and from each show on; not from a hide on.
+    bool page_visible = true;
     bool minimised = false;
     bool square_corners = false;
     bool subclassed = false;
@@ -46,6 +49,13 @@ using EventSink =
     std::function<void(const std::string& label, const std::string& event, const Json& payload)>;
 int add_event_sink(EventSink sink);
 void remove_event_sink(int id);
+
+// Listens to what each window's page is told of its window, after every change: (window label,
+// whether it shows to the page, whether it has the focus). Sinks are called on the main thread,
+// in the order of the changes.
+using WindowStateSink = std::function<void(const std::string& label, bool visible, bool focused)>;
+int add_window_state_sink(WindowStateSink sink);
+void remove_window_state_sink(int id);
 
 // Only on the main thread: hands the command to the shell at once, as a window's page does.
 void invoke(const std::string& label, const std::string& command, Json args, Reply reply);

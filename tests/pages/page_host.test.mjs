@@ -220,3 +220,46 @@ test(
         }
     }
 );
+
+test("a page hears its window lose and regain the focus, as the web view's browser tells it", async () => {
+    const home = await makeHome();
+    const { fixture, ports } = await startFixture(home);
+    const browser = await launchBrowser();
+    try {
+        const page = await browser.newPage();
+        await page.goto(`http://127.0.0.1:${ports.host}/settings/fixture/index.html`);
+        await page.waitForFunction(() =>
+            document.getElementById('out').textContent.includes('setTitle')
+        );
+        // The window was made with the focus: the page loads knowing it, and hears each change.
+        assert.equal(
+            (await control(ports.channel, { op: 'window', window: 'settings' })).value.focused,
+            true
+        );
+        await page.evaluate(() => {
+            window.heard = [];
+            for (const type of ['focus', 'blur']) {
+                window.addEventListener(type, () => window.heard.push(type));
+            }
+            document.addEventListener('visibilitychange', () =>
+                window.heard.push(document.visibilityState)
+            );
+        });
+        // A change to the state it has is none; the last change marks the end of what it hears.
+        for (const focused of [false, true, true, false, false, true]) {
+            await control(ports.channel, { op: 'focus', window: 'settings', focused });
+        }
+        await page.waitForFunction(() => window.heard.length >= 4);
+        assert.deepEqual(await page.evaluate(() => window.heard), [
+            'blur',
+            'focus',
+            'blur',
+            'focus',
+        ]);
+        assert.equal(await page.evaluate(() => document.visibilityState), 'visible');
+    } finally {
+        await browser.close();
+        fixture.kill();
+        home.remove();
+    }
+});

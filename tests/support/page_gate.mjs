@@ -1,7 +1,9 @@
 // A gate on what the agent sends a page through the page host: events and answers reach the page
 // late, by construction, as on a machine too busy to hand them over at once. While the gate
 // holds, every message of the agent waits in order, and only the test lets it through; the
-// page's own messages to the agent always go at once. Installed before the page loads.
+// page's own messages to the agent always go at once, and so do the changes of its window
+// (shown or hidden, focused or not), which the web view's browser gives the page itself, in
+// order with the keys, never over the agent's message channel. Installed before the page loads.
 import { within } from './wait.mjs';
 
 const SOCKET = /\/__zilk\/ws$/;
@@ -30,6 +32,7 @@ export async function gatePage(page) {
         server.onMessage((data) => {
             if (!holding) return ws.send(data);
             const message = JSON.parse(data);
+            if ('window' in message) return ws.send(data);
             held.push({ data, message, command: commands.get(message.id) ?? null });
             for (const w of wake.splice(0)) w();
         });
