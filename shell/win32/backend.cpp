@@ -238,11 +238,18 @@ public:
 
     void close_window(NativeWindow w) override { DestroyWindow(hwnd(w)); }
 
+    // The page hears of its window's show before the window shows, and of its hide once the
+    // window has gone and lost the focus: the keys typed into the window reach the page between
+    // the two, in order with them (the bar's page empties its field when it is hidden).
     void show(NativeWindow w) override {
         auto* data = data_of(hwnd(w));
+        web_views_->set_visible(hwnd(w), true);
         ShowWindow(hwnd(w), data && !data->focusable ? SW_SHOWNOACTIVATE : SW_SHOW);
     }
-    void hide(NativeWindow w) override { ShowWindow(hwnd(w), SW_HIDE); }
+    void hide(NativeWindow w) override {
+        ShowWindow(hwnd(w), SW_HIDE);
+        web_views_->set_visible(hwnd(w), false);
+    }
     void focus(NativeWindow w) override {
         SetForegroundWindow(hwnd(w));
         SetFocus(hwnd(w));

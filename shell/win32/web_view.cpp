@@ -124,6 +124,7 @@ struct WebViews::Page {
     wv::ICoreWebView2Controller* controller = nullptr;
     wv::ICoreWebView2* view = nullptr;
     bool focus_when_ready = false;
+    bool visible = true;
     unsigned generation = 0; // of the environment it belongs to
     std::string error;       // why this page will never be there, or is gone
     std::vector<ControllerWork> waiting;
@@ -329,6 +330,9 @@ void WebViews::on_controller(HWND window, long result, wv::ICoreWebView2Controll
     controller->AddRef();
     page.controller = controller;
     page.view = view;
+    if (!page.visible) {
+        controller->put_IsVisible(FALSE);
+    }
 
     // What shows until the page paints: nothing in a transparent window, else its colour.
     if (page.options.transparent || page.options.background) {
@@ -579,6 +583,17 @@ void WebViews::focus(HWND window) {
         it->second->controller->MoveFocus(wv::move_focus_programmatic);
     } else {
         it->second->focus_when_ready = true;
+    }
+}
+
+void WebViews::set_visible(HWND window, bool visible) {
+    auto it = pages_.find(window);
+    if (it == pages_.end()) {
+        return;
+    }
+    it->second->visible = visible;
+    if (it->second->controller) {
+        it->second->controller->put_IsVisible(visible ? TRUE : FALSE);
     }
 }
 

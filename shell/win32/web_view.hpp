@@ -35,6 +35,11 @@ public:
     void fit(HWND window);
     // Hands the keyboard focus to the page, now or as soon as it exists.
     void focus(HWND window);
+    // Tells the page whether its window shows (its `visibilitychange`), now or as soon as it
+    // exists: the runtime does not follow its window's hide and show by itself. A page shows
+    // until told otherwise, so that a window made hidden can still draw its page before its
+    // first show.
+    void set_visible(HWND window, bool visible);
     // Sends one message to the window's page; any thread. Dropped while the page is not there.
     void send(HWND window, std::string message);
     // Runs `work` with the window's web view once it exists, or with the reason it never will.

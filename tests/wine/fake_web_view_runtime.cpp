@@ -25,7 +25,9 @@
 //                              asked of the runtime: the storage folder, the background colour,
 //                              the non-client regions, the address loaded, the answers to the
 //                              calls, whether the window was visible as each call went out and
-//                              when its browser failed, and how many environments were started
+//                              when its browser failed, how many environments were started, and
+//                              under `visibility` each time a page was told whether it shows:
+//                              its address, what it was told and whether its window showed then
 // Like the runtime, it answers every request later, from the calling thread's message loop.
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -263,7 +265,8 @@ public:
     }
     FAKE_SLOT(get_Source)
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
-        record["navigated"] = platform::narrow(uri);
+        address_ = platform::narrow(uri);
+        record["navigated"] = address_;
         save_record();
         if (mode() == "navigate-fails") {
             return E_INVALIDARG;
@@ -377,6 +380,8 @@ public:
     FAKE_SLOT(add_WindowCloseRequested)
     FAKE_SLOT(remove_WindowCloseRequested)
 
+    const std::string& address() const { return address_; }
+
 private:
     // Runs work from the message loop with this view kept alive until then.
     void later_here(std::function<void()> work) {
@@ -481,6 +486,7 @@ private:
     }
 
     HWND parent_;
+    std::string address_;
     int environment_; // 1 for the process's first
     std::vector<std::string> calls_;
     size_t next_ = 0;
@@ -494,14 +500,22 @@ private:
 
 class Controller final : public Object<ICoreWebView2Controller2> {
 public:
-    Controller(HWND parent, int environment) : view_(new View(parent, environment)) {}
+    Controller(HWND parent, int environment)
+        : parent_(parent), view_(new View(parent, environment)) {}
     ~Controller() override { view_->Release(); }
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
-        *visible = TRUE;
+        *visible = visible_;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+        visible_ = visible;
+        record["visibility"].push_back({{"page", view_->address()},
+                                        {"visible", visible != FALSE},
+                                        {"windowVisible", IsWindowVisible(parent_) != FALSE}});
+        save_record();
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
         *bounds = bounds_;
         return S_OK;
@@ -550,7 +564,9 @@ protected:
     }
 
 private:
+    HWND parent_;
     View* view_;
+    BOOL visible_ = TRUE;
     RECT bounds_{};
     Color colour_{255, 255, 255, 255};
 };
@@ -601,6 +617,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
     if (number == 1) {
         record["answers"] = Json::array();
         record["visible"] = Json::array();
+        record["visibility"] = Json::array();
     }
     save_record();
     handler->AddRef();

@@ -2,8 +2,9 @@
 // as the registry names it, and without one the agent's windows are not made and the agent says
 // why. A stand-in of the runtime's library (tests/wine/fake_web_view_runtime.cpp) plays the
 // runtime where the registry names it, for the failures that come once a window exists and for
-// the setup program's window, and for the page that fails to load or loses its browser once
-// shown. Runs in a Wine prefix of its own, with a virtual display.
+// the setup program's window, for the page that fails to load or loses its browser once shown,
+// and for the bar's page told of its window's show and hide. Runs in a Wine prefix of its own,
+// with a virtual display.
 import { test, before, after } from '../support/test.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -22,7 +23,8 @@ import { startXvfb } from '../support/display.mjs';
 import { missing } from '../support/prerequisites.mjs';
 import { wineDesktop } from '../support/wine_desktop.mjs';
 
-const { prefix, env, findGone, pingAgent, openTrayMenu } = wineDesktop('wineprefix-webview');
+const { prefix, env, findWindow, findGone, pingAgent, openTrayMenu } =
+    wineDesktop('wineprefix-webview');
 const skip = missing(
     (!existsSync(join(bin, 'zilk.exe')) && 'no Windows build') ||
         (!existsSync('/usr/bin/Xvfb') && 'no Xvfb') ||
@@ -432,5 +434,81 @@ test('a page that stops answering is logged once per hang, again after it answer
         );
         assert.equal(hangs.length, 2, `${label}: ${lines.join('\n')}`);
     }
+    seed({});
+});
+
+test("the bar's page hears that its window shows before the bar appears, and that it is hidden once the bar has gone", async (t) => {
+    t.after(await holdWine());
+    const { zilk, runtimeRecord, extra } = agentOverFakeRuntime('page', ['zilk.launcher']);
+    // Wine 8 never reports Alt to the keyboard hook: the chord is Ctrl+Shift+K here.
+    writeFileSync(
+        join(zilk, 'settings.json'),
+        JSON.stringify({ launcher: { barKey: 'Ctrl+Shift+K' } })
+    );
+    const agent = run(join(bin, 'zilk.exe'), ['--stay'], extra);
+    const keys = join(fakeFolder, 'host.keys');
+    rmSync(keys, { force: true });
+    const host = run(join(bin, '../tests/AfterFX.exe'), [windowsPath(keys), 'host']);
+    try {
+        assert.equal(await pingAgent(), '{"type":"pong"}');
+        const hostWindow = await findWindow(['--name', '^host$'], 'host window');
+        // What the bar's page was told, in order; the record may be read while it is written.
+        const told = () => {
+            try {
+                return (readJson(runtimeRecord)?.visibility ?? []).filter((e) =>
+                    e.page.endsWith('/launcher/index.html')
+                );
+            } catch {
+                return null;
+            }
+        };
+        // The chord over the host, once to show the bar and once more to hide it. A click in
+        // the host first, above where the bar shows, makes it the active window: Wine 8 leaves
+        // none active once the bar was brought to the front, as it does not activate a window
+        // that does not take the focus.
+        for (const count of [1, 2]) {
+            execFileSync(
+                'xdotool',
+                ['mousemove', '--window', hostWindow, '200', '5', 'click', '1'],
+                { env }
+            );
+            execFileSync('xdotool', ['key', 'ctrl+shift+k'], { env });
+            for (const start = Date.now(); told()?.length !== count; await sleep(100)) {
+                if (Date.now() - start > 60_000) {
+                    const log = readFileSync(join(zilk, 'logs/agent.log'), 'utf8');
+                    throw new Error(`the bar's page was told ${JSON.stringify(told())}: ${log}`);
+                }
+            }
+        }
+        // Shown: told before its window showed. Hidden: told once its window had gone.
+        assert.deepEqual(told(), [
+            {
+                page: 'https://zilk.localhost/launcher/index.html',
+                visible: true,
+                windowVisible: false,
+            },
+            {
+                page: 'https://zilk.localhost/launcher/index.html',
+                visible: false,
+                windowVisible: false,
+            },
+        ]);
+        const log = readFileSync(join(zilk, 'logs/agent.log'), 'utf8');
+        assert.ok(log.includes('hotkey: bar shown'), log);
+        assert.ok(log.includes('bar: hide (restore focus: true)'), log);
+    } finally {
+        try {
+            execFileSync('wine', ['taskkill', '/f', '/im', 'AfterFX.exe'], {
+                env,
+                stdio: 'ignore',
+            });
+        } catch {
+            // gone already; its run ends with its time-out otherwise
+        }
+        await host;
+        await run(join(bin, 'zilk.exe'), ['zilk://quit'], extra);
+    }
+    const { code, output } = await agent;
+    assert.equal(code, 0, output);
     seed({});
 });
