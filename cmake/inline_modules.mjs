@@ -19,7 +19,6 @@ export const MODULES = {
     search: join(ROOT, 'agent/launcher/search/search.mjs'),
     settingsLogic: join(ROOT, 'agent/web/settings/logic.mjs'),
     chords: join(ROOT, 'agent/web/shared/chords.mjs'),
-    fieldHistory: join(ROOT, 'agent/web/launcher/field_history.mjs'),
 };
 
 const MARKER = /^[ \t]*\/\/ @inline ([A-Za-z_$][\w$]*)[ \t]*$/;

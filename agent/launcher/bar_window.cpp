@@ -262,13 +262,6 @@ std::vector<shell::Command> bar_commands() {
              hide_bar(app, *restore);
              return nullptr;
          }},
-        // Does nothing: its answer reaches the page after every event sent to the page before
-        // the command came, so the page learns which of the later events followed what it
-        // saw when it asked (the bar's loss of the focus).
-        {"bar_sync", CommandMode::main_thread,
-         [](const shell::AppHandle&, const shell::CommandArgs&) -> Result<Json> {
-             return nullptr;
-         }},
         {"bar_resize", CommandMode::main_thread,
          [](const shell::AppHandle& app, const shell::CommandArgs& args) -> Result<Json> {
              auto width = args.number("width");

@@ -48,7 +48,7 @@ void hide_bar_if_foreground_lost(const shell::AppHandle& app, const Launcher& la
 void bar_resize(const shell::AppHandle& app, const Launcher& launcher, double width, double height,
                 bool save);
 
-// `bar_close`, `bar_sync`, `bar_resize`.
+// `bar_close`, `bar_resize`.
 std::vector<shell::Command> bar_commands();
 
 } // namespace zilk::launcher

@@ -58,9 +58,19 @@ async function nextRun() {
 // Where row n is; the list may be drawn again while it is asked.
 const rowBox = (n) => until(() => page.locator('#results .row').nth(n).boundingBox(), `row ${n}`);
 
+// The bar hidden, and its page told so. The web view tells its page in order with the keys, so
+// that every key typed after the hide comes after it; here the test waits for it.
+async function barHidden() {
+    await until(async () => !(await barWindow()).visible, 'hidden bar');
+    await page.waitForFunction(() => document.visibilityState === 'hidden');
+}
+
 // A test that failed may have left the bar open.
 async function closeIfOpen() {
-    if ((await barWindow()).visible) await channel.invoke('bar', 'bar_close', { restore: true });
+    if ((await barWindow()).visible) {
+        await channel.invoke('bar', 'bar_close', { restore: true });
+        await barHidden();
+    }
 }
 
 // Opens the bar by its chord and waits until the page has taken the open (its own handler of
@@ -99,6 +109,11 @@ before(async () => {
     await page.waitForSelector('body[data-ready="1"]');
     await page.evaluate(() => {
         window.barOpens = 0;
+        // Every value the field takes from a key typed, in order.
+        window.fieldValues = [];
+        document
+            .getElementById('q')
+            .addEventListener('input', (e) => window.fieldValues.push(e.target.value));
         return window.zilkShell.listen('bar:open', () => window.barOpens++);
     });
 });
@@ -118,7 +133,7 @@ describe('the command bar', () => {
         );
         await shot('waiting');
         await page.keyboard.press('Escape');
-        await until(async () => !(await barWindow()).visible, 'hidden bar');
+        await barHidden();
     });
 
     test('the main road: chord, type, Enter, the plug-in runs the item, the host has its focus back', async () => {
@@ -154,7 +169,7 @@ describe('the command bar', () => {
         });
         uxp.send({ type: 'result', id: exec.id, ok: true, applied: 1 });
         await agent.waitLog('bar: hide (restore focus: true)', { from });
-        await until(async () => !(await barWindow()).visible, 'hidden bar');
+        await barHidden();
         assert.equal((await front()).handle, host.handle);
         assert.equal(await page.inputValue('#q'), '');
     });
@@ -203,7 +218,7 @@ describe('the command bar', () => {
         assert.ok(!names.slice(1).includes('Gaussian Blur'), names.join());
         await shot('favourites');
         await page.keyboard.press('Escape');
-        await until(async () => !(await barWindow()).visible, 'hidden bar');
+        await barHidden();
     });
 
     test('no keystroke is lost between the chord and the page opening', async () => {
@@ -226,64 +241,108 @@ describe('the command bar', () => {
             uxp.send({ type: 'result', id: ask.id, ok: true, applied: 0, targets: [] });
             assert.equal(await page.inputValue('#q'), word);
             await page.keyboard.press('Escape');
-            await until(async () => !(await barWindow()).visible, 'hidden bar');
+            await barHidden();
         }
     });
 
-    test("no key is lost and Enter runs what is typed, however late the bar's events reach the page", async () => {
-        // The main road: the bar opened and closed at once, opened again, "gaus" typed at once,
-        // Enter. What the agent sends the page is held back, and let through only where a row
-        // says so: "open n" lets the row's n-th `bar:open` through with all before it, and the
-        // rest comes after the keys. "blur" is the loss of focus the web view reports when the
-        // bar hides; "answered" waits until the agent has answered what the page asked then.
+    test("no key typed after the chord is lost and Enter runs it, however late the bar's events reach the page", async () => {
+        // Each row plays what the user does before the last show, and where the gate begins
+        // to hold what the agent sends the page: "hold" holds from there on, "open n" lets the
+        // row's n-th `bar:open` through with all before it, and the rest comes only after the
+        // keys of the last show. The window's own changes (shown, hidden, focused) are never
+        // held: the web view's browser gives them to the page in order with the keys. At the
+        // last show the field is empty, whatever was left at the show before, and `typed` is
+        // typed; then every held message comes, and Enter runs Gaussian Blur.
         const rows = [
-            ['the first open after the close, then the blur', ['escape', 'open 1', 'blur']],
-            ['the first open after the close and the blur', ['escape', 'blur', 'open 1']],
-            ['both opens after the keys', ['escape', 'blur']],
-            ['the chord again before the first open came', ['chord', 'blur']],
             [
-                'text typed at a show the chord closed, answered before the next show',
-                ['type bl', 'chord', 'blur', 'answered'],
+                'the chord hides the bar with "gaus" in the field; "gaussian" at the next show',
+                ['chord', 'type gaus', 'chord', 'hold'],
+                'gaussian',
+            ],
+            [
+                'the same, with every event and answer late since the show before',
+                ['hold', 'chord', 'type gaus', 'chord'],
+                'gaussian',
+            ],
+            [
+                'another window in front hides the bar with "lum"; "gaus" at the next show',
+                ['chord', 'type lum', 'away', 'hold'],
+                'gaus',
+            ],
+            [
+                'the same, with every event and answer late since the show before',
+                ['hold', 'chord', 'type lum', 'away'],
+                'gaus',
+            ],
+            ['the chord again before the first open came', ['hold', 'chord', 'chord'], 'gaus'],
+            [
+                'the page closed the bar (Escape), its open after the close',
+                ['hold', 'chord', 'type bl', 'escape', 'open 1'],
+                'gaus',
+            ],
+            [
+                'the page closed the bar (Escape), both opens after the keys',
+                ['hold', 'chord', 'type bl', 'escape'],
+                'gaus',
             ],
         ];
         const isOpen = ({ message }) => message.event === 'bar:open';
-        const letOpensThrough = async (n, before) => {
-            await gate.deliver(isOpen, n, `bar:open ${n}`);
-            await page.waitForFunction((count) => window.barOpens >= count, before + n);
-        };
-        const chord = async (visible) => {
+        // The chord through the hook, once the agent has shown or hidden the bar and the page
+        // has been told so. A shown bar has the focus, as the agent's show gives it on Windows
+        // (the stand-in's desktop does not), so that its page loses it again at the hide.
+        const chord = async () => {
+            const visible = (await barWindow()).visible;
             const from = agent.logCount();
             await barChord();
             const logged = visible ? 'bar: hide (restore focus: true)' : /^hotkey: bar shown/;
             await agent.waitLog(logged, { from });
-            await until(async () => (await barWindow()).visible !== visible, 'the bar toggled');
+            if (visible) return barHidden();
+            await until(async () => (await barWindow()).visible, 'visible bar');
+            await page.waitForFunction(() => document.visibilityState === 'visible');
+            await channel.send({ op: 'focus', window: 'bar' });
         };
         try {
-            for (const [i, [name, steps]] of rows.entries()) {
+            for (const [i, [name, steps, typed]] of rows.entries()) {
                 await closeIfOpen();
                 const before = await page.evaluate(() => window.barOpens);
-                gate.hold();
-                await chord(false);
+                let shows = 0;
                 for (const step of steps) {
-                    if (step === 'escape') {
-                        await page.keyboard.press('Escape');
-                        await until(async () => !(await barWindow()).visible, 'hidden bar');
+                    if (step === 'hold') {
+                        gate.hold();
                     } else if (step === 'chord') {
-                        await chord(true);
-                    } else if (step === 'blur') {
-                        await page.evaluate(() => window.dispatchEvent(new FocusEvent('blur')));
-                    } else if (step === 'answered') {
-                        await gate.arrived((m) => m.command === 'bar_sync', 1, 'the answer');
+                        shows += (await barWindow()).visible ? 0 : 1;
+                        await chord();
+                    } else if (step === 'away') {
+                        // Another window takes the focus (a click in it), and the agent hides
+                        // the bar, at once or once the grace after the show is over.
+                        await channel.send({ op: 'focus', window: 'bar', focused: false });
+                        await barHidden();
+                    } else if (step === 'escape') {
+                        await page.keyboard.press('Escape');
+                        await barHidden();
                     } else if (step.startsWith('type ')) {
                         await page.keyboard.type(step.slice(5));
                     } else {
-                        await letOpensThrough(Number(step.slice(5)), before);
+                        const n = Number(step.slice(5));
+                        await gate.deliver(isOpen, n, `bar:open ${n}`);
+                        await page.waitForFunction((count) => window.barOpens >= count, before + n);
                     }
                 }
-                await chord(false);
-                await page.keyboard.type('gaus');
-                await letOpensThrough(2, before);
-                assert.equal(await page.inputValue('#q'), 'gaus', name);
+                // The last show: what the user sees there is an empty field.
+                await chord();
+                shows++;
+                assert.equal(await page.inputValue('#q'), '', `${name}: the field at the show`);
+                await shot(`late-open-${i}-shown`);
+                await page.evaluate(() => (window.fieldValues = []));
+                await page.keyboard.type(typed);
+                gate.open();
+                await page.waitForFunction((count) => window.barOpens >= count, before + shows);
+                assert.deepEqual(
+                    await page.evaluate(() => window.fieldValues),
+                    [...typed].map((_, n) => typed.slice(0, n + 1)),
+                    `${name}: the field as each key was typed`
+                );
+                assert.equal(await page.inputValue('#q'), typed, name);
                 assert.equal(
                     await page.textContent('#results .row.selected .name'),
                     'Gaussian Blur',
@@ -293,7 +352,7 @@ describe('the command bar', () => {
                 await page.keyboard.press('Enter');
                 // Each `bar:open` the page handled asked for the effects to reset.
                 let run = null;
-                for (let asks = 0; !run || asks < 2;) {
+                for (let asks = 0; !run || asks < shows;) {
                     const exec = await nextOfType(uxp, 'exec');
                     if (exec.action.item.kind === 'resetTargets') {
                         asks++;
@@ -310,8 +369,7 @@ describe('the command bar', () => {
                 }
                 assert.equal(run.action.item.name, 'Gaussian Blur', name);
                 uxp.send({ type: 'result', id: run.id, ok: true, applied: 1 });
-                await until(async () => !(await barWindow()).visible, 'hidden bar');
-                gate.open();
+                await barHidden();
             }
         } finally {
             gate.open();
@@ -323,14 +381,14 @@ describe('the command bar', () => {
         let from = agent.logCount();
         await page.keyboard.press('Alt+Space');
         await agent.waitLog('bar: hide (restore focus: true)', { from });
-        await until(async () => !(await barWindow()).visible, 'hidden bar');
+        await barHidden();
 
         await openBar();
         from = agent.logCount();
         await barChord();
         await agent.waitLog(/^hotkey: Host\(Premiere, \d+\) \(bar visible: true\)$/, { from });
         await agent.waitLog('bar: hide (restore focus: true)', { from });
-        await until(async () => !(await barWindow()).visible, 'hidden bar');
+        await barHidden();
     });
 
     test('Tab and Shift+Tab leave the focus in the field, so the next keys are typed there', async () => {
@@ -348,7 +406,7 @@ describe('the command bar', () => {
         );
         await shot('after-tab');
         await page.keyboard.press('Escape');
-        await until(async () => !(await barWindow()).visible, 'hidden bar');
+        await barHidden();
     });
 
     test('the caret sits between glyphs by their ink; a typed letter draws a streak to it that eases away', async () => {
@@ -443,7 +501,7 @@ describe('the command bar', () => {
             () => getComputedStyle(document.getElementById('caret')).display === 'block'
         );
         await page.keyboard.press('Escape');
-        await until(async () => !(await barWindow()).visible, 'hidden bar');
+        await barHidden();
     });
 
     test('favourites of this host are dragged into a new order; a short drag runs one', async () => {
@@ -498,7 +556,7 @@ describe('the command bar', () => {
         const exec = await nextRun();
         assert.deepEqual(exec.action.item, dissolve);
         uxp.send({ type: 'result', id: exec.id, ok: true, applied: 1 });
-        await until(async () => !(await barWindow()).visible, 'hidden bar');
+        await barHidden();
     });
 
     test('an item hotkey runs its item without showing the bar', async () => {

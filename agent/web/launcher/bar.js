@@ -5,7 +5,6 @@
 // draws its own caret with a streak that follows typing.
 // @inline search
 // @inline chords
-// @inline fieldHistory
 (() => {
     const shell = window.zilkShell;
     const $ = (id) => document.getElementById(id);
@@ -46,8 +45,6 @@
         favouritesEnd: 0,
         done: null,
     };
-    // Which of the field's text a late `bar:open` may remove.
-    const typed = fieldHistory.createFieldHistory();
     let dragging = null;
     let resizing = null;
     let menuFor = null;
@@ -92,11 +89,10 @@
 
     const call = (command, args) => shell.invoke(command, args);
 
-    // The bar goes away from the page's side: the next show starts empty, and clearing now
-    // keeps what is typed right after the next chord. The rows follow at once, for an Enter
-    // pressed at the next show before anything else.
+    // The bar goes away: the next show starts empty, and clearing now keeps what is typed right
+    // after the next chord. The rows follow at once, for an Enter pressed at the next show
+    // before anything else.
     function forget() {
-        typed.closed();
         input.value = '';
         state.selection = 0;
         if (!dragging) draw();
@@ -1184,26 +1180,27 @@
     });
     document.addEventListener('selectionchange', scheduleCaret);
     window.addEventListener('focus', scheduleCaret);
+    // A loss of focus alone leaves the field as it is: right after a show the host or the
+    // system may still be handing the focus around while the bar stays.
     window.addEventListener('blur', () => {
-        // The bar may have been hidden: once the agent answers, what is typed now is older than
-        // any show announced after the answer.
-        const mark = typed.lostFocus(input.value, state.selection);
-        call('bar_sync')
-            .then(() => typed.answered(mark))
-            .catch(() => {});
         hideMenu();
         scheduleCaret();
+    });
+    // The window was hidden, whoever hid it (the page itself, the chord, another window in
+    // front, a run). The web view tells the page in order with the keys: every key typed at the
+    // next show comes after this, however late that show's `bar:open` reaches the page.
+    document.addEventListener('visibilitychange', () => {
+        if (document.visibilityState !== 'hidden') return;
+        hideMenu();
+        forget();
     });
 
     // ---- events from the agent
 
-    // The event may come late, even after the show it announces has ended: it removes only
-    // what is known to be older than its show, and keeps every key that may have been typed
-    // after the chord (a row chosen with the arrows, the context menu opened).
+    // The event may come late, after keys typed at its show, or even after that show has ended:
+    // it leaves the field, the chosen row and the context menu as they are. The field was
+    // emptied when the window was last hidden, so all it holds was typed since.
     function onOpen(version) {
-        const kept = typed.opened(input.value, state.selection);
-        if (kept.text !== input.value) input.value = kept.text;
-        state.selection = kept.selection;
         draw();
         if (document.activeElement !== input) {
             input.focus();
