@@ -4,24 +4,49 @@
 #include "platform/registry.hpp"
 #include "platform/single_instance.hpp"
 
+#include <atomic>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 using namespace zilk;
 using namespace zilk::platform;
 
 namespace {
-// Points APPDATA at a private folder for one test and puts the old value back.
-class AppDataScope {
+// Sets an environment variable for one test and puts the old value back.
+class VariableScope {
 public:
-    explicit AppDataScope(std::optional<std::string> value)
-        : old_(environment_variable("APPDATA")) {
-        set_environment_variable("APPDATA", value);
+    VariableScope(std::string name, std::optional<std::string> value)
+        : name_(std::move(name)), old_(environment_variable(name_)) {
+        set_environment_variable(name_, value);
     }
-    ~AppDataScope() { set_environment_variable("APPDATA", old_); }
+    ~VariableScope() { set_environment_variable(name_, old_); }
+    VariableScope(const VariableScope&) = delete;
+    VariableScope& operator=(const VariableScope&) = delete;
 
 private:
+    std::string name_;
     std::optional<std::string> old_;
 };
+
+// Points APPDATA at a private folder for one test and puts the old value back.
+class AppDataScope : public VariableScope {
+public:
+    explicit AppDataScope(std::optional<std::string> value)
+        : VariableScope("APPDATA", std::move(value)) {}
+};
+
+unsigned long process_id() {
+#ifdef _WIN32
+    return static_cast<unsigned long>(_getpid());
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
 } // namespace
 
 TEST(Platform, DataFolderFollowsAppData) {
@@ -50,10 +75,26 @@ TEST(Platform, RegistryStringsSetReadAndDelete) {
     EXPECT_FALSE(read_registry_string(key, "v"));
 }
 
+// The marker has one holder at a time: a second claim loses and takes nothing from the first,
+// and once the first lets go the name can be claimed again. The name is this process's and this
+// run's own, so runs repeated in one process or side by side never meet; the stand-in's lock
+// file goes to a temporary folder of the test's own, which goes with it.
 TEST(Platform, SingleInstanceHasOneWinner) {
-    std::string name = "Local\\ZilkTest" + std::to_string(unix_time_ms());
+    static std::atomic<int> runs{0};
+    test::TempDir dir;
+    VariableScope temp("TMPDIR", dir.path().string());
+    const std::string name = fmt::format("Local\\ZilkTest-{}-{}", process_id(), runs.fetch_add(1));
     EXPECT_FALSE(single_instance_exists(name));
-    EXPECT_TRUE(claim_single_instance(name));
+    auto first = claim_single_instance(name);
+    ASSERT_TRUE(first);
     EXPECT_TRUE(single_instance_exists(name));
     EXPECT_FALSE(claim_single_instance(name));
+    EXPECT_TRUE(single_instance_exists(name));
+
+    first->release();
+    EXPECT_FALSE(single_instance_exists(name));
+    auto again = claim_single_instance(name);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(single_instance_exists(name));
+    again->release();
 }

@@ -88,6 +88,7 @@ int agent_main(const AgentOptions& options) {
     std::optional<std::string> launch_link =
         core::find_launch_link(platform::command_line_arguments());
 
+    // Claimed, the marker is held until this process ends.
     if (!platform::claim_single_instance(single_instance_name)) {
         // Another agent runs in this session: it gets the launch link, and this start ends
         // with 0 whatever came of the hand-over.
