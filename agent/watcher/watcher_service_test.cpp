@@ -1605,5 +1605,124 @@ TEST(Channel, WaitsForACommandOrTheClocksDeadline) {
     EXPECT_EQ(channel->receive_until(clock, clock.now()).why, WatcherChannel::Woken::closed);
 }
 
+// A project that gives its folder the settings another project watches it with joins that
+// project's watched folder, which may still be settling a clip the project was offered under its
+// old settings: once it settles there, the other project is offered it and this one not again. A
+// clip still settling under the old settings when the project moved, and one that arrives after,
+// are offered to both, once.
+TEST_F(Service, AProjectThatJoinsAnotherProjectsSettingsIsNotOfferedAgainWhatItWasOffered) {
+    auto settling_for = [&](int seconds) {
+        return Json::array({folder_json("f1", footage, {{"settleSeconds", seconds}})});
+    };
+    auto changed = [&] {
+        for (const WatchedFolder& folder : service.folders) {
+            handle_watcher_command(service, FolderChanged{folder.key});
+        }
+    };
+    watch_project(service, 2, watch_message(settling_for(5), "g2", "Other"));
+    watch_project(service, 1, watch_message(settling_for(1)));
+    tick();
+    ASSERT_EQ(service.folders.size(), 2u);
+
+    put_file(footage / "offered.mov", movie_bytes());
+    changed();
+    tick();
+    for (int i = 0; i < 2 && offered_to(1).empty(); ++i) {
+        tick(1s);
+    }
+    ASSERT_EQ(offered_to(1), (std::map<std::string, int>{{"offered.mov", 1}}));
+    put_file(footage / "settling.mov", movie_bytes(90));
+    changed();
+    tick();
+    ASSERT_TRUE(offered_to(2).empty()) << "the other project's folder settled the clip already";
+
+    watch_project(service, 1, watch_message(settling_for(5)));
+    ASSERT_EQ(service.folders.size(), 1u);
+    ASSERT_EQ(service.folders[0].subscriptions.size(), 2u);
+    tick(1s);
+    put_file(footage / "later.mov", movie_bytes(100));
+    changed();
+    for (int i = 0; i < 8; ++i) {
+        tick(1s);
+    }
+    tick(31s);
+
+    const std::map<std::string, int> once = {
+        {"later.mov", 1}, {"offered.mov", 1}, {"settling.mov", 1}};
+    EXPECT_EQ(offered_to(1), once);
+    EXPECT_EQ(offered_to(2), once);
+}
+
+// A record saved before records told their folder (its JSON begins with its files) is found by
+// its own name when the agent starts again after the upgrade: the folder knows the clips it
+// holds, so a clip it offered is not offered again as new, and a clip that arrived while the
+// agent was down is offered once, with `onlyNewSince` or without.
+TEST_F(Service, ARecordSavedBeforeRecordsToldTheirFolderIsTheFoldersHistory) {
+    struct Case {
+        const char* name;
+        Json settings;
+    };
+    const Case cases[] = {
+        {"only new clips", {{"onlyNewSince", wall}, {"settleSeconds", 2}}},
+        {"every clip", {{"settleSeconds", 2}}},
+    };
+    const fs::path records = dir.path() / "snapshots";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(records);
+        sent.clear();
+        const fs::path folder = footage / c.name;
+        fs::create_directories(folder);
+        const Json message = watch_message(Json::array({folder_json("f1", folder, c.settings)}));
+        auto settle = [&] {
+            handle_watcher_command(service, FolderChanged{service.folders.at(0).key});
+            for (int i = 0; i < 4; ++i) {
+                tick(1s);
+            }
+            tick(31s);
+        };
+
+        // The agent before the upgrade: a clip arrives and is offered.
+        service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
+        watch_project(service, 1, message);
+        tick();
+        put_file(folder / "offered.mov", movie_bytes());
+        settle();
+        ASSERT_EQ(offered_to(1), (std::map<std::string, int>{{"offered.mov", 1}}));
+        // The records folder as that agent left it: the folder's record alone, with its files
+        // and renames and nothing that tells its folder.
+        std::vector<fs::path> saved;
+        for (const auto& entry : fs::directory_iterator(records)) {
+            if (entry.is_regular_file() && entry.path().extension() == ".json") {
+                saved.push_back(entry.path());
+            } else {
+                fs::remove_all(entry.path());
+            }
+        }
+        ASSERT_EQ(saved.size(), 1u);
+        const Json record = Json::parse(read_file(saved[0]).value());
+        ASSERT_TRUE(record.at("files").contains("offered.mov")) << record;
+        put_file(saved[0], "{\"version\":1,\"files\":" + record.at("files").dump() +
+                               ",\"renames\":" + record.at("renames").dump() + "}");
+
+        // While the agent is down a clip arrives; then the upgraded agent starts.
+        put_file(folder / "arrived.mov", movie_bytes(90));
+        sent.clear();
+        service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
+        watch_project(service, 1, message);
+        tick();
+        settle();
+
+        std::map<std::string, int> as_new; // offered by a pass, not told by the catch-up
+        for (const Json& import : of_type("import")) {
+            for (const Json& file : import["files"]) {
+                as_new[file["rel"].get<std::string>()] += import["catchUp"] == false ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(offered_to(1)["arrived.mov"], 1) << "times the clip that arrived meanwhile";
+        EXPECT_EQ(as_new["offered.mov"], 0) << "times the clip offered before was offered as new";
+    }
+}
+
 } // namespace
 } // namespace zilk::watcher
