@@ -63,6 +63,7 @@ struct FileSaver::State {
     uint64_t finished = 0; // every job up to this number has ended
     bool stopping = false;
     bool running = false; // the thread runs and takes jobs
+    bool ended = false;   // the thread has left its loop: it takes no more jobs
     std::thread thread;
 
     void run();
@@ -70,7 +71,9 @@ struct FileSaver::State {
         return job.bytes ? save(job.path, *job.bytes) : remove(job.path);
     }
     // Whether a save is made on the caller's thread: the saver has stopped or never started.
-    bool inline_locked(std::unique_lock<std::mutex>& held);
+    // One who may not wait is never held up by the last writes of a saver that stops: its save
+    // goes in line while the thread still takes jobs, and is made at once once it takes none.
+    bool inline_locked(std::unique_lock<std::mutex>& held, Room room = Room::wait);
     bool full_locked(size_t more) const {
         return !line.empty() && (line.size() >= limits.files || line_bytes + more > limits.bytes);
     }
@@ -81,6 +84,7 @@ void FileSaver::State::run() {
     for (;;) {
         changed.wait(held, [&] { return !line.empty() || stopping; });
         if (line.empty()) {
+            ended = true;
             return; // stopping, and everything asked for is written
         }
         std::shared_ptr<Job> job = std::move(line.front());
@@ -150,9 +154,12 @@ void FileSaver::stop() {
     state_->changed.notify_all();
 }
 
-bool FileSaver::State::inline_locked(std::unique_lock<std::mutex>& held) {
+bool FileSaver::State::inline_locked(std::unique_lock<std::mutex>& held, Room room) {
     if (running && std::this_thread::get_id() == thread.get_id()) {
         return false; // a `done` that saves again: the thread takes it before it ends
+    }
+    if (room == Room::never_wait) {
+        return !running || ended;
     }
     // While the thread writes its last jobs, a save waits for them, so that it is not overtaken.
     changed.wait(held, [&] { return !stopping || !running; });
@@ -163,11 +170,11 @@ bool FileSaver::on_own_thread() const {
     return std::this_thread::get_id() == state_->thread.get_id();
 }
 
-void FileSaver::save(std::filesystem::path path, std::string bytes, Done done) {
+void FileSaver::save(std::filesystem::path path, std::string bytes, Done done, Room room) {
     auto content = std::make_shared<const std::string>(std::move(bytes));
     State& s = *state_;
     std::unique_lock held(s.lock);
-    if (s.inline_locked(held)) {
+    if (s.inline_locked(held, room)) {
         held.unlock();
         Result<void> saved = s.save(path, *content);
         if (done) {
@@ -184,7 +191,7 @@ void FileSaver::save(std::filesystem::path path, std::string bytes, Done done) {
         return;
     }
     // The saver's own thread (a `done` that saves again) never waits for room it alone makes.
-    if (std::this_thread::get_id() != s.thread.get_id()) {
+    if (room == Room::wait && std::this_thread::get_id() != s.thread.get_id()) {
         s.changed.wait(held, [&] { return !s.full_locked(content->size()); });
     }
     auto job = std::make_shared<Job>();
@@ -251,6 +258,10 @@ void FileSaver::then(std::function<void()> step) {
     s.changed.notify_all();
 }
 
+Result<void> FileSaver::write_now(const std::filesystem::path& path, std::string_view bytes) {
+    return state_->save(path, bytes);
+}
+
 std::optional<std::shared_ptr<const std::string>>
 FileSaver::pending(const std::filesystem::path& path) const {
     std::lock_guard held(state_->lock);
@@ -277,7 +288,7 @@ Result<void> save_and_wait(FileSaver* saver, const std::filesystem::path& path, 
     }
     if (saver->on_own_thread()) {
         // A `done` that saves and waits: its turn would never come.
-        return platform::save_file_atomic(path, bytes);
+        return saver->write_now(path, bytes);
     }
     std::promise<Result<void>> outcome;
     auto saved = outcome.get_future();

@@ -34,6 +34,13 @@ public:
 
     using Limits = FileSaverLimits;
 
+    // How a save is taken when the line is past its bound. `wait`: the one who asks waits for
+    // room. `never_wait`: taken at once all the same, and never waits for the saver's last
+    // writes while it stops either; for a thread that serves the user, saving a file of its own
+    // that it saves over and over (the settings, the usage counts): such a file holds one place
+    // in line at most, however often it is saved, so the line still cannot grow without end.
+    enum class Room { wait, never_wait };
+
     FileSaver();
     explicit FileSaver(SaveFunction save, RemoveFunction remove = {}, Limits limits = {});
     // Writes what is still in line, then ends its thread.
@@ -44,7 +51,8 @@ public:
     // Thread-safe. Puts the bytes in line for the file. When a save or removal of the same file
     // waits in line and has not begun, it takes these bytes instead and keeps its place, and its
     // `done` is called with this one's.
-    void save(std::filesystem::path path, std::string bytes, Done done = {});
+    void save(std::filesystem::path path, std::string bytes, Done done = {},
+              Room room = Room::wait);
     // Thread-safe. Takes the file away after everything asked for before; a save of it that
     // waits in line is not made. A file that is not there counts as taken away.
     void remove(std::filesystem::path path, Done done = {});
@@ -54,6 +62,12 @@ public:
     // thread in its turn. A message that tells what a file holds goes out this way, so that
     // whoever hears it finds the file so after a crash.
     void then(std::function<void()> step);
+
+    // Thread-safe. Writes the file at once on the caller's thread with the saver's own save
+    // function, outside the line (a save of the file in line stays there): for a save that must
+    // be on disk before its caller goes on and that cannot wait its turn, on the saver's own
+    // thread.
+    Result<void> write_now(const std::filesystem::path& path, std::string_view bytes);
 
     // Thread-safe. What the file is to hold once the saver has caught up, when that is not what
     // is on disk: the newest bytes asked for, or nullptr when it is to be taken away; nothing

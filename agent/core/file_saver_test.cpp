@@ -1,4 +1,5 @@
 #include "agent/core/file_saver.hpp"
+#include "agent/core/held_disk_for_tests.hpp"
 
 #include "base/files.hpp"
 #include "base/test_support.hpp"
@@ -214,4 +215,28 @@ TEST(FileSaver, AStepRunsOnceEverythingAskedBeforeItIsOnDiskAndAtOnceWhenNothing
     EXPECT_EQ(disk.seen(),
               (std::vector<std::string>{"idle step", "write a=1", "wrote a", "after a", "write b=2",
                                         "wrote b", "after b, 1", "after b, 2"}));
+}
+
+// A thread that serves the user saves its few files without waiting: past the bound its save is
+// taken at once (the file holds one place in line however often it is saved), in order.
+TEST(FileSaver, ASaveThatMayNotWaitIsTakenPastTheBoundInItsTurn) {
+    zilk::test::HeldDisk disk;
+    FileSaver saver(disk.save(), {}, FileSaver::Limits{1, 1 << 20});
+    disk.hold();
+    saver.save("a", "1");
+    ASSERT_TRUE(disk.wait_begun(1)) << "the first write never began";
+    saver.save("b", "1"); // the line is full
+    saver.save("settings", "1", {}, FileSaver::Room::never_wait);
+    saver.save("settings", "2", {}, FileSaver::Room::never_wait);
+    disk.note("asked");
+    disk.let_go();
+    saver.wait_idle();
+    EXPECT_EQ(disk.seen(),
+              (std::vector<std::string>{"write a", "asked", "wrote a", "write b", "wrote b",
+                                        "write settings", "wrote settings"}));
+    EXPECT_EQ(disk.file("settings"), "2");
+
+    // Written at once, outside the line, by the saver's own save function.
+    ASSERT_TRUE(saver.write_now("now", "x"));
+    EXPECT_EQ(disk.file("now"), "x");
 }

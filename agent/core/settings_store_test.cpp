@@ -1,3 +1,4 @@
+#include "agent/core/held_disk_for_tests.hpp"
 #include "agent/core/settings_store.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
@@ -299,4 +300,105 @@ TEST(SettingsStore, UpdateStartsFromAnObjectAndTellsTheListeners) {
     }));
     EXPECT_EQ(heard, (std::vector<Json>{Json(5), parse(R"({"favourites": []})")}));
     EXPECT_EQ(read_file(f.file).value(), "{\n  \"launcher\": {\n    \"favourites\": []\n  }\n}");
+}
+
+namespace {
+// A store whose file is written by a saver over a disk the test holds.
+struct SaverFixture {
+    test::HeldDisk disk;
+    std::shared_ptr<FileSaver> saver = std::make_shared<FileSaver>(disk.save());
+    fs::path file = "settings.json";
+    std::vector<std::string> log;
+    SettingsStore store{[this] { return file; },
+                        [this](std::string_view line) { log.emplace_back(line); }, saver};
+
+    // Notes, on whichever thread, what a listener heard or a caller was told.
+    SettingsCallback listener(std::string name) {
+        return [this, name](const Json& v) { disk.note(name + " heard " + v.dump()); };
+    }
+    SettingsStore::Saved told(std::string name) {
+        return [this, name](const Result<void>& saved) {
+            disk.note(name + (saved ? " saved" : " failed: " + saved.error()));
+        };
+    }
+};
+} // namespace
+
+// A save asked for while the disk takes its time is in memory at once and returns; once it is
+// written its listeners hear it, then its caller. Saves of one file asked for while it is being
+// written are written once more, together, and still heard and told one by one, in order.
+TEST(SettingsStore, SavesThroughTheSaverReturnAtOnceAndAreHeardInOrderOnceWritten) {
+    SaverFixture f;
+    f.store.add_listener("launcher", f.listener("launcher"));
+    f.store.add_listener("general", f.listener("general"));
+    f.disk.hold();
+    f.store.save_async("launcher", parse(R"({"v": 1})"), f.told("v1"));
+    ASSERT_TRUE(f.disk.wait_begun(1)) << "the first save was never written";
+    EXPECT_EQ(f.store.load_section("launcher"), parse(R"({"v": 1})"));
+    f.store.save_async("launcher", parse(R"({"v": 2})"), f.told("v2"));
+    f.store.update_async(
+        "general", [](Json& general) { general["aiApps"] = true; }, f.told("general"));
+    f.store.save_async("launcher", parse(R"({"v": 3})"), f.told("v3"));
+    f.disk.note("asked");
+    f.disk.let_go();
+    f.saver->wait_idle();
+
+    EXPECT_EQ(f.disk.seen(), (std::vector<std::string>{
+                                 "write settings.json", "asked", "wrote settings.json",
+                                 R"(launcher heard {"v":1})", "v1 saved", "write settings.json",
+                                 "wrote settings.json", R"(launcher heard {"v":2})", "v2 saved",
+                                 R"(general heard {"aiApps":true})", "general saved",
+                                 R"(launcher heard {"v":3})", "v3 saved"}));
+    EXPECT_EQ(parse(f.disk.file(f.file).value()),
+              parse(R"({"general": {"aiApps": true}, "launcher": {"v": 3}})"));
+
+    // The waiting form returns once the file is written and the listeners have heard it.
+    ASSERT_TRUE(f.store.save("launcher", parse(R"({"v": 4})")));
+    EXPECT_EQ(f.disk.seen().back(), R"(launcher heard {"v":4})");
+    EXPECT_TRUE(f.log.empty());
+}
+
+// A refused write is logged and told to its caller, and no listener hears it; the value stays in
+// memory and the next save, of any section, writes it.
+TEST(SettingsStore, ASaveTheDiskRefusesIsToldAndTheNextSaveWritesItsValue) {
+    SaverFixture f;
+    f.store.add_listener("launcher", f.listener("launcher"));
+    f.store.add_listener("watcher", f.listener("watcher"));
+    f.disk.refuse_next("Access is denied. (os error 5)");
+    f.store.save_async("launcher", parse(R"({"barKey": "F3"})"), f.told("launcher"));
+    f.saver->wait_idle();
+    EXPECT_EQ(f.store.load_section("launcher"), parse(R"({"barKey": "F3"})"));
+    EXPECT_EQ(f.log,
+              std::vector<std::string>{"settings: save failed: Access is denied. (os error 5)"});
+    EXPECT_FALSE(f.disk.file(f.file));
+
+    ASSERT_TRUE(f.store.save("watcher", Json::object()));
+    EXPECT_EQ(parse(f.disk.file(f.file).value()),
+              parse(R"({"launcher": {"barKey": "F3"}, "watcher": {}})"));
+    EXPECT_EQ(f.disk.seen(),
+              (std::vector<std::string>{"write settings.json", "refused settings.json",
+                                        "launcher failed: Access is denied. (os error 5)",
+                                        "write settings.json", "wrote settings.json",
+                                        "watcher heard {}"}));
+}
+
+// The saver's own thread runs the listeners: one that saves and waits is not left waiting for a
+// turn that would come only after it, and the file ends with its save.
+TEST(SettingsStore, AListenerThatSavesAndWaitsOnTheSaversThreadIsWrittenAtOnce) {
+    SaverFixture f;
+    const Json both = parse(R"({"launcher": {}, "other": {"n": 1}})");
+    std::optional<Json> on_disk;
+    f.store.add_listener("launcher", [&](const Json&) {
+        ASSERT_TRUE(f.store.update("other", [](Json& other) { other["n"] = 1; }));
+        on_disk = parse_json(f.disk.file(f.file).value_or("")).value_or(nullptr);
+    });
+    f.store.save_async("launcher", Json::object());
+    f.saver->wait_idle();
+    EXPECT_EQ(on_disk, both) << "the listener's save was not on disk when it returned";
+    EXPECT_EQ(parse(f.disk.file(f.file).value()), both);
+
+    // Once stopped, listeners hear nothing more; callers are still told.
+    f.store.stop_listeners();
+    EXPECT_TRUE(f.store.save("launcher", Json::object()));
+    EXPECT_EQ(f.disk.seen().back(), "wrote settings.json");
 }

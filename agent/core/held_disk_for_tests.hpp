@@ -1,0 +1,97 @@
+#pragma once
+// For tests: a disk for a FileSaver whose writes can be held, as a flush that takes its time,
+// and refused. It keeps what each file holds and notes what happens, in order, from whichever
+// thread.
+#include "agent/core/file_saver.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zilk::test {
+
+class HeldDisk {
+public:
+    // A write held longer than this goes on by itself and says so in the notes: only there so
+    // that a test whose code waits for the disk where it must not ends, and fails.
+    static constexpr std::chrono::seconds longest_hold{10};
+
+    // The disk of `saver`: its writes are noted "write NAME" as they begin and "wrote NAME"
+    // (or "refused NAME") as they end, NAME being the file's name.
+    core::FileSaver::SaveFunction save() {
+        return [this](const std::filesystem::path& path, std::string_view bytes) -> Result<void> {
+            std::unique_lock held(lock_);
+            const std::string name = path.filename().string();
+            seen_.push_back("write " + name);
+            ++begun_;
+            changed_.notify_all();
+            if (!changed_.wait_for(held, longest_hold, [&] { return !holding_; })) {
+                seen_.push_back("held too long: " + name);
+            }
+            if (refusal_) {
+                std::string error = *std::exchange(refusal_, std::nullopt);
+                seen_.push_back("refused " + name);
+                return fail(std::move(error));
+            }
+            files_[path] = std::string(bytes);
+            seen_.push_back("wrote " + name);
+            changed_.notify_all();
+            return {};
+        };
+    }
+
+    void hold() {
+        std::lock_guard held(lock_);
+        holding_ = true;
+    }
+    void let_go() {
+        {
+            std::lock_guard held(lock_);
+            holding_ = false;
+        }
+        changed_.notify_all();
+    }
+    // The next write fails with this error.
+    void refuse_next(std::string error) {
+        std::lock_guard held(lock_);
+        refusal_ = std::move(error);
+    }
+
+    // Whether `count` writes have begun, waiting for them within the hold's own limit.
+    bool wait_begun(int count) {
+        std::unique_lock held(lock_);
+        return changed_.wait_for(held, longest_hold, [&] { return begun_ >= count; });
+    }
+
+    void note(std::string line) {
+        std::lock_guard held(lock_);
+        seen_.push_back(std::move(line));
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard held(lock_);
+        return seen_;
+    }
+    // What the disk holds of the file.
+    std::optional<std::string> file(const std::filesystem::path& path) {
+        std::lock_guard held(lock_);
+        auto found = files_.find(path);
+        return found == files_.end() ? std::nullopt : std::optional(found->second);
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    int begun_ = 0;
+    std::optional<std::string> refusal_;
+    std::map<std::filesystem::path, std::string> files_;
+    std::vector<std::string> seen_;
+};
+
+} // namespace zilk::test
