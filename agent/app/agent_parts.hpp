@@ -3,9 +3,12 @@
 // go. The shell's state (the Launcher, the bridge state) and the products post work into the
 // runtime, from the clock's timers too, until they are gone: so the runtime is made first and
 // destroyed last. Stopped before them, it takes nothing in any more (their work is dropped), but
-// it is never gone while they can still post.
+// it is never gone while they can still post. The file saver, which everything that saves a data
+// file whole writes through, stops after all of them: the Watcher saves its records until it
+// stops, and what is still in line is written before the process ends.
 #include "agent/app/product.hpp"
 #include "agent/bridge/bridge_limits.hpp"
+#include "agent/core/file_saver.hpp"
 #include "agent/launcher/mcp_server.hpp"
 #include "base/clock.hpp"
 #include "platform/runtime.hpp"
@@ -31,8 +34,8 @@ struct AgentParts {
 
     // The end, once the shell's loop has ended: the clock's timers go (a run's pause, a waiting
     // toast, a bridge probe: each holds what posts into the runtime, the clock among it, so
-    // nothing else would end them), then the runtime stops, then each product, last first.
-    // Calling it again does nothing.
+    // nothing else would end them), then the runtime stops, then each product, last first, then
+    // the saver writes what is in line. Calling it again does nothing.
     void stop() {
         if (stopped_) {
             return;
@@ -43,8 +46,13 @@ struct AgentParts {
         for (auto product = products.rbegin(); product != products.rend(); ++product) {
             (*product)->stop();
         }
+        saver->stop();
     }
 
+    // The agent's one file saver, shared with what saves (the settings store, the usage counts,
+    // update.json, the Watcher's records). A saver whose thread cannot be made writes on the
+    // thread that saves, and logs why.
+    std::shared_ptr<core::FileSaver> saver = std::make_shared<core::FileSaver>();
     platform::Runtime runtime{agent_pool_threads};
     // The agent's clock: the bridge's, the Launcher's and the updater's timers, the pages' time
     // limits. Shared with what sets timers on it, which may outlive the parts; stopped with them.

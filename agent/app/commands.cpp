@@ -37,52 +37,68 @@ Result<Json> settings_get(const shell::AppHandle& app, const shell::CommandArgs&
     return (*store)->load_section(*section);
 }
 
-Result<Json> settings_set(const shell::AppHandle& app, const shell::CommandArgs& args) {
+// The answer of a command that saves settings, once the file is written: null, or the save's
+// error.
+core::SettingsStore::Saved told(shell::CommandAnswer answer) {
+    return [answer = std::move(answer)](const Result<void>& saved) {
+        answer(saved ? Result<Json>(nullptr) : fail(saved.error()));
+    };
+}
+
+// The commands that save settings are quick: the change is made on the main thread at once, in
+// the order the page asked, and the file is written off it; the page hears once it is on disk.
+void settings_set(const shell::AppHandle& app, const shell::CommandArgs& args,
+                  shell::CommandAnswer answer) {
     auto section = args.text("section");
     if (!section) {
-        return fail(section.error());
+        answer(fail(section.error()));
+        return;
     }
     auto value = args.any("value");
     if (!value) {
-        return fail(value.error());
+        answer(fail(value.error()));
+        return;
     }
     auto store = settings_store(app, args);
     if (!store) {
-        return fail(store.error());
+        answer(fail(store.error()));
+        return;
     }
-    auto saved = (*store)->save(*section, std::move(*value));
-    if (!saved) {
-        return fail(saved.error());
-    }
-    return nullptr;
+    (*store)->save_async(*section, std::move(*value), told(std::move(answer)));
 }
 
 // Applies a page's changes to the section as stored now and answers the section as saved.
-Result<Json> settings_change(const shell::AppHandle& app, const shell::CommandArgs& args) {
+void settings_change(const shell::AppHandle& app, const shell::CommandArgs& args,
+                     shell::CommandAnswer answer) {
     auto section = args.text("section");
     if (!section) {
-        return fail(section.error());
+        answer(fail(section.error()));
+        return;
     }
     auto changes = args.array("changes");
     if (!changes) {
-        return fail(changes.error());
+        answer(fail(changes.error()));
+        return;
     }
     if (auto checked = core::check_settings_changes(*changes); !checked) {
-        return fail(checked.error());
+        answer(fail(checked.error()));
+        return;
     }
     auto store = settings_store(app, args);
     if (!store) {
-        return fail(store.error());
+        answer(fail(store.error()));
+        return;
     }
-    Json saved;
-    auto written = (*store)->update(*section, [&](Json& value) {
-        core::apply_settings_changes(value, *changes);
-        saved = value;
-    });
-    if (!written) {
-        return fail(written.error());
-    }
-    return saved;
+    auto saved = std::make_shared<Json>();
+    (*store)->update_async(
+        *section,
+        [&](Json& value) {
+            core::apply_settings_changes(value, *changes);
+            *saved = value;
+        },
+        [answer = std::move(answer), saved](const Result<void>& written) {
+            answer(written ? Result<Json>(std::move(*saved)) : fail(written.error()));
+        });
 }
 
 Result<Json> settings_open(const shell::AppHandle& app, const shell::CommandArgs&) {
@@ -96,20 +112,20 @@ Result<Json> open_log_folder(const shell::AppHandle&, const shell::CommandArgs&)
     return nullptr;
 }
 
-Result<Json> tray_set_shown(const shell::AppHandle& app, const shell::CommandArgs& args) {
+void tray_set_shown(const shell::AppHandle& app, const shell::CommandArgs& args,
+                    shell::CommandAnswer answer) {
     auto on = args.boolean("on");
     if (!on) {
-        return fail(on.error());
+        answer(fail(on.error()));
+        return;
     }
     auto store = settings_store(app, args);
     if (!store) {
-        return fail(store.error());
+        answer(fail(store.error()));
+        return;
     }
-    auto saved = (*store)->update("general", [&](Json& general) { general["menuBarIcon"] = *on; });
-    if (!saved) {
-        return fail(saved.error());
-    }
-    return nullptr;
+    (*store)->update_async(
+        "general", [&](Json& general) { general["menuBarIcon"] = *on; }, told(std::move(answer)));
 }
 
 } // namespace
@@ -126,11 +142,11 @@ std::vector<shell::Command> agent_commands() {
         {"app_info", CommandMode::main_thread,
          [](const shell::AppHandle& app, const shell::CommandArgs&) { return app_info(app); }},
         {"settings_get", CommandMode::main_thread, settings_get},
-        {"settings_set", CommandMode::main_thread, settings_set},
-        {"settings_change", CommandMode::main_thread, settings_change},
+        {"settings_set", CommandMode::quick, shell::DeferredBody(settings_set)},
+        {"settings_change", CommandMode::quick, shell::DeferredBody(settings_change)},
         {"settings_open", CommandMode::task, settings_open},
         {"open_log_folder", CommandMode::main_thread, open_log_folder},
-        {"tray_set_shown", CommandMode::main_thread, tray_set_shown},
+        {"tray_set_shown", CommandMode::quick, shell::DeferredBody(tray_set_shown)},
     };
 }
 

@@ -1,11 +1,14 @@
 #include "agent/app/commands.hpp"
 #include "agent/app/settings_window.hpp"
 #include "agent/app/tray.hpp"
+#include "agent/core/held_disk_for_tests.hpp"
 #include "agent/core/settings_store.hpp"
+#include "base/test_support.hpp"
 #include "platform/test_data_folder.hpp"
 #include "shell/invoke_for_tests.hpp"
 
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 #ifndef _WIN32
@@ -24,6 +27,27 @@ std::string missing(const std::string& key, const std::string& command) {
            " missing required key " + key;
 }
 
+// The agent's commands as the agent dispatches them: a quick command starts on the thread that
+// delivers it.
+shell::CommandTable agent_table() {
+    shell::CommandTable table(agent_commands());
+    table.set_quick_executor([](std::function<void()> work) { work(); });
+    return table;
+}
+
+// Invokes a command as the settings page would; its answer is noted on the disk's journal as
+// "NAME answered VALUE" or "NAME rejected ERROR", from whichever thread gives it.
+void invoke_noted(const shell::CommandTable& table, const shell::AppHandle& app,
+                  test::HeldDisk& disk, const std::string& name, const std::string& command,
+                  Json args) {
+    ASSERT_TRUE(test::invoke_then(table, app, command, std::move(args),
+                                  [&disk, name](bool ok, Json value) {
+                                      disk.note(name + (ok ? " answered " : " rejected ") +
+                                                value.dump());
+                                  }))
+        << command;
+}
+
 } // namespace
 
 TEST(Dispatcher, TakesArgumentsWithTheExactRejections) {
@@ -32,7 +56,7 @@ TEST(Dispatcher, TakesArgumentsWithTheExactRejections) {
     config.version = "1.4.6";
     shell::App app(config);
     app.handle().manage(std::make_shared<SettingsStore>());
-    shell::CommandTable table(agent_commands());
+    const shell::CommandTable table = agent_table();
     struct Case {
         std::string command;
         Json args;
@@ -113,7 +137,7 @@ TEST(Dispatcher, SavesSectionsAndAnswersAppInfo) {
     config.version = "1.4.6";
     shell::App app(config);
     app.handle().manage(std::make_shared<SettingsStore>());
-    shell::CommandTable table(agent_commands());
+    const shell::CommandTable table = agent_table();
 
     auto info = invoke(table, app.handle(), "app_info", Json::object());
     ASSERT_TRUE(info.ok);
@@ -149,7 +173,7 @@ TEST(Dispatcher, SavesSectionsAndAnswersAppInfo) {
 TEST(Dispatcher, ReachesTheSettingsStoreOfItsOwnApplication) {
     test::DataFolderScope folder;
     ASSERT_TRUE(create_folders(folder.data_folder()));
-    shell::CommandTable table(agent_commands());
+    const shell::CommandTable table = agent_table();
     shell::App first(shell::ShellConfig{});
     shell::App second(shell::ShellConfig{});
     first.handle().manage(std::make_shared<SettingsStore>(
@@ -178,6 +202,84 @@ TEST(Dispatcher, ReachesTheSettingsStoreOfItsOwnApplication) {
                                      "`: state SettingsStore is not registered");
     }
     EXPECT_FALSE(std::filesystem::exists(folder.data_folder() / "settings.json"));
+}
+
+// A command that saves settings changes them on the main thread at once and hands the file to
+// the saver: while the disk takes its time, the main thread carries out the next command, and
+// the page hears only once the file is written, after the section's listeners. A save the disk
+// refuses is the command's rejection; the value stays, and the next save writes it.
+TEST(Dispatcher, CommandsThatSaveSettingsAnswerOnceTheFileIsWritten) {
+    test::TempDir dir;
+    test::HeldDisk disk;
+    auto saver = std::make_shared<FileSaver>(disk.save());
+    const auto file = dir.path() / "settings.json";
+    std::vector<std::string> log;
+    std::mutex log_lock;
+    auto store = std::make_shared<SettingsStore>([&] { return file; },
+                                                 [&](std::string_view line) {
+                                                     std::lock_guard held(log_lock);
+                                                     log.emplace_back(line);
+                                                 },
+                                                 saver);
+    for (const char* section : {"general", "launcher"}) {
+        store->add_listener(section, [&disk, section](const Json& value) {
+            disk.note(std::string(section) + " heard " + value.dump());
+        });
+    }
+    shell::App app(shell::ShellConfig{});
+    app.handle().manage(store);
+    const shell::CommandTable table = agent_table();
+
+    struct Case {
+        std::string command;
+        Json args;
+        std::string heard;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"settings_set",
+         {{"section", "launcher"}, {"value", {{"barKey", "F2"}}}},
+         R"(launcher heard {"barKey":"F2"})",
+         "null"},
+        {"settings_change",
+         {{"section", "launcher"},
+          {"changes", Json::array({{{"op", "set"}, {"key", "recents"}, {"value", 3}}})}},
+         R"(launcher heard {"barKey":"F2","recents":3})",
+         R"({"barKey":"F2","recents":3})"},
+        {"tray_set_shown", {{"on", false}}, R"(general heard {"menuBarIcon":false})", "null"},
+    };
+    int writes = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto before = disk.seen().size();
+        disk.hold();
+        invoke_noted(table, app.handle(), disk, "save", c.command, c.args);
+        ASSERT_TRUE(disk.wait_begun(++writes)) << "the settings file was never written";
+        invoke_noted(table, app.handle(), disk, "get", "settings_get", {{"section", "launcher"}});
+        disk.let_go();
+        saver->wait_idle();
+        auto seen = disk.seen();
+        EXPECT_EQ(
+            std::vector<std::string>(seen.begin() + before, seen.end()),
+            (std::vector<std::string>{
+                "write settings.json", "get answered " + store->load_section("launcher").dump(),
+                "wrote settings.json", c.heard, "save answered " + c.answer}));
+    }
+
+    disk.refuse_next("Access is denied. (os error 5)");
+    invoke_noted(table, app.handle(), disk, "refused", "tray_set_shown", {{"on", true}});
+    saver->wait_idle();
+    EXPECT_EQ(disk.seen().back(), "refused rejected \"Access is denied. (os error 5)\"");
+    EXPECT_EQ(log,
+              std::vector<std::string>{"settings: save failed: Access is denied. (os error 5)"});
+    invoke_noted(table, app.handle(), disk, "next", "settings_set",
+                 {{"section", "watcher"}, {"value", Json::object()}});
+    saver->wait_idle();
+    EXPECT_EQ(disk.seen().back(), "next answered null");
+    EXPECT_EQ(parse_json(disk.file(file).value_or("")).value_or(nullptr),
+              (Json{{"general", {{"menuBarIcon", true}}},
+                    {"launcher", {{"barKey", "F2"}, {"recents", 3}}},
+                    {"watcher", Json::object()}}));
 }
 
 TEST(SettingsWindow, CarriesTheRequestedSectionIntoThePage) {

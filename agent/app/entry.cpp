@@ -118,13 +118,14 @@ int agent_main(const AgentOptions& options) {
         timed.clock = parts.clock;
     }
     app.set_page_clock(*timed.clock);
-    auto settings = std::make_shared<core::SettingsStore>();
+    auto settings = std::make_shared<core::SettingsStore>(
+        core::settings_path, core::SettingsStore::LogSink{}, parts.saver);
     app.handle().manage(settings);
     auto hotkeys = std::make_shared<hostinput::HotkeyService>();
     app.handle().manage(hotkeys);
     // Shared with the shell's invoke handler.
     auto commands = agent_command_table(products);
-    auto updater = make_agent_updater(timed, settings);
+    auto updater = make_agent_updater(timed, settings, parts.saver);
     app.handle().manage(updater);
     // The threads made so far, and the clock's, which the start's timers need: an agent without
     // one of them ends here, as one that cannot make its window does.
@@ -155,13 +156,17 @@ int agent_main(const AgentOptions& options) {
                         blocking,
                         settings,
                         hotkeys,
-                        parts.clock};
+                        parts.clock,
+                        parts.saver};
     auto code = app.run(
         [startup = std::move(startup), &products,
          &runtime](const shell::AppHandle& handle) mutable {
             return setup_agent(std::move(startup), products, handle, runtime);
         },
         run_event_handler);
+    // Saves still in line are written before the process ends, but what their listeners would
+    // tell (hotkeys, the MCP endpoint, the Watcher) is going.
+    settings->stop_listeners();
     updater->stop();
     hotkeys->stop();
     // Before the runtime: a call still waiting on a host hands nothing to it any more.

@@ -38,7 +38,7 @@ public:
             }
         };
         auto launcher = launcher::start_launcher(context.app, context.bridge, context.settings,
-                                                 context.blocking, reset_hook_keys);
+                                                 context.blocking, reset_hook_keys, context.saver);
         // The MCP endpoint, on now when AI apps are allowed.
         launcher::start_mcp_endpoint(context.app, *launcher, context.runtime);
         if (auto toast = launcher::build_toast_window(context.app); !toast) {

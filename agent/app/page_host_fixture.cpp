@@ -4,6 +4,7 @@
 #include "agent/app/commands.hpp"
 #include "agent/app/entry.hpp"
 #include "agent/app/settings_window.hpp"
+#include "agent/core/file_saver.hpp"
 #include "agent/core/settings_store.hpp"
 #include "base/files.hpp"
 #include "platform/environment.hpp"
@@ -29,9 +30,14 @@ int main() {
             200, html ? "text/html" : "text/javascript",
             html ? std::optional<std::string>("default-src 'self'") : std::nullopt, *body};
     };
+    // Settings are written as the agent writes them: through a file saver, which outlives the
+    // shell, and quick commands start on the main thread.
+    auto saver = std::make_shared<core::FileSaver>();
     shell::App app(config);
-    app.handle().manage(std::make_shared<core::SettingsStore>());
+    app.handle().manage(std::make_shared<core::SettingsStore>(
+        core::settings_path, core::SettingsStore::LogSink{}, saver));
     auto commands = std::make_shared<shell::CommandTable>(app::agent_commands());
+    commands->set_quick_executor([](std::function<void()> work) { work(); });
     app.set_invoke_handler(
         [commands](shell::InvokeRequest& request) { return commands->invoke(request); });
     auto code = app.run(

@@ -3,6 +3,7 @@
 // installed when products.json names its id; one that is not installed is never made, so it
 // registers no page command, no handler and no hotkey.
 #include "agent/core/blocking_calls.hpp"
+#include "agent/core/file_saver.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/hostinput/hotkeys.hpp"
 #include "agent/plugins/bridge_state.hpp"
@@ -32,6 +33,9 @@ struct ProductContext {
     std::shared_ptr<core::BlockingCalls> blocking;
     // Sets the product's line in the notification area's menu, or takes it away (nullopt).
     std::function<void(std::optional<std::string>)> status_line;
+    // The agent's file saver, which writes the product's data files off the threads that serve
+    // the user; it stops after the product.
+    std::shared_ptr<core::FileSaver> saver;
 };
 
 class Product {

@@ -87,6 +87,7 @@ Result<void> setup_agent(StartupData data, const std::vector<std::unique_ptr<Pro
                     tray->clear_product_status_line(id);
                 }
             },
+            data.saver,
         };
         if (auto started = product->start(context); !started) {
             return started;

@@ -31,6 +31,8 @@ struct StartupData {
     // The agent's clock, which the bridge and the runs set their timers on; stopped at the end
     // before the runtime goes.
     std::shared_ptr<Clock> clock;
+    // The agent's file saver; stopped at the end, after the products.
+    std::shared_ptr<core::FileSaver> saver;
 };
 
 // `runtime` outlives the shell's event loop; what is started here runs on it. `products` are

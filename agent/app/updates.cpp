@@ -21,19 +21,24 @@ std::shared_ptr<Clock> clock_of(const AgentOptions& options) {
 } // namespace
 
 std::shared_ptr<update::Updater> make_agent_updater(const AgentOptions& options,
-                                                    std::shared_ptr<core::SettingsStore> settings) {
+                                                    std::shared_ptr<core::SettingsStore> settings,
+                                                    std::shared_ptr<core::FileSaver> saver) {
     update::UpdaterSetup setup;
     setup.product_ids = [] { return core::product_ids(); };
     setup.installed_version = [](std::string_view id) { return core::installed_version(id); };
     setup.load_settings_section = [settings](std::string_view section) {
         return settings ? settings->load_section(section) : Json::object();
     };
-    setup.save_settings = [settings](std::string_view section, Json value) -> Result<void> {
+    setup.update_settings = [settings](std::string_view section,
+                                       const std::function<void(Json&)>& change,
+                                       std::function<void(const Result<void>&)> done) {
         if (!settings) {
-            return fail("The settings couldn't be saved.");
+            done(fail("The settings couldn't be saved."));
+            return;
         }
-        return settings->save(section, std::move(value));
+        settings->update_async(section, change, std::move(done));
     };
+    setup.saver = std::move(saver);
     setup.clock = clock_of(options);
     if (options.adjust_updater) {
         options.adjust_updater(setup);

@@ -22,9 +22,11 @@ struct AgentOptions {
     std::function<std::vector<std::string>()> process_names;
 };
 
-// The agent's updater, reading the products registry and the agent's settings store.
+// The agent's updater, reading the products registry and the agent's settings store, and
+// saving update.json through the agent's file saver.
 std::shared_ptr<update::Updater> make_agent_updater(const AgentOptions& options,
-                                                    std::shared_ptr<core::SettingsStore> settings);
+                                                    std::shared_ptr<core::SettingsStore> settings,
+                                                    std::shared_ptr<core::FileSaver> saver);
 
 // Ends the event loop with the code; when the loop is gone, the process at once. Holds the
 // application weakly, so the updater that keeps it does not keep the application alive.

@@ -109,10 +109,9 @@ void bar_execute(const Launcher& launcher, Json item, Json mods, bool keep_open,
                  const std::function<void(std::function<void()>)>& write_usage) {
     std::string kind = json_string_or(item, "kind", "");
     if (kind == "allowPresets") {
-        // Nothing is counted.
+        // Nothing is counted; the answer comes once the setting is saved.
         hide_bar();
-        allow_presets(launcher);
-        answer(Json(nullptr));
+        allow_presets(launcher, [answer = std::move(answer)] { answer(Json(nullptr)); });
         return;
     }
     // The use counts at once; its file is written once the run is on its way, which does not

@@ -245,8 +245,10 @@ void bar_resize(const shell::AppHandle& app, const Launcher& launcher, double wi
         return;
     }
     platform::write_log_line(fmt::format("bar: resized to {}x{}", size.width, size.height));
-    // A failed save is logged by the store; the window keeps its new size.
-    (void)launcher.settings->update(
+    // Written off the main thread. The page is not told of the save: a failed one is logged by
+    // the store, and the window keeps its new size; so its answer, which paces the page's next
+    // resize, does not wait for the file.
+    launcher.settings->update_async(
         "launcher", [&](Json& section) { section["barSize"] = bar_size_setting(size); });
 }
 

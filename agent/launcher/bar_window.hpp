@@ -44,7 +44,8 @@ void on_bar_window_event(const shell::AppHandle& app,
 void hide_bar_if_foreground_lost(const shell::AppHandle& app, const Launcher& launcher,
                                  int64_t shown);
 
-// Resizes the bar about its horizontal centre; with `save`, keeps the size in the settings.
+// Resizes the bar about its horizontal centre; with `save`, keeps the size in the settings,
+// whose file is written off the caller's thread.
 void bar_resize(const shell::AppHandle& app, const Launcher& launcher, double width, double height,
                 bool save);
 

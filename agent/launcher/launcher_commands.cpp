@@ -41,6 +41,22 @@ shell::CommandBody with_launcher(Body body) {
     };
 }
 
+using LaterBody =
+    std::function<void(const Launcher&, const shell::CommandArgs&, shell::CommandAnswer)>;
+
+// The same for a body that answers later: the commands that answer once a file is written.
+shell::DeferredBody with_launcher_later(LaterBody body) {
+    return [body = std::move(body)](const shell::AppHandle& app, const shell::CommandArgs& args,
+                                    shell::CommandAnswer answer) {
+        auto launcher = app.state<Launcher>();
+        if (!launcher) {
+            answer(fail(args.state_missing("launcher", "zilk::launcher::Launcher")));
+            return;
+        }
+        body(*launcher, args, std::move(answer));
+    };
+}
+
 } // namespace
 
 Json get_index(const Launcher& launcher) {
@@ -83,13 +99,12 @@ Json launcher_prepare_settings(const Launcher& launcher) {
     return Json{{"defaultBarKey", "Alt+Space"}};
 }
 
-Result<Json> bar_set_favourites(const Launcher& launcher, Json items) {
-    auto saved = launcher.settings->update(
-        "launcher", [&items](Json& section) { section["favourites"] = std::move(items); });
-    if (!saved) {
-        return fail(saved.error());
-    }
-    return nullptr;
+void bar_set_favourites(const Launcher& launcher, Json items, shell::CommandAnswer answer) {
+    launcher.settings->update_async(
+        "launcher", [&items](Json& section) { section["favourites"] = std::move(items); },
+        [answer = std::move(answer)](const Result<void>& saved) {
+            answer(saved ? Result<Json>(nullptr) : fail(saved.error()));
+        });
 }
 
 std::vector<shell::Command> launcher_commands() {
@@ -111,32 +126,39 @@ std::vector<shell::Command> launcher_commands() {
          with_launcher([](const Launcher& l, const shell::CommandArgs&) -> Result<Json> {
              return l.usage->table_json();
          })},
-        {"bar_forget_recent", CommandMode::main_thread,
-         with_launcher([](const Launcher& l, const shell::CommandArgs& args) -> Result<Json> {
-             auto id = args.text("id");
-             if (!id) {
-                 return fail(id.error());
-             }
-             l.usage->forget(*id);
-             return nullptr;
-         })},
+        // Quick, as the commands that save settings: the file is written off the main thread,
+        // and the page hears once it is on disk.
+        {"bar_forget_recent", CommandMode::quick,
+         with_launcher_later(
+             [](const Launcher& l, const shell::CommandArgs& args, shell::CommandAnswer answer) {
+                 auto id = args.text("id");
+                 if (!id) {
+                     answer(fail(id.error()));
+                     return;
+                 }
+                 // A failed write is not the page's to hear: the table keeps the change.
+                 l.usage->forget(*id, [answer](const Result<void>&) { answer(Json(nullptr)); });
+             })},
         {"launcher_presets_state", CommandMode::main_thread,
          with_launcher([](const Launcher& l, const shell::CommandArgs&) -> Result<Json> {
              return Json(l.core->presets_denied() ? "denied" : "on");
          })},
-        {"launcher_presets_allow", CommandMode::task,
-         with_launcher([](const Launcher& l, const shell::CommandArgs&) -> Result<Json> {
-             allow_presets(l);
-             return nullptr;
-         })},
-        {"bar_set_favourites", CommandMode::main_thread,
-         with_launcher([](const Launcher& l, const shell::CommandArgs& args) -> Result<Json> {
-             auto items = args.array("items");
-             if (!items) {
-                 return fail(items.error());
-             }
-             return bar_set_favourites(l, std::move(*items));
-         })},
+        // On the pool: the system's page for Documents may be opened.
+        {"launcher_presets_allow", CommandMode::deferred,
+         with_launcher_later(
+             [](const Launcher& l, const shell::CommandArgs&, shell::CommandAnswer answer) {
+                 allow_presets(l, [answer] { answer(Json(nullptr)); });
+             })},
+        {"bar_set_favourites", CommandMode::quick,
+         with_launcher_later(
+             [](const Launcher& l, const shell::CommandArgs& args, shell::CommandAnswer answer) {
+                 auto items = args.array("items");
+                 if (!items) {
+                     answer(fail(items.error()));
+                     return;
+                 }
+                 bar_set_favourites(l, std::move(*items), std::move(answer));
+             })},
     };
 }
 

@@ -14,6 +14,7 @@ std::vector<shell::Command> launcher_commands();
 Json get_index(const Launcher& launcher);
 Json launcher_catalog(const Launcher& launcher);
 Json launcher_prepare_settings(const Launcher& launcher);
-Result<Json> bar_set_favourites(const Launcher& launcher, Json items);
+// Answers once the settings file is written.
+void bar_set_favourites(const Launcher& launcher, Json items, shell::CommandAnswer answer);
 
 } // namespace zilk::launcher

@@ -1,5 +1,7 @@
 #include "agent/launcher/launcher_commands.hpp"
 
+#include "agent/core/held_disk_for_tests.hpp"
+#include "agent/launcher/launcher_hotkeys.hpp"
 #include "agent/plugins/recording_sink.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
@@ -37,6 +39,8 @@ struct Fixture {
     shell::CommandTable table{launcher_commands()};
 
     Fixture() {
+        // As in the agent: a quick command starts on the thread that delivers it.
+        table.set_quick_executor([](std::function<void()> work) { work(); });
         LauncherCoreOptions options;
         options.emit = [this](std::string_view, const Json& payload) { events.push_back(payload); };
         launcher.core = std::make_shared<LauncherCore>(bridge, std::move(options));
@@ -131,13 +135,58 @@ TEST(LauncherCommands, UsageAndFavouritesThroughTheDispatcher) {
     EXPECT_EQ(written(f.invoke("get_index").value)["favourites"], favourites);
 }
 
+// The usage counts are written by the agent's saver: neither forgetting a recent item nor an
+// item hotkey's use waits on the disk. While the file is written the main thread goes on (the
+// next command is answered, the hotkey is handled), and the page hears of the forget once the
+// file is on disk.
+TEST(LauncherCommands, TheUsageCountsAreWrittenOffTheMainThread) {
+    Fixture f;
+    zilk::test::HeldDisk disk;
+    auto saver = std::make_shared<core::FileSaver>(disk.save());
+    f.launcher.usage = std::make_shared<UsageStore>(
+        f.dir.path() / "usage.json", [] { return 5; }, saver);
+    f.launcher.usage->count_usage("a");
+    f.launcher.usage->count_usage("b");
+    f.launcher.target->set_bindings({{"Ctrl+1", parse(R"({"id":"fx:1","name":"Blur"})")}},
+                                    "Alt+Space");
+    auto launcher = std::make_shared<Launcher>(f.launcher);
+    f.app.handle().manage(launcher);
+    f.app.set_executor([](std::function<void()>) {}); // the hotkey's run is not this test's
+    auto noted = [&disk](std::string name) {
+        return [&disk, name](bool ok, Json value) {
+            disk.note(name + (ok ? " answered " : " rejected ") + value.dump());
+        };
+    };
+
+    disk.hold();
+    ASSERT_TRUE(test::invoke_then(f.table, f.app.handle(), "bar_forget_recent", {{"id", "a"}},
+                                  noted("forget")));
+    ASSERT_TRUE(disk.wait_begun(1)) << "usage.json was never written";
+    ASSERT_TRUE(test::invoke_then(f.table, f.app.handle(), "get_usage", Json::object(),
+                                  noted("get_usage")));
+    on_launcher_hotkey(f.app.handle(), launcher, "item:0",
+                       hostinput::WindowTarget::host(HostApp::Premiere, platform::Window{}));
+    disk.note("hotkey handled");
+    disk.let_go();
+    saver->wait_idle();
+
+    EXPECT_EQ(disk.seen(),
+              (std::vector<std::string>{
+                  "write usage.json", R"(get_usage answered {"b":{"count":1,"last":5}})",
+                  "hotkey handled", "wrote usage.json", "forget answered null", "write usage.json",
+                  "wrote usage.json"}));
+    EXPECT_EQ(disk.file(f.dir.path() / "usage.json"),
+              R"({"b":{"count":1,"last":5},"fx:1":{"count":1,"last":5}})");
+}
+
 TEST(LauncherCommands, AFailedFavouritesSaveIsTheAnswer) {
     Fixture f;
     f.launcher.settings = std::make_shared<core::SettingsStore>(
         [&f] { return f.dir.path() / "gone" / "settings.json"; }, [](std::string_view) {});
-    auto saved = bar_set_favourites(f.launcher, Json::array());
-    ASSERT_FALSE(saved);
-    EXPECT_NE(saved.error().find("(os error"), std::string::npos) << saved.error();
+    std::optional<Result<Json>> told;
+    bar_set_favourites(f.launcher, Json::array(), [&told](Result<Json> saved) { told = saved; });
+    ASSERT_TRUE(told && !*told);
+    EXPECT_NE(told->error().find("(os error"), std::string::npos) << told->error();
 }
 
 #ifndef _WIN32

@@ -81,10 +81,10 @@ void on_item_hotkey(const shell::AppHandle& app, const std::shared_ptr<const Lau
     app.spawn([app, launcher, item = std::move(item), run = RunTarget{target.app, target.window}] {
         run_hotkey_item_task(app, *launcher, item, run);
     });
-    // The use counts at once; its file is written on the pool, as the bar's runs write it, so
-    // neither the run nor the main thread waits for the disk to take it.
+    // The use counts at once; its file is written by the agent's saver, so neither the run nor
+    // the main thread waits for the disk to take it.
     if (counted) {
-        app.spawn([usage = launcher->usage] { usage->save_usage(); });
+        launcher->usage->save_usage();
     }
 }
 

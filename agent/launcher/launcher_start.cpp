@@ -15,7 +15,8 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
                                          std::shared_ptr<plugins::BridgeState> bridge,
                                          std::shared_ptr<core::SettingsStore> settings,
                                          std::shared_ptr<core::BlockingCalls> blocking,
-                                         std::function<void()> reset_hook_keys) {
+                                         std::function<void()> reset_hook_keys,
+                                         std::shared_ptr<core::FileSaver> saver) {
     LauncherCoreOptions options;
     options.blocking = std::move(blocking);
     // The Launcher is the shell's managed state: a strong handle here would keep the shell alive.
@@ -47,9 +48,10 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
     (void)launcher_core->spawn_template_scan({});
     plugins::register_plugin_handler(*bridge, std::string(launcher_product), launcher_core);
 
-    auto usage = std::make_shared<UsageStore>(platform::data_folder() / "usage.json", [] {
-        return static_cast<std::uint64_t>(platform::precise_unix_time_ms());
-    });
+    auto usage = std::make_shared<UsageStore>(
+        platform::data_folder() / "usage.json",
+        [] { return static_cast<std::uint64_t>(platform::precise_unix_time_ms()); },
+        std::move(saver));
     auto launcher = std::make_shared<Launcher>(
         Launcher{launcher_core, std::move(usage), std::make_shared<LauncherTarget>(),
                  std::move(settings), std::move(reset_hook_keys)});

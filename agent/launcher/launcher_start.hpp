@@ -11,12 +11,14 @@ namespace zilk::launcher {
 
 // Builds the core, registers it as the bridge's handler of `zilk.launcher`, loads the usage
 // counts and registers the Launcher as managed state. Runs wait on a host through `blocking`
-// (the core makes its own without one); `reset_hook_keys` becomes the Launcher's.
+// (the core makes its own without one); `reset_hook_keys` becomes the Launcher's; the usage
+// counts are written through `saver` (without one, on the thread that changes them).
 std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
                                          std::shared_ptr<plugins::BridgeState> bridge,
                                          std::shared_ptr<core::SettingsStore> settings,
                                          std::shared_ptr<core::BlockingCalls> blocking = nullptr,
-                                         std::function<void()> reset_hook_keys = {});
+                                         std::function<void()> reset_hook_keys = {},
+                                         std::shared_ptr<core::FileSaver> saver = nullptr);
 
 // The toast's window, hidden until a toast places it; it never takes the focus.
 Result<void> build_toast_window(const shell::AppHandle& app);

@@ -41,22 +41,27 @@ std::shared_ptr<McpEndpoint> start_mcp_endpoint(const shell::AppHandle& app,
 
 std::vector<shell::Command> mcp_commands() {
     return {
-        {"mcp_set_enabled", shell::CommandMode::main_thread,
-         [](const shell::AppHandle& app, const shell::CommandArgs& args) -> Result<Json> {
+        // Quick: the setting is saved off the main thread, and the page hears once it is on
+        // disk.
+        {"mcp_set_enabled", shell::CommandMode::quick,
+         shell::DeferredBody([](const shell::AppHandle& app, const shell::CommandArgs& args,
+                                shell::CommandAnswer answer) {
              auto on = args.boolean("on");
              if (!on) {
-                 return fail(on.error());
+                 answer(fail(on.error()));
+                 return;
              }
              auto store = app.state<core::SettingsStore>();
              if (!store) {
-                 return fail(args.state_missing("state", "SettingsStore"));
+                 answer(fail(args.state_missing("state", "SettingsStore")));
+                 return;
              }
-             auto saved = store->update("general", [&](Json& general) { general["aiApps"] = *on; });
-             if (!saved) {
-                 return fail(saved.error());
-             }
-             return nullptr;
-         }},
+             store->update_async(
+                 "general", [&](Json& general) { general["aiApps"] = *on; },
+                 [answer = std::move(answer)](const Result<void>& saved) {
+                     answer(saved ? Result<Json>(nullptr) : fail(saved.error()));
+                 });
+         })},
     };
 }
 

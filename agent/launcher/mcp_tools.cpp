@@ -217,7 +217,14 @@ void run_action(const McpToolContext& context, const Json& arguments, Done done)
 
 // ---- save_custom_command
 
-Result<Json> save_custom_command(const McpToolContext& context, const Json& arguments) {
+// The command the tool's arguments describe, ready to be saved: its steps, resolved as the bar
+// would run them, or what is wrong with them.
+struct NewCommand {
+    std::string name;
+    Json steps;
+};
+
+Result<NewCommand> new_custom_command(const McpToolContext& context, const Json& arguments) {
     const auto& launcher = context.launcher;
     const std::string* name_arg = string_of(argument(arguments, "name"));
     std::string name = name_arg ? trim_white_space(*name_arg) : std::string();
@@ -261,28 +268,47 @@ Result<Json> save_custom_command(const McpToolContext& context, const Json& argu
     if (steps.empty()) {
         return fail("steps is empty");
     }
+    return NewCommand{std::move(name), std::move(steps)};
+}
+
+// Answers once the command is saved: the agent's settings file is written off the thread that
+// asked.
+void save_custom_command(const McpToolContext& context, const Json& arguments,
+                         std::function<void(Result<Json>)> done) {
+    auto command = new_custom_command(context, arguments);
+    if (!command) {
+        done(fail(command.error()));
+        return;
+    }
+    const auto& launcher = context.launcher;
     // A random suffix, as the settings page gives its ids: two saves in the same millisecond
     // must not share an id, or the second command would run the first one's steps.
     std::string id = mcp_command_id(context.now_ms(), context.id_suffix());
-    size_t count = steps.size();
+    size_t count = command->steps.size();
+    std::string message = fmt::format("Saved \u201C{}\u201D ({} steps). It's in the ZILK bar "
+                                      "now; Settings \u203A Launcher can give it a hotkey.",
+                                      command->name, count);
     // One read-change-save under the store's lock: a save of the section made meanwhile (by the
     // settings page or another call) is kept.
-    auto saved = launcher.settings->update("launcher", [&](Json& section) {
-        auto commands = section.find("commands");
-        if (commands == section.end() || !commands->is_array()) {
-            section["commands"] = Json::array();
-        }
-        section["commands"].push_back(
-            Json{{"id", id}, {"name", name}, {"steps", std::move(steps)}});
-    });
-    if (!saved) {
-        return fail(saved.error());
-    }
-    launcher.core->bump_index_version();
-    return Json{{"id", "userCommand:" + id},
-                {"message", fmt::format("Saved \u201C{}\u201D ({} steps). It's in the ZILK bar "
-                                        "now; Settings \u203A Launcher can give it a hotkey.",
-                                        name, count)}};
+    launcher.settings->update_async(
+        "launcher",
+        [&](Json& section) {
+            auto commands = section.find("commands");
+            if (commands == section.end() || !commands->is_array()) {
+                section["commands"] = Json::array();
+            }
+            section["commands"].push_back(
+                Json{{"id", id}, {"name", command->name}, {"steps", std::move(command->steps)}});
+        },
+        [core = launcher.core, id, message = std::move(message),
+         done = std::move(done)](const Result<void>& saved) {
+            if (!saved) {
+                done(fail(saved.error()));
+                return;
+            }
+            core->bump_index_version();
+            done(Json{{"id", "userCommand:" + id}, {"message", message}});
+        });
 }
 
 // ---- resolving
@@ -351,7 +377,7 @@ void call_mcp_tool(const McpToolContext& context, const std::string& name, const
     } else if (name == "run_action") {
         run_action(context, arguments, std::move(done));
     } else if (name == "save_custom_command") {
-        done(save_custom_command(context, arguments));
+        save_custom_command(context, arguments, std::move(done));
     } else {
         done(fail("no tool " + name));
     }

@@ -170,21 +170,29 @@ bool LauncherCore::spawn_preset_indexing() {
     return true;
 }
 
-void allow_presets(const Launcher& launcher) {
+void allow_presets(const Launcher& launcher, std::function<void()> done) {
     LauncherCore& core = *launcher.core;
     if (core.presets_denied()) {
         // Only the user can let the agent in; the setting and the index stay as they are.
         core.options().request_documents_access();
+        if (done) {
+            done();
+        }
         return;
     }
-    auto saved =
-        launcher.settings->update("launcher", [](Json& section) { section["presets"] = true; });
-    if (!saved) {
-        core.options().log(
-            fmt::format("presets: cannot save: {}", platform::log_text(saved.error())));
-    }
-    core.bump_index_version();
-    (void)core.spawn_preset_indexing();
+    launcher.settings->update_async(
+        "launcher", [](Json& section) { section["presets"] = true; },
+        [core = launcher.core, done = std::move(done)](const Result<void>& saved) {
+            if (!saved) {
+                core->options().log(
+                    fmt::format("presets: cannot save: {}", platform::log_text(saved.error())));
+            }
+            core->bump_index_version();
+            (void)core->spawn_preset_indexing();
+            if (done) {
+                done();
+            }
+        });
 }
 
 } // namespace zilk::launcher

@@ -26,7 +26,9 @@ void index_effect_presets(LauncherCore& core, const std::filesystem::path& docum
                           const std::optional<std::string>& version);
 
 // The bar's "Show my effect presets": while Documents is refused, the system's page for it is
-// offered; otherwise the setting is saved, the version bumped and a run started.
-void allow_presets(const Launcher& launcher);
+// offered; otherwise the setting is saved, and once the file is written (or the save failed) the
+// version is bumped and a run started. `done` is called after that, or at once when nothing is
+// saved; the caller never waits on the disk.
+void allow_presets(const Launcher& launcher, std::function<void()> done = {});
 
 } // namespace zilk::launcher

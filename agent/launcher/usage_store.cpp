@@ -123,8 +123,9 @@ std::string write_usage(const UsageTable& table) {
     return out;
 }
 
-UsageStore::UsageStore(std::filesystem::path file, Clock now)
-    : file_(std::move(file)), now_(std::move(now)) {
+UsageStore::UsageStore(std::filesystem::path file, Clock now,
+                       std::shared_ptr<core::FileSaver> saver)
+    : file_(std::move(file)), now_(std::move(now)), saver_(std::move(saver)) {
     if (auto text = read_file(file_)) {
         if (auto table = parse_usage(*text)) {
             table_ = std::move(*table);
@@ -133,26 +134,25 @@ UsageStore::UsageStore(std::filesystem::path file, Clock now)
 }
 
 // Saves take turns, each writing the table as it is when its turn comes, so a later save never
-// writes an older table; the table's own lock is held only to copy it, never across the file's
-// write. A save asked for while another still waits for its turn is that one: it will copy the
-// table after this change.
-void UsageStore::save() const {
-    {
-        std::lock_guard guard(lock_);
-        if (save_waiting_) {
-            return;
-        }
-        save_waiting_ = true;
-    }
+// writes an older table; the table's own lock is held only to copy it. With the saver a turn
+// only puts the copy in line, never waiting: the saver writes the file on its own thread.
+void UsageStore::save(Saved saved) const {
     std::lock_guard saving(save_lock_);
     std::string text;
     {
         std::lock_guard guard(lock_);
-        save_waiting_ = false;
         text = write_usage(table_);
     }
-    // A failed save is not reported: the table keeps the change and the next save writes it.
-    (void)platform::save_file_atomic(file_, text);
+    if (saver_) {
+        saver_->save(file_, std::move(text), std::move(saved), core::FileSaver::Room::never_wait);
+        return;
+    }
+    // A failed save is not reported to the user: the table keeps the change and the next save
+    // writes it.
+    auto written = platform::save_file_atomic(file_, text);
+    if (saved) {
+        saved(written);
+    }
 }
 
 void UsageStore::record_usage(const std::string& id) {
@@ -171,14 +171,18 @@ void UsageStore::save_usage() {
     save();
 }
 
-bool UsageStore::forget(const std::string& id) {
+bool UsageStore::forget(const std::string& id, Saved saved) {
     {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
         if (table_.erase(id) == 0) {
+            guard.unlock();
+            if (saved) {
+                saved({});
+            }
             return false;
         }
     }
-    save();
+    save(std::move(saved));
     return true;
 }
 

@@ -165,16 +165,25 @@ void Updater::start_periodic_checks(std::chrono::milliseconds first,
     schedule_check(first, every);
 }
 
-Result<void> Updater::set_auto_update(bool on) {
-    Json general =
-        setup_.load_settings_section ? setup_.load_settings_section("general") : Json::object();
-    general["autoUpdate"] = on;
-    if (!setup_.save_settings) {
-        return fail("The settings couldn't be saved.");
+void Updater::set_auto_update(bool on, std::function<void(const Result<void>&)> done) {
+    if (!setup_.update_settings) {
+        done(fail("The settings couldn't be saved."));
+        return;
     }
-    if (auto saved = setup_.save_settings("general", std::move(general)); !saved) {
-        return saved;
-    }
+    setup_.update_settings(
+        "general", [on](Json& general) { general["autoUpdate"] = on; },
+        [lifeline = lifeline_, on, done = std::move(done)](const Result<void>& saved) {
+            if (saved) {
+                std::lock_guard guard(lifeline->lock);
+                if (Updater* self = lifeline->owner) {
+                    self->auto_update_saved(on);
+                }
+            }
+            done(saved);
+        });
+}
+
+void Updater::auto_update_saved(bool on) {
     if (on) {
         std::vector<std::pair<std::string, Release>> available;
         {
@@ -192,7 +201,6 @@ Result<void> Updater::set_auto_update(bool on) {
         }
     }
     emit_update_state();
-    return {};
 }
 
 } // namespace zilk::update

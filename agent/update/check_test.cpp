@@ -178,7 +178,7 @@ TEST(PeriodicChecks, FirstAfter45SecondsThenAnHourAfterEachCheckEnds) {
     EXPECT_EQ(checks(), 3);
 }
 
-TEST(AutoUpdate, SavesTheSettingDownloadsAvailableProductsAndPublishes) {
+TEST(AutoUpdate, SavesTheSettingThenDownloadsAvailableProductsAndPublishes) {
     Rig rig;
     rig.ids = {"zilk.launcher"};
     Release launcher = rig.serve_release("zilk.launcher", "1.5.0");
@@ -187,14 +187,27 @@ TEST(AutoUpdate, SavesTheSettingDownloadsAvailableProductsAndPublishes) {
     rig.updater->add_update_listener([&] { ++published; });
     rig.updater->set_update_state("zilk.launcher", Available{launcher});
     rig.updater->set_update_state("zilk.agent", Ready{agent});
+    std::vector<std::string> told;
+    auto tell = [&told](const Result<void>& saved) {
+        told.push_back(saved ? "saved" : saved.error());
+    };
 
     published = 0;
-    ASSERT_TRUE(rig.updater->set_auto_update(false));
+    rig.updater->set_auto_update(false, tell);
     EXPECT_EQ(rig.general["autoUpdate"], false);
     EXPECT_EQ(published, 1);
     EXPECT_EQ(rig.state("zilk.launcher"), "available");
 
-    ASSERT_TRUE(rig.updater->set_auto_update(true));
+    // Nothing starts and nothing is published until the setting is on disk.
+    rig.hold_saves = true;
+    published = 0;
+    rig.updater->set_auto_update(true, tell);
+    EXPECT_EQ(published, 0);
+    EXPECT_EQ(rig.state("zilk.launcher"), "available");
+    rig.hold_saves = false;
+    for (auto& save : std::exchange(rig.held_saves, {})) {
+        save();
+    }
     rig.drain();
     EXPECT_EQ(rig.general["autoUpdate"], true);
     EXPECT_EQ(rig.state("zilk.launcher"), "ready");
@@ -203,9 +216,8 @@ TEST(AutoUpdate, SavesTheSettingDownloadsAvailableProductsAndPublishes) {
 
     rig.save_fails = true;
     published = 0;
-    auto refused = rig.updater->set_auto_update(false);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Access is denied.");
+    rig.updater->set_auto_update(false, tell);
+    EXPECT_EQ(told, (std::vector<std::string>{"saved", "saved", "Access is denied."}));
     EXPECT_EQ(published, 0);
 }
 

@@ -44,19 +44,22 @@ Result<Json> update_install(const shell::AppHandle& app, const shell::CommandArg
     return nullptr;
 }
 
-Result<Json> update_set_auto(const shell::AppHandle& app, const shell::CommandArgs& args) {
+// Quick: the setting is saved off the main thread, and the page hears once it is on disk.
+void update_set_auto(const shell::AppHandle& app, const shell::CommandArgs& args,
+                     shell::CommandAnswer answer) {
     auto on = args.boolean("on");
     if (!on) {
-        return fail(on.error());
+        answer(fail(on.error()));
+        return;
     }
     auto updater = updater_of(app, args);
     if (!updater) {
-        return fail(updater.error());
+        answer(fail(updater.error()));
+        return;
     }
-    if (auto saved = (*updater)->set_auto_update(*on); !saved) {
-        return fail(saved.error());
-    }
-    return nullptr;
+    (*updater)->set_auto_update(*on, [answer = std::move(answer)](const Result<void>& saved) {
+        answer(saved ? Result<Json>(nullptr) : fail(saved.error()));
+    });
 }
 
 } // namespace
@@ -67,7 +70,7 @@ std::vector<shell::Command> update_commands() {
         {"update_status", CommandMode::main_thread, update_status},
         {"update_check", CommandMode::main_thread, update_check},
         {"update_install", CommandMode::main_thread, update_install},
-        {"update_set_auto", CommandMode::main_thread, update_set_auto},
+        {"update_set_auto", CommandMode::quick, shell::DeferredBody(update_set_auto)},
     };
 }
 

@@ -193,6 +193,9 @@ struct Rig {
     std::mutex lock;
     Json general = Json::object();
     bool save_fails = false;
+    // While set, a settings save's outcome waits in held_saves, as while the disk writes.
+    bool hold_saves = false;
+    std::vector<std::function<void()>> held_saves;
     std::vector<std::string> ids{"zilk.launcher"};
     std::map<std::string, std::string> versions{{"zilk.launcher", "1.4.6"}};
     platform::Publisher verdict = platform::Publisher::zilk;
@@ -217,13 +220,22 @@ struct Rig {
             std::lock_guard guard(lock);
             return general;
         };
-        s.save_settings = [this](std::string_view, Json value) -> Result<void> {
-            std::lock_guard guard(lock);
-            if (save_fails) {
-                return fail("Access is denied.");
+        s.update_settings = [this](std::string_view, const std::function<void(Json&)>& change,
+                                   std::function<void(const Result<void>&)> done) {
+            Result<void> saved;
+            {
+                std::lock_guard guard(lock);
+                if (save_fails) {
+                    saved = fail("Access is denied.");
+                } else {
+                    change(general);
+                }
+                if (hold_saves) {
+                    held_saves.push_back([done, saved] { done(saved); });
+                    return;
+                }
             }
-            general = std::move(value);
-            return {};
+            done(saved);
         };
         s.clock = clock;
         s.check_publisher = [this](const platform::HeldFile& file) {

@@ -122,8 +122,19 @@ std::filesystem::path Updater::update_file_path() const {
     return folder / "update.json";
 }
 
+std::optional<std::string> Updater::update_file_text() const {
+    auto path = update_file_path();
+    if (setup_.saver) {
+        if (auto pending = setup_.saver->pending(path)) {
+            return *pending ? std::optional(**pending) : std::nullopt;
+        }
+    }
+    auto text = read_file(path);
+    return text ? std::optional(std::move(*text)) : std::nullopt;
+}
+
 Json Updater::load_update_file() const {
-    auto text = read_file(update_file_path());
+    auto text = update_file_text();
     if (!text) {
         return Json::object();
     }
@@ -131,13 +142,25 @@ Json Updater::load_update_file() const {
     return doc && doc->is_object() ? *doc : Json::object();
 }
 
+// Under file_lock_, so the saves go in line in the order of the changes.
 void Updater::save_update_file_now(const Json& file) {
+    std::string bytes = to_pretty_json(file);
+    if (update_file_text() == bytes) {
+        return; // as it is: a start with nothing new writes nothing
+    }
     auto path = update_file_path();
     (void)create_folders(path.parent_path());
-    if (auto saved = platform::save_file_atomic(path, to_pretty_json(file)); !saved) {
-        platform::write_log_line("update: can't save update.json: " +
-                                 platform::log_text(saved.error()));
+    auto told = [](const Result<void>& saved) {
+        if (!saved) {
+            platform::write_log_line("update: can't save update.json: " +
+                                     platform::log_text(saved.error()));
+        }
+    };
+    if (setup_.saver) {
+        setup_.saver->save(path, std::move(bytes), told, core::FileSaver::Room::never_wait);
+        return;
     }
+    told(platform::save_file_atomic(path, bytes));
 }
 
 void Updater::save_update_file(Json file) {

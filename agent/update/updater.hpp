@@ -6,6 +6,7 @@
 // The agent keeps one Updater for its life. The core hands in what the updater reads of it
 // (the products registry, the settings) and, once the window shell runs, the application link;
 // checks, downloads and installs are posted to worker() so that they run one at a time.
+#include "agent/core/file_saver.hpp"
 #include "agent/update/crypto.hpp"
 #include "agent/update/release.hpp"
 #include "agent/update/update_state.hpp"
@@ -55,9 +56,15 @@ struct UpdaterSetup {
     // The products registry's ids in file order, and one product's version.
     std::function<std::vector<std::string>()> product_ids;
     std::function<std::optional<std::string>(std::string_view)> installed_version;
-    // A copy of one settings section (an empty object when absent), and saving one.
+    // A copy of one settings section (an empty object when absent), and changing one: the
+    // change is made at once, and `done` hears, from any thread, once the settings are saved or
+    // the save failed. It never waits on the disk.
     std::function<Json(std::string_view)> load_settings_section;
-    std::function<Result<void>(std::string_view, Json)> save_settings;
+    std::function<void(std::string_view section, const std::function<void(Json&)>& change,
+                       std::function<void(const Result<void>&)> done)>
+        update_settings;
+    // Writes update.json off the thread that changes it; none: written on that thread.
+    std::shared_ptr<core::FileSaver> saver;
     // Delayed calls and waits: the periodic checks and the pause before the agent ends. The
     // agent's clock, shared with the host monitor (and a test's fake clock with the test).
     std::shared_ptr<Clock> clock;
@@ -142,7 +149,9 @@ public:
     void add_update_listener(UpdateListener listener);
     Json update_status_json() const;
 
+    // What update.json holds, or is to hold once the saver has written it.
     Json load_update_file() const;
+    // A file that would hold what it holds is not written again.
     void save_update_file(Json file);
     // Loads, changes and saves update.json as one step, so concurrent writers keep each
     // other's changes.
@@ -177,8 +186,10 @@ public:
     void check_all_and_wait();
     // The first check after `first`, then one `every` after each check ends.
     void start_periodic_checks(std::chrono::milliseconds first, std::chrono::milliseconds every);
-    // The page command: saves `autoUpdate`, downloads what is available when on, publishes.
-    Result<void> set_auto_update(bool on);
+    // The page command: saves `autoUpdate`, then, once it is saved, downloads what is available
+    // when on and publishes, and tells `done` (from the thread that reports the save). Never
+    // waits on the disk.
+    void set_auto_update(bool on, std::function<void(const Result<void>&)> done);
 
     // Installing. On the user's road the install is queued on the worker; the installer is
     // told to start the agent again and the agent ends 600 ms after starting it.
@@ -208,7 +219,9 @@ private:
 
     platform::HttpsClient& client() const;
     std::filesystem::path update_file_path() const;
+    std::optional<std::string> update_file_text() const;
     void save_update_file_now(const Json& file);
+    void auto_update_saved(bool on);
     std::optional<AppLink> app_link() const;
     // Downloads the installer into the file at `path`, put in place only once it is verified.
     Fetched<void> fetch_installer(const std::string& product_id, const Release& release,

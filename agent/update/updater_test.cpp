@@ -1,5 +1,7 @@
+#include "agent/core/held_disk_for_tests.hpp"
 #include "agent/update/update_test_support.hpp"
 #include "agent/update/updater.hpp"
+#include "platform/file_save.hpp"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +187,53 @@ TEST(UpdateFile, ProductWithoutVersionKeepsItsSeenEntry) {
     updater.announce_updated_products();
     EXPECT_EQ(updater.load_update_file(), Json::parse(R"({"seen":{"zilk.launcher":"1.0"}})"));
     EXPECT_EQ(updater.take_pending_update_notice(), std::nullopt);
+}
+
+// update.json is written off the thread that changes it, and only when its content changes: a
+// start with nothing new writes nothing. A change made while the last is still being written
+// builds on it.
+TEST(UpdateFile, IsWrittenThroughTheSaverOnlyWhenItChanges) {
+    TestData data;
+    Registry reg;
+    std::atomic<int> writes = 0;
+    auto counting = std::make_shared<core::FileSaver>(
+        [&writes](const std::filesystem::path& path, std::string_view bytes) {
+            ++writes;
+            return platform::save_file_atomic(path, bytes);
+        });
+    auto start = [&] {
+        UpdaterSetup setup = reg.setup(data);
+        setup.saver = counting;
+        Updater updater(std::move(setup));
+        updater.store_app_handle({"1.4.6", nullptr});
+        updater.announce_updated_products();
+        counting->wait_idle();
+        return updater.take_pending_update_notice();
+    };
+    EXPECT_EQ(start(), std::nullopt);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(start(), std::nullopt);
+    EXPECT_EQ(writes, 1) << "a start with nothing new wrote update.json";
+    reg.versions["zilk.launcher"] = "1.3.0";
+    EXPECT_EQ(start(), "ZILK Launcher updated to 1.3.0");
+    EXPECT_EQ(writes, 2);
+
+    zilk::test::HeldDisk disk;
+    auto held = std::make_shared<core::FileSaver>(disk.save());
+    UpdaterSetup setup = reg.setup(data);
+    setup.saver = held;
+    Updater updater(std::move(setup));
+    disk.hold();
+    updater.store_pending_release("zilk.launcher", release);
+    ASSERT_TRUE(disk.wait_begun(1)) << "update.json was never written";
+    updater.store_pending_release("zilk.agent", release);
+    EXPECT_EQ(updater.load_update_file()["pending"].size(), 2u);
+    disk.let_go();
+    held->wait_idle();
+    Json written = Json::parse(disk.file(data.folder() / "update.json").value_or("{}"));
+    EXPECT_EQ(written["pending"]["zilk.launcher"], serialize_release(release));
+    EXPECT_EQ(written["pending"]["zilk.agent"], serialize_release(release));
+    EXPECT_EQ(written["seen"]["zilk.launcher"], "1.3.0");
 }
 
 TEST(UpdateFile, PendingReleasesAreStoredAndRemoved) {

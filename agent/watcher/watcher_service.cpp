@@ -106,13 +106,16 @@ void quarantine(WatcherService& service, const ImportFailed& command) {
     folder.dirty = true;
 }
 
+// The service's thread does not wait for the file: the outcome comes on the saver's thread.
 void set_path_mappings(WatcherService& service, const SetPathMappings& command) {
-    auto saved = service.context.settings->update(
-        "watcher", [&](Json& section) { section["pathMappings"] = command.mappings; });
-    if (!saved) {
-        platform::write_log_line(fmt::format("watcher: cannot save path mappings: {}",
-                                             platform::log_text(saved.error())));
-    }
+    service.context.settings->update_async(
+        "watcher", [&](Json& section) { section["pathMappings"] = command.mappings; },
+        [](const Result<void>& saved) {
+            if (!saved) {
+                platform::write_log_line(fmt::format("watcher: cannot save path mappings: {}",
+                                                     platform::log_text(saved.error())));
+            }
+        });
 }
 
 // Without a saver of the agent's, records are saved on the service's thread.
