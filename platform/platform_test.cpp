@@ -1,6 +1,8 @@
+#include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "base/time.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_save.hpp"
 #include "platform/registry.hpp"
 #include "platform/single_instance.hpp"
 
@@ -74,6 +76,30 @@ TEST(Platform, RegistryStringsSetReadAndDelete) {
     EXPECT_EQ(delete_registry_value(key + "\\missing", "v").value(), false);
     EXPECT_FALSE(read_registry_string(key, "v"));
 }
+
+#ifndef _WIN32
+// The stand-in writes its file only when a value changes: the agent registers its link scheme at
+// every start, and a start with nothing new writes nothing. A disk that refuses every flush shows
+// a write.
+TEST(Platform, TheStandInRegistryIsWrittenOnlyWhenAValueChanges) {
+    test::TempDir dir;
+    AppDataScope scope(dir.path().string());
+    const std::string key = "Software\\Classes\\zilk";
+    ASSERT_TRUE(set_registry_string(key, "", "URL:Zilk"));
+    ASSERT_TRUE(set_registry_string(key, "URL Protocol", ""));
+    const auto file = platform::data_folder() / "registry.json";
+    const auto before = read_file(file).value();
+    struct Refused {
+        Refused() { fail_flushes_for_tests(5); }
+        ~Refused() { fail_flushes_for_tests(0); }
+    } refused;
+    EXPECT_TRUE(set_registry_string(key, "", "URL:Zilk"));
+    EXPECT_TRUE(set_registry_string(key, "URL Protocol", ""));
+    EXPECT_EQ(delete_registry_value(key, "missing").value_or(true), false);
+    EXPECT_FALSE(set_registry_string(key, "", "URL:Other")) << "a change was not written";
+    EXPECT_EQ(read_file(file).value(), before);
+}
+#endif
 
 // The marker has one holder at a time: a second claim loses and takes nothing from the first,
 // and once the first lets go the name can be claimed again. The name is this process's and this

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace zilk::platform {
 
@@ -18,44 +19,61 @@ std::filesystem::path registry_file() {
     return data_folder() / "registry.json";
 }
 
-Json load() {
-    auto text = read_file(registry_file());
-    if (!text) {
-        return Json::object();
+// The file's document, and its bytes as read.
+struct Loaded {
+    Json doc = Json::object();
+    std::optional<std::string> text;
+};
+
+Loaded load() {
+    Loaded loaded;
+    if (auto text = read_file(registry_file())) {
+        loaded.text = std::move(*text);
     }
-    auto doc = parse_json(*text);
-    return doc && doc->is_object() ? *doc : Json::object();
+    if (loaded.text) {
+        auto doc = parse_json(*loaded.text);
+        if (doc && doc->is_object()) {
+            loaded.doc = std::move(*doc);
+        }
+    }
+    return loaded;
 }
 
-Result<void> store(const Json& doc) {
+// A file that would hold what it holds is not written again: the agent registers its link
+// scheme at every start.
+Result<void> store(const Loaded& loaded) {
+    std::string bytes = to_pretty_json(loaded.doc);
+    if (loaded.text == bytes) {
+        return {};
+    }
     if (auto r = create_folders(registry_file().parent_path()); !r) {
         return r;
     }
-    return save_file_atomic(registry_file(), to_pretty_json(doc));
+    return save_file_atomic(registry_file(), bytes);
 }
 } // namespace
 
 Result<void> set_registry_string(std::string_view subkey, std::string_view name,
                                  std::string_view value) {
     std::lock_guard lock(registry_lock);
-    Json doc = load();
-    Json& key = doc[std::string(subkey)];
+    Loaded loaded = load();
+    Json& key = loaded.doc[std::string(subkey)];
     if (!key.is_object()) {
         key = Json::object();
     }
     key[std::string(name)] = std::string(value);
-    return store(doc);
+    return store(loaded);
 }
 
 Result<bool> delete_registry_value(std::string_view subkey, std::string_view name) {
     std::lock_guard lock(registry_lock);
-    Json doc = load();
-    auto key = doc.find(subkey);
-    if (key == doc.end() || !key->is_object() || !key->contains(name)) {
+    Loaded loaded = load();
+    auto key = loaded.doc.find(subkey);
+    if (key == loaded.doc.end() || !key->is_object() || !key->contains(name)) {
         return false;
     }
     key->erase(std::string(name));
-    if (auto r = store(doc); !r) {
+    if (auto r = store(loaded); !r) {
         return fail(r.error());
     }
     return true;
@@ -63,7 +81,7 @@ Result<bool> delete_registry_value(std::string_view subkey, std::string_view nam
 
 std::optional<std::string> read_registry_string(std::string_view subkey, std::string_view name) {
     std::lock_guard lock(registry_lock);
-    Json doc = load();
+    Json doc = load().doc;
     auto key = doc.find(subkey);
     if (key == doc.end() || !key->is_object()) {
         return std::nullopt;
@@ -100,7 +118,7 @@ std::optional<std::vector<std::string>> registry_subkeys(RegistryRoot root,
                                                          std::string_view subkey) {
     std::string prefix = stand_in_key(root, subkey) + "\\";
     std::lock_guard lock(registry_lock);
-    Json doc = load();
+    Json doc = load().doc;
     std::vector<std::string> names;
     bool found = doc.contains(stand_in_key(root, subkey));
     for (const auto& [key, values] : doc.items()) {
