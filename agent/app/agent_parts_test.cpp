@@ -1,5 +1,7 @@
 #include "agent/app/agent_parts.hpp"
 #include "agent/core/pool_line.hpp"
+#include "base/files.hpp"
+#include "base/test_support.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -77,7 +79,42 @@ struct PostsAsItGoes {
     }
 };
 
+// A product that saves a file as it stops, as the Watcher saves its records until its thread
+// ends, and notes whether the saver's own thread wrote it.
+struct SavesAsItStops final : Product {
+    std::shared_ptr<core::FileSaver> saver;
+    std::filesystem::path file;
+    std::atomic<bool> written_by_the_saver{false};
+
+    std::string_view id() const override { return "zilk.test"; }
+    std::vector<shell::Command> page_commands() const override { return {}; }
+    Result<void> start(const ProductContext&) override { return {}; }
+    std::string_view hotkey_section() const override { return "test"; }
+    void bind_hotkeys(const Json&) override {}
+    void stop() override {
+        saver->save(file, "last record", [this](const Result<void>& saved) {
+            written_by_the_saver = saved && saver->on_own_thread();
+        });
+    }
+};
+
 } // namespace
+
+// The file saver stops after the products: what a product saves as it stops is still written by
+// the saver's thread, and is on disk once the end returns.
+TEST(AgentParts, TheFileSaverOutlivesTheProducts) {
+    test::TempDir dir;
+    auto product = std::make_unique<SavesAsItStops>();
+    SavesAsItStops& saving = *product;
+    std::vector<std::unique_ptr<Product>> products;
+    products.push_back(std::move(product));
+    AgentParts parts(std::move(products), shell::ShellConfig{});
+    saving.saver = parts.saver;
+    saving.file = dir.path() / "record.json";
+    parts.stop();
+    EXPECT_TRUE(saving.written_by_the_saver);
+    EXPECT_EQ(read_file(saving.file).value_or("(none)"), "last record");
+}
 
 // The agent's end: the runtime stops first, then the shell's state goes (posting into a stopped
 // runtime, which drops the work), and the runtime goes last.
