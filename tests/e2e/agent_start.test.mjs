@@ -22,6 +22,17 @@ const removedLine = 'hosts: removed the old start-at-login entry';
 
 after(releaseTargets);
 
+// Each file of the data folder but the logs, with what tells that it was written again.
+function dataFiles(folder) {
+    const files = {};
+    for (const name of fs.readdirSync(folder).sort()) {
+        if (name === 'logs') continue;
+        const stat = fs.statSync(path.join(folder, name), { bigint: true });
+        files[name] = `inode ${stat.ino}, modified ${stat.mtimeNs}`;
+    }
+    return files;
+}
+
 for (const target of targets) {
     describe(target.name, { skip: target.skip }, () => {
         // Other suites may hold the Wine slot for long: it is waited for here, not in a test.
@@ -110,11 +121,19 @@ for (const target of targets) {
                     texts.filter((t) => t.startsWith('links: ')),
                     ['links: start']
                 );
+                // The first start records the versions it runs; the file is written off the
+                // main thread.
+                await until(
+                    () => fs.existsSync(path.join(target.dataFolder(), 'update.json')),
+                    'update.json',
+                    target.timeout
+                );
             } finally {
                 await stopAgent(first);
             }
 
             const firstLog = fs.readFileSync(path.join(logs, 'agent.log'), 'utf8');
+            const filesBefore = dataFiles(target.dataFolder());
             const next = await startAgent(target);
             try {
                 assert.equal(fs.readFileSync(path.join(logs, 'agent.prev.log'), 'utf8'), firstLog);
@@ -128,6 +147,15 @@ for (const target of targets) {
                     false,
                     'the old value is logged only once'
                 );
+                // A link handed over is handled once the start-up is over: by then the start
+                // with nothing new has written no data file (each keeps its inode and time).
+                assert.equal((await run(target, ['zilk://start'])).code, 0);
+                await until(
+                    () => logTexts(path.join(logs, 'agent.log')).includes('links: start'),
+                    'the handed-over link',
+                    target.timeout
+                );
+                assert.deepEqual(dataFiles(target.dataFolder()), filesBefore);
             } finally {
                 await stopAgent(next);
             }
