@@ -139,9 +139,14 @@ TEST(FileSave, ADelayedFlushWaitsItsTimeAndIsLetGoWhenTheDelayIsTakenAway) {
 
     delay_flushes_for_tests(hours(1));
     saved = std::async(std::launch::async, [&] { return save_file_atomic(file, "let go"); });
-    // The temporary file is written whole before its flush waits.
+    // The temporary file is written whole before its flush waits (its size is what tells: on
+    // Windows no one may open it meanwhile).
     const auto deadline = steady_clock::now() + minutes(2);
-    while (read_file(temporary_sibling(file)).value_or("") != "let go") {
+    auto written = [&] {
+        std::error_code ec;
+        return fs::file_size(temporary_sibling(file), ec) == std::string_view("let go").size();
+    };
+    while (!written()) {
         ASSERT_LT(steady_clock::now(), deadline) << "the delayed save never wrote its bytes";
         std::this_thread::sleep_for(milliseconds(1));
     }
