@@ -69,6 +69,22 @@ private:
     std::vector<std::function<void()>> outcomes_;
     std::vector<std::function<void()>>* outer_;
 };
+
+// Runs `work` under the store's lock, then the outcomes it held back, on this thread.
+template <class Work> void locked_then_outcomes(std::mutex& lock, Work work) {
+    std::vector<std::function<void()>> outcomes;
+    {
+        HoldBack hold;
+        {
+            std::lock_guard held(lock);
+            work();
+        }
+        outcomes = hold.take();
+    }
+    for (auto& outcome : outcomes) {
+        outcome();
+    }
+}
 } // namespace
 
 void SettingsStore::load_locked() {
@@ -169,34 +185,24 @@ Json SettingsStore::load_section(std::string_view name) {
 }
 
 void SettingsStore::save_section(std::string_view name, Json value, Saved done, bool wait) {
-    HoldBack hold;
-    {
-        std::lock_guard lock(store_lock_);
+    locked_then_outcomes(store_lock_, [&] {
         load_locked();
         sections_[std::string(name)] = value;
         write_locked(std::string(name), std::move(value), std::move(done), wait);
-    }
-    for (auto& outcome : hold.take()) {
-        outcome();
-    }
+    });
 }
 
 void SettingsStore::update_section(std::string_view name,
                                    const std::function<void(Json& section)>& change, Saved done,
                                    bool wait) {
-    HoldBack hold;
-    {
-        std::lock_guard lock(store_lock_);
+    locked_then_outcomes(store_lock_, [&] {
         load_locked();
         Json& stored = sections_[std::string(name)];
         Json value = stored.is_object() ? stored : Json::object();
         change(value);
         stored = value;
         write_locked(std::string(name), std::move(value), std::move(done), wait);
-    }
-    for (auto& outcome : hold.take()) {
-        outcome();
-    }
+    });
 }
 
 void SettingsStore::save_async(std::string_view name, Json value, Saved done) {

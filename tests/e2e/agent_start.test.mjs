@@ -147,12 +147,14 @@ for (const target of targets) {
                     false,
                     'the old value is logged only once'
                 );
-                // A link handed over is handled once the start-up is over: by then the start
+                // The bridge listens once the start-up's own work is done: by then the start
                 // with nothing new has written no data file (each keeps its inode and time).
-                assert.equal((await run(target, ['zilk://start'])).code, 0);
                 await until(
-                    () => logTexts(path.join(logs, 'agent.log')).includes('links: start'),
-                    'the handed-over link',
+                    () =>
+                        logTexts(path.join(logs, 'agent.log')).some((t) =>
+                            t.startsWith('bridge: listening on ')
+                        ),
+                    'the bridge to listen',
                     target.timeout
                 );
                 assert.deepEqual(dataFiles(target.dataFolder()), filesBefore);
