@@ -18,63 +18,7 @@ using namespace zilk::core;
 
 namespace {
 
-// A disk whose writes are noted in order and can be held: while held, the write under way waits.
-class HeldDisk {
-public:
-    FileSaver::SaveFunction save() {
-        return [this](const std::filesystem::path& path, std::string_view bytes) -> Result<void> {
-            std::unique_lock held(lock_);
-            note_locked("write " + path.string() + "=" + std::string(bytes));
-            ++begun_;
-            changed_.notify_all();
-            changed_.wait(held, [&] { return !holding_; });
-            note_locked("wrote " + path.string());
-            if (bytes == "refused") {
-                return fail("refused by the disk");
-            }
-            return {};
-        };
-    }
-    FileSaver::RemoveFunction remove() {
-        return [this](const std::filesystem::path& path) -> Result<void> {
-            note("remove " + path.string());
-            return {};
-        };
-    }
-    void hold() {
-        std::lock_guard held(lock_);
-        holding_ = true;
-    }
-    void let_go() {
-        std::lock_guard held(lock_);
-        holding_ = false;
-        changed_.notify_all();
-    }
-    // Returns once `count` writes have begun.
-    void wait_begun(int count) {
-        std::unique_lock held(lock_);
-        ASSERT_TRUE(
-            changed_.wait_for(held, std::chrono::seconds(30), [&] { return begun_ >= count; }))
-            << "write " << count << " never began";
-    }
-    void note(std::string line) {
-        std::lock_guard held(lock_);
-        note_locked(std::move(line));
-    }
-    std::vector<std::string> seen() {
-        std::lock_guard held(lock_);
-        return seen_;
-    }
-
-private:
-    void note_locked(std::string line) { seen_.push_back(std::move(line)); }
-
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool holding_ = false;
-    int begun_ = 0;
-    std::vector<std::string> seen_;
-};
+using test::HeldDisk;
 
 std::string text_of(const std::optional<std::shared_ptr<const std::string>>& pending) {
     if (!pending) {
@@ -99,7 +43,7 @@ TEST(FileSaver, SavesInOrderAndWritesAFileSavedAgainOnceWithItsNewestBytesInItsP
 
     disk.hold();
     saver.save("a", "1", noted("a1"));
-    disk.wait_begun(1); // "a" is being written: saving it again makes a second write
+    ASSERT_TRUE(disk.wait_begun(1)); // "a" is being written: saving it again makes a second write
     saver.save("b", "1", noted("b1"));
     saver.save("c", "1", noted("c1"));
     saver.save("b", "2", noted("b2"));
@@ -110,9 +54,10 @@ TEST(FileSaver, SavesInOrderAndWritesAFileSavedAgainOnceWithItsNewestBytesInItsP
     disk.let_go();
     saver.wait_idle();
 
-    EXPECT_EQ(disk.seen(),
-              (std::vector<std::string>{"write a=1", "wrote a", "write b=2", "wrote b", "write c=1",
-                                        "wrote c", "write a=2", "wrote a"}));
+    EXPECT_EQ(disk.seen(), (std::vector<std::string>{"write a", "wrote a", "write b", "wrote b",
+                                                     "write c", "wrote c", "write a", "wrote a"}));
+    EXPECT_EQ(disk.file("a"), "2");
+    EXPECT_EQ(disk.file("b"), "2");
     EXPECT_EQ(outcomes, (std::vector<std::string>{"a1 saved", "b1 saved", "b2 saved", "c1 saved",
                                                   "a2 saved"}));
     for (const char* file : {"a", "b", "c"}) {
@@ -126,20 +71,22 @@ TEST(FileSaver, ARemovalComesAfterEverythingAskedBeforeItAndDropsTheFilesSaveInL
     std::vector<std::string> outcomes;
     disk.hold();
     saver.save("first", "x");
-    disk.wait_begun(1);
+    ASSERT_TRUE(disk.wait_begun(1));
     saver.save("old", "1", [&](const Result<void>& r) { outcomes.push_back(r ? "ok" : "failed"); });
     saver.save("new", "tells what old told");
     saver.remove("old");
     EXPECT_EQ(text_of(saver.pending("old")), "(taken away)");
-    saver.save("refusing", "refused",
-               [&](const Result<void>& r) { outcomes.push_back(r ? "ok" : r.error()); });
     disk.let_go();
+    saver.wait_idle();
+    disk.refuse_next("refused by the disk");
+    saver.save("refusing", "x",
+               [&](const Result<void>& r) { outcomes.push_back(r ? "ok" : r.error()); });
     saver.wait_idle();
 
     EXPECT_EQ(disk.seen(),
-              (std::vector<std::string>{"write first=x", "wrote first",
-                                        "write new=tells what old told", "wrote new", "remove old",
-                                        "write refusing=refused", "wrote refusing"}));
+              (std::vector<std::string>{"write first", "wrote first", "write new", "wrote new",
+                                        "remove old", "write refusing", "refused refusing"}));
+    EXPECT_FALSE(disk.file("old"));
     // The dropped save's caller hears how its file ended; the refused one hears the disk.
     EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "refused by the disk"}));
 }
@@ -149,7 +96,7 @@ TEST(FileSaver, OneWhoAsksPastTheBoundWaitsForRoomWhileAFileAlreadyInLineIsTaken
     FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{1, 1 << 20});
     disk.hold();
     saver.save("a", "1");
-    disk.wait_begun(1);
+    ASSERT_TRUE(disk.wait_begun(1));
     saver.save("b", "1"); // the line is full
     saver.save("b", "2"); // the same file: no more room needed
     std::thread flood([&] {
@@ -166,8 +113,8 @@ TEST(FileSaver, OneWhoAsksPastTheBoundWaitsForRoomWhileAFileAlreadyInLineIsTaken
     };
     // "c" found room only once "a" was written and "b" could leave the line.
     EXPECT_LT(at("wrote a"), at("c asked"));
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "write b=2"), 1);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "write b=1"), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "write b"), 1);
+    EXPECT_EQ(disk.file("b"), "2");
 }
 
 TEST(FileSaver, StopWritesWhatIsInLineAndLaterSavesAreMadeOnTheCallersThread) {
@@ -204,7 +151,7 @@ TEST(FileSaver, AStepRunsOnceEverythingAskedBeforeItIsOnDiskAndAtOnceWhenNothing
 
     disk.hold();
     saver.save("a", "1");
-    disk.wait_begun(1); // "a" is being written
+    ASSERT_TRUE(disk.wait_begun(1)); // "a" is being written
     saver.then([&] { disk.note("after a"); });
     saver.save("b", "1");
     saver.then([&] { disk.note("after b, 1"); });
@@ -213,14 +160,15 @@ TEST(FileSaver, AStepRunsOnceEverythingAskedBeforeItIsOnDiskAndAtOnceWhenNothing
     disk.let_go();
     saver.wait_idle();
     EXPECT_EQ(disk.seen(),
-              (std::vector<std::string>{"idle step", "write a=1", "wrote a", "after a", "write b=2",
+              (std::vector<std::string>{"idle step", "write a", "wrote a", "after a", "write b",
                                         "wrote b", "after b, 1", "after b, 2"}));
+    EXPECT_EQ(disk.file("b"), "2");
 }
 
 // A thread that serves the user saves its few files without waiting: past the bound its save is
 // taken at once (the file holds one place in line however often it is saved), in order.
 TEST(FileSaver, ASaveThatMayNotWaitIsTakenPastTheBoundInItsTurn) {
-    zilk::test::HeldDisk disk;
+    HeldDisk disk;
     FileSaver saver(disk.save(), {}, FileSaver::Limits{1, 1 << 20});
     disk.hold();
     saver.save("a", "1");

@@ -46,6 +46,16 @@ public:
         };
     }
 
+    // Its removals, noted "remove NAME".
+    core::FileSaver::RemoveFunction remove() {
+        return [this](const std::filesystem::path& path) -> Result<void> {
+            std::lock_guard held(lock_);
+            seen_.push_back("remove " + path.filename().string());
+            files_.erase(path);
+            return {};
+        };
+    }
+
     void hold() {
         std::lock_guard held(lock_);
         holding_ = true;
