@@ -7,9 +7,10 @@ import path from 'node:path';
 import { after, before, test } from '../support/test.mjs';
 import { plugin } from '../support/bridge.mjs';
 import { hello, launchBrowser, startStandIn, watchFailures } from '../support/stand_in.mjs';
+import { gatePage } from '../support/page_gate.mjs';
 import { until } from '../support/wait.mjs';
 
-let standIn, agent, channel, home, browser, context, page, url, dataDir;
+let standIn, agent, channel, home, browser, context, page, gate, url, dataDir;
 const failures = [];
 const shots = process.env.ZILK_SCREENSHOTS ?? os.tmpdir();
 
@@ -30,6 +31,7 @@ before(async () => {
     // The page's timers ("Copied", "Delete?") run on a clock the tests move.
     await context.clock.install();
     page = await context.newPage();
+    gate = await gatePage(page);
     watchFailures(page, failures);
     await openWindow('settings');
 });
@@ -60,9 +62,13 @@ const nav = (label) => page.locator('#nav .entry', { hasText: label }).first();
 // Whether the agent's hotkeys are paused: the settings window swallows its window menu then.
 const paused = async () =>
     (await channel.send({ op: 'key-menu', window: 'settings', space: false })).value;
-// Every invoke reaches the agent in order, so one answered round trip shows the page's earlier
-// requests were carried out.
-const roundTrip = () => page.evaluate(() => window.zilkShell.invoke('app_info'));
+// Every invoke reaches the agent in order, so once one more request is answered, with every
+// request before it, the page's earlier requests were carried out (a command that saves answers
+// once the file is written).
+const roundTrip = async () => {
+    await page.evaluate(() => window.zilkShell.invoke('app_info'));
+    await gate.answered();
+};
 
 // Stops the page's time a little ahead of where it is.
 async function pauseClock() {

@@ -8,9 +8,9 @@ import { within } from './wait.mjs';
 
 const SOCKET = /\/__zilk\/ws$/;
 
-// Answers { hold(), open(), arrived(match, count, what), deliver(match, count, what) }. `match`
-// is handed each held message as { message, command }: the parsed message and, for an answer,
-// the command the page invoked.
+// Answers { hold(), open(), arrived(match, count, what), deliver(match, count, what), answered() }.
+// `match` is handed each held message as { message, command }: the parsed message and, for an
+// answer, the command the page invoked.
 export async function gatePage(page) {
     let toPage = null;
     let holding = false;
@@ -19,19 +19,32 @@ export async function gatePage(page) {
     let held = [];
     let delivered = 0;
     const commands = new Map();
+    // The requests of the page as it is now loaded that the agent has not answered yet: a page
+    // that loads again starts a new set, and what its former self asked is no longer waited for.
+    let unanswered = new Set();
     let wake = [];
 
     await page.routeWebSocket(SOCKET, (ws) => {
         const server = ws.connectToServer();
         toPage = ws;
+        const mine = (unanswered = new Set());
+        const wakeAll = () => {
+            for (const w of wake.splice(0)) w();
+        };
+        ws.onClose(() => {
+            mine.clear();
+            wakeAll();
+        });
         ws.onMessage((data) => {
             const request = JSON.parse(data);
             commands.set(request.id, request.command);
+            mine.add(request.id);
             server.send(data);
         });
         server.onMessage((data) => {
-            if (!holding) return ws.send(data);
             const message = JSON.parse(data);
+            if (mine.delete(message.id)) wakeAll();
+            if (!holding) return ws.send(data);
             if ('window' in message) return ws.send(data);
             held.push({ data, message, command: commands.get(message.id) ?? null });
             for (const w of wake.splice(0)) w();
@@ -79,6 +92,21 @@ export async function gatePage(page) {
         // message held before it.
         async deliver(match, count, what) {
             send(await arrived(match, count, what));
+        },
+        // Once the agent has answered every request the page has made so far: a command that
+        // saves a file answers once the file is written.
+        async answered() {
+            const of = unanswered;
+            const pending = [...of];
+            const waiting = () => pending.filter((id) => of.has(id));
+            return within(
+                (async () => {
+                    while (waiting().length > 0) await new Promise((resolve) => wake.push(resolve));
+                })(),
+                `the answers to the page's requests ${waiting()
+                    .map((id) => commands.get(id))
+                    .join(', ')}`
+            );
         },
     };
 }

@@ -466,19 +466,42 @@ test("the bar's page hears that its window shows before the bar appears, and tha
         // the host first, above where the bar shows, makes it the active window: Wine 8 leaves
         // none active once the bar was brought to the front, as it does not activate a window
         // that does not take the focus.
-        for (const count of [1, 2]) {
-            execFileSync(
-                'xdotool',
-                ['mousemove', '--window', hostWindow, '200', '5', 'click', '1'],
-                { env }
-            );
-            execFileSync('xdotool', ['key', 'ctrl+shift+k'], { env });
-            for (const start = Date.now(); told()?.length !== count; await sleep(100)) {
-                if (Date.now() - start > 60_000) {
-                    const log = readFileSync(join(zilk, 'logs/agent.log'), 'utf8');
-                    throw new Error(`the bar's page was told ${JSON.stringify(told())}: ${log}`);
+        // Each chord follows the state the one before it left: the show done before the next
+        // chord. A click and chord that reached no hotkey at all (the host not yet in front as
+        // Wine saw it: the chord is the bar's only over a host in front) is made again; one
+        // that reached it is never repeated, since each chord turns the bar over.
+        const log = () => readFileSync(join(zilk, 'logs/agent.log'), 'utf8');
+        const chords = () =>
+            log()
+                .split('\n')
+                .filter((l) => / hotkey: .* \(bar visible: /.test(l));
+        const waitFor = async (done, what, limit = 60_000) => {
+            for (const start = Date.now(); !done(); await sleep(100)) {
+                if (Date.now() - start > limit) {
+                    if (limit < 60_000) return false;
+                    throw new Error(
+                        `${what}; the bar's page was told ${JSON.stringify(told())}: ${log()}`
+                    );
                 }
             }
+            return true;
+        };
+        for (const count of [1, 2]) {
+            for (let tries = 0; ; tries++) {
+                execFileSync(
+                    'xdotool',
+                    ['mousemove', '--window', hostWindow, '200', '5', 'click', '1'],
+                    { env }
+                );
+                execFileSync('xdotool', ['key', 'ctrl+shift+k'], { env });
+                if (await waitFor(() => chords().length >= count, '', 15_000)) break;
+                assert.ok(tries < 5, `chord ${count} never reached the agent: ${log()}`);
+            }
+            await waitFor(
+                () => told()?.length === count,
+                `the page was not told of chord ${count}`
+            );
+            if (count === 1) await waitFor(() => log().includes('hotkey: bar shown'), 'no show');
         }
         // Shown: told before its window showed. Hidden: told once its window had gone.
         assert.deepEqual(told(), [
@@ -493,9 +516,7 @@ test("the bar's page hears that its window shows before the bar appears, and tha
                 windowVisible: false,
             },
         ]);
-        const log = readFileSync(join(zilk, 'logs/agent.log'), 'utf8');
-        assert.ok(log.includes('hotkey: bar shown'), log);
-        assert.ok(log.includes('bar: hide (restore focus: true)'), log);
+        assert.ok(log().includes('bar: hide (restore focus: true)'), log());
     } finally {
         try {
             execFileSync('wine', ['taskkill', '/f', '/im', 'AfterFX.exe'], {
