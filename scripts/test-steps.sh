@@ -51,6 +51,29 @@ note_node() {
     [ "$f" -eq 0 ]
 }
 
+# node_failures <log>: each failed test of a `node --test` log, at any depth, with what its
+# failure says (its error, and where the test stands), so that a run's own output tells why it
+# failed: each line cut at 400 characters, 30 lines a test at the most, 10 tests at the most.
+node_failures() {
+    awk '
+        function flush() { shown = 0; inside = 0 }
+        /^[[:space:]]*not ok [0-9]+ - / && !/# (SKIP|TODO)/ {
+            flush()
+            if (++tests > 10) { if (tests == 11) print "(more failed tests: see the log)"; next }
+            sub(/^[[:space:]]+/, "")
+            print
+            inside = 1
+            next
+        }
+        inside && /^[[:space:]]*(stack: |\.\.\.$|(not )?ok [0-9]+ )/ { flush(); next }
+        inside && /^[[:space:]]*(---|duration_ms:|type:)/ { next }
+        inside {
+            if (++shown > 30) { if (shown == 31) print "    [...]"; next }
+            print "    " substr($0, 1, 400)
+        }
+    ' "$1"
+}
+
 # node_summary <log> <name>: the number of the last "# <name> N" line of a `node --test` log.
 node_summary() {
     grep -E "^# $2 [0-9]+" "$1" | tail -1 | awk '{print $3}'

@@ -129,6 +129,45 @@ test('the ctest and node summaries are counted, and a missing one is a failure',
     }
 });
 
+test("a run's output names each failed test, nested or not, with its error and no passed one", () => {
+    const log = [
+        'ok 1 - fine',
+        'not ok 2 - the agent runs on',
+        '  ---',
+        '  duration_ms: 7284.6',
+        "  type: 'test'",
+        "  location: '/w/web_view.test.mjs:183:1'",
+        '  error: |-',
+        '    no log line with settings: cannot open window',
+        `    ${'x'.repeat(500)}`,
+        '  stack: |-',
+        '    at logLine (file:///w/web_view.test.mjs:90:11)',
+        '  ...',
+        '    not ok 1 - inner',
+        '      ---',
+        "      error: 'inner boom'",
+        '      ...',
+        'not ok 3 - skipped # SKIP no build',
+        '# pass 1',
+        '# fail 2',
+        '',
+    ].join('\n');
+    const r = runSteps('node_failures "$log_dir/x.log"', { logs: { 'x.log': log } });
+    assert.equal(
+        r.stdout,
+        [
+            'not ok 2 - the agent runs on',
+            "      location: '/w/web_view.test.mjs:183:1'",
+            '      error: |-',
+            '        no log line with settings: cannot open window',
+            `        ${'x'.repeat(396)}`,
+            'not ok 1 - inner',
+            "          error: 'inner boom'",
+            '',
+        ].join('\n')
+    );
+});
+
 test('totals adds up the steps that ran side by side', () => {
     const r = runSteps('count 3 0 1 a; (count 4 1 0 b) & (count 0 1 2 c) & wait; totals');
     assert.equal(r.stdout, '7 2 3\n');
