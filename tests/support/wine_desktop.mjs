@@ -2,11 +2,19 @@
 // the user would see there (windows found or gone through xdotool on the virtual display) and
 // on the agent serving its bridge.
 import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { root, windowsPorts } from './agents.mjs';
 import { plugin } from './bridge.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The arguments of scripts/wine-run for a program of the Wine suites. Now and then Wine fails to
+// start a process at all; the agent always prints its log lines (a failed start its reason), so
+// a run of it that ended with a failure and printed nothing never ran and is tried once more.
+// Other programs may end with a failure and say nothing: their status stands.
+export function wineRunArgs(program, args) {
+    return [...(basename(program) === 'zilk.exe' ? ['--retry-if-silent'] : []), program, ...args];
+}
 
 // `build/<folder>` as the Wine prefix, with the environment every program there runs in.
 export function wineDesktop(folder) {

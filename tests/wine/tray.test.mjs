@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { holdWine, root, windowsBin as bin } from '../support/agents.mjs';
 import { startXvfb } from '../support/display.mjs';
 import { missing } from '../support/prerequisites.mjs';
-import { wineDesktop } from '../support/wine_desktop.mjs';
+import { wineDesktop, wineRunArgs } from '../support/wine_desktop.mjs';
 
 const { prefix, env, pingAgent, openTrayMenu } = wineDesktop('wineprefix-shell');
 const skip = missing(
@@ -21,7 +21,9 @@ let xvfb;
 
 function run(program, args, timeout = 120_000, runEnv = env) {
     return new Promise((resolve) => {
-        const child = spawn(join(root, 'scripts/wine-run'), [program, ...args], { env: runEnv });
+        const child = spawn(join(root, 'scripts/wine-run'), wineRunArgs(program, args), {
+            env: runEnv,
+        });
         let output = '';
         child.stdout.on('data', (d) => (output += d));
         child.stderr.on('data', (d) => (output += d));

@@ -21,7 +21,7 @@ import { join } from 'node:path';
 import { holdWine, root, windowsBin as bin } from '../support/agents.mjs';
 import { startXvfb } from '../support/display.mjs';
 import { missing } from '../support/prerequisites.mjs';
-import { wineDesktop } from '../support/wine_desktop.mjs';
+import { wineDesktop, wineRunArgs } from '../support/wine_desktop.mjs';
 
 const { prefix, env, findWindow, findGone, pingAgent, openTrayMenu } =
     wineDesktop('wineprefix-webview');
@@ -38,7 +38,7 @@ let xvfb;
 
 function run(program, args, extra = {}, timeout = 120_000) {
     return new Promise((resolve) => {
-        const child = spawn(join(root, 'scripts/wine-run'), [program, ...args], {
+        const child = spawn(join(root, 'scripts/wine-run'), wineRunArgs(program, args), {
             env: { ...env, ...extra },
         });
         let output = '';

@@ -168,7 +168,9 @@ function runDriver({
     const env = { ...process.env };
     if (windows) {
         program = wineRun;
-        args.unshift(windowsDriver);
+        // The driver always prints (its result, or why it failed): a silent failure is Wine's
+        // own failure to start it, tried once more.
+        args.unshift('--retry-if-silent', windowsDriver);
         if (trust) args.push('--trust-ca', toPath(path.join(work, 'ca.pem')));
     } else if (trust) {
         env.CURL_CA_BUNDLE = path.join(work, 'ca.pem');
