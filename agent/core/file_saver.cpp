@@ -1,5 +1,6 @@
 #include "agent/core/file_saver.hpp"
 
+#include "base/files.hpp"
 #include "base/threads.hpp"
 #include "platform/file_save.hpp"
 #include "platform/log.hpp"
@@ -270,6 +271,14 @@ FileSaver::pending(const std::filesystem::path& path) const {
         return std::nullopt;
     }
     return found->second.first;
+}
+
+std::optional<std::string> FileSaver::read(const std::filesystem::path& path) const {
+    if (auto in_line = pending(path)) {
+        return *in_line ? std::optional(**in_line) : std::nullopt;
+    }
+    auto text = read_file(path);
+    return text ? std::optional(std::move(*text)) : std::nullopt;
 }
 
 void FileSaver::wait_idle() {

@@ -79,6 +79,10 @@ public:
     // and its `done` has been called. Not for a thread that serves the user.
     void wait_idle();
 
+    // Thread-safe. What a reader finds in the file once the saver has caught up: the newest
+    // bytes in line, else what is on disk; nothing when it is to be taken away or cannot be read.
+    std::optional<std::string> read(const std::filesystem::path& path) const;
+
     // Writes what is in line and ends the thread; from then on every save is made on the
     // caller's thread. Calling it again does nothing.
     void stop();

@@ -91,6 +91,28 @@ TEST(FileSaver, ARemovalComesAfterEverythingAskedBeforeItAndDropsTheFilesSaveInL
     EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "refused by the disk"}));
 }
 
+// A reader finds what a file is to hold while its save or removal waits, and the disk after.
+TEST(FileSaver, AReaderFindsTheBytesInLineElseWhatIsOnDisk) {
+    test::TempDir dir;
+    const auto file = dir.path() / "state.json";
+    ASSERT_TRUE(write_file(file, "on disk"));
+    HeldDisk disk; // writes nothing to the real folder
+    FileSaver saver(disk.save(), disk.remove());
+    EXPECT_EQ(saver.read(file), "on disk");
+    EXPECT_EQ(saver.read(dir.path() / "missing.json"), std::nullopt);
+
+    disk.hold();
+    saver.save("first", "x");
+    ASSERT_TRUE(disk.wait_begun(1));
+    saver.save(file, "newer");
+    EXPECT_EQ(saver.read(file), "newer");
+    saver.remove(file);
+    EXPECT_EQ(saver.read(file), std::nullopt);
+    disk.let_go();
+    saver.wait_idle();
+    EXPECT_EQ(saver.read(file), "on disk"); // the held disk left the real file as it was
+}
+
 TEST(FileSaver, OneWhoAsksPastTheBoundWaitsForRoomWhileAFileAlreadyInLineIsTakenAtOnce) {
     HeldDisk disk;
     FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{1, 1 << 20});

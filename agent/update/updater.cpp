@@ -125,9 +125,7 @@ std::filesystem::path Updater::update_file_path() const {
 std::optional<std::string> Updater::update_file_text() const {
     auto path = update_file_path();
     if (setup_.saver) {
-        if (auto pending = setup_.saver->pending(path)) {
-            return *pending ? std::optional(**pending) : std::nullopt;
-        }
+        return setup_.saver->read(path);
     }
     auto text = read_file(path);
     return text ? std::optional(std::move(*text)) : std::nullopt;

@@ -84,20 +84,6 @@ RecordIndex::RecordIndex(fs::path folder, PathStyle style, std::shared_ptr<core:
     : folder_(std::move(folder)), style_(style), saver_(std::move(saver)),
       failed_(std::make_shared<Failed>()) {}
 
-std::optional<std::string> RecordIndex::read_text(const fs::path& file) {
-    if (auto pending = saver_->pending(file)) {
-        if (!*pending) {
-            return std::nullopt; // to be taken away
-        }
-        return **pending;
-    }
-    auto text = read_file(file);
-    if (!text) {
-        return std::nullopt;
-    }
-    return std::move(*text);
-}
-
 std::expected<std::string, RecordError> RecordIndex::read(const std::string& name) {
     const fs::path file = folder_ / path_from_utf8(name);
     if (auto pending = saver_->pending(file)) {
@@ -135,7 +121,7 @@ RecordIndex::List& RecordIndex::list(const std::string& file) {
         return found->second;
     }
     List loaded;
-    if (auto text = read_text(folder_ / lists_folder / file)) {
+    if (auto text = saver_->read(folder_ / lists_folder / file)) {
         if (auto doc = parse_json(*text); doc && doc->is_object()) {
             if (auto names = doc->find("records"); names != doc->end()) {
                 loaded.names = names_in(*names);
@@ -159,7 +145,7 @@ void RecordIndex::migrate() {
     }
     migrated_ = true;
     const fs::path earlier_file = folder_ / lists_folder / earlier_list;
-    if (auto text = read_text(earlier_file)) {
+    if (auto text = saver_->read(earlier_file)) {
         if (auto doc = parse_json(*text); doc && doc->is_object()) {
             for (auto it = doc->begin(); it != doc->end(); ++it) {
                 if (it.key().ends_with(".json") && !it.key().starts_with('.')) {

@@ -79,7 +79,6 @@ private:
     void save_list(const std::string& file, List& list);
     void prune(const std::string& file, List& list, const std::string& keep,
                const std::function<bool(const std::string&)>& live);
-    std::optional<std::string> read_text(const std::filesystem::path& file);
     void forget_if_full();
 
     std::filesystem::path folder_;
