@@ -27,6 +27,13 @@ using CommandBody =
     std::function<Result<Json>(const shell::AppHandle& app, const CommandArgs& args)>;
 
 using CommandAnswer = std::function<void(Result<Json>)>;
+// The completion of a save that answers the command once the file is written: null, or the
+// save's error.
+inline std::function<void(const Result<void>&)> answer_once_saved(CommandAnswer answer) {
+    return [answer = std::move(answer)](const Result<void>& saved) {
+        answer(saved ? Result<Json>(nullptr) : fail(saved.error()));
+    };
+}
 // Takes its arguments during the call (they do not outlive it) and calls `answer` once.
 using DeferredBody =
     std::function<void(const shell::AppHandle& app, const CommandArgs& args, CommandAnswer answer)>;

@@ -37,14 +37,6 @@ Result<Json> settings_get(const shell::AppHandle& app, const shell::CommandArgs&
     return (*store)->load_section(*section);
 }
 
-// The answer of a command that saves settings, once the file is written: null, or the save's
-// error.
-core::SettingsStore::Saved told(shell::CommandAnswer answer) {
-    return [answer = std::move(answer)](const Result<void>& saved) {
-        answer(saved ? Result<Json>(nullptr) : fail(saved.error()));
-    };
-}
-
 // The commands that save settings are quick: the change is made on the main thread at once, in
 // the order the page asked, and the file is written off it; the page hears once it is on disk.
 void settings_set(const shell::AppHandle& app, const shell::CommandArgs& args,
@@ -64,7 +56,7 @@ void settings_set(const shell::AppHandle& app, const shell::CommandArgs& args,
         answer(fail(store.error()));
         return;
     }
-    (*store)->save_async(*section, std::move(*value), told(std::move(answer)));
+    (*store)->save_async(*section, std::move(*value), shell::answer_once_saved(std::move(answer)));
 }
 
 // Applies a page's changes to the section as stored now and answers the section as saved.
@@ -125,7 +117,8 @@ void tray_set_shown(const shell::AppHandle& app, const shell::CommandArgs& args,
         return;
     }
     (*store)->update_async(
-        "general", [&](Json& general) { general["menuBarIcon"] = *on; }, told(std::move(answer)));
+        "general", [&](Json& general) { general["menuBarIcon"] = *on; },
+        shell::answer_once_saved(std::move(answer)));
 }
 
 } // namespace

@@ -102,9 +102,7 @@ Json launcher_prepare_settings(const Launcher& launcher) {
 void bar_set_favourites(const Launcher& launcher, Json items, shell::CommandAnswer answer) {
     launcher.settings->update_async(
         "launcher", [&items](Json& section) { section["favourites"] = std::move(items); },
-        [answer = std::move(answer)](const Result<void>& saved) {
-            answer(saved ? Result<Json>(nullptr) : fail(saved.error()));
-        });
+        shell::answer_once_saved(std::move(answer)));
 }
 
 std::vector<shell::Command> launcher_commands() {

@@ -58,9 +58,7 @@ std::vector<shell::Command> mcp_commands() {
              }
              store->update_async(
                  "general", [&](Json& general) { general["aiApps"] = *on; },
-                 [answer = std::move(answer)](const Result<void>& saved) {
-                     answer(saved ? Result<Json>(nullptr) : fail(saved.error()));
-                 });
+                 shell::answer_once_saved(std::move(answer)));
          })},
     };
 }

@@ -57,9 +57,7 @@ void update_set_auto(const shell::AppHandle& app, const shell::CommandArgs& args
         answer(fail(updater.error()));
         return;
     }
-    (*updater)->set_auto_update(*on, [answer = std::move(answer)](const Result<void>& saved) {
-        answer(saved ? Result<Json>(nullptr) : fail(saved.error()));
-    });
+    (*updater)->set_auto_update(*on, shell::answer_once_saved(std::move(answer)));
 }
 
 } // namespace
