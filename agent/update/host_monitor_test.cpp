@@ -38,6 +38,8 @@ struct Monitor {
     std::promise<int> ended;
     std::future<int> end = ended.get_future();
     std::unique_ptr<HostMonitor> monitor;
+    // Real time, only so that a broken test ends with what did not come.
+    static constexpr std::chrono::seconds limit{120};
 
     explicit Monitor(Rig& r) : rig(r) {
         HostMonitorSetup setup;
@@ -49,8 +51,9 @@ struct Monitor {
         };
         setup.end_agent = [this](int code) { ended.set_value(code); };
         monitor = std::make_unique<HostMonitor>(std::move(setup));
-        // Until the thread's first sleep, however long it takes to start.
-        while (!rig.clock->wait_for_sleeps(1)) {
+        // Until the thread's first sleep. The limit only ends a broken test.
+        if (!rig.clock->wait_for_sleeps(1, limit)) {
+            ADD_FAILURE() << "the monitor's thread never went to sleep";
         }
     }
     ~Monitor() { monitor.reset(); }
@@ -64,6 +67,7 @@ struct Monitor {
     bool pass() {
         auto sleeps = rig.clock->sleeps();
         rig.clock->advance(3s);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             if (end.wait_for(0s) == std::future_status::ready) {
                 return false;
@@ -71,8 +75,20 @@ struct Monitor {
             if (rig.clock->sleeps() > sleeps) {
                 return true;
             }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the monitor neither slept again nor ended the agent";
+                return true;
+            }
             std::this_thread::yield();
         }
+    }
+    // The code the monitor ended the agent with; -1 when it never did.
+    int end_code() {
+        if (end.wait_for(limit) != std::future_status::ready) {
+            ADD_FAILURE() << "the monitor never ended the agent";
+            return -1;
+        }
+        return end.get();
     }
     std::vector<std::string> host_lines() const {
         std::vector<std::string> lines;
@@ -94,8 +110,8 @@ TEST(HostMonitor, WithNoHostTheAgentEndsInTheFourthPass) {
     EXPECT_TRUE(m.pass());
     EXPECT_TRUE(m.pass());
     EXPECT_TRUE(m.host_lines().empty());
-    EXPECT_FALSE(m.pass());
-    EXPECT_EQ(m.end.get(), 0);
+    ASSERT_FALSE(m.pass());
+    EXPECT_EQ(m.end_code(), 0);
     EXPECT_EQ(m.host_lines(), std::vector<std::string>{"hosts: no host app for 10s, quitting"});
 }
 
@@ -109,8 +125,8 @@ TEST(HostMonitor, TheLastHostClosingInstallsAReadyUpdateWithoutRestart) {
     }
     rig.serve_release("zilk.launcher", "1.5.0");
     m.run({});
-    EXPECT_FALSE(m.pass());
-    EXPECT_EQ(m.end.get(), 0);
+    ASSERT_FALSE(m.pass());
+    EXPECT_EQ(m.end_code(), 0);
     ASSERT_EQ(rig.started.size(), 1u);
     EXPECT_EQ(rig.started[0].second,
               (std::vector<std::string>{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-"}));

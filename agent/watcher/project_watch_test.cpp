@@ -73,7 +73,8 @@ TEST(ServiceLoop, AQuitAmidALargeProjectMessageStopsBetweenItsFolders) {
     std::thread service([channel, c] { run_watcher_service(channel, c); });
     {
         std::unique_lock guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, 30s, [&] { return located == stop_at; }))
+        // Not an assertion: the thread is ended and joined below either way.
+        EXPECT_TRUE(changed.wait_for(guard, 30s, [&] { return located == stop_at; }))
             << "the service did not reach the message's fifth folder";
     }
     channel->close();

@@ -1469,6 +1469,17 @@ TEST(ServiceLoop, HandlesCommandsThenTicksOnTheClock) {
     c.snapshot_folder = dir.path();
     auto channel = std::make_shared<WatcherChannel>();
     std::thread service([channel, c] { run_watcher_service(channel, c); });
+    // A step that fails or throws still ends and joins the thread.
+    struct Ends {
+        std::shared_ptr<WatcherChannel> channel;
+        std::thread& thread;
+        ~Ends() {
+            channel->close();
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } ends{channel, service};
     auto wait_for = [&](size_t count) {
         std::unique_lock guard(lock);
         return arrived.wait_for(guard, 10s, [&] { return sent.size() >= count; });
