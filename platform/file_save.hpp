@@ -19,8 +19,8 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 // renames it over `path`, replacing it; the rename is made durable too (POSIX flushes the folder,
 // Windows moves with write-through or flushes the handle that renamed). On Windows a rename
 // refused with access denied is made again through an open handle of the temporary file. When
-// the write, its flush or the rename fails, the old file is untouched and the temporary file
-// stays as far as it was written; the next save overwrites it. When only the rename's flush
+// the write, its flush or the rename fails, the old file is untouched and the temporary file is
+// taken away. When only the rename's flush
 // fails, the file already holds the new bytes, but the save fails all the same: they may not
 // survive a power cut.
 Result<void> save_file_atomic(const std::filesystem::path& path, std::string_view bytes);

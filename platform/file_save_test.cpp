@@ -63,13 +63,13 @@ TEST(FileSave, MissingFolderFailsWithTheSystemsText) {
     EXPECT_FALSE(fs::exists(dir.path() / "gone"));
 }
 
-TEST(FileSave, RefusedRenameKeepsTheOldFileAndLeavesTheTemporary) {
+TEST(FileSave, RefusedRenameKeepsTheOldFileAndTakesTheTemporaryAway) {
     test::TempDir dir;
     fs::path file = dir.path() / "update.json";
     fs::create_directories(file / "inside");
     expect_os_error(save_file_atomic(file, "new"), target_is_folder);
     EXPECT_TRUE(fs::is_directory(file / "inside"));
-    EXPECT_EQ(read_file(temporary_sibling(file)).value(), "new");
+    EXPECT_FALSE(fs::exists(temporary_sibling(file)));
 }
 
 TEST(FileSave, ASaveWhoseDataCannotBeFlushedFailsAndKeepsTheOldFile) {
@@ -80,7 +80,7 @@ TEST(FileSave, ASaveWhoseDataCannotBeFlushedFailsAndKeepsTheOldFile) {
         RefusedFlushes refused;
         expect_os_error(save_file_atomic(file, "new"), write_fault);
         EXPECT_EQ(read_file(file).value(), "old");
-        EXPECT_EQ(read_file(temporary_sibling(file)).value_or("(none)"), "new");
+        EXPECT_FALSE(fs::exists(temporary_sibling(file))) << "a refused save left its bytes";
 
         {
             auto saver = PieceSaver::create(file);

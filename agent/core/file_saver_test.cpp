@@ -5,6 +5,8 @@
 #include "base/test_support.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@ using namespace zilk::core;
 
 namespace {
 
+using test::eventually;
 using test::HeldDisk;
 
 std::string text_of(const std::optional<std::shared_ptr<const std::string>>& pending) {
@@ -121,10 +124,16 @@ TEST(FileSaver, OneWhoAsksPastTheBoundWaitsForRoomWhileAFileAlreadyInLineIsTaken
     ASSERT_TRUE(disk.wait_begun(1));
     saver.save("b", "1"); // the line is full
     saver.save("b", "2"); // the same file: no more room needed
+    std::atomic<bool> asked{false};
     std::thread flood([&] {
         saver.save("c", "1");
         disk.note("c asked");
+        asked = true;
     });
+    // The flood's save either waits for room or has returned: it must be waiting.
+    ASSERT_TRUE(eventually([&] { return saver.waiting_callers() == 1 || asked; }))
+        << "the save past the bound neither waited for room nor returned";
+    EXPECT_FALSE(asked) << "a save past the bound was taken without waiting for room";
     disk.let_go();
     flood.join();
     saver.wait_idle();
@@ -209,4 +218,142 @@ TEST(FileSaver, ASaveThatMayNotWaitIsTakenPastTheBoundInItsTurn) {
     // Written at once, outside the line, by the saver's own save function.
     ASSERT_TRUE(saver.write_now("now", "x"));
     EXPECT_EQ(disk.file("now"), "x");
+}
+
+// With writers of their own, files are written at once: a step that waits for one file waits
+// for no other, a file named first is on disk before the one that needs it, and a step after
+// everything still waits for everything.
+TEST(FileSaver, AStepAfterAFileWaitsForThatFileOnlyAndAFileNamedFirstIsWrittenFirst) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
+    disk.hold_only("slow");
+    saver.save("slow", "1");
+    ASSERT_TRUE(disk.wait_begun(1)) << "the slow file's write never began";
+    saver.after("slow", [&] { disk.note("told slow"); });
+    saver.then([&] { disk.note("told all"); });
+    saver.save("list", "names record");
+    saver.save("record", "r", {}, FileSaver::Room::wait, {.first = {"list"}});
+    saver.after("record", [&] { disk.note("told record"); });
+    saver.after("nothing in line", [&] { disk.note("at once"); });
+    auto seen_line = [&](const std::string& line) {
+        const auto seen = disk.seen();
+        return std::find(seen.begin(), seen.end(), line) != seen.end();
+    };
+    ASSERT_TRUE(eventually([&] { return seen_line("told record"); }))
+        << "the record's step did not run while another file's write was held";
+    disk.let_go();
+    saver.wait_idle();
+
+    const auto seen = disk.seen();
+    auto at = [&](const std::string& line) {
+        return std::find(seen.begin(), seen.end(), line) - seen.begin();
+    };
+    EXPECT_LT(at("at once"), at("told record"));
+    EXPECT_LT(at("wrote list"), at("write record"));
+    EXPECT_LT(at("wrote record"), at("told record"));
+    EXPECT_LT(at("told record"), at("wrote slow"));
+    EXPECT_LT(at("wrote slow"), at("told slow"));
+    EXPECT_LT(at("wrote slow"), at("told all"));
+}
+
+// A refused save is still what the file is to hold: readers find it, and it is written once
+// there may be room (asked for, or at the end), after which nothing of it is left in line.
+TEST(FileSaver, ARefusedSaveStaysInLineAndIsWrittenWhenTriedAgainOrAtStop) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove());
+    std::vector<std::string> outcomes;
+    disk.fill("no space left on device");
+    saver.save("a", "1", [&](const Result<void>& r) { outcomes.push_back(r ? "ok" : r.error()); });
+    saver.remove("gone");
+    saver.wait_idle();
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"no space left on device"}));
+    EXPECT_EQ(text_of(saver.pending("a")), "1");
+    EXPECT_EQ(saver.failed_count(), 1u); // a removal the stand-in disk never refuses
+
+    bool told = false;
+    saver.after("a", [&] { told = true; }); // its outcome is known: nothing to wait for
+    EXPECT_TRUE(told);
+
+    saver.retry_failed(); // still full
+    saver.wait_idle();
+    EXPECT_EQ(saver.failed_count(), 1u);
+    disk.room_again();
+    saver.retry_failed();
+    saver.wait_idle();
+    EXPECT_EQ(disk.file("a"), "1");
+    EXPECT_EQ(text_of(saver.pending("a")), "(on disk)");
+    EXPECT_EQ(saver.failed_count(), 0u);
+
+    disk.fill("no space left on device");
+    saver.save("b", "2");
+    saver.wait_idle();
+    disk.room_again();
+    saver.stop();
+    EXPECT_EQ(disk.file("b"), "2");
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), "ok"), 0) << "a done called twice";
+}
+
+// Stopping while a save waits for room, from two threads at once: the save is made and told,
+// both stops return once the line is written, and a later save is made on its caller's thread.
+TEST(FileSaver, StopsFromTwoThreadsWhileASaveWaitsForRoomEndWithEverythingWritten) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{1, 1 << 20});
+    disk.hold();
+    saver.save("a", "1");
+    ASSERT_TRUE(disk.wait_begun(1)) << "the first write never began";
+    saver.save("b", "1"); // the line is full
+    std::atomic<bool> told{false};
+    std::thread waiting([&] { saver.save("c", "1", [&](const Result<void>&) { told = true; }); });
+    ASSERT_TRUE(eventually([&] { return saver.waiting_callers() == 1; }))
+        << "the save past the bound did not wait for room";
+    std::thread first_stop([&] { saver.stop(); });
+    std::thread second_stop([&] { saver.stop(); });
+    disk.let_go();
+    waiting.join();
+    first_stop.join();
+    second_stop.join();
+    EXPECT_TRUE(told);
+    EXPECT_EQ(disk.file("c"), "1");
+    saver.save("d", "1");
+    EXPECT_EQ(disk.file("d"), "1");
+}
+
+// write_now beside a write of the same file by the saver waits for it: both would write the same
+// temporary file.
+TEST(FileSaver, WriteNowWaitsForAWriterOfTheSameFile) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove());
+    disk.hold();
+    saver.save("settings", "1");
+    ASSERT_TRUE(disk.wait_begun(1)) << "the saver's write never began";
+    std::thread now([&] { EXPECT_TRUE(saver.write_now("settings", "2")); });
+    ASSERT_TRUE(eventually([&] { return saver.waiting_callers() == 1 || disk.begun() >= 2; }))
+        << "write_now neither waited nor wrote";
+    disk.let_go();
+    now.join();
+    saver.wait_idle();
+    const auto seen = disk.seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "overlap settings"), 0);
+    EXPECT_EQ(disk.file("settings"), "2");
+}
+
+// A save that tells all another file's waiting save would tells takes its place: that save is
+// not made, its caller hears the new one's outcome, and what waited for it waits for the new one.
+TEST(FileSaver, ASaveThatReplacesAnotherWaitingSaveTakesOverItsCallersAndSteps) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove());
+    std::vector<std::string> outcomes;
+    disk.hold();
+    saver.save("first", "x");
+    ASSERT_TRUE(disk.wait_begun(1)) << "the first write never began";
+    saver.save("settle-1", "a",
+               [&](const Result<void>& r) { outcomes.push_back(r ? "1 ok" : "1"); });
+    saver.after("settle-1", [&] { disk.note("told settle-1"); });
+    saver.save("settle-2", "a and b", {}, FileSaver::Room::wait, {.replaces = {"settle-1"}});
+    EXPECT_EQ(text_of(saver.pending("settle-1")), "(on disk)");
+    disk.let_go();
+    saver.wait_idle();
+    EXPECT_EQ(disk.seen(), (std::vector<std::string>{"write first", "wrote first", "write settle-2",
+                                                     "wrote settle-2", "told settle-1"}));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"1 ok"}));
 }

@@ -10,7 +10,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,14 +31,20 @@ public:
             std::unique_lock held(lock_);
             const std::string name = path.filename().string();
             seen_.push_back("write " + name);
+            if (writing_.contains(name)) {
+                seen_.push_back("overlap " + name); // two writes would share a temporary file
+            }
+            writing_.insert(name);
             ++begun_;
             changed_.notify_all();
-            if (!changed_.wait_for(held, longest_hold, [&] { return !holding_; })) {
+            if (!changed_.wait_for(held, longest_hold, [&] { return !holds(name); })) {
                 seen_.push_back("held too long: " + name);
             }
-            if (refusal_) {
-                std::string error = *std::exchange(refusal_, std::nullopt);
+            writing_.erase(writing_.find(name));
+            if (refusal_ || full_) {
+                std::string error = full_ ? *full_ : *std::exchange(refusal_, std::nullopt);
                 seen_.push_back("refused " + name);
+                changed_.notify_all();
                 return fail(std::move(error));
             }
             files_[path] = std::string(bytes);
@@ -59,6 +67,16 @@ public:
     void hold() {
         std::lock_guard held(lock_);
         holding_ = true;
+        held_name_.reset();
+    }
+    // Holds the writes of this file only.
+    void hold_only(std::string name) {
+        {
+            std::lock_guard held(lock_);
+            holding_ = true;
+            held_name_ = std::move(name);
+        }
+        changed_.notify_all();
     }
     void let_go() {
         {
@@ -71,6 +89,21 @@ public:
     void refuse_next(std::string error) {
         std::lock_guard held(lock_);
         refusal_ = std::move(error);
+    }
+
+    // Every write fails with this error until `room_again`, as on a full disk.
+    void fill(std::string error) {
+        std::lock_guard held(lock_);
+        full_ = std::move(error);
+    }
+    void room_again() {
+        std::lock_guard held(lock_);
+        full_.reset();
+    }
+
+    int begun() {
+        std::lock_guard held(lock_);
+        return begun_;
     }
 
     // Whether `count` writes have begun, waiting for them within the hold's own limit.
@@ -95,13 +128,33 @@ public:
     }
 
 private:
+    bool holds(const std::string& name) const {
+        return holding_ && (!held_name_ || *held_name_ == name);
+    }
+
     std::mutex lock_;
     std::condition_variable changed_;
     bool holding_ = false;
+    std::optional<std::string> held_name_;
+    std::optional<std::string> full_;
+    std::multiset<std::string> writing_;
     int begun_ = 0;
     std::optional<std::string> refusal_;
     std::map<std::filesystem::path, std::string> files_;
     std::vector<std::string> seen_;
 };
+
+// Waits for `done` to hold, for another thread's work (a writer's), within the held disk's own
+// limit; false when it never held.
+template <class Condition> bool eventually(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + HeldDisk::longest_hold;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 } // namespace zilk::test

@@ -271,6 +271,12 @@ void RecordIndex::save(const std::string& name, const RecordFolder& folder, std:
         }
         return;
     }
+    // The lists that name it are on disk before it is: no record on disk that its folder cannot
+    // find.
+    std::vector<fs::path> lists;
+    for (const std::string& file : lists_of(folder, style_)) {
+        lists.push_back(folder_ / lists_folder / file);
+    }
     saver_->save(folder_ / path_from_utf8(name), std::move(text),
                  [failed = failed_, name, done = std::move(done)](const Result<void>& saved) {
                      if (!saved) {
@@ -280,7 +286,8 @@ void RecordIndex::save(const std::string& name, const RecordFolder& folder, std:
                      if (done) {
                          done(saved);
                      }
-                 });
+                 },
+                 core::FileSaver::Room::wait, {.first = std::move(lists)});
 }
 
 bool RecordIndex::take_failed(const std::string& name) {

@@ -22,12 +22,14 @@ void send_folder_state(WatcherService& service, FolderSubscription& subscription
 
 void send_machine_info(WatcherService& service, uint64_t connection);
 
-// Sends a message that tells what the folders' records hold (an offer, a rename, a removal: it
-// `tells_records`) once every record saved before it is on disk: a plug-in never hears of a
-// file that a crash would make the Watcher offer again. Any other message goes at once, unless
-// such messages to its connection still wait: then it follows them, in order. The service's
-// thread waits for neither.
-void send_in_order(WatcherService& service, uint64_t connection, Json message, bool tells_records);
+// Sends a message that tells what a folder's record holds (an offer, a catch-up, a rename, a
+// removal: `told` is that folder) once the record saved before it is on disk (or the disk
+// refused it): a plug-in never hears of a file that a crash would make the Watcher offer again,
+// and never waits for another folder's record. Any other message (`told` null) goes at once,
+// unless messages to its connection still wait: then it follows those of its project's folder,
+// or all of them when it is of no folder (an answer). The service's thread waits for neither.
+void send_in_order(WatcherService& service, uint64_t connection, Json message,
+                   const WatchedFolder* told);
 
 // The text elements of the array under `key`; none for anything else.
 std::vector<std::string> get_string_list(const Json& message, std::string_view key);

@@ -15,6 +15,7 @@
 #include "platform/folder_events.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -44,6 +45,14 @@ struct WatcherLimits {
     size_t projects_per_connection = 100;
     size_t projects_in_all = 400;
 };
+
+// The line of the records' saver. Eight writers put a project's first meeting (a record and its
+// lists per folder, each flushed) on disk, and let a quit amid it end, far sooner than one file
+// after the other on a disk whose flushes take their time. Its places hold the records and
+// lists of the most folders the agent watches, each folder's record one place however often it
+// changes, so the service's thread waits for room only when a peer floods it with new folders
+// faster than the disk takes them.
+inline constexpr core::FileSaverLimits record_saver_limits{.files = 16384, .writers = 8};
 
 using LiveEventsStart = std::function<Result<std::unique_ptr<platform::FolderEvents>>(
     const std::filesystem::path& folder, bool recursive, std::function<void()> on_event)>;
@@ -128,11 +137,22 @@ struct WatchedFolder {
     std::optional<uint64_t> written;
 };
 
-// The messages to each connection that wait in the saver's line for the records they tell of;
-// shared with the saver's thread, which sends them.
+// The messages to each connection that wait for the records they tell of, and those behind them,
+// in order; shared with the saver's writers, which send them once they may go.
 struct WaitingSends {
+    struct Message {
+        Json message;
+        // Its project and folder: the messages of one keep their order; none for an answer,
+        // which goes after every message before it.
+        std::string lane;
+        bool ready = false; // its record is on disk, or it tells none
+    };
+    struct Line {
+        std::deque<std::shared_ptr<Message>> messages;
+        bool sending = false; // a thread sends this connection's ready messages
+    };
     std::mutex lock;
-    std::map<uint64_t, size_t> of_connection;
+    std::map<uint64_t, Line> of_connection;
 };
 
 struct WatcherService {
@@ -155,6 +175,8 @@ struct WatcherService {
     std::shared_ptr<WaitingSends> waiting_sends = std::make_shared<WaitingSends>();
     uint64_t next_key = 1;
     bool paused_all = false;
+    // When the records the disk refused are tried again next: there may be room by then.
+    MonotonicTime next_retry{};
 };
 
 // ---- commands

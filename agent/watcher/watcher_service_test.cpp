@@ -1,5 +1,6 @@
 #include "agent/watcher/watcher_service.hpp"
 
+#include "agent/core/held_disk_for_tests.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/watcher/project_watch.hpp"
 #include "agent/watcher/snapshot.hpp"
@@ -1150,12 +1151,13 @@ TEST_F(Service, RecordsAreSavedOffTheServicesThreadAndNotAgainWhenNothingChanged
     for (int i = 0; i < 4; ++i) {
         tick(1s);
     }
+    // The service went on without the disk; an offer, the catch-up too, waits for the record
+    // that holds it, and its folder's other messages wait behind it.
+    EXPECT_TRUE(offered().empty());
     {
         std::lock_guard held(sent_lock);
-        EXPECT_FALSE(of_type("folderState").empty()); // the service went on
+        EXPECT_TRUE(of_type("import").empty());
     }
-    // An offer waits for the record that holds it.
-    EXPECT_TRUE(offered().empty());
     {
         std::lock_guard held(disk->lock);
         EXPECT_EQ(disk->writes, 0);
@@ -1176,6 +1178,69 @@ TEST_F(Service, RecordsAreSavedOffTheServicesThreadAndNotAgainWhenNothingChanged
     EXPECT_EQ(offered(), once);
     EXPECT_EQ(again->writes, 0);
     EXPECT_FALSE(disk->held_too_long);
+}
+
+// Nothing the plug-in hears says more than the disk holds: a first meeting's catch-up, an empty
+// one too, goes out once the folder's baseline is on disk, so a clip copied in after it is never
+// taken for old by a start that found no baseline. And each folder's messages wait for its own
+// record only: another folder whose record the disk holds up keeps none of them waiting.
+TEST_F(Service, ACatchUpWaitsForItsBaselineOnDiskAndAFoldersOffersForItsOwnRecordOnly) {
+    zilk::test::HeldDisk disk;
+    std::mutex sent_lock; // messages go out from the saver's writers
+    WatcherContext c = make_context();
+    c.send = [&](uint64_t connection, const Json& m) {
+        std::lock_guard held(sent_lock);
+        sent.push_back({connection, m});
+    };
+    c.saver = std::make_shared<core::FileSaver>(disk.save(), disk.remove(),
+                                                core::FileSaver::Limits{.writers = 2});
+    service = WatcherService(std::move(c), std::make_shared<WatcherChannel>());
+    const fs::path other = dir.path() / "Jobs" / "Other";
+    fs::create_directories(other);
+    put_file(footage / "old.mov", movie_bytes());
+    auto catch_ups_of = [&](const std::string& id) {
+        std::lock_guard held(sent_lock);
+        int count = 0;
+        for (const Json& message : of_type("import")) {
+            count += message["folderId"] == id && message.value("catchUp", false) ? 1 : 0;
+        }
+        return count;
+    };
+    auto offered_live = [&] {
+        std::lock_guard held(sent_lock);
+        return offered_to(1, true);
+    };
+
+    disk.hold();
+    watch_project(
+        service, 1,
+        watch_message(Json::array({folder_json("held", footage, {{"onlyNewSince", wall}}),
+                                   folder_json("free", other, {{"onlyNewSince", wall}})})));
+    tick();
+    EXPECT_EQ(catch_ups_of("held"), 0) << "a catch-up went out before its baseline was on disk";
+    EXPECT_EQ(catch_ups_of("free"), 0) << "a catch-up went out before its baseline was on disk";
+
+    disk.hold_only(service.folders[0].snapshot_file.filename().string());
+    ASSERT_TRUE(zilk::test::eventually([&] { return catch_ups_of("free") == 1; }))
+        << "a folder's catch-up waited for another folder's record";
+    put_file(other / "new.mov", movie_bytes(70));
+    handle_watcher_command(service, FolderChanged{service.folders[1].key});
+    tick(1s);
+    tick(1s);
+    ASSERT_TRUE(zilk::test::eventually([&] { return offered_live().contains("new.mov"); }))
+        << "a clip waited for another folder's record";
+    EXPECT_EQ(catch_ups_of("held"), 0);
+
+    disk.let_go();
+    service.records.saver().wait_idle();
+    EXPECT_EQ(catch_ups_of("held"), 1);
+    EXPECT_EQ(offered_live(), (std::map<std::string, int>{{"new.mov", 1}}));
+    std::lock_guard held(sent_lock);
+    for (const Json& message : of_type("import")) {
+        if (message["folderId"] == "held") {
+            EXPECT_TRUE(message["files"].empty()) << "the first meeting's file was offered";
+        }
+    }
 }
 
 // However many records other folders left, a folder's own are found at once: the project gives

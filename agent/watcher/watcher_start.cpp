@@ -4,6 +4,7 @@
 #include "agent/watcher/snapshot.hpp"
 #include "agent/watcher/watcher_messages.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_save.hpp"
 #include "platform/log.hpp"
 #include "platform/thread_name.hpp"
 
@@ -128,10 +129,11 @@ WatcherContext agent_watcher_context(std::shared_ptr<plugins::BridgeState> bridg
         return events->watch(folder, recursive, std::move(on_event));
     };
     context.snapshot_folder = snapshot_folder_path();
-    // The records have a thread of their own: a flood of them keeps no other file of the agent
-    // waiting, and the service's thread never waits on a disk. The service holds it to its end,
-    // when what is still in line is written.
-    context.saver = std::make_shared<core::FileSaver>();
+    // The records have writers of their own: a flood of them keeps no other file of the agent
+    // waiting, and the service's thread never waits on a disk. The service holds the saver to
+    // its end, when what is still in line is written.
+    context.saver = std::make_shared<core::FileSaver>(
+        platform::save_file_atomic, core::FileSaver::RemoveFunction{}, record_saver_limits);
     return context;
 }
 

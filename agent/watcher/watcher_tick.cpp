@@ -107,7 +107,7 @@ void send_catch_up(WatcherService& service, WatchedFolder& folder, FolderSubscri
     if (!renames.empty()) {
         Json relink = watcher_message(sub, "relink");
         relink["renames"] = relink_pairs(folder, renames);
-        send_in_order(service, sub.connection, std::move(relink), true);
+        send_in_order(service, sub.connection, std::move(relink), &folder);
     }
     std::vector<std::string> files;
     for (const auto& [path, entry] : snapshot.files) {
@@ -135,8 +135,8 @@ void send_catch_up(WatcherService& service, WatchedFolder& folder, FolderSubscri
     Json message = watcher_message(sub, "import");
     message["files"] = import_items(batch.imports);
     message["catchUp"] = true;
-    const bool offers = !message["files"].empty();
-    send_in_order(service, sub.connection, std::move(message), offers);
+    // Also when it offers nothing: it tells that the folder's history, a baseline say, is kept.
+    send_in_order(service, sub.connection, std::move(message), &folder);
     sub.caught_up = true;
 }
 
@@ -182,7 +182,7 @@ void send_live(WatcherService& service, WatchedFolder& folder, FolderSubscriptio
     if (!result.renames.empty()) {
         Json relink = watcher_message(sub, "relink");
         relink["renames"] = relink_pairs(folder, result.renames);
-        send_in_order(service, sub.connection, std::move(relink), true);
+        send_in_order(service, sub.connection, std::move(relink), &folder);
     }
     const std::vector<std::string> new_files = not_offered_yet(folder, sub, result);
     if (!new_files.empty() && folder.scanner) {
@@ -193,12 +193,12 @@ void send_live(WatcherService& service, WatchedFolder& folder, FolderSubscriptio
             Json message = watcher_message(sub, "import");
             message["files"] = import_items(batch.imports);
             message["catchUp"] = false;
-            send_in_order(service, sub.connection, std::move(message), true);
+            send_in_order(service, sub.connection, std::move(message), &folder);
         }
         if (!batch.grown.empty()) {
             Json message = watcher_message(sub, "grown");
             message["files"] = import_items(batch.grown);
-            send_in_order(service, sub.connection, std::move(message), true);
+            send_in_order(service, sub.connection, std::move(message), &folder);
         }
     }
 }
@@ -221,7 +221,7 @@ void send_after_pass(WatcherService& service, WatchedFolder& folder, FolderSubsc
     if (!result.removed_files.empty()) {
         Json message = watcher_message(sub, "removed");
         message["files"] = file_items(folder, result.removed_files);
-        send_in_order(service, sub.connection, std::move(message), true);
+        send_in_order(service, sub.connection, std::move(message), &folder);
     }
     if (!result.rejected_files.empty()) {
         Json files = Json::array();
@@ -232,13 +232,13 @@ void send_after_pass(WatcherService& service, WatchedFolder& folder, FolderSubsc
         }
         Json message = watcher_message(sub, "rejected");
         message["files"] = std::move(files);
-        send_in_order(service, sub.connection, std::move(message), true);
+        send_in_order(service, sub.connection, std::move(message), &folder);
     }
     std::vector<std::string> dirs = folder_list(folder.scanner->snapshot, folder.settings);
     if (dirs != sub.last_dirs) {
         Json message = watcher_message(sub, "folderDirs");
         message["dirs"] = dirs;
-        send_in_order(service, sub.connection, std::move(message), false);
+        send_in_order(service, sub.connection, std::move(message), nullptr);
         sub.last_dirs = std::move(dirs);
     }
 }
@@ -355,6 +355,12 @@ std::unique_ptr<platform::FolderEvents> watch_folder_live(WatcherService& servic
 }
 
 void tick_watched_folders(WatcherService& service, MonotonicTime now) {
+    if (now >= service.next_retry) {
+        service.next_retry = now + polling_interval;
+        if (service.records.saver().failed_count() > 0) {
+            service.records.saver().retry_failed();
+        }
+    }
     size_t active = 0;
     uint64_t settling = 0;
     size_t gone = 0;

@@ -59,6 +59,15 @@ Result<void> save_file_atomic(const std::filesystem::path& path, std::string_vie
     if (fd < 0) {
         return os_failure(errno);
     }
+    // A save that fails before its rename leaves no temporary file behind (on a full disk, what
+    // it held would only take room).
+    auto abandon = [&](int code) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        ::unlink(tmp.c_str());
+        return os_failure(code);
+    };
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -66,20 +75,23 @@ Result<void> save_file_atomic(const std::filesystem::path& path, std::string_vie
             continue;
         }
         if (n < 0) {
-            int code = errno;
-            ::close(fd);
-            return os_failure(code);
+            return abandon(errno);
         }
         done += static_cast<size_t>(n);
     }
     if (int code = flush(fd); code != 0) {
-        ::close(fd);
-        return os_failure(code);
+        return abandon(code);
     }
-    if (::close(fd) != 0) {
-        return os_failure(errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) {
+        return abandon(errno);
     }
-    return replace_with(tmp, path);
+    auto replaced = replace_with(tmp, path);
+    if (!replaced) {
+        ::unlink(tmp.c_str()); // gone already when only the rename's flush failed
+    }
+    return replaced;
 }
 
 Result<PieceSaver> PieceSaver::create(const std::filesystem::path& path) {

@@ -95,23 +95,31 @@ Result<void> save_file_atomic(const std::filesystem::path& path, std::string_vie
     if (file == INVALID_HANDLE_VALUE) {
         return os_failure(GetLastError());
     }
+    // A save that fails before its rename leaves no temporary file behind (on a full disk, what
+    // it held would only take room).
+    auto abandon = [&](DWORD code) {
+        CloseHandle(file);
+        DeleteFileW(tmp.c_str());
+        return os_failure(code);
+    };
     size_t done = 0;
     while (done < bytes.size()) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
         DWORD written = 0;
         if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
-            DWORD code = GetLastError();
-            CloseHandle(file);
-            return os_failure(code);
+            return abandon(GetLastError());
         }
         done += written;
     }
     if (DWORD code = flush(file); code != 0) {
-        CloseHandle(file);
-        return os_failure(code);
+        return abandon(code);
     }
     CloseHandle(file);
-    return replace_with(tmp, path);
+    auto replaced = replace_with(tmp, path);
+    if (!replaced) {
+        DeleteFileW(tmp.c_str()); // gone already when only the rename's flush failed
+    }
+    return replaced;
 }
 
 Result<PieceSaver> PieceSaver::create(const std::filesystem::path& path) {
