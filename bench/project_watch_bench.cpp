@@ -168,7 +168,8 @@ struct RunningService {
             [&writes](const fs::path& path, std::string_view bytes) {
                 ++writes;
                 return platform::save_file_atomic(path, bytes);
-            });
+            },
+            core::FileSaver::RemoveFunction{}, record_saver_limits);
         thread = std::thread([channel = channel, context = std::move(context)]() mutable {
             run_watcher_service(channel, std::move(context));
         });

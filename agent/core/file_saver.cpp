@@ -87,6 +87,7 @@ struct FileSaver::State {
     size_t live_writers = 0; // writers still in their loop
     size_t room_waiters = 0; // saves waiting for room: the writers stay for them
     size_t file_waiters = 0; // write_now waiting for a writer of its file
+    size_t room_waits = 0;   // times a save waited for room
     std::vector<std::thread> threads;
 
     void run();
@@ -379,6 +380,7 @@ void FileSaver::save(std::filesystem::path path, std::string bytes, Done done, R
             return;
         }
         ++s.room_waiters;
+        ++s.room_waits;
         s.changed.wait(held);
         --s.room_waiters;
         s.changed.notify_all(); // a writer may end once no one waits for room
@@ -504,6 +506,11 @@ void FileSaver::retry_failed() {
 std::size_t FileSaver::waiting_callers() const {
     std::lock_guard held(state_->lock);
     return state_->room_waiters + state_->file_waiters;
+}
+
+std::size_t FileSaver::times_waited_for_room() const {
+    std::lock_guard held(state_->lock);
+    return state_->room_waits;
 }
 
 std::size_t FileSaver::failed_count() const {

@@ -107,6 +107,8 @@ public:
     // Thread-safe. How many callers wait in the saver: for room in line, or for a writer to end
     // the write of the file they write now.
     std::size_t waiting_callers() const;
+    // Thread-safe. How many times a caller has waited for room in line.
+    std::size_t times_waited_for_room() const;
 
     // Thread-safe. Returns once everything asked for before the call is on disk (or has failed)
     // and its `done` has been called. Not for a thread that serves the user.

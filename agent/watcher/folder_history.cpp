@@ -277,6 +277,7 @@ void RecordIndex::save(const std::string& name, const RecordFolder& folder, std:
     for (const std::string& file : lists_of(folder, style_)) {
         lists.push_back(folder_ / lists_folder / file);
     }
+    std::vector<fs::path> needless = not_worth_writing(name, folder, live);
     saver_->save(folder_ / path_from_utf8(name), std::move(text),
                  [failed = failed_, name, done = std::move(done)](const Result<void>& saved) {
                      if (!saved) {
@@ -287,7 +288,36 @@ void RecordIndex::save(const std::string& name, const RecordFolder& folder, std:
                          done(saved);
                      }
                  },
-                 core::FileSaver::Room::wait, {.first = std::move(lists)});
+                 core::FileSaver::Room::wait, {.first = std::move(lists), .replaces = needless});
+    for (const fs::path& file : needless) {
+        heads_.erase(path_to_utf8(file.filename())); // read again as it is now
+    }
+}
+
+std::vector<fs::path>
+RecordIndex::not_worth_writing(const std::string& name, const RecordFolder& folder,
+                               const std::function<bool(const std::string&)>& live) {
+    // A record of the same path and view that is still to be written and that no watched folder
+    // keeps: this newer one tells all of it. A peer that gives a folder other settle times again
+    // and again so leaves one record of it in line, not one for each.
+    std::vector<fs::path> needless;
+    const std::string path_key = folder_keys(folder.settings, style_).path;
+    for (const std::string& other : list(path_list_name(folder.settings.path, style_)).names) {
+        if (other == name || live(other)) {
+            continue;
+        }
+        const fs::path file = folder_ / path_from_utf8(other);
+        auto to_be = saver_->pending(file);
+        if (!to_be || !*to_be) {
+            continue; // on disk, or being taken away
+        }
+        const RecordFolder* old = head(other);
+        if (old && newer_record(folder, *old) && same_view(folder.settings, old->settings) &&
+            folder_keys(old->settings, style_).path == path_key) {
+            needless.push_back(file);
+        }
+    }
+    return needless;
 }
 
 bool RecordIndex::take_failed(const std::string& name) {

@@ -80,6 +80,9 @@ private:
     void prune(const std::string& file, List& list, const std::string& keep,
                const std::function<bool(const std::string&)>& live);
     void forget_if_full();
+    std::vector<std::filesystem::path>
+    not_worth_writing(const std::string& name, const RecordFolder& folder,
+                      const std::function<bool(const std::string&)>& live);
 
     std::filesystem::path folder_;
     PathStyle style_;

@@ -3,6 +3,7 @@
 #include "agent/watcher/folder_scan.hpp"
 #include "agent/watcher/test_tree.hpp"
 
+#include "agent/core/held_disk_for_tests.hpp"
 #include "platform/file_save.hpp"
 
 #include <atomic>
@@ -271,15 +272,16 @@ TEST(RecordIndex, ARecordANewerOneOfTheSamePathAndViewTellsAllOfIsTakenAwayOnceT
     saver->wait_idle();
     // A newer record of the same view that is not on disk yet takes nothing away.
     held->store(true);
-    save(index, "s2.json", at(2));
-    save(index, "s3.json", at(3));
+    auto s2_kept = [](const std::string& name) { return name == "s2.json"; };
+    save(index, "s2.json", at(2), s2_kept);
+    save(index, "s3.json", at(3), s2_kept);
     EXPECT_FALSE(saver->pending(dir.path() / "s1.json")) << "s1 taken away too early";
     release->set_value();
     saver->wait_idle();
     held->store(false);
     // Once it is, the next list saved leaves out what it tells all of, but for a record that a
     // watched folder keeps.
-    save(index, "s4.json", at(4), [](const std::string& name) { return name == "s2.json"; });
+    save(index, "s4.json", at(4), s2_kept);
     saver->wait_idle();
 
     EXPECT_FALSE(fs::exists(dir.path() / "s1.json"));
@@ -290,6 +292,44 @@ TEST(RecordIndex, ARecordANewerOneOfTheSamePathAndViewTellsAllOfIsTakenAwayOnceT
     RecordIndex restarted(dir.path(), PathStyle::posix, saver_on_this_thread());
     EXPECT_EQ(names(restarted.of_folder("/media/Footage", footage)),
               (std::vector<std::string>{"ext.json", "link.json", "s2.json", "s3.json", "s4.json"}));
+}
+
+// A record still in line that a newer one of the same path and view tells all of, and that no
+// watched folder keeps, is not written: a peer that gives a folder another settle time again and
+// again leaves one record in line, not one for each. Its caller hears the newer one's outcome.
+TEST(RecordIndex, ARecordStillInLineThatANewerOneTellsAllOfIsNotWritten) {
+    zilk::test::TempDir dir;
+    zilk::test::HeldDisk disk;
+    auto saver = std::make_shared<core::FileSaver>(disk.save(), disk.remove());
+    RecordIndex index(dir.path(), PathStyle::posix, saver);
+    auto at = [&](int settle) {
+        return told("/media/Footage", footage, index.next_order(), std::chrono::seconds(settle));
+    };
+    RecordFolder ext = told("/media/Footage", footage, 0);
+    ext.settings.extensions = {"mov"};
+    disk.hold();
+    save(index, "s1.json", at(1));
+    ASSERT_TRUE(disk.wait_begun(1)) << "no write began";
+    save(index, "ext.json", (ext.order = index.next_order(), ext));
+    save(index, "s2.json", at(2), [](const std::string& name) { return name == "s1.json"; });
+    saver->after(dir.path() / "s2.json", [&] { disk.note("told s2"); });
+    int heard = 0;
+    index.save("s3.json", at(3), "{}", nothing_live, [&](const Result<void>&) { ++heard; });
+    save(index, "s4.json", at(4));
+    disk.let_go();
+    saver->wait_idle();
+
+    const auto seen = disk.seen();
+    auto wrote = [&](const std::string& name) {
+        return std::count(seen.begin(), seen.end(), "wrote " + name);
+    };
+    EXPECT_EQ(wrote("ext.json"), 1) << "a record of another view is written";
+    EXPECT_EQ(wrote("s1.json") + wrote("s2.json") + wrote("s3.json"), 0)
+        << "a record a newer one tells all of was written";
+    EXPECT_EQ(wrote("s4.json"), 1);
+    EXPECT_EQ(heard, 1);
+    EXPECT_LT(std::find(seen.begin(), seen.end(), "wrote s4.json"),
+              std::find(seen.begin(), seen.end(), "told s2"));
 }
 
 } // namespace

@@ -46,13 +46,14 @@ struct WatcherLimits {
     size_t projects_in_all = 400;
 };
 
-// The line of the records' saver. Eight writers put a project's first meeting (a record and its
-// lists per folder, each flushed) on disk, and let a quit amid it end, far sooner than one file
-// after the other on a disk whose flushes take their time. Its places hold the records and
-// lists of the most folders the agent watches, each folder's record one place however often it
-// changes, so the service's thread waits for room only when a peer floods it with new folders
-// faster than the disk takes them.
-inline constexpr core::FileSaverLimits record_saver_limits{.files = 16384, .writers = 8};
+// The line of the records' saver. Its writers (threads that mostly wait on a flush) put a
+// project's first meeting, a record and its two lists per folder, each flushed, on disk far
+// sooner than one file after the other, so that its catch-ups, which wait for the baselines, go
+// out soon, and a quit amid it ends well before the installer's patience does. Its places hold
+// the records and lists of the most folders the agent watches, a folder's record one place
+// however often it changes, so the service's thread waits for room only when a peer floods it
+// with new folders faster than the disk takes them.
+inline constexpr core::FileSaverLimits record_saver_limits{.files = 16384, .writers = 32};
 
 using LiveEventsStart = std::function<Result<std::unique_ptr<platform::FolderEvents>>(
     const std::filesystem::path& folder, bool recursive, std::function<void()> on_event)>;
