@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -26,6 +28,19 @@ struct Fixture {
 
 Json parse(std::string_view text) {
     return parse_json(text).value();
+}
+
+// Runs `body` on a thread of its own and waits for it within the held disk's limit: a body that
+// deadlocks fails its test by name instead of hanging the run. What it holds must be its own
+// (shared), since a body that never ends is left behind with it.
+template <class Body> bool finishes(Body body) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread([body = std::move(body), done]() mutable {
+        body();
+        done->set_value();
+    }).detach();
+    return finished.wait_for(test::HeldDisk::longest_hold) == std::future_status::ready;
 }
 } // namespace
 
@@ -172,27 +187,31 @@ TEST(SettingsStore, UnreadableFileNeverOverwritesAnEarlierKeptFile) {
 }
 
 TEST(SettingsStore, ListenersHearEachSuccessfulSaveOutsideTheLock) {
-    Fixture f;
-    std::vector<std::string> heard;
-    f.store.add_listener("launcher", [&](const Json& v) {
-        heard.push_back("first " + v.dump());
+    auto f = std::make_shared<Fixture>();
+    auto heard = std::make_shared<std::vector<std::string>>();
+    Fixture* store = f.get(); // not shared by its own listeners
+    f->store.add_listener("launcher", [store, heard](const Json& v) {
+        heard->push_back("first " + v.dump());
         // Both would deadlock if the store lock were still held.
-        heard.push_back("reads " + f.store.load_section("launcher").dump());
-        ASSERT_TRUE(f.store.save("other", Json::object()));
+        heard->push_back("reads " + store->store.load_section("launcher").dump());
+        ASSERT_TRUE(store->store.save("other", Json::object()));
     });
-    f.store.add_listener("launcher", [&](const Json& v) { heard.push_back("second " + v.dump()); });
-    f.store.add_listener("general", [&](const Json&) { heard.push_back("general"); });
-    f.store.add_listener("Launcher", [&](const Json&) { heard.push_back("wrong case"); });
+    f->store.add_listener("launcher",
+                          [heard](const Json& v) { heard->push_back("second " + v.dump()); });
+    f->store.add_listener("general", [heard](const Json&) { heard->push_back("general"); });
+    f->store.add_listener("Launcher", [heard](const Json&) { heard->push_back("wrong case"); });
 
-    ASSERT_TRUE(f.store.save("launcher", parse(R"({"barKey": "F2"})")));
-    ASSERT_TRUE(f.store.save("launcher", parse(R"({"barKey": "F2"})")));
-    ASSERT_TRUE(f.store.save("launcher", nullptr));
-    EXPECT_EQ(heard,
+    ASSERT_TRUE(finishes([f] {
+        ASSERT_TRUE(f->store.save("launcher", parse(R"({"barKey": "F2"})")));
+        ASSERT_TRUE(f->store.save("launcher", parse(R"({"barKey": "F2"})")));
+        ASSERT_TRUE(f->store.save("launcher", nullptr));
+    })) << "a listener that reads and saves deadlocked on the store's lock";
+    EXPECT_EQ(*heard,
               (std::vector<std::string>{R"(first {"barKey":"F2"})", R"(reads {"barKey":"F2"})",
                                         R"(second {"barKey":"F2"})", R"(first {"barKey":"F2"})",
                                         R"(reads {"barKey":"F2"})", R"(second {"barKey":"F2"})",
                                         "first null", "reads {}", "second null"}));
-    EXPECT_EQ(parse(read_file(f.file).value()), parse(R"({"launcher": null, "other": {}})"));
+    EXPECT_EQ(parse(read_file(f->file).value()), parse(R"({"launcher": null, "other": {}})"));
 }
 
 TEST(SettingsStore, FailedSaveIsLoggedAndKeptInMemory) {
@@ -385,20 +404,23 @@ TEST(SettingsStore, ASaveTheDiskRefusesIsToldAndTheNextSaveWritesItsValue) {
 // The saver's own thread runs the listeners: one that saves and waits is not left waiting for a
 // turn that would come only after it, and the file ends with its save.
 TEST(SettingsStore, AListenerThatSavesAndWaitsOnTheSaversThreadIsWrittenAtOnce) {
-    SaverFixture f;
+    auto f = std::make_shared<SaverFixture>();
+    SaverFixture* store = f.get(); // not shared by its own listener
     const Json both = parse(R"({"launcher": {}, "other": {"n": 1}})");
-    std::optional<Json> on_disk;
-    f.store.add_listener("launcher", [&](const Json&) {
-        ASSERT_TRUE(f.store.update("other", [](Json& other) { other["n"] = 1; }));
-        on_disk = parse_json(f.disk.file(f.file).value_or("")).value_or(nullptr);
+    auto on_disk = std::make_shared<std::optional<Json>>();
+    f->store.add_listener("launcher", [store, on_disk](const Json&) {
+        ASSERT_TRUE(store->store.update("other", [](Json& other) { other["n"] = 1; }));
+        *on_disk = parse_json(store->disk.file(store->file).value_or("")).value_or(nullptr);
     });
-    f.store.save_async("launcher", Json::object());
-    f.saver->wait_idle();
-    EXPECT_EQ(on_disk, both) << "the listener's save was not on disk when it returned";
-    EXPECT_EQ(parse(f.disk.file(f.file).value()), both);
+    ASSERT_TRUE(finishes([f] {
+        f->store.save_async("launcher", Json::object());
+        f->saver->wait_idle();
+    })) << "a listener's save that waits waited for its own turn on the saver's thread";
+    EXPECT_EQ(*on_disk, both) << "the listener's save was not on disk when it returned";
+    EXPECT_EQ(parse(f->disk.file(f->file).value()), both);
 
     // Once stopped, listeners hear nothing more; callers are still told.
-    f.store.stop_listeners();
-    EXPECT_TRUE(f.store.save("launcher", Json::object()));
-    EXPECT_EQ(f.disk.seen().back(), "wrote settings.json");
+    f->store.stop_listeners();
+    EXPECT_TRUE(f->store.save("launcher", Json::object()));
+    EXPECT_EQ(f->disk.seen().back(), "wrote settings.json");
 }
