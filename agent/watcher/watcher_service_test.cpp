@@ -141,6 +141,7 @@ protected:
     std::shared_ptr<std::optional<std::string>> live_lost =
         std::make_shared<std::optional<std::string>>();
     fs::path footage;
+    std::mutex sent_lock_; // for tests whose messages go out from the saver's writers
     WatcherService service;
 };
 
@@ -1242,6 +1243,74 @@ TEST_F(Service, ACatchUpWaitsForItsBaselineOnDiskAndAFoldersOffersForItsOwnRecor
         }
     }
 }
+
+// A record the disk refuses (full) is what the folder is to hold: it is written once there may
+// be room, at a later pass or at the end, and a clean restart offers none of its clips again.
+struct Refusal {
+    const char* name;
+    bool room_at_a_pass; // else only at the end
+};
+class RefusedRecord : public Service, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedRecord, IsWrittenOnceThereIsRoomAndItsClipsAreNotOfferedAgain) {
+    auto full = std::make_shared<std::atomic<bool>>(false);
+    auto context_on = [&] {
+        WatcherContext c = make_context();
+        std::mutex* lock = &sent_lock_;
+        c.send = [this, lock](uint64_t connection, const Json& m) {
+            std::lock_guard held(*lock);
+            sent.push_back({connection, m});
+        };
+        c.saver = std::make_shared<core::FileSaver>(
+            [full](const fs::path& path, std::string_view bytes) -> Result<void> {
+                if (*full) {
+                    return fail("No space left on device (os error 28)");
+                }
+                return platform::save_file_atomic(path, bytes);
+            });
+        return c;
+    };
+    const Json project = watch_message(Json::array({folder_json("f1", footage)}));
+    service = WatcherService(context_on(), std::make_shared<WatcherChannel>());
+    watch_project(service, 1, project);
+    tick();
+    service.records.saver().wait_idle();
+    *full = true;
+    for (int i = 0; i < 20; ++i) {
+        put_file(footage / fmt::format("clip{:02}.mov", i), movie_bytes(100 + i));
+    }
+    handle_watcher_command(service, FolderChanged{service.folders[0].key});
+    tick(1s);
+    tick(1s);
+    service.records.saver().wait_idle();
+    {
+        std::lock_guard held(sent_lock_);
+        ASSERT_EQ(offered_to(1, true).size(), 20u) << "the clips were not offered on a full disk";
+    }
+    EXPECT_EQ(service.records.saver().failed_count(), 1u);
+    const fs::path record = service.folders[0].snapshot_file;
+    EXPECT_FALSE(fs::exists(platform::temporary_sibling(record)));
+
+    *full = false;
+    if (GetParam().room_at_a_pass) {
+        tick(10s);
+        service.records.saver().wait_idle();
+        EXPECT_EQ(service.records.saver().failed_count(), 0u);
+    }
+    service = WatcherService(make_context(), std::make_shared<WatcherChannel>()); // a clean end
+    {
+        std::lock_guard held(sent_lock_);
+        sent.clear();
+    }
+    watch_project(service, 1, project);
+    tick();
+    tick(1s);
+    EXPECT_TRUE(offered_to(1, true).empty()) << "the refused record's clips were offered again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, RefusedRecord,
+                         ::testing::Values(Refusal{"at_a_pass", true}, Refusal{"at_the_end", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // However many records other folders left, a folder's own are found at once: the project gives
 // its folder other settings in a start that finds 100,000 records of other folders, and the clips
