@@ -19,6 +19,7 @@ export const MODULES = {
     search: join(ROOT, 'agent/launcher/search/search.mjs'),
     settingsLogic: join(ROOT, 'agent/web/settings/logic.mjs'),
     chords: join(ROOT, 'agent/web/shared/chords.mjs'),
+    fieldLog: join(ROOT, 'agent/web/launcher/field_log.mjs'),
 };
 
 const MARKER = /^[ \t]*\/\/ @inline ([A-Za-z_$][\w$]*)[ \t]*$/;

@@ -9,12 +9,15 @@ namespace {
 // What both page interfaces share. `transport` is put where `receive` is in scope and defines
 // `ready()` (nothing when calls can go out at once, else a promise of the channel, rejected
 // with the error when there is none) and
-// `post(text)`; it hands every message that comes to `receive(data)`.
+// `post(text)`; it hands every message that comes to `receive(data)`. Where the shell tells the
+// page when its window was hidden, the transport sets `hiddenAt`.
 std::string page_interface_script(std::string_view transport) {
     return std::string(R"js((() => {
   const waiting = new Map();
   const listeners = new Map();
   let next = 1;
+  // When the window was last hidden, on the page's clock (as `performance.now()` reads it).
+  let hiddenAt = null;
   function receive(data) {
     if ('event' in data) {
       for (const handler of listeners.get(data.event) ?? []) {
@@ -53,7 +56,9 @@ std::string page_interface_script(std::string_view transport) {
       invoke('shell:window.start_dragging').catch(() => {});
     });
   }
-  Object.defineProperty(window, 'zilkShell', { value: Object.freeze({ invoke, listen }) });
+  Object.defineProperty(window, 'zilkShell', {
+    value: Object.freeze({ invoke, listen, hiddenAt: () => hiddenAt }),
+  });
 })();
 )js";
 }
@@ -71,7 +76,15 @@ std::string_view websocket_page_interface_script() {
   // The window's visibility and focus, which the web view's browser gives its page itself: here
   // the host tells them, as they are when the page loads (on this script's tag) and at each
   // change, and the page hears them as the browser would tell them: the loss of the focus
-  // before the hide, the show before the focus.
+  // before the hide, the show before the focus. Each change says when it was, in whole
+  // milliseconds since 1970 on the system's clock, which the page reads too (`Date.now()`): a
+  // hide's time is put on the page's own clock, which its events' time stamps are on, less than
+  // two milliseconds early for the whole milliseconds of both, and never after the page heard
+  // of it.
+  const pageTime = (at) => {
+    const now = performance.now();
+    return typeof at === 'number' ? Math.min(now, now - (Date.now() - at) - 1) : now;
+  };
   const tag = document.currentScript?.dataset ?? {};
   let shown = tag.visible !== 'false';
   let focused = tag.focused !== 'false';
@@ -99,6 +112,7 @@ std::string_view websocket_page_interface_script() {
     }
     if (shown !== state.visible) {
       shown = state.visible;
+      if (!shown) hiddenAt = pageTime(state.at);
       document.dispatchEvent(new Event('visibilitychange', { bubbles: true }));
     }
     if (!focused && state.focused) {

@@ -1,6 +1,7 @@
 // The stand-in back end: windows and tray icons are records; tests drive them through
 // records.hpp, the test-control channel and the page host.
 #include "shell/backend.hpp"
+#include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "shell/headless/main_io.hpp"
 #include "shell/headless/page_host.hpp"
@@ -82,6 +83,7 @@ struct Change {
     std::optional<WindowEventKind> event;
     bool visible = true;
     bool focused = false;
+    int64_t at = 0; // when the page's state last changed
 };
 
 class HeadlessBackend final : public Backend {
@@ -352,6 +354,9 @@ private:
             bool blurred = !shown && record.focused;
             bool told = record.page_visible != shown;
             record.visible = shown;
+            if (told) {
+                record.page_changed_at = platform::precise_unix_time_ms();
+            }
             record.page_visible = shown;
             record.focused = record.focused && shown;
             if (blurred || told) {
@@ -363,22 +368,27 @@ private:
     }
 
     static Change change_of(const Entry& entry, std::optional<WindowEventKind> event) {
-        return Change{entry.label, event, entry.record.page_visible, entry.record.focused};
+        return Change{entry.label, event, entry.record.page_visible, entry.record.focused,
+                      entry.record.page_changed_at};
     }
 
-    // Tells the shell and the pages, in order; on the main thread, outside the lock.
+    // Tells the pages, then the shell, in order; on the main thread, outside the lock. The shell
+    // may change a window as it hears of an event (a bar that loses the focus hides), and the
+    // pages hear of that change at once: they must have heard of these first.
     void report(const std::vector<Change>& changes) {
+        std::map<int, WindowStateSink> copy;
+        {
+            std::lock_guard guard(sinks_lock);
+            copy = state_sinks;
+        }
+        for (const auto& change : changes) {
+            for (const auto& [id, sink] : copy) {
+                sink(change.label, change.visible, change.focused, change.at);
+            }
+        }
         for (const auto& change : changes) {
             if (change.event) {
                 host_->on_window_event(change.label, WindowEvent{*change.event});
-            }
-            std::map<int, WindowStateSink> copy;
-            {
-                std::lock_guard guard(sinks_lock);
-                copy = state_sinks;
-            }
-            for (const auto& [id, sink] : copy) {
-                sink(change.label, change.visible, change.focused);
             }
         }
     }

@@ -42,9 +42,10 @@ std::pair<std::string, std::string> split_target(std::string_view target) {
     return {std::string(target.substr(1, slash - 1)), std::string(target.substr(slash))};
 }
 
-// What a window's page is told of its window: whether it shows and has the focus.
-Json window_state(bool visible, bool focused) {
-    return Json{{"window", {{"visible", visible}, {"focused", focused}}}};
+// What a window's page is told of its window: whether it shows and has the focus, and since
+// when it shows or is hidden (milliseconds since 1970).
+Json window_state(bool visible, bool focused, int64_t at) {
+    return Json{{"window", {{"visible", visible}, {"focused", focused}, {"at", at}}}};
 }
 
 // The page interface and the window's own start script load first, from the same origin, so
@@ -99,18 +100,19 @@ public:
             // The window's changes come from the browser in the web view, not over its message
             // channel: here they come over the socket. Its state now is read on the main
             // thread, where it changes, so that no change is told before an older state.
-            self->state_sink_ =
-                add_window_state_sink([weak](const std::string& label, bool visible, bool focused) {
+            self->state_sink_ = add_window_state_sink(
+                [weak](const std::string& label, bool visible, bool focused, int64_t at) {
                     auto socket = weak.lock();
                     if (socket && label == socket->label_) {
-                        socket->send(window_state(visible, focused));
+                        socket->send(window_state(visible, focused, at));
                     }
                 });
             post_to_main([weak] {
                 auto socket = weak.lock();
                 auto window = socket ? window_record(socket->label_) : std::nullopt;
                 if (window) {
-                    socket->send(window_state(window->page_visible, window->focused));
+                    socket->send(window_state(window->page_visible, window->focused,
+                                              window->page_changed_at));
                 }
             });
             self->read();

@@ -4,6 +4,7 @@
 // item, close a window, move the focus, press Alt or Alt+Space in a window.
 #include "shell/types.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ struct WindowRecord {
     // Whether its page is told that the window shows, as the system web view tells its page:
     // from the start, and from each show on; not from a hide on.
     bool page_visible = true;
+    // When its page was last told that it shows or is hidden, in milliseconds since 1970: the
+    // page compares a hide's time with its keys' times.
+    int64_t page_changed_at = 0;
     bool minimised = false;
     bool square_corners = false;
     bool subclassed = false;
@@ -51,9 +55,10 @@ int add_event_sink(EventSink sink);
 void remove_event_sink(int id);
 
 // Listens to what each window's page is told of its window, after every change: (window label,
-// whether it shows to the page, whether it has the focus). Sinks are called on the main thread,
-// in the order of the changes.
-using WindowStateSink = std::function<void(const std::string& label, bool visible, bool focused)>;
+// whether it shows to the page, whether it has the focus, when it last began to show or was
+// hidden: `page_changed_at`). Sinks are called on the main thread, in the order of the changes.
+using WindowStateSink =
+    std::function<void(const std::string& label, bool visible, bool focused, int64_t at)>;
 int add_window_state_sink(WindowStateSink sink);
 void remove_window_state_sink(int id);
 

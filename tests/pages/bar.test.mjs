@@ -55,14 +55,38 @@ async function nextRun() {
     }
 }
 
+// The Launcher's UXP plug-in with a realistic index, connected by the first test that needs it,
+// and the page's catalogue loaded from it.
+async function plugin() {
+    uxp ??= await standIn.launcherPlugin({ items: premiereCatalog(2000) });
+    await page.waitForFunction(
+        () => !document.getElementById('empty').textContent.startsWith('Waiting for')
+    );
+    return uxp;
+}
+
+// Runs `item` as the bar runs a row with Ctrl held (the bar stays as it is), the plug-in applying
+// it; its use is counted.
+async function runItem(item) {
+    const ran = channel.value('bar', 'bar_execute', { item, mods: {}, keepOpen: true });
+    const exec = await nextRun();
+    assert.equal(exec.action.item.id, item.id);
+    uxp.send({ type: 'result', id: exec.id, ok: true, applied: 1 });
+    await ran;
+}
+
 // Where row n is; the list may be drawn again while it is asked.
 const rowBox = (n) => until(() => page.locator('#results .row').nth(n).boundingBox(), `row ${n}`);
 
-// The bar hidden, and its page told so. The web view tells its page in order with the keys, so
-// that every key typed after the hide comes after it; here the test waits for it.
+// The bar hidden, and its page told so: a test that types on at the next show has the field
+// empty there.
 async function barHidden() {
     await until(async () => !(await barWindow()).visible, 'hidden bar');
-    await page.waitForFunction(() => document.visibilityState === 'hidden');
+    await page
+        .waitForFunction(() => document.visibilityState === 'hidden')
+        .catch((e) => {
+            throw new Error(`the page was not told that the bar is hidden: ${e.message}`);
+        });
 }
 
 // A test that failed may have left the bar open.
@@ -137,8 +161,7 @@ describe('the command bar', () => {
     });
 
     test('the main road: chord, type, Enter, the plug-in runs the item, the host has its focus back', async () => {
-        uxp = await standIn.launcherPlugin({ items: premiereCatalog(2000) });
-
+        await plugin();
         const host = await front();
         await openBar();
         const bar = await barWindow();
@@ -175,6 +198,7 @@ describe('the command bar', () => {
     });
 
     test('Ctrl+Enter keeps the bar and marks the row; Ctrl+D keeps a favourite', async () => {
+        await plugin();
         await openBar();
         await page.keyboard.type('gaus');
         await page.waitForFunction(
@@ -222,6 +246,8 @@ describe('the command bar', () => {
     });
 
     test('no keystroke is lost between the chord and the page opening', async () => {
+        await plugin();
+        await closeIfOpen();
         for (const word of ['gaus', 'cross dis']) {
             // The keys go out with the chord, before the page has heard of `bar:open`.
             const chord = barChord();
@@ -246,13 +272,17 @@ describe('the command bar', () => {
     });
 
     test("no key typed after the chord is lost and Enter runs it, however late the bar's events reach the page", async () => {
+        await plugin();
         // Each row plays what the user does before the last show, and where the gate begins
-        // to hold what the agent sends the page: "hold" holds from there on, "open n" lets the
-        // row's n-th `bar:open` through with all before it, and the rest comes only after the
-        // keys of the last show. The window's own changes (shown, hidden, focused) are never
-        // held: the web view's browser gives them to the page in order with the keys. At the
-        // last show the field is empty, whatever was left at the show before, and `typed` is
-        // typed; then every held message comes, and Enter runs Gaussian Blur.
+        // to hold what the agent sends the page: "hold" holds the agent's events and answers
+        // from there on, "hold window" the window's own changes (shown, hidden, focused) too,
+        // "open n" lets the row's n-th `bar:open` through with all before it, and the rest comes
+        // only after the keys of the last show. The web view's browser gives the page its
+        // window's changes, but it may do so after keys typed later: the page then hears that
+        // its window was hidden after the keys of the next show. Once every held message has
+        // come, the field holds only what was typed at the last show, `typed`, whatever was
+        // left at the show before, and Enter runs Gaussian Blur. While the window's changes
+        // come, the field is empty at the last show and each key adds to it.
         const rows = [
             [
                 'the chord hides the bar with "gaus" in the field; "gaussian" at the next show',
@@ -285,8 +315,39 @@ describe('the command bar', () => {
                 ['hold', 'chord', 'type bl', 'escape'],
                 'gaus',
             ],
+            [
+                'Escape as soon as the bar shows, the chord again and "gaus" at once: the hide heard after the keys',
+                ['hold window', 'chord', 'escape'],
+                'gaus',
+            ],
+            [
+                'the page closed the bar (Escape) with "bl" in the field, the hide heard after the keys',
+                ['chord', 'type bl', 'hold window', 'escape'],
+                'gaus',
+            ],
+            [
+                'the chord hides the bar with "gaus", the hide heard after the keys of the next show',
+                ['chord', 'type gaus', 'hold window', 'chord'],
+                'gaussian',
+            ],
+            [
+                'another window in front hides the bar with "lum", the hide heard after the keys',
+                ['chord', 'type lum', 'hold window', 'away'],
+                'gaus',
+            ],
+            [
+                'every event, answer and change of the window late since the show before',
+                ['hold window', 'chord', 'type gaus', 'chord'],
+                'gaussian',
+            ],
         ];
         const isOpen = ({ message }) => message.event === 'bar:open';
+        // Whether the window's changes are held: the page is not told of them meanwhile.
+        let windowHeld = false;
+        const hidden = () =>
+            windowHeld
+                ? until(async () => !(await barWindow()).visible, 'hidden bar')
+                : barHidden();
         // The chord through the hook, once the agent has shown or hidden the bar and the page
         // has been told so. A shown bar has the focus, as the agent's show gives it on Windows
         // (the stand-in's desktop does not), so that its page loses it again at the hide.
@@ -296,9 +357,10 @@ describe('the command bar', () => {
             await barChord();
             const logged = visible ? 'bar: hide (restore focus: true)' : /^hotkey: bar shown/;
             await agent.waitLog(logged, { from });
-            if (visible) return barHidden();
+            if (visible) return hidden();
             await until(async () => (await barWindow()).visible, 'visible bar');
-            await page.waitForFunction(() => document.visibilityState === 'visible');
+            if (!windowHeld)
+                await page.waitForFunction(() => document.visibilityState === 'visible');
             await channel.send({ op: 'focus', window: 'bar' });
         };
         try {
@@ -307,8 +369,9 @@ describe('the command bar', () => {
                 const before = await page.evaluate(() => window.barOpens);
                 let shows = 0;
                 for (const step of steps) {
-                    if (step === 'hold') {
-                        gate.hold();
+                    if (step === 'hold' || step === 'hold window') {
+                        windowHeld = step === 'hold window';
+                        gate.hold({ window: windowHeld });
                     } else if (step === 'chord') {
                         shows += (await barWindow()).visible ? 0 : 1;
                         await chord();
@@ -316,10 +379,10 @@ describe('the command bar', () => {
                         // Another window takes the focus (a click in it), and the agent hides
                         // the bar, at once or once the grace after the show is over.
                         await channel.send({ op: 'focus', window: 'bar', focused: false });
-                        await barHidden();
+                        await hidden();
                     } else if (step === 'escape') {
                         await page.keyboard.press('Escape');
-                        await barHidden();
+                        await hidden();
                     } else if (step.startsWith('type ')) {
                         await page.keyboard.type(step.slice(5));
                     } else {
@@ -328,20 +391,28 @@ describe('the command bar', () => {
                         await page.waitForFunction((count) => window.barOpens >= count, before + n);
                     }
                 }
-                // The last show: what the user sees there is an empty field.
+                // The last show: while the page hears of its window, the user sees an empty
+                // field there.
                 await chord();
                 shows++;
-                assert.equal(await page.inputValue('#q'), '', `${name}: the field at the show`);
+                if (!windowHeld) {
+                    assert.equal(await page.inputValue('#q'), '', `${name}: the field at the show`);
+                }
                 await shot(`late-open-${i}-shown`);
                 await page.evaluate(() => (window.fieldValues = []));
                 await page.keyboard.type(typed);
+                const heard = windowHeld;
                 gate.open();
+                windowHeld = false;
                 await page.waitForFunction((count) => window.barOpens >= count, before + shows);
-                assert.deepEqual(
-                    await page.evaluate(() => window.fieldValues),
-                    [...typed].map((_, n) => typed.slice(0, n + 1)),
-                    `${name}: the field as each key was typed`
-                );
+                await page.waitForFunction(() => document.visibilityState === 'visible');
+                if (!heard) {
+                    assert.deepEqual(
+                        await page.evaluate(() => window.fieldValues),
+                        [...typed].map((_, n) => typed.slice(0, n + 1)),
+                        `${name}: the field as each key was typed`
+                    );
+                }
                 assert.equal(await page.inputValue('#q'), typed, name);
                 assert.equal(
                     await page.textContent('#results .row.selected .name'),
@@ -376,6 +447,63 @@ describe('the command bar', () => {
         }
     });
 
+    test('a loss of the focus alone leaves the field as it is, and the next keys are typed on', async () => {
+        await plugin();
+        await openBar();
+        await channel.send({ op: 'focus', window: 'bar' });
+        await page.keyboard.type('gau');
+        await page.evaluate(() => {
+            window.blurs = 0;
+            window.addEventListener('blur', () => window.blurs++);
+        });
+        // The agent hides the bar once it has lost the focus (at once, or once the grace after
+        // the show is over), but the page hears only of the loss of the focus, as when the host
+        // or the system hands the focus around right after a show while the bar stays.
+        gate.hold({ window: true });
+        try {
+            await channel.send({ op: 'focus', window: 'bar', focused: false });
+            await until(async () => !(await barWindow()).visible, 'hidden bar');
+            const lost = ({ message }) =>
+                message.window?.visible === true && message.window.focused === false;
+            await gate.deliver(lost, 1, 'the loss of the focus');
+            await page.waitForFunction(() => window.blurs === 1);
+            assert.equal(await page.evaluate(() => document.visibilityState), 'visible');
+            assert.equal(await page.inputValue('#q'), 'gau');
+            await page.keyboard.type('s');
+            assert.equal(await page.inputValue('#q'), 'gaus');
+            assert.equal(await page.textContent('#results .row.selected .name'), 'Gaussian Blur');
+        } finally {
+            gate.open();
+        }
+        await barHidden();
+    });
+
+    test('a loss of the focus after the grace hides the bar, and the page hears the loss, then the hide', async () => {
+        await closeIfOpen();
+        const from = agent.logCount();
+        await openBar();
+        await page.evaluate(() => {
+            window.heard = [];
+            for (const type of ['focus', 'blur']) {
+                window.addEventListener(type, () => window.heard.push(type));
+            }
+            document.addEventListener('visibilitychange', () =>
+                window.heard.push(document.visibilityState)
+            );
+        });
+        await channel.send({ op: 'focus', window: 'bar' });
+        // The show's line is written after the show's time is taken, on the same clock.
+        const shown = Number((await agent.waitLog(/^hotkey: bar shown/, { from })).split(' ')[0]);
+        await until(() => Date.now() > shown + 300, 'the grace after the show to be over');
+        const lost = agent.logCount();
+        await channel.send({ op: 'focus', window: 'bar', focused: false });
+        await agent.waitLog(/^bar: lost focus to .*, hiding$/, { from: lost });
+        // Whatever the page was told of its window before an answer to it, it has heard.
+        await page.evaluate(() => window.zilkShell.invoke('get_usage'));
+        assert.deepEqual(await page.evaluate(() => window.heard), ['focus', 'blur', 'hidden']);
+        assert.equal((await barWindow()).pageVisible, false);
+    });
+
     test('the bar chord closes the bar from the page and through the hook', async () => {
         await openBar();
         let from = agent.logCount();
@@ -392,6 +520,7 @@ describe('the command bar', () => {
     });
 
     test('Tab and Shift+Tab leave the focus in the field, so the next keys are typed there', async () => {
+        await plugin();
         await openBar();
         await page.keyboard.type('gau');
         await page.keyboard.press('Tab');
@@ -523,6 +652,7 @@ describe('the command bar', () => {
             name: 'Glow',
             matchName: 'ADBE Glo2',
         };
+        await plugin();
         await channel.value('bar', 'bar_set_favourites', { items: [blur, glow, dissolve] });
         await openBar();
         // The rows settle once the page has the effects to reset and the usage table.
@@ -560,6 +690,7 @@ describe('the command bar', () => {
     });
 
     test('an item hotkey runs its item without showing the bar', async () => {
+        await plugin();
         await closeIfOpen();
         const item = {
             id: 'videoEffect:AE.ADBE Sharpen',
@@ -592,6 +723,25 @@ describe('the command bar', () => {
     });
 
     test('recents can be forgotten; the bar is resized by its corners and keeps its size', async () => {
+        await plugin();
+        // Gaussian Blur used, then Sharpen, and no favourites.
+        const blur = {
+            id: 'videoEffect:AE.Impact_Blur_FX',
+            kind: 'videoEffect',
+            name: 'Gaussian Blur',
+            matchName: 'AE.Impact_Blur_FX',
+        };
+        const sharpen = {
+            id: 'videoEffect:AE.ADBE Sharpen',
+            kind: 'videoEffect',
+            name: 'Sharpen',
+            matchName: 'AE.ADBE Sharpen',
+        };
+        await channel.value('bar', 'bar_set_favourites', { items: [] });
+        await runItem(blur);
+        const { last } = (await channel.value('bar', 'get_usage'))[blur.id];
+        await until(() => Date.now() > last, 'a clock past the use of Gaussian Blur');
+        await runItem(sharpen);
         await openBar();
         // The usage table comes after the show.
         await page.waitForFunction(
@@ -605,9 +755,10 @@ describe('the command bar', () => {
         await page.waitForFunction(
             () => document.querySelector('#results .row .name')?.textContent === 'Gaussian Blur'
         );
-        assert.equal(
-            (await channel.value('bar', 'get_usage'))['videoEffect:AE.ADBE Sharpen'],
-            undefined
+        // The page does not wait for the agent to forget it.
+        await until(
+            async () => !(sharpen.id in (await channel.value('bar', 'get_usage'))),
+            'Sharpen forgotten by the agent'
         );
 
         // Drag the right corner 50 pixels right and 40 down: 100 wider (both sides), 40 taller.

@@ -2,18 +2,20 @@
 // late, by construction, as on a machine too busy to hand them over at once. While the gate
 // holds, every message of the agent waits in order, and only the test lets it through; the
 // page's own messages to the agent always go at once, and so do the changes of its window
-// (shown or hidden, focused or not), which the web view's browser gives the page itself, in
-// order with the keys, never over the agent's message channel. Installed before the page loads.
+// (shown or hidden, focused or not), which the web view's browser gives the page itself, never
+// over the agent's message channel, unless the test holds them too: the browser may tell them
+// after keys typed later. Installed before the page loads.
 import { within } from './wait.mjs';
 
 const SOCKET = /\/__zilk\/ws$/;
 
-// Answers { hold(), open(), arrived(match, count, what), deliver(match, count, what), answered() }.
-// `match` is handed each held message as { message, command }: the parsed message and, for an
-// answer, the command the page invoked.
+// Answers { hold({ window }), open(), arrived(match, count, what), deliver(match, count, what),
+// answered() }. `match` is handed each held message as { message, command }: the parsed message
+// and, for an answer, the command the page invoked.
 export async function gatePage(page) {
     let toPage = null;
     let holding = false;
+    let holdingWindow = false;
     // Every message of the agent since the gate began to hold; the first `delivered` of them
     // have gone to the page.
     let held = [];
@@ -45,7 +47,7 @@ export async function gatePage(page) {
             const message = JSON.parse(data);
             if (mine.delete(message.id)) wakeAll();
             if (!holding) return ws.send(data);
-            if ('window' in message) return ws.send(data);
+            if ('window' in message && !holdingWindow) return ws.send(data);
             held.push({ data, message, command: commands.get(message.id) ?? null });
             for (const w of wake.splice(0)) w();
         });
@@ -77,8 +79,10 @@ export async function gatePage(page) {
     }
 
     return {
-        hold() {
+        // With `window`, the window's changes are held too, in order with the rest.
+        hold({ window = false } = {}) {
             holding = true;
+            holdingWindow = window;
             held = [];
             delivered = 0;
         },
@@ -86,6 +90,7 @@ export async function gatePage(page) {
         open() {
             send(held.length);
             holding = false;
+            holdingWindow = false;
         },
         arrived,
         // Once the count-th message that `match` takes has come, lets it through with every

@@ -5,6 +5,7 @@
 // draws its own caret with a streak that follows typing.
 // @inline search
 // @inline chords
+// @inline fieldLog
 (() => {
     const shell = window.zilkShell;
     const $ = (id) => document.getElementById(id);
@@ -45,6 +46,10 @@
         favouritesEnd: 0,
         done: null,
     };
+    // What each key made of the field and when, for a hide the page hears of late.
+    const field = fieldLog.createFieldLog();
+    // The time of the key being handled, until the field changes by it.
+    let keyAt = null;
     let dragging = null;
     let resizing = null;
     let menuFor = null;
@@ -89,10 +94,11 @@
 
     const call = (command, args) => shell.invoke(command, args);
 
-    // The bar goes away: the next show starts empty, and clearing now keeps what is typed right
-    // after the next chord. The rows follow at once, for an Enter pressed at the next show
+    // The page closes the bar: the next show starts empty, and clearing now keeps what is typed
+    // right after the next chord. The rows follow at once, for an Enter pressed at the next show
     // before anything else.
     function forget() {
+        field.emptied();
         input.value = '';
         state.selection = 0;
         if (!dragging) draw();
@@ -725,6 +731,10 @@
 
     // ---- keys
 
+    // A key's own time is when it was typed; the field's change comes as the page handles it.
+    document.addEventListener('keydown', (e) => (keyAt = e.timeStamp), true);
+    document.addEventListener('keyup', () => (keyAt = null), true);
+
     document.addEventListener('keydown', (e) => {
         const chord = eventChord(e);
         if (chord && sameChord(chord, state.barChord)) {
@@ -760,7 +770,9 @@
         scheduleCaret();
     });
 
-    input.addEventListener('input', () => {
+    input.addEventListener('input', (e) => {
+        field.typed(keyAt ?? e.timeStamp, input.value);
+        keyAt = null;
         state.selection = 0;
         hideMenu();
         draw();
@@ -1187,12 +1199,17 @@
         scheduleCaret();
     });
     // The window was hidden, whoever hid it (the page itself, the chord, another window in
-    // front, a run). The web view tells the page in order with the keys: every key typed at the
-    // next show comes after this, however late that show's `bar:open` reaches the page.
-    document.addEventListener('visibilitychange', () => {
+    // front, a run): the next show starts empty. The page may hear of it after keys typed at the
+    // next show, which stay: only what was typed before the hide goes. The shell tells when the
+    // hide was; without it, everything typed before the page heard of it was typed before.
+    document.addEventListener('visibilitychange', (e) => {
         if (document.visibilityState !== 'hidden') return;
         hideMenu();
-        forget();
+        const text = field.hidden(shell.hiddenAt?.() ?? e.timeStamp, input.value);
+        if (text === input.value) return;
+        input.value = text;
+        state.selection = 0;
+        if (!dragging) draw();
     });
 
     // ---- events from the agent
