@@ -94,6 +94,24 @@ TEST(FileSaver, ARemovalComesAfterEverythingAskedBeforeItAndDropsTheFilesSaveInL
     EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "refused by the disk"}));
 }
 
+// A file's newest bytes stay what it is to hold until their own write ends: an earlier write of
+// the same file that ends meanwhile does not make the file look as if on disk.
+TEST(FileSaver, PendingBytesAreClearedOnlyByTheirOwnWrite) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove());
+    disk.hold();
+    saver.save("a", "1");
+    ASSERT_TRUE(disk.wait_begun(1)) << "the first write never began";
+    saver.save("a", "2");
+    disk.hold_writes_from(2);
+    ASSERT_TRUE(disk.wait_begun(2)) << "the second write never began";
+    EXPECT_EQ(disk.file("a"), "1");
+    EXPECT_EQ(text_of(saver.pending("a")), "2");
+    disk.let_go();
+    saver.wait_idle();
+    EXPECT_EQ(text_of(saver.pending("a")), "(on disk)");
+}
+
 // A reader finds what a file is to hold while its save or removal waits, and the disk after.
 TEST(FileSaver, AReaderFindsTheBytesInLineElseWhatIsOnDisk) {
     test::TempDir dir;

@@ -35,9 +35,9 @@ public:
                 seen_.push_back("overlap " + name); // two writes would share a temporary file
             }
             writing_.insert(name);
-            ++begun_;
+            const int ordinal = ++begun_;
             changed_.notify_all();
-            if (!changed_.wait_for(held, longest_hold, [&] { return !holds(name); })) {
+            if (!changed_.wait_for(held, longest_hold, [&] { return !holds(name, ordinal); })) {
                 seen_.push_back("held too long: " + name);
             }
             writing_.erase(writing_.find(name));
@@ -68,6 +68,17 @@ public:
         std::lock_guard held(lock_);
         holding_ = true;
         held_name_.reset();
+        hold_from_ = 0;
+    }
+    // Lets the writes before the `ordinal`th (counted from 1) go and holds the others.
+    void hold_writes_from(int ordinal) {
+        {
+            std::lock_guard held(lock_);
+            holding_ = true;
+            held_name_.reset();
+            hold_from_ = ordinal;
+        }
+        changed_.notify_all();
     }
     // Holds the writes of this file only.
     void hold_only(std::string name) {
@@ -128,14 +139,15 @@ public:
     }
 
 private:
-    bool holds(const std::string& name) const {
-        return holding_ && (!held_name_ || *held_name_ == name);
+    bool holds(const std::string& name, int ordinal) const {
+        return holding_ && (!held_name_ || *held_name_ == name) && ordinal >= hold_from_;
     }
 
     std::mutex lock_;
     std::condition_variable changed_;
     bool holding_ = false;
     std::optional<std::string> held_name_;
+    int hold_from_ = 0;
     std::optional<std::string> full_;
     std::multiset<std::string> writing_;
     int begun_ = 0;

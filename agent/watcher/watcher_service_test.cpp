@@ -1309,7 +1309,8 @@ TEST_P(RefusedRecord, IsWrittenOnceThereIsRoomAndItsClipsAreNotOfferedAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Disk, RefusedRecord,
-                         ::testing::Values(Refusal{"at_a_pass", true}, Refusal{"at_the_end", false}),
+                         ::testing::Values(Refusal{"at_a_pass", true},
+                                           Refusal{"at_the_end", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // However many records other folders left, a folder's own are found at once: the project gives
