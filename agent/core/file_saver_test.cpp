@@ -252,7 +252,9 @@ TEST(FileSaver, AStepAfterAFileWaitsForThatFileOnlyAndAFileNamedFirstIsWrittenFi
     saver.save("list", "names record");
     saver.save("record", "r", {}, FileSaver::Room::wait, {.first = {"list"}});
     saver.after("record", [&] { disk.note("told record"); });
-    saver.after("nothing in line", [&] { disk.note("at once"); });
+    bool at_once = false;
+    saver.after("nothing in line", [&] { at_once = true; });
+    EXPECT_TRUE(at_once) << "a step after a file with nothing in line waited";
     auto seen_line = [&](const std::string& line) {
         const auto seen = disk.seen();
         return std::find(seen.begin(), seen.end(), line) != seen.end();
@@ -266,7 +268,6 @@ TEST(FileSaver, AStepAfterAFileWaitsForThatFileOnlyAndAFileNamedFirstIsWrittenFi
     auto at = [&](const std::string& line) {
         return std::find(seen.begin(), seen.end(), line) - seen.begin();
     };
-    EXPECT_LT(at("at once"), at("told record"));
     EXPECT_LT(at("wrote list"), at("write record"));
     EXPECT_LT(at("wrote record"), at("told record"));
     EXPECT_LT(at("told record"), at("wrote slow"));
