@@ -118,10 +118,24 @@ describe('an AI app that floods the endpoint with inputs past their bounds', () 
         const flood = { stopped: false, sockets: new Set() };
         let n = 0;
         const body = (name, args) => JSON.stringify(call(n++, name, args));
+        const endpointBusy = ['status 503', busy];
+        // Each kind of call: how many clients send it, its body, and what it may come to.
         const groups = {
-            names: { count: 3, make: () => body('save_custom_command', hugeName()) },
-            steps: { count: 2, make: () => body('save_custom_command', manySteps()) },
-            queries: { count: 3, make: () => body('search_actions', { query: hugeQuery() }) },
+            names: {
+                count: 3,
+                make: () => body('save_custom_command', hugeName()),
+                allowed: ['name is too long: at most 200 characters', ...endpointBusy],
+            },
+            steps: {
+                count: 2,
+                make: () => body('save_custom_command', manySteps()),
+                allowed: ['too many steps: at most 100', ...endpointBusy],
+            },
+            queries: {
+                count: 3,
+                make: () => body('search_actions', { query: hugeQuery() }),
+                allowed: ['query is too long: at most 200 characters', ...endpointBusy],
+            },
             saves: {
                 count: 6,
                 make: () =>
@@ -129,6 +143,7 @@ describe('an AI app that floods the endpoint with inputs past their bounds', () 
                         name: `Flood ${n}`,
                         steps: [{ id: 'wait:1' }],
                     }),
+                allowed: ['ok', noMoreCommands, ...endpointBusy],
             },
             // Searches within the bounds that each compare every word with every entry: each
             // waits 300 ms for the project first, so a batch of 100 holds on for 30 s or more.
@@ -140,6 +155,7 @@ describe('an AI app that floods the endpoint with inputs past their bounds', () 
                             call(n++, 'search_actions', { query: 'e '.repeat(16).trim() })
                         )
                     ),
+                allowed: ['ok', "not run: the batch's calls took their 60 s", ...endpointBusy],
             },
         };
         const clients = {};
@@ -155,17 +171,24 @@ describe('an AI app that floods the endpoint with inputs past their bounds', () 
         };
         const show = () =>
             JSON.stringify(Object.fromEntries(Object.keys(groups).map((g) => [g, [...tally(g)]])));
+        // Fails at once on an outcome that a kind of call may not come to.
+        const allowedSoFar = () => {
+            for (const [group, { allowed }] of Object.entries(groups)) {
+                for (const outcome of tally(group).keys()) {
+                    assert.ok(allowed.includes(outcome), `${group}: ${outcome.slice(0, 200)}`);
+                }
+            }
+            return true;
+        };
         try {
             // The flood is under way: every kind of call but the batches of searches (which are
             // answered whole at their end) has had its answer.
-            const first = {
-                names: 'name is too long: at most 200 characters',
-                steps: 'too many steps: at most 100',
-                queries: 'query is too long: at most 200 characters',
-                saves: 'ok',
-            };
             await until(
-                () => Object.entries(first).every(([g, outcome]) => tally(g).get(outcome) > 0),
+                () =>
+                    allowedSoFar() &&
+                    ['names', 'steps', 'queries', 'saves'].every(
+                        (g) => tally(g).get(groups[g].allowed[0]) > 0
+                    ),
                 () => `an answer of every kind once the flood began: ${show()}`,
                 300000
             );
@@ -203,7 +226,7 @@ describe('an AI app that floods the endpoint with inputs past their bounds', () 
 
             // The saves that pass fill the room there is, and no more.
             await until(
-                () => tally('saves').get(noMoreCommands) > 0,
+                () => allowedSoFar() && tally('saves').get(noMoreCommands) > 0,
                 () => `a save refused for the number of commands: ${show()}`,
                 300000
             );
@@ -216,18 +239,8 @@ describe('an AI app that floods the endpoint with inputs past their bounds', () 
             );
         }
 
-        const only = (group, allowed) => {
-            for (const outcome of tally(group).keys()) {
-                assert.ok(allowed.includes(outcome), `${group}: ${outcome.slice(0, 200)}`);
-            }
-        };
-        const endpointBusy = ['status 503', busy];
-        only('names', ['name is too long: at most 200 characters', ...endpointBusy]);
-        only('steps', ['too many steps: at most 100', ...endpointBusy]);
-        only('queries', ['query is too long: at most 200 characters', ...endpointBusy]);
-        only('saves', ['ok', noMoreCommands, ...endpointBusy]);
+        allowedSoFar();
         assert.equal(tally('saves').get('ok'), 10);
-        only('searches', ['ok', "not run: the batch's calls took their 60 s", ...endpointBusy]);
 
         // What is stored: the commands within their bound, the one stored before whole.
         const launcher = await channel.value('settings', 'settings_get', { section: 'launcher' });
