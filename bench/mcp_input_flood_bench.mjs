@@ -9,11 +9,12 @@
 // 12,000-item catalogue. Goal: each answer's p50 during the flood within 2 times its p50
 // before (20 ms more at the least), and none later than 1 s.
 //
-//   node bench/mcp_input_flood_bench.mjs [seconds] [program]
+//   node bench/mcp_input_flood_bench.mjs [seconds] [programs]
 //
-// `program`: another build of the agent, to compare (an earlier one takes the names, steps and
-// queries that this one refuses). Uses build/bench/bin/zilk when it exists (cmake --preset
-// bench), else build/native/bin/zilk (a debug build with sanitizers: slower).
+// `programs`: the builds of the agent to measure, comma-separated, each in an agent of its own
+// (an earlier build takes the names, steps and queries that this one refuses); the goal is the
+// first one's. Without them, build/bench/bin/zilk when it exists (cmake --preset bench), else
+// build/native/bin/zilk (a debug build with sanitizers: slower).
 import { spawn } from 'node:child_process';
 import net from 'node:net';
 import path from 'node:path';
@@ -200,7 +201,9 @@ if (process.argv[2] === '--flood') {
     await flood(Number(process.argv[3]));
 } else {
     const seconds = Number(process.argv[2] ?? 30);
-    const programs = [benchProgram('zilk'), ...(process.argv[3] ? [process.argv[3]] : [])];
+    const programs = process.argv[3]
+        ? process.argv[3].split(',').map((p) => path.resolve(p))
+        : [benchProgram('zilk')];
     let met = true;
     for (const program of programs) {
         console.log(`\nprogram: ${path.relative(root, program)}; flood of ${seconds} s`);
