@@ -175,6 +175,8 @@ async function measure(program, seconds) {
             [fileURLToPath(import.meta.url), '--flood', String(standIn.home.ports.mcp)],
             { stdio: ['pipe', 'pipe', 'inherit'] }
         );
+        // Listened for at once: the process may end before its last line is read here.
+        const exited = new Promise((resolve) => child.once('exit', resolve));
         const lines = readline.createInterface({ input: child.stdout });
         const next = () => new Promise((resolve) => lines.once('line', resolve));
         await next(); // ready
@@ -183,7 +185,7 @@ async function measure(program, seconds) {
         const told = next();
         child.stdin.write('stop\n');
         const answers = JSON.parse((await told).slice('answers '.length));
-        await new Promise((resolve) => child.once('exit', resolve));
+        await exited;
         const launcher = await standIn.channel.value('settings', 'settings_get', {
             section: 'launcher',
         });
