@@ -96,7 +96,12 @@ int main(int argc, char** argv) {
     }
     auto call = [&](const Json& arguments, size_t& total) {
         return time_ms([&] {
-            auto answer = search_actions_answer(context, arguments, HostApp::Premiere);
+            auto request = read_search_request(arguments, context.bounds);
+            if (!request) {
+                std::fprintf(stderr, "refused: %s\n", request.error().c_str());
+                std::exit(1);
+            }
+            auto answer = search_actions_answer(context, *request, HostApp::Premiere);
             total = answer["total"].get<size_t>();
             sink += answer["results"].size();
         });

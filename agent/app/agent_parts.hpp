@@ -20,10 +20,13 @@
 namespace zilk::app {
 
 // The runtime's pool: a thread for each line of the peers' heavy work (the bridge's large
-// messages, the MCP endpoint's large bodies), which a flood keeps busy for seconds at a time,
-// and one more that is always free for the page commands, the tools and the answers.
+// messages, the MCP endpoint's large bodies, the MCP tools' work over a catalogue), which a flood
+// keeps busy for seconds at a time, and one more that is always free for the page commands, the
+// other tools and the answers.
 inline constexpr unsigned agent_pool_threads =
-    static_cast<unsigned>(bridge::BridgeLimits{}.large_at_once + launcher::McpLimits{}.parsing) + 1;
+    static_cast<unsigned>(bridge::BridgeLimits{}.large_at_once + launcher::McpLimits{}.parsing +
+                          launcher::McpLimits{}.tool_work) +
+    1;
 
 struct AgentParts {
     AgentParts(std::vector<std::unique_ptr<Product>> products, shell::ShellConfig config)

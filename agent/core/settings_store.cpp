@@ -184,6 +184,15 @@ Json SettingsStore::load_section(std::string_view name) {
     return copy.is_object() ? copy : Json::object();
 }
 
+void SettingsStore::read_section(std::string_view name,
+                                 const std::function<void(const Json& section)>& read) {
+    static const Json empty = Json::object();
+    std::lock_guard lock(store_lock_);
+    load_locked();
+    auto it = sections_.find(name);
+    read(it != sections_.end() && it->is_object() ? *it : empty);
+}
+
 void SettingsStore::save_section(std::string_view name, Json value, Saved done, bool wait) {
     locked_then_outcomes(store_lock_, [&] {
         load_locked();

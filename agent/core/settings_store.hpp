@@ -51,6 +51,10 @@ public:
 
     // A copy of the section when it is an object, otherwise an empty object.
     Json load_section(std::string_view name);
+    // Hands `read` the section as load_section would answer it, without a copy: for a reader of
+    // a few parts of a section that may be large (the bar's custom commands). Runs under the
+    // store's lock, so `read` must not use the store.
+    void read_section(std::string_view name, const std::function<void(const Json& section)>& read);
 
     // Replaces the section in memory at once and asks for the whole file to be written. Once it
     // is written, the section's listeners run, then `done`, on the thread that reports the

@@ -117,6 +117,10 @@ TEST(SettingsStore, ReadingTheFile) {
         }
         EXPECT_EQ(f.store.load_section("launcher"), c.launcher);
         EXPECT_EQ(f.store.load_section("general"), Json::object());
+        // A reader without a copy sees what a copy holds.
+        std::optional<Json> read;
+        f.store.read_section("launcher", [&](const Json& section) { read = section; });
+        EXPECT_EQ(read, c.launcher);
         // Reading never writes.
         EXPECT_EQ(fs::exists(f.file), c.content.has_value());
         if (c.content) {

@@ -171,7 +171,41 @@ std::string_view first_characters(std::string_view text, size_t count, size_t& t
     return text.substr(0, cut);
 }
 
+// Valid UTF-8 text of more than `count` characters as its first `count - 1` and "…".
+std::string cut_to_characters(std::string text, size_t count) {
+    size_t total = 0;
+    for (size_t at = 0; at < text.size(); ++total) {
+        if (total + 1 == count) {
+            if (longer_than_characters(std::string_view(text).substr(at), 1)) {
+                text.resize(at);
+                text += "\u2026";
+            }
+            break;
+        }
+        next_code_point(text, at);
+    }
+    return text;
+}
+
+// Of a stored name, only its beginning is read: it holds every character of a name within the
+// bound, so that a longer name costs no more than one of this size.
+constexpr size_t stored_name_read = 4096;
+// The detail shows its first 70 characters: step names are joined up to this many bytes, which
+// always hold more than 70 characters, so that steps of any length cost no more.
+constexpr size_t detail_read = 1024;
+
 } // namespace
+
+bool longer_than_characters(std::string_view text, size_t count) {
+    size_t total = 0;
+    for (size_t at = 0; at < text.size(); ++total) {
+        if (total == count) {
+            return true;
+        }
+        at += std::max<size_t>(utf8_sequence_length(text, at), 1);
+    }
+    return false;
+}
 
 std::string trim_white_space(std::string_view text) {
     size_t begin = 0;
@@ -208,7 +242,10 @@ std::optional<CatalogItem> custom_command_item(const Json& command) {
     item.kind = "userCommand";
     item.match_name = *id;
     const std::string* name = string_at(command, "name");
-    item.name = name ? trim_white_space(sanitize_utf8(*name)) : std::string();
+    item.name = name ? cut_to_characters(trim_white_space(sanitize_utf8(
+                                             std::string_view(*name).substr(0, stored_name_read))),
+                                         custom_command_name_characters)
+                     : std::string();
     if (item.name.empty()) {
         item.name = "Untitled command";
     }
@@ -225,8 +262,11 @@ std::optional<CatalogItem> custom_command_item(const Json& command) {
                 if (any) {
                     detail += " \u203a ";
                 }
-                detail += *step_name;
+                detail += std::string_view(*step_name).substr(0, detail_read);
                 any = true;
+                if (detail.size() >= detail_read) {
+                    break;
+                }
             }
         }
         detail = sanitize_utf8(detail);

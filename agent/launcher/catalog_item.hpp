@@ -3,9 +3,11 @@
 // plug-in reports in its `index` and `projectIndex` messages.
 #include "base/json.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zilk::launcher {
@@ -47,7 +49,16 @@ std::vector<CatalogItem> parse_index_items(const Json& items);
 // The text without white space at either end (Unicode's white space).
 std::string trim_white_space(std::string_view text);
 
-// The item of one entry of the `launcher` section's `commands`, or none.
+// The longest name of a custom command, in characters: far beyond any real one. AI apps are
+// refused longer names, and a longer name stored before (or by hand) is listed cut to this.
+inline constexpr std::size_t custom_command_name_characters = 200;
+
+// Whether the text has more than `count` characters; reads no further than that.
+bool longer_than_characters(std::string_view text, std::size_t count);
+
+// The item of one entry of the `launcher` section's `commands`, or none. Its name is cut to
+// its first 199 characters and "…" when it is longer than the bound; reading an entry costs no
+// more for a name of any length.
 std::optional<CatalogItem> custom_command_item(const Json& command);
 std::vector<CatalogItem> read_custom_commands(const Json& launcher_section);
 

@@ -101,3 +101,32 @@ TEST(CatalogItem, CustomCommands) {
     EXPECT_TRUE(read_custom_commands(parse(R"({"commands":{}})")).empty());
     EXPECT_TRUE(read_custom_commands(Json::object()).empty());
 }
+
+// A stored name past the bound (saved before there was one, or by hand) is listed cut; one at
+// the bound whole. Steps of any length give the detail they always gave.
+TEST(CatalogItem, CustomCommandNamesAtAndPastTheirBound) {
+    auto times = [](std::string_view text, size_t count) {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) {
+            out += text;
+        }
+        return out;
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {times("\u00e9", 200), times("\u00e9", 200)},
+        {times("\u00e9", 201), times("\u00e9", 199) + "\u2026"},
+        {"\t " + times("x", 200) + "\u3000", times("x", 200)},
+        {times("x", 1 << 20), times("x", 199) + "\u2026"},
+    };
+    for (const auto& [stored, listed] : cases) {
+        auto item = custom_command_item(Json{{"id", "c"}, {"name", stored}});
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->name, listed) << stored.size() << " bytes";
+    }
+    auto long_step = custom_command_item(
+        Json{{"id", "c"},
+             {"steps", Json::array({Json{{"item", Json{{"name", times("\u00e9", 1 << 20)}}}},
+                                    Json{{"item", Json{{"name", "Blur"}}}}})}});
+    ASSERT_TRUE(long_step);
+    EXPECT_EQ(long_step->detail, times("\u00e9", 69) + "\u2026");
+}

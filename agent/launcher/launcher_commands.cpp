@@ -62,22 +62,30 @@ shell::DeferredBody with_launcher_later(LaterBody body) {
 Json get_index(const Launcher& launcher) {
     HostApp app = launcher.target->target_app();
     auto view = launcher.core->index_items_for_app(app);
-    Json section = launcher.settings->load_section("launcher");
     Json items = items_json(view);
-    for (const auto& item : read_custom_commands(section)) {
-        items.push_back(catalog_item_part(item));
-    }
-    auto favourites = section.find("favourites");
-    auto recents = section.find("recents");
+    Json favourites = Json::array();
+    Json recents = nullptr;
+    // Read in place: the section holds every custom command's steps, which the bar does not
+    // need, and this runs on the main thread at every show of the bar.
+    launcher.settings->read_section("launcher", [&](const Json& section) {
+        for (const auto& item : read_custom_commands(section)) {
+            items.push_back(catalog_item_part(item));
+        }
+        if (auto it = section.find("favourites"); it != section.end() && it->is_array()) {
+            favourites = *it;
+        }
+        if (auto it = section.find("recents"); it != section.end()) {
+            recents = *it;
+        }
+    });
     Json answer = Json::object();
     answer["version"] = view.version;
     answer["app"] = core::host_app_code(app);
     answer["items"] = std::move(items);
     answer["hotkeys"] = hotkey_map_for_index(launcher.target->item_hotkeys());
     answer["barKey"] = launcher.target->bar_key_text();
-    answer["favourites"] =
-        favourites != section.end() && favourites->is_array() ? *favourites : Json::array();
-    answer["recents"] = recents != section.end() ? *recents : Json(nullptr);
+    answer["favourites"] = std::move(favourites);
+    answer["recents"] = std::move(recents);
     return answer;
 }
 
@@ -85,9 +93,10 @@ Json launcher_catalog(const Launcher& launcher) {
     Json apps = Json::object();
     apps["ppro"] = items_json(launcher.core->index_items_for_app(HostApp::Premiere), false);
     apps["aeft"] = items_json(launcher.core->index_items_for_app(HostApp::AfterEffects), false);
-    return Json{{"apps", std::move(apps)},
-                {"commands",
-                 items_json(read_custom_commands(launcher.settings->load_section("launcher")))}};
+    std::vector<CatalogItem> commands;
+    launcher.settings->read_section(
+        "launcher", [&](const Json& section) { commands = read_custom_commands(section); });
+    return Json{{"apps", std::move(apps)}, {"commands", items_json(commands)}};
 }
 
 Json launcher_prepare_settings(const Launcher& launcher) {

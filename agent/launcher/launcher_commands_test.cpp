@@ -94,6 +94,38 @@ TEST(LauncherCommands, GetIndexAnswersTheTargetHostsCatalogue) {
     EXPECT_EQ(answer["recents"], "12");
 }
 
+// A settings file that holds a custom command of any size (saved before names had a bound):
+// the bar lists it cut, the other commands and settings as they are, and nothing stored is lost.
+TEST(LauncherCommands, AStoredCommandOfAnySizeIsListedCutAndKept) {
+    Fixture f;
+    const std::string huge(1 << 20, 'x');
+    Json stored = Json{
+        {"general", Json{{"aiApps", true}}},
+        {"launcher",
+         Json{{"commands",
+               Json::array({Json{{"id", "big"},
+                                 {"name", huge},
+                                 {"steps", Json::array({Json{{"item", Json{{"name", huge}}}}})}},
+                            Json{{"id", "c1"}, {"name", "Grade"}, {"steps", Json::array()}}})},
+              {"favourites", Json::array({"userCommand:c1"})}}}};
+    ASSERT_TRUE(write_file(f.dir.path() / "settings.json", to_compact_json(stored)));
+
+    Json items = written(get_index(f.launcher))["items"];
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["name"], std::string(199, 'x') + "\u2026");
+    EXPECT_EQ(items[0]["detail"], std::string(69, 'x') + "\u2026");
+    EXPECT_EQ(items[1]["name"], "Grade");
+    EXPECT_EQ(written(get_index(f.launcher))["favourites"], Json::array({"userCommand:c1"}));
+    Json commands = written(launcher_catalog(f.launcher))["commands"];
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0]["name"], items[0]["name"]);
+
+    // A save of another section writes every section as it was read.
+    ASSERT_TRUE(f.settings->save("watcher", Json::object()));
+    stored["watcher"] = Json::object();
+    EXPECT_EQ(parse(read_file(f.dir.path() / "settings.json").value()), stored);
+}
+
 TEST(LauncherCommands, CatalogueForTheSettingsWindowLeavesOutThePresetsItem) {
     Fixture f;
     f.connect(1, HostApp::Premiere, R"([{"kind":"videoEffect","name":"Blur"}])");

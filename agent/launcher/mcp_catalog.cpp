@@ -250,6 +250,8 @@ McpQuery make_mcp_query(std::string_view text, std::vector<std::string> kinds) {
     McpQuery query;
     query.whole = to_lower_full(trim_white_space(text));
     query.words = split_words(query.whole);
+    std::sort(kinds.begin(), kinds.end());
+    kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
     query.kinds = std::move(kinds);
     for (const auto& word : query.words) {
         query.word_bytes.push_back(bytes_of(word));
@@ -285,7 +287,7 @@ std::optional<int64_t> match_mcp_item(const Json& entry, const McpQuery& query) 
 
 std::optional<int64_t> match_mcp_item(const PreparedMcpEntry& entry, const McpQuery& query) {
     if (!query.kinds.empty() &&
-        std::find(query.kinds.begin(), query.kinds.end(), entry.kind) == query.kinds.end()) {
+        !std::binary_search(query.kinds.begin(), query.kinds.end(), entry.kind)) {
         return std::nullopt;
     }
     if (query.words.empty()) {
@@ -346,14 +348,21 @@ McpSearchResult search_mcp_catalog(std::vector<Json> catalog, const McpQuery& qu
 }
 
 McpSearchResult search_mcp_catalog(const std::vector<PreparedMcpEntry>& catalog,
-                                   const McpQuery& query, size_t limit) {
+                                   const McpQuery& query, size_t limit,
+                                   const std::function<bool()>& given_up) {
+    // Often enough that a search nobody waits for ends within a small part of a whole one.
+    constexpr size_t ask_every = 256;
+    McpSearchResult result;
     std::vector<std::pair<int64_t, size_t>> matches;
     for (size_t i = 0; i < catalog.size(); ++i) {
+        if (given_up && i % ask_every == 0 && given_up()) {
+            result.given_up = true;
+            break;
+        }
         if (auto score = match_mcp_item(catalog[i], query)) {
             matches.emplace_back(*score, i);
         }
     }
-    McpSearchResult result;
     result.total = matches.size();
     keep_best(matches, limit);
     result.results.reserve(matches.size());
@@ -363,10 +372,9 @@ McpSearchResult search_mcp_catalog(const std::vector<PreparedMcpEntry>& catalog,
     return result;
 }
 
-PreparedMcpCatalog McpCatalogCache::get(const LauncherCore& core, const Json& launcher_section,
+PreparedMcpCatalog McpCatalogCache::get(const LauncherCore& core, std::vector<CatalogItem> commands,
                                         HostApp host) {
     auto view = core.index_items_for_app(host);
-    auto commands = read_custom_commands(launcher_section);
     Kept& kept = kept_[host == HostApp::Premiere ? 0 : 1];
     {
         std::lock_guard guard(lock_);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,8 +41,9 @@ std::pair<std::string, std::string> param_label_and_unit(std::string_view match_
 std::vector<Json> build_mcp_catalog(const LauncherCore& core, const Json& launcher_section,
                                     HostApp host);
 
-// A search: the trimmed, lower-cased query, its words and the kinds asked for; and, made by
-// make_mcp_query, which bytes each word has.
+// A search: the trimmed, lower-cased query, its words and the kinds asked for (sorted, each
+// once: a client may name many, and each entry looks its kind up); and, made by make_mcp_query,
+// which bytes each word has.
 struct McpQuery {
     std::string whole;
     std::vector<std::string> words;
@@ -71,10 +73,15 @@ std::optional<int64_t> match_mcp_item(const PreparedMcpEntry& entry, const McpQu
 struct McpSearchResult {
     std::vector<Json> results; // without `matchName`, at most `limit`
     size_t total = 0;
+    // The search ended before the catalogue's end, since `given_up` said so.
+    bool given_up = false;
 };
 McpSearchResult search_mcp_catalog(std::vector<Json> catalog, const McpQuery& query, size_t limit);
+// `given_up`, when given, is asked every few hundred entries whether the search is still
+// wanted (its client is there): a search nobody waits for ends there.
 McpSearchResult search_mcp_catalog(const std::vector<PreparedMcpEntry>& catalog,
-                                   const McpQuery& query, size_t limit);
+                                   const McpQuery& query, size_t limit,
+                                   const std::function<bool()>& given_up = {});
 
 using PreparedMcpCatalog = std::shared_ptr<const std::vector<PreparedMcpEntry>>;
 
@@ -84,8 +91,10 @@ using PreparedMcpCatalog = std::shared_ptr<const std::vector<PreparedMcpEntry>>;
 // search over a catalogue built at that moment would.
 class McpCatalogCache {
 public:
-    // The host's catalogue as build_mcp_catalog answers it now, prepared.
-    PreparedMcpCatalog get(const LauncherCore& core, const Json& launcher_section, HostApp host);
+    // The host's catalogue as build_mcp_catalog answers it now, prepared; `commands` are the
+    // custom commands of the `launcher` section (read_custom_commands).
+    PreparedMcpCatalog get(const LauncherCore& core, std::vector<CatalogItem> commands,
+                           HostApp host);
 
 private:
     struct Kept {

@@ -4,8 +4,10 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,10 @@ struct McpToolCall {
     std::string name;
     Json arguments;
 };
+
+// Set once the client of a tool call has gone (its connection broke): nobody takes the answer
+// any more, so the work for it may end.
+using McpClientGone = std::shared_ptr<const std::atomic<bool>>;
 
 // Whether a message gets an answer: it is an object with an `id` and a text `method`.
 bool expects_mcp_answer(const Json& request);

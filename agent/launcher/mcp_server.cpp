@@ -11,6 +11,7 @@
 #include "platform/log.hpp"
 #include "platform/port_override.hpp"
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -142,15 +143,17 @@ awaitable<std::optional<T>> wait_for(std::shared_ptr<McpConnection> connection,
 }
 
 // Runs the tool on the runtime's pool and resumes on the I/O thread with the answer's text, or
-// with none once the peer has gone (the tool runs on; its answer is dropped).
+// with none once the peer has gone: the tool is told, so that its work may end, and its answer
+// is dropped.
 awaitable<std::optional<std::string>> call_tool(std::shared_ptr<McpServer> server,
                                                 std::shared_ptr<McpConnection> connection,
                                                 McpToolCall call) {
     auto handoff = std::make_shared<Handoff<std::string>>();
     auto give = hand_over(handoff, connection);
     auto shared = std::make_shared<const McpToolCall>(std::move(call));
-    server->runtime.post([server, shared, give] {
-        server->tools(shared->name, shared->arguments,
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    server->runtime.post([server, shared, give, gone] {
+        server->tools(shared->name, shared->arguments, gone,
                       [server, shared, give](Result<Json> outcome) {
                           // Written out on the pool, whichever thread the tool ends on: a tool's
                           // answer may be large.
@@ -159,7 +162,11 @@ awaitable<std::optional<std::string>> call_tool(std::shared_ptr<McpServer> serve
                           });
                       });
     });
-    co_return co_await wait_for(std::move(connection), std::move(handoff));
+    auto answer = co_await wait_for(std::move(connection), std::move(handoff));
+    if (!answer) {
+        gone->store(true);
+    }
+    co_return answer;
 }
 
 // The body made ready: on the I/O thread when it is small, else on the pool through the

@@ -1,6 +1,7 @@
 #pragma once
 // The MCP endpoint: an HTTP server of its own on the loopback addresses that takes one JSON-RPC
 // request (or a batch) per connection. It runs while the user lets AI apps use ZILK.
+#include "agent/launcher/mcp_protocol.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -28,7 +29,11 @@ namespace zilk::launcher {
 //   one at a time leaves the rest of the pool to the tools and everything else, and a body
 //   that finds the line full is answered with 503;
 // - the requests of one batch, and the time its calls may take together: the requests after
-//   either bound are not run, and each is answered with the error for a refused request.
+//   either bound are not run, and each is answered with the error for a refused request;
+// - the tools' work over a host's catalogue (a search, the steps of a command to save, the action
+//   to run), which the tools run one call at a time on the pool with a few more waiting: a flood
+//   of calls leaves the rest of the pool to everything else, and a call that finds the line full
+//   is answered with the tools' error for a busy agent.
 struct McpLimits {
     std::chrono::milliseconds request_time{5000};
     std::size_t connections = 64;
@@ -36,11 +41,15 @@ struct McpLimits {
     std::size_t parse_waiting = 8;
     std::size_t batch_requests = 100;
     std::chrono::milliseconds batch_time{60000};
+    std::size_t tool_work = 1;
+    std::size_t tool_waiting = 16;
 };
 
-// Runs one tool with its arguments; `done` is called once, from any thread.
-using McpToolCaller = std::function<void(const std::string& name, const Json& arguments,
-                                         std::function<void(Result<Json>)> done)>;
+// Runs one tool with its arguments; `done` is called once, from any thread. `gone` is set once
+// the client has gone.
+using McpToolCaller =
+    std::function<void(const std::string& name, const Json& arguments, McpClientGone gone,
+                       std::function<void(Result<Json>)> done)>;
 
 struct McpEndpointOptions {
     platform::Runtime* runtime = nullptr;

@@ -40,11 +40,17 @@ uint16_t unused_port() {
 // A tool call that holds on until the test lets it go.
 class HeldCalls {
 public:
-    void start(std::function<void(Result<Json>)> done) {
+    void start(std::function<void(Result<Json>)> done, McpClientGone gone = nullptr) {
         std::lock_guard guard(lock_);
         waiting_.push_back(std::move(done));
+        gone_.push_back(std::move(gone));
         ++started_;
         changed_.notify_all();
+    }
+    // Whether the call started `index`-th has been told that its client has gone.
+    bool told_gone(std::size_t index) {
+        std::lock_guard guard(lock_);
+        return index < gone_.size() && gone_[index] && gone_[index]->load();
     }
     bool wait_started(int count) {
         std::unique_lock guard(lock_);
@@ -70,6 +76,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::function<void(Result<Json>)>> waiting_;
+    std::vector<McpClientGone> gone_;
     int started_ = 0;
 };
 
@@ -92,14 +99,14 @@ protected:
         options.limits.batch_time = std::chrono::seconds(60);
         options.clock = clock;
         options.enabled = [this] { return enabled.load(); };
-        options.tools = [this](const std::string& name, const Json& arguments,
+        options.tools = [this](const std::string& name, const Json& arguments, McpClientGone gone,
                                std::function<void(Result<Json>)> done) {
             if (name == "fail") {
                 done(fail("it broke"));
                 return;
             }
             if (name == "hold") {
-                held.start(std::move(done));
+                held.start(std::move(done), std::move(gone));
                 return;
             }
             if (name == "large") {
@@ -326,7 +333,7 @@ TEST_F(McpServerTest, ConnectionsWhoseRequestsRunFillTheHouseAnd503TheRest) {
     EXPECT_THAT(ping_once_a_place_is_free(), testing::StartsWith("HTTP/1.1 200 OK"));
 }
 
-TEST_F(McpServerTest, ABatchStopsWhenItsClientHasGone) {
+TEST_F(McpServerTest, ABatchAndItsCallStopWhenItsClientHasGone) {
     turn(true);
     asio::io_context io;
     auto socket = open_connection(io);
@@ -349,6 +356,8 @@ TEST_F(McpServerTest, ABatchStopsWhenItsClientHasGone) {
     }
 #endif
     ASSERT_TRUE(stopped);
+    // The call under way is told, so that its work may end.
+    EXPECT_TRUE(held.told_gone(0));
     held.release_all();
     // The place is free again, and the batch ran no further call.
     EXPECT_THAT(ping_once_a_place_is_free(), testing::StartsWith("HTTP/1.1 200 OK"));

@@ -13,13 +13,15 @@ bool ai_apps_on(const Json& general_section) {
 std::shared_ptr<McpEndpoint> start_mcp_endpoint(const shell::AppHandle& app,
                                                 const Launcher& launcher,
                                                 platform::Runtime& runtime) {
-    auto tools = mcp_tool_context(launcher);
     McpEndpointOptions options;
+    auto tools = mcp_tool_context(launcher);
+    tools.line = std::make_shared<core::PoolLine>(runtime, options.limits.tool_work,
+                                                  options.limits.tool_waiting);
     options.runtime = &runtime;
     options.clock = launcher.core->bridge()->shared_clock();
-    options.tools = [tools](const std::string& name, const Json& arguments,
+    options.tools = [tools](const std::string& name, const Json& arguments, McpClientGone gone,
                             std::function<void(Result<Json>)> done) {
-        call_mcp_tool(tools, name, arguments, std::move(done));
+        call_mcp_tool(tools, name, arguments, std::move(done), std::move(gone));
     };
     options.enabled = [settings = std::weak_ptr<core::SettingsStore>(launcher.settings)] {
         auto store = settings.lock();

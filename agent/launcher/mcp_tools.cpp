@@ -49,6 +49,45 @@ std::string display_name(HostApp app) {
     return std::string(core::host_app_name(app));
 }
 
+bool has_gone(const McpClientGone& gone) {
+    return gone && gone->load();
+}
+
+// Runs the call's work in the tools' line, or at once without one; a call that finds the line
+// full is answered with the busy error, and work whose client has gone by its turn is not done.
+void in_line(const McpToolContext& context, Done done, McpClientGone gone,
+             std::function<void(Done)> work) {
+    auto job = [gone, work = std::move(work)](Done done) {
+        if (has_gone(gone)) {
+            done(fail("the client has gone"));
+            return;
+        }
+        work(std::move(done));
+    };
+    if (!context.line) {
+        job(std::move(done));
+        return;
+    }
+    auto held = std::make_shared<Done>(std::move(done));
+    if (!context.line->offer([held, job = std::move(job)] { job(std::move(*held)); })) {
+        (*held)(fail(std::string(mcp_busy_text)));
+    }
+}
+
+// The custom commands as the catalogue lists them, read in place: the section also holds every
+// command's steps.
+std::vector<CatalogItem> stored_commands(core::SettingsStore& settings) {
+    std::vector<CatalogItem> commands;
+    settings.read_section("launcher",
+                          [&](const Json& section) { commands = read_custom_commands(section); });
+    return commands;
+}
+
+PreparedMcpCatalog catalog_now(const McpToolContext& context, HostApp host) {
+    return context.catalogs->get(*context.launcher.core,
+                                 stored_commands(*context.launcher.settings), host);
+}
+
 // ---- get_status
 
 Json get_status(const McpToolContext& context) {
@@ -80,8 +119,14 @@ Json get_status(const McpToolContext& context) {
 
 // ---- search_actions
 
-Json search_actions_answer(const McpToolContext& context, const Json& arguments, HostApp host) {
+Result<McpSearchRequest> read_search_request(const Json& arguments, const McpToolBounds& bounds) {
     const Json& query_arg = argument(arguments, "query");
+    std::string text =
+        trim_white_space(query_arg.is_string() ? query_arg.get_ref<const std::string&>() : "");
+    if (longer_than_characters(text, bounds.query_characters)) {
+        return fail(
+            fmt::format("query is too long: at most {} characters", bounds.query_characters));
+    }
     std::vector<std::string> kinds;
     if (const Json& k = argument(arguments, "kinds"); k.is_array()) {
         for (const auto& element : k) {
@@ -90,25 +135,38 @@ Json search_actions_answer(const McpToolContext& context, const Json& arguments,
             }
         }
     }
+    McpSearchRequest request;
+    request.query = make_mcp_query(text, std::move(kinds));
+    if (request.query.words.size() > bounds.query_words) {
+        return fail(fmt::format("query has too many words: at most {}", bounds.query_words));
+    }
     uint64_t limit = non_negative_integer(argument(arguments, "limit")).value_or(25);
-    limit = std::clamp<uint64_t>(limit, 1, 200);
-    auto query = make_mcp_query(
-        query_arg.is_string() ? query_arg.get_ref<const std::string&>() : "", std::move(kinds));
-    auto catalog = context.catalogs->get(*context.launcher.core,
-                                         context.launcher.settings->load_section("launcher"), host);
-    auto found = search_mcp_catalog(*catalog, query, limit);
+    request.limit = static_cast<std::size_t>(std::clamp<uint64_t>(limit, 1, 200));
+    return request;
+}
+
+Json search_actions_answer(const McpToolContext& context, const McpSearchRequest& request,
+                           HostApp host, const std::function<bool()>& given_up) {
+    auto catalog = catalog_now(context, host);
+    auto found = search_mcp_catalog(*catalog, request.query, request.limit, given_up);
     return Json{
         {"app", mcp_app_name(host)}, {"total", found.total}, {"results", std::move(found.results)}};
 }
 
 namespace {
 
-void search_actions(const McpToolContext& context, const Json& arguments, Done done) {
+void search_actions(const McpToolContext& context, const Json& arguments, McpClientGone gone,
+                    Done done) {
     const auto& core = context.launcher.core;
     auto host =
         resolve_mcp_app(*core->bridge(), *context.launcher.target, argument(arguments, "app"));
     if (!host) {
         done(fail(host.error()));
+        return;
+    }
+    auto request = read_search_request(arguments, context.bounds);
+    if (!request) {
+        done(fail(request.error()));
         return;
     }
     if (auto window = hostinput::find_host_window(*host)) {
@@ -117,15 +175,24 @@ void search_actions(const McpToolContext& context, const Json& arguments, Done d
     core->request_project_index(*host);
     // A project index that the plug-in answers at once is in the catalogue after this wait.
     auto& bridge = *core->bridge();
-    bridge.clock().call_after(project_index_wait, [&runtime = bridge.runtime(), context, arguments,
-                                                   app = *host, done = std::move(done)]() mutable {
-        runtime.post([context, arguments, app, done = std::move(done)] {
-            Json answer = search_actions_answer(context, arguments, app);
-            // The results are written in an item's key order.
-            for (auto& result : answer["results"]) {
-                result = catalog_order_part(result);
-            }
-            done(std::move(answer));
+    auto search = [context, request = std::move(*request), app = *host, gone](Done done) {
+        Json answer =
+            search_actions_answer(context, request, app, [&gone] { return has_gone(gone); });
+        if (has_gone(gone)) {
+            done(fail("the client has gone"));
+            return;
+        }
+        // The results are written in an item's key order.
+        for (auto& result : answer["results"]) {
+            result = catalog_order_part(result);
+        }
+        done(std::move(answer));
+    };
+    bridge.clock().call_after(project_index_wait, [&runtime = bridge.runtime(), context, gone,
+                                                   search = std::move(search),
+                                                   done = std::move(done)]() mutable {
+        runtime.post([context, gone, search = std::move(search), done = std::move(done)]() mutable {
+            in_line(context, std::move(done), gone, std::move(search));
         });
     });
 }
@@ -160,7 +227,54 @@ Result<Json> run_outcome(const Result<Json>& outcome, const std::string& label, 
                             label, display_name(host)));
 }
 
-void run_action(const McpToolContext& context, const Json& arguments, Done done) {
+// What run_action takes from its arguments, kept for its turn in the tools' line.
+struct RunRequest {
+    std::string id;
+    Json value;
+    Json options;
+    Json mods;
+};
+
+// Runs the resolved action in the host; answers once the run has its outcome.
+void run_resolved(const McpToolContext& context, HostApp host, const RunRequest& request,
+                  Done done) {
+    const auto& launcher = context.launcher;
+    auto item = resolve_mcp_action(*catalog_now(context, host), host, request.id, request.value,
+                                   request.options);
+    if (!item) {
+        done(fail(item.error()));
+        return;
+    }
+    const std::string* name = string_of((*item)["name"]);
+    std::string label = name ? *name : request.id;
+
+    auto window = hostinput::find_host_window(host);
+    if (!window) {
+        done(fail(fmt::format("{} has no window open", display_name(host))));
+        return;
+    }
+    launcher.target->set_target(host, *window);
+    std::string kind = json_string_or(*item, "kind", "");
+    if (kind == "menu" || kind == "userCommand") {
+        // The keyboard hook's swallowed key is forgotten before the host comes to the front.
+        if (launcher.reset_hook_keys) {
+            launcher.reset_hook_keys();
+        }
+        (void)hostinput::bring_to_front(*window);
+    }
+    platform::write_log_line(fmt::format(
+        "mcp: run {} in {}", name ? platform::log_text(*name) : "?", display_name(host)));
+    RunContext run = run_context(launcher);
+    run.target = {host, *window};
+    run.asker = core::Asker::ai_app;
+    run_bar_item(run, std::move(*item), request.mods,
+                 [label, host, done = std::move(done)](Result<Json> outcome) {
+                     done(run_outcome(outcome, label, host));
+                 });
+}
+
+void run_action(const McpToolContext& context, const Json& arguments, McpClientGone gone,
+                Done done) {
     const auto& launcher = context.launcher;
     auto host =
         resolve_mcp_app(*launcher.core->bridge(), *launcher.target, argument(arguments, "app"));
@@ -173,135 +287,160 @@ void run_action(const McpToolContext& context, const Json& arguments, Done done)
         done(fail("id is required"));
         return;
     }
-    auto item =
-        resolve_mcp_action(*launcher.core, launcher.settings->load_section("launcher"), *host, *id,
-                           argument(arguments, "value"), argument(arguments, "options"));
-    if (!item) {
-        done(fail(item.error()));
-        return;
-    }
     const std::string* target_arg = string_of(argument(arguments, "target"));
     std::string target = target_arg ? *target_arg : "selection";
     const Json& overwrite = argument(arguments, "overwrite");
-    Json mods{
-        {"shift", target == "adjustment" || (overwrite.is_boolean() && overwrite.get<bool>())},
-        {"alt", target == "playhead"},
-        {"ctrl", false}};
-    const std::string* name = string_of((*item)["name"]);
-    std::string label = name ? *name : *id;
-
-    auto window = hostinput::find_host_window(*host);
-    if (!window) {
-        done(fail(fmt::format("{} has no window open", display_name(*host))));
-        return;
-    }
-    launcher.target->set_target(*host, *window);
-    std::string kind = json_string_or(*item, "kind", "");
-    if (kind == "menu" || kind == "userCommand") {
-        // The keyboard hook's swallowed key is forgotten before the host comes to the front.
-        if (launcher.reset_hook_keys) {
-            launcher.reset_hook_keys();
-        }
-        (void)hostinput::bring_to_front(*window);
-    }
-    platform::write_log_line(fmt::format(
-        "mcp: run {} in {}", name ? platform::log_text(*name) : "?", display_name(*host)));
-    RunContext run = run_context(launcher);
-    run.target = {*host, *window};
-    run.asker = core::Asker::ai_app;
-    run_bar_item(run, std::move(*item), std::move(mods),
-                 [label, app = *host, done = std::move(done)](Result<Json> outcome) {
-                     done(run_outcome(outcome, label, app));
-                 });
+    RunRequest request{
+        *id, argument(arguments, "value"), argument(arguments, "options"),
+        Json{{"shift", target == "adjustment" || (overwrite.is_boolean() && overwrite.get<bool>())},
+             {"alt", target == "playhead"},
+             {"ctrl", false}}};
+    // The action is looked up in the host's catalogue in the tools' line; its run, which waits
+    // for the host, is not.
+    in_line(context, std::move(done), std::move(gone),
+            [context, app = *host, request = std::move(request)](Done done) {
+                run_resolved(context, app, request, std::move(done));
+            });
 }
 
 // ---- save_custom_command
 
-// The command the tool's arguments describe, ready to be saved: its steps, resolved as the bar
-// would run them, or what is wrong with them.
-struct NewCommand {
+// What save_custom_command takes from its arguments, checked for what needs no catalogue and
+// kept for its turn in the tools' line.
+struct SaveRequest {
     std::string name;
+    HostApp host;
     Json steps;
 };
 
-Result<NewCommand> new_custom_command(const McpToolContext& context, const Json& arguments) {
+Result<SaveRequest> read_save_request(const McpToolContext& context, const Json& arguments) {
     const auto& launcher = context.launcher;
     const std::string* name_arg = string_of(argument(arguments, "name"));
     std::string name = name_arg ? trim_white_space(*name_arg) : std::string();
     if (name.empty()) {
         return fail("name is required");
     }
+    if (longer_than_characters(name, custom_command_name_characters)) {
+        return fail(
+            fmt::format("name is too long: at most {} characters", custom_command_name_characters));
+    }
     auto host =
         resolve_mcp_app(*launcher.core->bridge(), *launcher.target, argument(arguments, "app"));
     if (!host) {
         return fail(host.error());
     }
+    const Json& steps = argument(arguments, "steps");
+    if (steps.is_array() && steps.size() > context.bounds.steps) {
+        return fail(fmt::format("too many steps: at most {}", context.bounds.steps));
+    }
+    return SaveRequest{std::move(name), *host, steps.is_array() ? steps : Json::array()};
+}
+
+// The steps of the command, resolved as the bar would run them, or what is wrong with them.
+Result<Json> resolve_steps(const McpToolContext& context, const SaveRequest& request) {
+    // One catalogue for every step: each lookup of its own would build it again.
+    auto catalog = catalog_now(context, request.host);
     Json steps = Json::array();
-    const Json& steps_arg = argument(arguments, "steps");
-    if (steps_arg.is_array()) {
-        Json section = launcher.settings->load_section("launcher");
-        size_t number = 0;
-        for (const auto& element : steps_arg) {
-            ++number;
-            const std::string* id =
-                element.is_object() ? string_of(argument(element, "id")) : nullptr;
-            if (!id) {
-                return fail(fmt::format("step {} has no id", number));
-            }
-            if (id->starts_with("userCommand:")) {
-                return fail(fmt::format("step {}: commands can't contain commands", number));
-            }
-            auto item =
-                resolve_mcp_action(*launcher.core, section, *host, *id, argument(element, "value"),
-                                   argument(element, "options"));
-            if (!item) {
-                return fail(fmt::format("step {}: {}", number, item.error()));
-            }
-            Json step{{"item", std::move(*item)}};
-            if (const Json& go_on = argument(element, "continueOnFail");
-                go_on.is_boolean() && go_on.get<bool>()) {
-                step["continueOnFail"] = true;
-            }
-            steps.push_back(std::move(step));
+    size_t number = 0;
+    for (const auto& element : request.steps) {
+        ++number;
+        const std::string* id = element.is_object() ? string_of(argument(element, "id")) : nullptr;
+        if (!id) {
+            return fail(fmt::format("step {} has no id", number));
         }
+        if (id->starts_with("userCommand:")) {
+            return fail(fmt::format("step {}: commands can't contain commands", number));
+        }
+        auto item = resolve_mcp_action(*catalog, request.host, *id, argument(element, "value"),
+                                       argument(element, "options"));
+        if (!item) {
+            return fail(fmt::format("step {}: {}", number, item.error()));
+        }
+        Json step{{"item", std::move(*item)}};
+        if (const Json& go_on = argument(element, "continueOnFail");
+            go_on.is_boolean() && go_on.get<bool>()) {
+            step["continueOnFail"] = true;
+        }
+        steps.push_back(std::move(step));
     }
     if (steps.empty()) {
         return fail("steps is empty");
     }
-    return NewCommand{std::move(name), std::move(steps)};
+    return steps;
+}
+
+// Why the section has no room for the record, if it has none: the custom commands would be
+// more than their bound, or take more than theirs as JSON.
+std::optional<std::string> no_room(const McpToolBounds& bounds, const Json& section,
+                                   const Json& record) {
+    auto commands = section.find("commands");
+    if (commands == section.end() || !commands->is_array()) {
+        return std::nullopt;
+    }
+    if (commands->size() >= bounds.commands) {
+        return fmt::format("there are {} custom commands already, the most there may be; the "
+                           "user can remove some in Settings \u203A Launcher",
+                           commands->size());
+    }
+    // The list as saved: its text, a comma and the record's.
+    if (to_compact_json(*commands).size() + 1 + to_compact_json(record).size() >
+        bounds.commands_bytes) {
+        return fmt::format("no room for this command: custom commands may take at most {} "
+                           "bytes as JSON in all; the user can remove some in Settings \u203A "
+                           "Launcher",
+                           bounds.commands_bytes);
+    }
+    return std::nullopt;
 }
 
 // Answers once the command is saved: the agent's settings file is written off the thread that
 // asked.
-void save_custom_command(const McpToolContext& context, const Json& arguments,
-                         std::function<void(Result<Json>)> done) {
-    auto command = new_custom_command(context, arguments);
-    if (!command) {
-        done(fail(command.error()));
+void save_command(const McpToolContext& context, const SaveRequest& request, Done done) {
+    auto steps = resolve_steps(context, request);
+    if (!steps) {
+        done(fail(steps.error()));
         return;
     }
     const auto& launcher = context.launcher;
     // A random suffix, as the settings page gives its ids: two saves in the same millisecond
     // must not share an id, or the second command would run the first one's steps.
     std::string id = mcp_command_id(context.now_ms(), context.id_suffix());
-    size_t count = command->steps.size();
+    size_t count = steps->size();
+    Json record{{"id", id}, {"name", request.name}, {"steps", std::move(*steps)}};
+    // Looked at first without a save, so that a flood of refused calls writes nothing.
+    std::optional<std::string> refused;
+    launcher.settings->read_section("launcher", [&](const Json& section) {
+        refused = no_room(context.bounds, section, record);
+    });
+    if (refused) {
+        done(fail(*refused));
+        return;
+    }
     std::string message = fmt::format("Saved \u201C{}\u201D ({} steps). It's in the ZILK bar "
                                       "now; Settings \u203A Launcher can give it a hotkey.",
-                                      command->name, count);
+                                      request.name, count);
     // One read-change-save under the store's lock: a save of the section made meanwhile (by the
-    // settings page or another call) is kept.
+    // settings page or another call) is kept, and the room is looked at again.
+    auto refused_meanwhile = std::make_shared<std::optional<std::string>>();
     launcher.settings->update_async(
         "launcher",
         [&](Json& section) {
+            *refused_meanwhile = no_room(context.bounds, section, record);
+            if (*refused_meanwhile) {
+                return;
+            }
             auto commands = section.find("commands");
             if (commands == section.end() || !commands->is_array()) {
                 section["commands"] = Json::array();
             }
-            section["commands"].push_back(
-                Json{{"id", id}, {"name", command->name}, {"steps", std::move(command->steps)}});
+            section["commands"].push_back(std::move(record));
         },
-        [core = launcher.core, id, message = std::move(message),
+        [core = launcher.core, id, message = std::move(message), refused_meanwhile,
          done = std::move(done)](const Result<void>& saved) {
+            if (*refused_meanwhile) {
+                done(fail(**refused_meanwhile));
+                return;
+            }
             if (!saved) {
                 done(fail(saved.error()));
                 return;
@@ -309,6 +448,19 @@ void save_custom_command(const McpToolContext& context, const Json& arguments,
             core->bump_index_version();
             done(Json{{"id", "userCommand:" + id}, {"message", message}});
         });
+}
+
+void save_custom_command(const McpToolContext& context, const Json& arguments, McpClientGone gone,
+                         Done done) {
+    auto request = read_save_request(context, arguments);
+    if (!request) {
+        done(fail(request.error()));
+        return;
+    }
+    in_line(context, std::move(done), std::move(gone),
+            [context, request = std::move(*request)](Done done) {
+                save_command(context, request, std::move(done));
+            });
 }
 
 // ---- resolving
@@ -369,15 +521,15 @@ McpToolContext mcp_tool_context(Launcher launcher) {
 }
 
 void call_mcp_tool(const McpToolContext& context, const std::string& name, const Json& arguments,
-                   std::function<void(Result<Json>)> done) {
+                   std::function<void(Result<Json>)> done, McpClientGone gone) {
     if (name == "get_status") {
         done(get_status(context));
     } else if (name == "search_actions") {
-        search_actions(context, arguments, std::move(done));
+        search_actions(context, arguments, std::move(gone), std::move(done));
     } else if (name == "run_action") {
-        run_action(context, arguments, std::move(done));
+        run_action(context, arguments, std::move(gone), std::move(done));
     } else if (name == "save_custom_command") {
-        save_custom_command(context, arguments, std::move(done));
+        save_custom_command(context, arguments, std::move(gone), std::move(done));
     } else {
         done(fail("no tool " + name));
     }
@@ -415,25 +567,26 @@ Result<HostApp> resolve_mcp_app(const plugins::BridgeState& bridge, const Launch
     return host;
 }
 
-Result<Json> resolve_mcp_action(const LauncherCore& core, const Json& launcher_section,
-                                HostApp host, std::string_view id, const Json& value,
-                                const Json& options) {
+namespace {
+
+using FindEntry = std::function<const Json*(std::string_view id)>;
+
+// The item of an id: a pause, a chord, or the catalogue's entry that `find` finds.
+Result<Json> resolve_with(const FindEntry& find, HostApp host, std::string_view id,
+                          const Json& value, const Json& options) {
     Result<Json> found = fail("");
     if (id.size() > 4 && id.starts_with("wait:")) {
         found = pause_item(id);
     } else if (id.size() > 4 && id.starts_with("keys:")) {
         found = chord_item(id);
+    } else if (const Json* entry = find(id)) {
+        Json copy = *entry;
+        copy.erase("detail");
+        copy.erase("shortcut");
+        found = std::move(copy);
     } else {
         found = fail(fmt::format("no action {} in {}; search_actions lists what there is", id,
                                  display_name(host)));
-        for (auto& entry : build_mcp_catalog(core, launcher_section, host)) {
-            if (const std::string* entry_id = string_of(entry["id"]); entry_id && *entry_id == id) {
-                entry.erase("detail");
-                entry.erase("shortcut");
-                found = std::move(entry);
-                break;
-            }
-        }
     }
     if (!found) {
         return found;
@@ -473,6 +626,39 @@ Result<Json> resolve_mcp_action(const LauncherCore& core, const Json& launcher_s
         item["options"] = options;
     }
     return item;
+}
+
+bool has_id(const Json& entry, std::string_view id) {
+    auto it = entry.find("id");
+    return it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == id;
+}
+
+} // namespace
+
+Result<Json> resolve_mcp_action(const LauncherCore& core, const Json& launcher_section,
+                                HostApp host, std::string_view id, const Json& value,
+                                const Json& options) {
+    auto catalog = build_mcp_catalog(core, launcher_section, host);
+    return resolve_with(
+        [&catalog](std::string_view wanted) -> const Json* {
+            auto it = std::find_if(catalog.begin(), catalog.end(),
+                                   [wanted](const Json& entry) { return has_id(entry, wanted); });
+            return it == catalog.end() ? nullptr : &*it;
+        },
+        host, id, value, options);
+}
+
+Result<Json> resolve_mcp_action(const std::vector<PreparedMcpEntry>& catalog, HostApp host,
+                                std::string_view id, const Json& value, const Json& options) {
+    return resolve_with(
+        [&catalog](std::string_view wanted) -> const Json* {
+            auto it = std::find_if(catalog.begin(), catalog.end(),
+                                   [wanted](const PreparedMcpEntry& prepared) {
+                                       return has_id(prepared.entry, wanted);
+                                   });
+            return it == catalog.end() ? nullptr : &it->entry;
+        },
+        host, id, value, options);
 }
 
 std::string mcp_command_id(int64_t ms, std::string_view suffix) {

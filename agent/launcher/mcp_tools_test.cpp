@@ -1,3 +1,4 @@
+#include "agent/core/pool_line.hpp"
 #include "agent/launcher/mcp_catalog.hpp"
 #include "agent/launcher/mcp_protocol.hpp"
 #include "agent/launcher/mcp_tools.hpp"
@@ -10,10 +11,12 @@
 #include "platform/stand_in.hpp"
 #endif
 
+#include <atomic>
 #include <fmt/format.h>
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -61,13 +64,21 @@ protected:
         core->message(id, parse(fmt::format(R"({{"type":"index","items":{}}})", items)));
     }
 
-    Result<Json> call(const std::string& name, const Json& arguments) {
-        std::promise<Result<Json>> promise;
-        auto future = promise.get_future();
-        call_mcp_tool(context, name, arguments,
-                      [&promise](Result<Json> outcome) { promise.set_value(std::move(outcome)); });
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            return fail("the call did not end");
+    // The call's outcome; the clock moves on meanwhile, past a search's wait for the project.
+    Result<Json> call(const std::string& name, const Json& arguments,
+                      McpClientGone gone = nullptr) {
+        auto promise = std::make_shared<std::promise<Result<Json>>>();
+        auto future = promise->get_future();
+        call_mcp_tool(
+            context, name, arguments,
+            [promise](Result<Json> outcome) { promise->set_value(std::move(outcome)); },
+            std::move(gone));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() > limit) {
+                return fail("the call did not end");
+            }
+            clock->advance(project_index_wait);
         }
         return future.get();
     }
@@ -81,8 +92,9 @@ protected:
     test::LogCapture log;
     test::TempDir folder;
     platform::Runtime runtime{2};
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(true);
     std::shared_ptr<plugins::BridgeState> bridge =
-        std::make_shared<plugins::BridgeState>(runtime, std::make_shared<ManualClock>(true));
+        std::make_shared<plugins::BridgeState>(runtime, clock);
     std::shared_ptr<core::SettingsStore> settings = std::make_shared<core::SettingsStore>(
         [dir = folder.path()] { return dir / "settings.json"; }, [](std::string_view) {});
     std::shared_ptr<plugins::OutgoingQueue> queue = test::recording_queue();
@@ -149,6 +161,7 @@ TEST_F(McpToolsTest, SearchScoresAndRanks) {
         {"feathers", {}, {{"clip:3", 69}}},
         {"feather", {}, {{"clip:3", 29}, {"v:2", 63}}},
         {"effect", {"videoEffect"}, {{"v:1", 13}, {"v:2", 13}}},
+        {"gaussian blur", {"videoEffect", "clip", "videoEffect"}, {{"clip:1", 69}, {"v:1", 103}}},
         {"", {"VideoEffect"}, {}},
     };
     for (const auto& c : cases) {
@@ -184,12 +197,15 @@ TEST_F(McpToolsTest, SearchScoresAndRanks) {
 TEST_F(McpToolsTest, SearchesFollowTheCatalogueTheyAreMadeIn) {
     connect(HostApp::Premiere, 7, premiere_items);
     auto found = [&](std::string_view query) {
-        auto answer = search_actions_answer(context, Json{{"query", query}}, HostApp::Premiere);
+        auto request = read_search_request(Json{{"query", query}}, context.bounds);
+        auto answer = search_actions_answer(context, request.value(), HostApp::Premiere);
         return names(answer["results"].get<std::vector<Json>>());
     };
     McpCatalogCache& kept = *context.catalogs;
     auto catalog = [&] {
-        return kept.get(*core, settings->load_section("launcher"), HostApp::Premiere).get();
+        return kept
+            .get(*core, read_custom_commands(settings->load_section("launcher")), HostApp::Premiere)
+            .get();
     };
     EXPECT_THAT(found("glow"), testing::IsEmpty());
     const auto* first = catalog();
@@ -452,6 +468,180 @@ TEST_F(McpToolsTest, SavedCommandsKeepTheirStepsAndGetIdsOfTheirOwn) {
     ASSERT_TRUE(item) << item.error();
     EXPECT_EQ((*item)["name"], "Soft Glow Look");
     EXPECT_EQ(mcp_command_id(0, ""), "c0");
+}
+
+// What AI apps hand the tools, at each bound and just past it. A refused save writes nothing.
+TEST_F(McpToolsTest, NamesStepsAndQueriesAtAndJustPastTheirBounds) {
+    connect(HostApp::Premiere, 7, premiere_items);
+    auto times = [](std::string_view text, size_t count) {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) {
+            out += text;
+        }
+        return out;
+    };
+    auto steps = [](size_t count) {
+        Json out = Json::array();
+        for (size_t i = 0; i < count; ++i) {
+            out.push_back(Json{{"id", "wait:1"}});
+        }
+        return out;
+    };
+    auto save = [&](std::string name, Json with_steps = Json::array({Json{{"id", "wait:1"}}})) {
+        return Json{{"name", std::move(name)}, {"steps", std::move(with_steps)}};
+    };
+    auto search = [](std::string query) { return Json{{"query", std::move(query)}}; };
+    const std::string long_name = "name is too long: at most 200 characters";
+    const std::string long_query = "query is too long: at most 200 characters";
+    struct Case {
+        std::string what;
+        std::string tool;
+        Json arguments;
+        std::string outcome; // "ok", or the error
+    };
+    const std::vector<Case> cases = {
+        {"a name of 200 characters", "save_custom_command", save(times("\u00e9", 200)), "ok"},
+        {"a name of 201 characters", "save_custom_command", save(times("\u00e9", 201)), long_name},
+        {"200 characters with white space around", "save_custom_command",
+         save(" \u3000" + times("x", 200) + "\t"), "ok"},
+        {"a name of 4 MiB", "save_custom_command", save(times("x", 4 << 20)), long_name},
+        {"100 steps", "save_custom_command", save("Steps", steps(100)), "ok"},
+        {"101 steps", "save_custom_command", save("Steps", steps(101)),
+         "too many steps: at most 100"},
+        {"100,000 steps, the first without an id", "save_custom_command",
+         save("Steps",
+              [&] {
+                  Json many = steps(100000);
+                  many[0] = Json::object();
+                  return many;
+              }()),
+         "too many steps: at most 100"},
+        {"a query of 200 characters", "search_actions", search(times("\u00e9", 200)), "ok"},
+        {"a query of 201 characters", "search_actions", search(times("\u00e9", 201)), long_query},
+        {"200 characters with white space around", "search_actions",
+         search("  " + times("x", 200) + "\u3000"), "ok"},
+        {"a query of 4 MiB", "search_actions", search(times("a ", 2 << 20)), long_query},
+        {"16 words", "search_actions", search(times("blur ", 16)), "ok"},
+        {"17 words", "search_actions", search(times("blur ", 17)),
+         "query has too many words: at most 16"},
+    };
+    for (const auto& c : cases) {
+        auto outcome = call(c.tool, c.arguments);
+        EXPECT_EQ(outcome ? std::string("ok") : outcome.error(), c.outcome) << c.what;
+    }
+    // The saves that passed, and no other.
+    auto saved = settings->load_section("launcher")["commands"];
+    ASSERT_EQ(saved.size(), 3u);
+    EXPECT_EQ(saved[0]["name"], times("\u00e9", 200));
+    EXPECT_EQ(saved[1]["name"], times("x", 200));
+    EXPECT_EQ(saved[2]["steps"].size(), 100u);
+}
+
+// The custom commands in all: a save past their number, or past what they may take as JSON, is
+// refused, and what is stored stays as it is.
+TEST_F(McpToolsTest, CustomCommandsInAllHaveABound) {
+    connect(HostApp::Premiere, 7, premiere_items);
+    const Json look = parse(R"({"name":"Look","steps":[{"id":"wait:1"}]})");
+    Json stored = Json::array();
+    for (int i = 0; i < 999; ++i) {
+        stored.push_back(
+            Json{{"id", fmt::format("s{}", i)}, {"name", "S"}, {"steps", Json::array()}});
+    }
+    ASSERT_TRUE(settings->save("launcher", Json{{"commands", stored}}));
+    auto saved = call("save_custom_command", look);
+    EXPECT_TRUE(saved) << saved.error();
+    EXPECT_EQ(call("save_custom_command", look).error(),
+              "there are 1000 custom commands already, the most there may be; the user can "
+              "remove some in Settings \u203A Launcher");
+    EXPECT_EQ(settings->load_section("launcher")["commands"].size(), 1000u);
+
+    // What a save of `look` adds to the list's text: a comma and its record.
+    ASSERT_TRUE(settings->save("launcher", Json{{"commands", Json::array()}}));
+    ASSERT_TRUE(call("save_custom_command", look));
+    const size_t added =
+        1 + to_compact_json(settings->load_section("launcher")["commands"][0]).size();
+    // One stored command whose name makes the list, with the new record, 1 MiB or a byte more.
+    for (size_t over : {0, 1}) {
+        Json filler{{"id", "f"}, {"name", ""}, {"steps", Json::array()}};
+        const size_t bare = to_compact_json(Json::array({filler})).size();
+        filler["name"] = std::string((1 << 20) + over - bare - added, 'x');
+        ASSERT_TRUE(settings->save("launcher", Json{{"commands", Json::array({filler})}}));
+        auto outcome = call("save_custom_command", look);
+        auto list = settings->load_section("launcher")["commands"];
+        if (over == 0) {
+            EXPECT_TRUE(outcome) << outcome.error();
+            EXPECT_EQ(to_compact_json(list).size(), size_t{1} << 20);
+        } else {
+            EXPECT_EQ(outcome.error(), "no room for this command: custom commands may take at "
+                                       "most 1048576 bytes as JSON in all; the user can remove "
+                                       "some in Settings \u203A Launcher");
+            EXPECT_EQ(list, Json::array({filler}));
+        }
+    }
+}
+
+// A search, a run and a save do their work over the catalogue in the tools' line: one that
+// finds it full is told so at once, get_status (which needs no catalogue) is answered, and once
+// there is room again the calls go through.
+TEST_F(McpToolsTest, ACallThatFindsTheToolsLineFullIsToldTheAgentIsBusy) {
+    connect(HostApp::Premiere, 7, premiere_items);
+    context.line = std::make_shared<core::PoolLine>(runtime, 1, 1);
+    std::promise<void> release;
+    struct Release {
+        std::promise<void>& promise;
+        ~Release() { promise.set_value(); }
+    };
+    std::optional<Release> let_go{release};
+    // Its place taken by work that holds on, and its one waiting place by work behind it.
+    ASSERT_TRUE(context.line->offer([held = release.get_future().share()] { held.wait(); }));
+    ASSERT_TRUE(context.line->offer([] {}));
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"search_actions", parse(R"({"query":"blur"})")},
+        {"run_action", parse(R"({"id":"wait:1"})")},
+        {"save_custom_command", parse(R"({"name":"Look","steps":[{"id":"wait:1"}]})")},
+    };
+    for (const auto& [tool, arguments] : calls) {
+        auto outcome = call(tool, arguments);
+        EXPECT_EQ(outcome ? "ok" : outcome.error(), mcp_busy_text) << tool;
+    }
+    EXPECT_TRUE(call("get_status", nullptr));
+    let_go.reset();
+    auto found = call("search_actions", parse(R"({"query":"blur"})"));
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ((*found)["total"], 2);
+    EXPECT_TRUE(call("save_custom_command", calls[2].second));
+}
+
+// Work whose client has gone ends: a call before its turn does nothing (nothing is saved), and
+// a search under way stops within a few hundred entries of being told.
+TEST_F(McpToolsTest, WorkWhoseClientHasGoneEnds) {
+    connect(HostApp::Premiere, 7, premiere_items);
+    auto gone = std::make_shared<std::atomic<bool>>(true);
+    for (std::string_view arguments :
+         {R"({"query":"blur"})", R"({"name":"Look","steps":[{"id":"wait:1"}]})"}) {
+        const std::string tool =
+            arguments.contains("query") ? "search_actions" : "save_custom_command";
+        auto outcome = call(tool, parse(arguments), gone);
+        EXPECT_EQ(outcome ? "ok" : outcome.error(), "the client has gone") << tool;
+    }
+    EXPECT_FALSE(settings->load_section("launcher").contains("commands"));
+
+    std::vector<PreparedMcpEntry> catalog;
+    for (int i = 0; i < 10000; ++i) {
+        catalog.push_back(prepare_mcp_entry(
+            Json{{"id", fmt::format("e:{}", i)}, {"kind", "videoEffect"}, {"name", "Entry"}}));
+    }
+    const auto query = make_mcp_query("entry", {});
+    size_t asked = 0;
+    auto whole = search_mcp_catalog(catalog, query, 5, [&] { return ++asked == 0; });
+    EXPECT_FALSE(whole.given_up);
+    EXPECT_EQ(whole.total, 10000u);
+    EXPECT_GE(asked, 10000u / 256);
+    asked = 0;
+    auto stopped = search_mcp_catalog(catalog, query, 5, [&] { return ++asked > 1; });
+    EXPECT_TRUE(stopped.given_up);
+    EXPECT_EQ(asked, 2u);
+    EXPECT_LE(stopped.total, 256u);
 }
 
 TEST_F(McpToolsTest, StatusNamesTheConnectedHosts) {

@@ -933,6 +933,8 @@
                 const name = el('input', {
                     type: 'text',
                     value: command.name,
+                    // The bar lists a longer name cut, and AI apps may not save one.
+                    maxLength: 200,
                     'aria-label': 'Command name',
                     spellcheck: false,
                     class: 'command-name',
