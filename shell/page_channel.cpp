@@ -147,6 +147,10 @@ std::string event_message(std::string_view event, const Json& payload) {
     return to_compact_json(Json{{"event", event}, {"payload", payload}});
 }
 
+std::string window_message(bool visible, int64_t at) {
+    return to_compact_json(Json{{"window", {{"visible", visible}, {"at", at}}}});
+}
+
 void dispatch_page_message(BackendHost& host, const std::string& label, std::string_view message,
                            std::string_view document_url, PageSend send) {
     auto parsed = parse_json(message);

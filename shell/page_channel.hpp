@@ -6,6 +6,7 @@
 // that posted it, as the web view reports it: only that origin's pages speak for a window.
 #include "shell/backend.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ std::string too_deep_call_error(const UnreadPageCall& call, const std::string& e
 
 std::string reply_message(const Json& id, bool ok, const Json& value);
 std::string event_message(std::string_view event, const Json& payload);
+// Tells the page that its window began to show or was hidden, and when (milliseconds since 1970
+// on the system's precise clock): the browser tells it the change, but not when it was.
+std::string window_message(bool visible, int64_t at);
 
 // Sends one message to the page of a window; may be called from any thread.
 using PageSend = std::function<void(std::string message)>;

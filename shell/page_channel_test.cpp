@@ -141,5 +141,7 @@ TEST(PageChannel, EventsAndRepliesAreOneJsonObjectEach) {
     EXPECT_EQ(event_message("settings-tab", "general"),
               R"({"event":"settings-tab","payload":"general"})");
     EXPECT_EQ(reply_message(nullptr, false, "no"), R"({"error":"no","id":null,"ok":false})");
+    EXPECT_EQ(window_message(false, 1765887000123),
+              R"({"window":{"at":1765887000123,"visible":false}})");
     EXPECT_EQ(page_request_filter(), "https://zilk.localhost/*");
 }

@@ -238,9 +238,10 @@ public:
 
     void close_window(NativeWindow w) override { DestroyWindow(hwnd(w)); }
 
-    // The page hears of its window's show before the window shows, and of its hide once the
-    // window has gone and lost the focus: the keys typed into the window reach the page between
-    // the two, in order with them (the bar's page empties its field when it is hidden).
+    // The page is told of its window's show before the window shows, and of its hide once the
+    // window has gone and lost the focus: the show's time is before every key typed into the
+    // window, the hide's after them, however late the page hears of either (the bar's page
+    // empties its field of what was typed before a hide).
     void show(NativeWindow w) override {
         auto* data = data_of(hwnd(w));
         web_views_->set_visible(hwnd(w), true);

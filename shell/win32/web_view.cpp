@@ -1,6 +1,7 @@
 #include "shell/win32/web_view.hpp"
 
 #include "base/files.hpp"
+#include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/log.hpp"
 #include "platform/win32/wide.hpp"
@@ -591,9 +592,18 @@ void WebViews::set_visible(HWND window, bool visible) {
     if (it == pages_.end()) {
         return;
     }
-    it->second->visible = visible;
-    if (it->second->controller) {
-        it->second->controller->put_IsVisible(visible ? TRUE : FALSE);
+    Page& page = *it->second;
+    bool changed = page.visible != visible;
+    page.visible = visible;
+    if (!page.controller) {
+        return; // the page comes later, and is made hidden then if need be
+    }
+    // The browser tells the page of the change but not when it was, and may tell it after keys
+    // typed at the next show: the page hears when from here, over its channel, at once.
+    int64_t at = platform::precise_unix_time_ms();
+    page.controller->put_IsVisible(visible ? TRUE : FALSE);
+    if (changed) {
+        page.view->PostWebMessageAsString(platform::widen(window_message(visible, at)).c_str());
     }
 }
 

@@ -38,7 +38,8 @@ public:
     // Tells the page whether its window shows (its `visibilitychange`), now or as soon as it
     // exists: the runtime does not follow its window's hide and show by itself. A page shows
     // until told otherwise, so that a window made hidden can still draw its page before its
-    // first show.
+    // first show. A page that exists also hears over its channel when each change was, now
+    // (`window_message`).
     void set_visible(HWND window, bool visible);
     // Sends one message to the window's page; any thread. Dropped while the page is not there.
     void send(HWND window, std::string message);

@@ -27,7 +27,10 @@
 //                              calls, whether the window was visible as each call went out and
 //                              when its browser failed, how many environments were started, and
 //                              under `visibility` each time a page was told whether it shows:
-//                              its address, what it was told and whether its window showed then
+//                              its address, what it was told and whether its window showed then,
+//                              and under `windowMessages` each message of its window's change
+//                              posted to a page: its address, the message's `window` and
+//                              whether its window showed then
 // Like the runtime, it answers every request later, from the calling thread's message loop.
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -329,6 +332,15 @@ public:
     FAKE_SLOT(PostWebMessageAsJson)
     HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override {
         auto answer = parse_json(platform::narrow(message));
+        if (answer && answer->is_object() && answer->contains("window")) {
+            // What the page hears of its window's changes besides its browser's word.
+            record["windowMessages"].push_back(
+                {{"page", address_},
+                 {"window", (*answer)["window"]},
+                 {"windowVisible", IsWindowVisible(parent_) != FALSE}});
+            save_record();
+            return S_OK;
+        }
         if (!answer || !answer->is_object() || !answer->contains("id")) {
             // An event, not an answer: it only counts once the page has made its calls.
             if (next_ >= calls_.size()) {
@@ -618,6 +630,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
         record["answers"] = Json::array();
         record["visible"] = Json::array();
         record["visibility"] = Json::array();
+        record["windowMessages"] = Json::array();
     }
     save_record();
     handler->AddRef();

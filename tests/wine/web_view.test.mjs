@@ -437,7 +437,7 @@ test('a page that stops answering is logged once per hang, again after it answer
     seed({});
 });
 
-test("the bar's page hears that its window shows before the bar appears, and that it is hidden once the bar has gone", async (t) => {
+test("the bar's page hears that its window shows before the bar appears, and that it is hidden once the bar has gone, and when each was", async (t) => {
     t.after(await holdWine());
     const { zilk, runtimeRecord, extra } = agentOverFakeRuntime('page', ['zilk.launcher']);
     // Wine 8 never reports Alt to the keyboard hook: the chord is Ctrl+Shift+K here.
@@ -486,7 +486,15 @@ test("the bar's page hears that its window shows before the bar appears, and tha
             }
             return true;
         };
-        for (const count of [1, 2]) {
+        const shows = () =>
+            log()
+                .split('\n')
+                .filter((l) => l.includes('hotkey: bar shown'));
+        // When each chord went out, and when the page had been told of it.
+        const sent = [];
+        const seen = [];
+        for (const count of [1, 2, 3]) {
+            sent.push(Date.now());
             for (let tries = 0; ; tries++) {
                 execFileSync(
                     'xdotool',
@@ -501,22 +509,35 @@ test("the bar's page hears that its window shows before the bar appears, and tha
                 () => told()?.length === count,
                 `the page was not told of chord ${count}`
             );
-            if (count === 1) await waitFor(() => log().includes('hotkey: bar shown'), 'no show');
+            seen.push(Date.now());
+            if (count !== 2) {
+                await waitFor(() => shows().length === (count + 1) / 2, `no show ${count}`);
+            }
         }
         // Shown: told before its window showed. Hidden: told once its window had gone.
+        const page = 'https://zilk.localhost/launcher/index.html';
         assert.deepEqual(told(), [
-            {
-                page: 'https://zilk.localhost/launcher/index.html',
-                visible: true,
-                windowVisible: false,
-            },
-            {
-                page: 'https://zilk.localhost/launcher/index.html',
-                visible: false,
-                windowVisible: false,
-            },
+            { page, visible: true, windowVisible: false },
+            { page, visible: false, windowVisible: false },
+            { page, visible: true, windowVisible: false },
         ]);
         assert.ok(log().includes('bar: hide (restore focus: true)'), log());
+        // Each change of what the page shows, told over its channel with its time, on the clock
+        // the page reads, as it was told to the browser: the hide once the window had gone, the
+        // show before the window showed. Its first show changed nothing the page showed.
+        const messages = readJson(runtimeRecord).windowMessages.filter((m) => m.page === page);
+        assert.deepEqual(
+            messages.map(({ window, windowVisible }) => [window.visible, windowVisible]),
+            [
+                [false, false],
+                [true, false],
+            ],
+            JSON.stringify(messages)
+        );
+        for (const [i, { window }] of messages.entries()) {
+            const at = window.at;
+            assert.ok(sent[i + 1] <= at && at <= seen[i + 1], `${at} ${sent} ${seen}`);
+        }
     } finally {
         try {
             execFileSync('wine', ['taskkill', '/f', '/im', 'AfterFX.exe'], {

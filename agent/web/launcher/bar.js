@@ -1199,17 +1199,17 @@
         scheduleCaret();
     });
     // The window was hidden, whoever hid it (the page itself, the chord, another window in
-    // front, a run): the next show starts empty. The page may hear of it after keys typed at the
-    // next show, which stay: only what was typed before the hide goes. The shell tells when the
-    // hide was; without it, everything typed before the page heard of it was typed before.
-    document.addEventListener('visibilitychange', (e) => {
-        if (document.visibilityState !== 'hidden') return;
-        hideMenu();
-        const text = field.hidden(shell.hiddenAt?.() ?? e.timeStamp, input.value);
+    // front, a run): the next show starts empty. The page may learn when the hide was after keys
+    // typed at the next show, which stay, and more than once: only what was typed before it goes.
+    shell.onHidden((at) => {
+        const text = field.hidden(at, input.value);
         if (text === input.value) return;
         input.value = text;
         state.selection = 0;
         if (!dragging) draw();
+    });
+    document.addEventListener('visibilitychange', () => {
+        if (document.visibilityState === 'hidden') hideMenu();
     });
 
     // ---- events from the agent

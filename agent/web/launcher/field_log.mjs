@@ -1,8 +1,8 @@
 // What the bar's field keeps when the page hears that its window was hidden. The page may hear of
-// a hide late: after keys typed at the next show, which reach the page another way. So each change
-// of the field is kept with the time of the key that made it, on the page's own clock, and a hide
-// takes away only what was typed before it, whenever it is heard. Inlined into bar.js at build
-// time.
+// a hide late: after keys typed at the next show, which reach the page another way, and more than
+// once. So each change of the field is kept with the time of the key that made it, on the page's
+// own clock, and a hide takes away only what was typed before it, whenever and however often it
+// is heard. Inlined into bar.js at build time.
 
 // `limit` bounds the changes kept between two hides heard; past it the oldest go, and a hide older
 // than the oldest kept then takes nothing away, since what it found is no longer known.

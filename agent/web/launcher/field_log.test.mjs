@@ -79,6 +79,16 @@ test('a hide takes away only what was typed before it, however late it is heard'
             '',
         ],
         [
+            'a hide heard again after the keys of the next show',
+            [
+                ['type', 1, 'lum'],
+                ['hide', 10],
+                ['type', 20, 'gaus'],
+                ['hide', 10],
+            ],
+            'gaus',
+        ],
+        [
             'the old text edited since the hide: all of it was typed since',
             [
                 ['type', 1, 'lum'],
