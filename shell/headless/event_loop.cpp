@@ -25,12 +25,8 @@ struct EventLoop::Impl {
     // so that one that comes after the loop has ended (its program ending meanwhile) is taken
     // and dropped instead of ending the process under that end.
     std::optional<asio::signal_set> session_signals;
-    bool session_ending = false;
 
     void exit_requested(std::optional<int> code) {
-        if (session_ending) {
-            return;
-        }
         if (!on_exit_request || on_exit_request(code)) {
             exit_code = code.value_or(0);
             io.stop(); // what is still queued does not run
@@ -38,8 +34,8 @@ struct EventLoop::Impl {
     }
 
     void end_session(const SessionEndHandler& on_session_end) {
-        session_ending = true;
-        // Nothing queued runs from here on, whatever the handler waits for.
+        // Nothing queued runs from here on (exit requests neither), whatever the handler waits
+        // for.
         io.stop();
         on_session_end();
         exit_code = 0;
