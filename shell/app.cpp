@@ -557,26 +557,40 @@ AppHandle App::handle() const {
     return AppHandle(core_);
 }
 
-Result<int> App::run(SetupHook setup, ExitRequestHandler on_exit_request) {
+Result<int> App::run(SetupHook setup, ExitRequestHandler on_exit_request,
+                     SessionEndHandler on_session_end) {
     core_->main_thread = std::this_thread::get_id();
     std::optional<std::string> setup_error;
-    int code = core_->loop.run(
-        [&] {
-            if (!setup) {
+    bool set_up = false;
+    SessionEndHandler session_end;
+    if (on_session_end) {
+        session_end = [&] {
+            // Before the set-up has succeeded the program has nothing of its own to end.
+            if (!set_up) {
                 return;
             }
-            auto done = setup(handle());
-            if (!done) {
-                setup_error = done.error();
-                core_->loop.request_exit(1);
+            core_->stopped = true;
+            on_session_end();
+        };
+    }
+    int code = core_->loop.run(
+        [&] {
+            if (setup) {
+                if (auto done = setup(handle()); !done) {
+                    setup_error = done.error();
+                    core_->loop.request_exit(1);
+                    return;
+                }
             }
+            set_up = true;
         },
         [&](std::optional<int> requested) {
             if (setup_error) {
                 return true;
             }
             return !on_exit_request || on_exit_request(requested);
-        });
+        },
+        std::move(session_end));
     core_->stopped = true;
     core_->backend->stop();
     if (setup_error) {

@@ -171,7 +171,11 @@ public:
     // Runs the loop on this thread: the set-up hook first, then everything else, until an exit
     // request is let through by `on_exit_request`. Answers the exit code, or the set-up hook's
     // error. When the last window closes the shell asks to exit without a code.
-    Result<int> run(SetupHook setup, ExitRequestHandler on_exit_request);
+    // `on_session_end` hears the end of the user's session once the set-up hook has succeeded
+    // (see SessionEndHandler): the shell stops first, as when the loop ends, so that other
+    // threads hand it nothing more, and the handler does the program's end before it returns.
+    Result<int> run(SetupHook setup, ExitRequestHandler on_exit_request,
+                    SessionEndHandler on_session_end = {});
 
 private:
     std::shared_ptr<AppCore> core_;

@@ -1,5 +1,6 @@
 #include "shell/app.hpp"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
@@ -352,3 +353,33 @@ TEST(Shell, AnswersEachReplyOnce) {
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(reply.answered());
 }
+
+#ifndef _WIN32
+// The shell stops before the program's end runs within the end of the session (SIGTERM here),
+// as after its loop: other threads hand it nothing more, and no quit is let through. A session
+// that ends during the set-up is heard once the set-up has succeeded.
+TEST(Shell, StopsBeforeTheProgramsEndWhenTheSessionEnds) {
+    Fixture f;
+    std::vector<std::string> seen;
+    auto code = f.app.run(
+        [&](const AppHandle&) -> Result<void> {
+            std::raise(SIGTERM);
+            seen.push_back("set up");
+            return {};
+        },
+        [&](std::optional<int> code) {
+            seen.push_back("exit request");
+            return code.has_value();
+        },
+        [&] {
+            seen.push_back("session end");
+            AppHandle app = f.app.handle();
+            EXPECT_TRUE(app.on_main_thread());
+            EXPECT_FALSE(app.run_on_main([&seen] { seen.push_back("work"); }));
+            EXPECT_FALSE(app.request_exit(0));
+        });
+    ASSERT_TRUE(code.has_value()) << code.error();
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"set up", "session end"}));
+}
+#endif

@@ -1,6 +1,8 @@
 #include "shell/event_loop.hpp"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,3 +33,35 @@ TEST(EventLoop, RunsPostedWorkInOrderAndRefusesExitWithoutCode) {
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(requests, (std::vector<std::optional<int>>{std::nullopt, 7}));
 }
+
+#ifndef _WIN32
+// The stand-in's session ends with SIGTERM (the Windows loop's own test runs under Wine, with a
+// display): the handler runs on the main thread within the loop, once, and nothing queued runs
+// once it has begun.
+TEST(EventLoop, TakesSigtermAsTheEndOfTheSession) {
+    EventLoop loop;
+    const std::thread::id main_thread = std::this_thread::get_id();
+    std::vector<std::string> seen;
+    int code = loop.run(
+        [&] {
+            loop.post([&] {
+                seen.push_back("work");
+                std::raise(SIGTERM);
+            });
+        },
+        [&](std::optional<int>) {
+            seen.push_back("exit request");
+            return true;
+        },
+        [&] {
+            seen.push_back(std::this_thread::get_id() == main_thread ? "session end"
+                                                                     : "session end elsewhere");
+            loop.post([&] { seen.push_back("work after"); });
+            loop.request_exit(3);
+            // A second one is taken and dropped, not left to end the process under this end.
+            std::raise(SIGTERM);
+        });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"work", "session end"}));
+}
+#endif

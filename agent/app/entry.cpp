@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zilk::app {
@@ -36,7 +37,8 @@ constexpr std::string_view run_key = "Software\\Microsoft\\Windows\\CurrentVersi
 // to 3; `abort` would end with 3 on Windows).
 constexpr int fatal_exit_code = 70;
 
-// Ends the process at once with exit code 0, for a quit link that cannot wait for the loop.
+// Ends the process at once with exit code 0: for a quit link before the agent is ready, and at
+// the end of the session once the agent's end has run.
 void end_process() {
     std::fflush(nullptr);
     std::_Exit(0);
@@ -158,20 +160,35 @@ int agent_main(const AgentOptions& options) {
                         hotkeys,
                         parts.clock,
                         parts.saver};
+    // The agent's orderly end, once the shell has stopped (after the loop, or within the end of
+    // the session). Saves still in line are written before the process ends, but what their
+    // listeners would tell (hotkeys, the MCP endpoint, the Watcher) is going.
+    bool ended = false; // main thread
+    auto end_agent = [&] {
+        if (std::exchange(ended, true)) {
+            return;
+        }
+        settings->stop_listeners();
+        updater->stop();
+        hotkeys->stop();
+        // Before the runtime: a call still waiting on a host hands nothing to it any more.
+        blocking->stop();
+        parts.stop();
+    };
     auto code = app.run(
         [startup = std::move(startup), &products,
          &runtime](const shell::AppHandle& handle) mutable {
             return setup_agent(std::move(startup), products, handle, runtime);
         },
-        run_event_handler);
-    // Saves still in line are written before the process ends, but what their listeners would
-    // tell (hotkeys, the MCP endpoint, the Watcher) is going.
-    settings->stop_listeners();
-    updater->stop();
-    hotkeys->stop();
-    // Before the runtime: a call still waiting on a host hands nothing to it any more.
-    blocking->stop();
-    parts.stop();
+        run_event_handler,
+        // The system may end the process as soon as this returns: what is in line is written
+        // first, and the process ends as a quit ends it.
+        [&end_agent] {
+            platform::write_log_line("session: ending, quitting");
+            end_agent();
+            end_process();
+        });
+    end_agent();
     const std::optional<std::string>& start_error = page_failures.fatal_error();
     if (!code || start_error) {
         end_failed_start(start_error ? *start_error : code.error());

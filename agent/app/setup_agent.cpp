@@ -21,9 +21,13 @@ constexpr std::chrono::seconds notice_delay{4};
 
 Result<void> setup_agent(StartupData data, const std::vector<std::unique_ptr<Product>>& products,
                          const shell::AppHandle& app, platform::Runtime& runtime) {
-    // 1. Links act at once from here on.
+    // 1. Links act at once from here on. A quit link that finds the loop gone leaves the process
+    // to the agent's end under way, as every quit does, rather than ending it under its writes.
     data.links->store_app_handle(core::LinkAppHandle{
-        [app](int code) { return app.request_exit(code); },
+        [end = agent_ender(app)](int code) {
+            end(code);
+            return true;
+        },
         [updater = data.updater](const std::string& product) {
             updater->start_update_install(product);
         },

@@ -1,10 +1,10 @@
 #include "agent/app/tray.hpp"
 
 #include "agent/app/settings_window.hpp"
+#include "agent/app/updates.hpp"
 #include "platform/log.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace zilk::app {
 
@@ -123,9 +123,7 @@ void on_menu_event(const shell::AppHandle& app, const std::string& id,
                    const std::weak_ptr<update::Updater>& updater,
                    const std::weak_ptr<hostinput::HotkeyService>& hotkeys) {
     if (id == "quit") {
-        if (!app.request_exit(0)) {
-            std::_Exit(0);
-        }
+        agent_ender(app)(0);
     } else if (id == "settings") {
         open_settings_window(app, hotkeys, std::nullopt);
     } else if (id == "uninstall") {

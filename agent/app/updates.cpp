@@ -6,8 +6,6 @@
 #include "platform/processes.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 namespace zilk::app {
 
@@ -48,10 +46,10 @@ std::shared_ptr<update::Updater> make_agent_updater(const AgentOptions& options,
 
 std::function<void(int)> agent_ender(const shell::AppHandle& app) {
     return [core = std::weak_ptr<shell::AppCore>(app.core())](int code) {
-        auto alive = core.lock();
-        if (!alive || !shell::AppHandle(alive).request_exit(code)) {
-            std::fflush(nullptr);
-            std::_Exit(code);
+        // A shell that has stopped (or is gone) means the agent's end is under way: it ends the
+        // process once what is in line is written, and ending it here would drop that.
+        if (auto alive = core.lock()) {
+            (void)shell::AppHandle(alive).request_exit(code);
         }
     };
 }

@@ -28,8 +28,10 @@ std::shared_ptr<update::Updater> make_agent_updater(const AgentOptions& options,
                                                     std::shared_ptr<core::SettingsStore> settings,
                                                     std::shared_ptr<core::FileSaver> saver);
 
-// Ends the event loop with the code; when the loop is gone, the process at once. Holds the
-// application weakly, so the updater that keeps it does not keep the application alive.
+// Ends the event loop with the code. Every quit of the agent comes this way: one that finds the
+// loop gone leaves the process to the agent's end under way, which ends it once what is in line
+// is written. Holds the application weakly, so the updater that keeps it does not keep the
+// application alive.
 std::function<void(int)> agent_ender(const shell::AppHandle& app);
 
 // Start-up step 3: the application link, the notice of updated products, the periodic checks

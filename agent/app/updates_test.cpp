@@ -1,6 +1,8 @@
 #include "agent/app/updates.hpp"
 #include "agent/update/update_test_support.hpp"
 
+#include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace zilk::app {
@@ -48,6 +50,36 @@ TEST(UpdateNotice, ShownOnceWhenAPluginConnectsAndTheLauncherIsInstalled) {
             << c.name;
     }
 }
+
+#if GTEST_HAS_DEATH_TEST
+// Every quit of the agent goes through its ender. One that finds the shell stopped (the agent's
+// end under way, writing what is in line) or gone leaves the process to that end instead of
+// ending it: the process ends here with the test's own code.
+TEST(AgentEnder, AQuitThatFindsTheShellStoppedLeavesTheProcessToTheAgentsEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::function<void(int)> gone;
+            {
+                shell::App app(shell::ShellConfig{});
+                auto ran = app.run(
+                    [](const shell::AppHandle& handle) -> Result<void> {
+                        (void)handle.request_exit(0);
+                        return {};
+                    },
+                    nullptr);
+                if (!ran) {
+                    std::_Exit(3);
+                }
+                agent_ender(app.handle())(0);
+                gone = agent_ender(app.handle());
+            }
+            gone(0);
+            std::_Exit(7);
+        },
+        testing::ExitedWithCode(7), "");
+}
+#endif
 
 } // namespace
 } // namespace zilk::app

@@ -25,7 +25,8 @@ struct HostMonitorSetup {
     std::shared_ptr<Clock> clock;
     // The executable file names of the running processes.
     std::function<std::vector<std::string>()> process_names;
-    // Ends the event loop with the code, or the process at once when the loop is gone.
+    // Ends the event loop with the code; when the loop is gone, the agent's end under way
+    // ends the process.
     std::function<void(int code)> end_agent;
 };
 

@@ -87,7 +87,8 @@ struct AppLink {
     std::string agent_version;
     // Sends `update:state` with the status record to every window; failures are ignored.
     std::function<void(const Json& status)> emit_state;
-    // Ends the event loop with the exit code, or the process at once when the loop is gone.
+    // Ends the event loop with the exit code; when the loop is gone, the agent's end under way
+    // ends the process.
     std::function<void(int code)> end_agent = {};
 };
 

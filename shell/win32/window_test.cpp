@@ -4,6 +4,8 @@
 #include "shell/subclass.hpp"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 #include <windows.h>
 
 using namespace zilk::shell;
@@ -160,4 +162,62 @@ TEST(Win32Window, AWindowWithABackgroundPaintsItBeforeAnyPage) {
     COLORREF pixel = GetPixel(dc, 20, 20);
     ReleaseDC(hwnd, dc);
     EXPECT_EQ(pixel, RGB(28, 28, 28));
+}
+
+namespace {
+BOOL CALLBACK take_window(HWND window, LPARAM windows) {
+    reinterpret_cast<std::vector<HWND>*>(windows)->push_back(window);
+    return TRUE;
+}
+} // namespace
+
+// Windows tells the end of the session only to top-level windows, as a log-off does here: the
+// loop's hidden one agrees to it, and within WM_ENDSESSION the program's end runs, once, with
+// the shell stopped; what was queued before does not run after it. A cancelled end changes
+// nothing.
+TEST(Win32Window, TheLoopHearsTheEndOfTheSession) {
+    App app(ShellConfig{});
+    std::vector<std::string> seen;
+    auto code = app.run(
+        [&](const AppHandle& handle) -> zilk::Result<void> {
+            // Told once the set-up is over, when the end is the program's.
+            handle.run_on_main([&seen] {
+                std::vector<HWND> windows;
+                EnumThreadWindows(GetCurrentThreadId(), &take_window,
+                                  reinterpret_cast<LPARAM>(&windows));
+                seen.push_back(windows.empty() ? "no top-level window" : "told");
+                for (HWND window : windows) {
+                    if (!SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF)) {
+                        seen.push_back("refused");
+                    }
+                }
+                for (HWND window : windows) {
+                    SendMessageW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+                }
+                seen.push_back("cancelled");
+                for (int round = 0; round < 2; ++round) {
+                    for (HWND window : windows) {
+                        SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+                    }
+                }
+            });
+            // Ends the loop if it is still taking work, so that a loop deaf to the end fails.
+            handle.run_on_main([&seen, handle] {
+                seen.push_back("queued work");
+                (void)handle.request_exit(9);
+            });
+            return {};
+        },
+        [&](std::optional<int> requested) {
+            seen.push_back("exit request");
+            return requested.has_value();
+        },
+        [&] {
+            seen.push_back("session end");
+            EXPECT_FALSE(app.handle().request_exit(0));
+            EXPECT_FALSE(app.handle().run_on_main([] {}));
+        });
+    ASSERT_TRUE(code.has_value()) << code.error();
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"told", "cancelled", "session end"}));
 }

@@ -59,7 +59,7 @@ after(async () => {
 test("a window of the bar's properties is made hidden and can be shown", { skip }, async () => {
     const { code, output } = await run(join(bin, '../tests/shell_win32_window_test.exe'), []);
     assert.equal(code, 0, output);
-    assert.match(output, /\[ {2}PASSED {2}\] 5 tests/);
+    assert.match(output, /\[ {2}PASSED {2}\] 6 tests/);
 });
 
 test(
