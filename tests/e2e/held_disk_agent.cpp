@@ -5,6 +5,8 @@
 // Standard input takes one command a line, each answered on standard error once it holds:
 //   hold          every flush to stable storage waits from now on              "disk: held"
 //   let go        they go through again, those that wait too                   "disk: let go"
+//   fill          every flush fails from now on, as on a full disk              "disk: full"
+//   room          they go through again                                         "disk: room"
 //   hosts [A:B]   the host monitor finds the processes A and B running (none   "hosts: set"
 //                 without names), in place of this machine's
 // The end of standard input lets go of the disk. ZILK_TEST_HOSTS names the processes running
@@ -26,6 +28,13 @@
 namespace {
 
 using namespace zilk;
+
+// The system's error for a disk without room.
+#ifdef _WIN32
+constexpr int disk_full = 112; // ERROR_DISK_FULL
+#else
+constexpr int disk_full = 28; // ENOSPC
+#endif
 
 // Longer than any test: a `let go` ends the wait at once.
 constexpr std::chrono::hours held{1};
@@ -55,6 +64,12 @@ void run_command(std::string_view line, Hosts& hosts) {
     } else if (line == "let go") {
         platform::delay_flushes_for_tests(std::chrono::milliseconds(0));
         platform::write_standard_error("disk: let go\n");
+    } else if (line == "fill") {
+        platform::fail_flushes_for_tests(disk_full);
+        platform::write_standard_error("disk: full\n");
+    } else if (line == "room") {
+        platform::fail_flushes_for_tests(0);
+        platform::write_standard_error("disk: room\n");
     } else if (line == "hosts" || line.starts_with("hosts ")) {
         line.remove_prefix(line.size() > 5 ? 6 : 5);
         {
