@@ -227,6 +227,7 @@ void run_watcher_service(std::shared_ptr<WatcherChannel> channel, WatcherContext
         if (channel->closed()) {
             return;
         }
+        service.records.keep_up();
         tick_watched_folders(service, clock->now());
     }
 }
