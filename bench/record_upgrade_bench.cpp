@@ -172,27 +172,26 @@ void make_home(const fs::path& home, size_t others) {
                          identity ? std::optional(*identity) : std::nullopt, saved + others, own);
 }
 
-struct FirstStart {
-    double met = 0;     // the footage folder, from the start to its state
-    double new_met = 0; // a folder with no record, met once the footage folder is served
-    double done = 0;    // every record in its lists, marked
-    size_t lists = 0;   // list files written
-};
-
-FirstStart first_start(const fs::path& home) {
-    FirstStart out;
+// In a process of its own: the first start. Prints the time from the start to the state of the
+// footage folder, met at once; from a folder with no record, met once that one was served, to its
+// state; to the mark that every record is in its lists; the list files written; and the
+// process's peak memory.
+int first_start(const fs::path& home) {
     States states;
     fs::create_directories(home / "new");
     const auto begun = Steady::now();
+    double met = 0;
+    double new_met = 0;
+    double done = 0;
     {
         RunningService service(home, states);
         service.watch("footage", home / "footage");
         states.wait("footage");
-        out.met = ms_since(begun);
+        met = ms_since(begun);
         const auto sent = Steady::now();
         service.watch("new", home / "new");
         states.wait("new");
-        out.new_met = ms_since(sent);
+        new_met = ms_since(sent);
         const fs::path mark = home / "snapshots" / "folders" / "upgraded.json";
         while (!fs::exists(mark)) {
             if (ms_since(begun) > 3'600'000) {
@@ -200,12 +199,16 @@ FirstStart first_start(const fs::path& home) {
             }
             std::this_thread::sleep_for(10ms);
         }
-        out.done = ms_since(begun);
+        done = ms_since(begun);
     }
+    size_t lists = 0;
     for (const auto& entry : fs::directory_iterator(home / "snapshots" / "folders")) {
-        out.lists += entry.path().filename().string().ends_with(".json") ? 1 : 0;
+        lists += entry.path().filename().string().ends_with(".json") ? 1 : 0;
     }
-    return out;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%.3f %.3f %.3f %zu %ld\n", met, new_met, done, lists, usage.ru_maxrss);
+    return 0;
 }
 
 // In a process of its own: a later start to the footage folder's state; prints its time and the
@@ -226,20 +229,19 @@ int later_start(const fs::path& home) {
     return 0;
 }
 
-struct Later {
-    double ms = 0;
-    double kb = 0;
-};
-
-Later run_later(const char* self, const fs::path& home) {
-    const std::string command = fmt::format("'{}' --later '{}'", self, home.string());
+// Runs this program in one of its modes on a home, and reads the figures it prints.
+std::vector<double> run_child(const char* self, const char* mode, const fs::path& home,
+                              size_t count) {
+    const std::string command = fmt::format("'{}' {} '{}'", self, mode, home.string());
     FILE* child = ::popen(command.c_str(), "r");
-    Later out;
-    if (!child || std::fscanf(child, "%lf %lf", &out.ms, &out.kb) != 2) {
-        give_up("the later start did not tell its figures");
+    std::vector<double> figures(count);
+    for (double& figure : figures) {
+        if (!child || std::fscanf(child, "%lf", &figure) != 1) {
+            give_up(fmt::format("the {} start did not tell its figures", mode));
+        }
     }
     ::pclose(child);
-    return out;
+    return figures;
 }
 
 } // namespace
@@ -251,6 +253,9 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--later") {
             return later_start(argv[i + 1]);
+        }
+        if (arg == "--first") {
+            return first_start(argv[i + 1]);
         }
         if (arg == "--records") {
             records = std::strtoul(argv[++i], nullptr, 10);
@@ -265,25 +270,27 @@ int main(int argc, char** argv) {
     make_home(with.path(), records);
     make_home(without.path(), 0);
 
-    const FirstStart none = first_start(without.path());
-    const FirstStart many = first_start(with.path());
+    // met, new met, done, lists, peak KB
+    const std::vector<double> none = run_child(argv[0], "--first", without.path(), 5);
+    const std::vector<double> many = run_child(argv[0], "--first", with.path(), 5);
     std::printf("the first start, to the state of a folder met at once whose record is the "
                 "newest:\n  %8.1f ms without other records, %8.1f ms among %zu\n",
-                none.met, many.met, records);
+                none[0], many[0], records);
     std::printf("  a folder with no record, met once that one was served: %.1f ms (it waits "
                 "for every record to be found)\n",
-                many.new_met);
-    std::printf("  every record in its folders' lists: %.1f s, %zu lists written\n",
-                many.done / 1000, many.lists);
+                many[1]);
+    std::printf("  every record in its folders' lists: %.1f s, %.0f lists written; peak memory "
+                "%.1f MB, %.1f MB without other records\n",
+                many[2] / 1000, many[3], many[4] / 1024, none[4] / 1024);
 
     std::vector<double> ms_base, ms_ours, kb_base, kb_ours;
     for (int run = 0; run < runs; ++run) {
-        const Later base = run_later(argv[0], without.path());
-        const Later ours = run_later(argv[0], with.path());
-        ms_base.push_back(base.ms);
-        ms_ours.push_back(ours.ms);
-        kb_base.push_back(base.kb);
-        kb_ours.push_back(ours.kb);
+        const std::vector<double> base = run_child(argv[0], "--later", without.path(), 2);
+        const std::vector<double> ours = run_child(argv[0], "--later", with.path(), 2);
+        ms_base.push_back(base[0]);
+        ms_ours.push_back(ours[0]);
+        kb_base.push_back(base[1]);
+        kb_ours.push_back(ours[1]);
     }
     const double more_ms = bench::median(ms_ours) - bench::median(ms_base);
     const double more_mb = (bench::median(kb_ours) - bench::median(kb_base)) / 1024;

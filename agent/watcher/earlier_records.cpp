@@ -196,10 +196,18 @@ bool EarlierRecords::found_since(std::optional<uint64_t> since) const {
     return covers(shared_->next_written, since);
 }
 
-void EarlierRecords::wait_found(std::optional<uint64_t> since) {
+bool EarlierRecords::wait_found(std::optional<uint64_t> since,
+                                const std::function<bool()>& ending) {
     Shared& s = *shared_;
     std::unique_lock held(s.lock);
-    s.changed.wait(held, [&] { return covers(s.next_written, since); });
+    // Looks at `ending` now and then: the channel that ends the agent cannot wake this.
+    while (!s.changed.wait_for(held, std::chrono::milliseconds(100),
+                               [&] { return covers(s.next_written, since); })) {
+        if (ending && ending()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool EarlierRecords::all_found() const {

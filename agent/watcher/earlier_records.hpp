@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,7 +59,8 @@ public:
     // Whether every record last written at or after `since` (nanoseconds since 1970; none: every
     // record) has been found, and waiting until it has.
     bool found_since(std::optional<uint64_t> since) const;
-    void wait_found(std::optional<uint64_t> since);
+    // Answers false, before then, once `ending` says that the agent is ending.
+    bool wait_found(std::optional<uint64_t> since, const std::function<bool()>& ending);
     // Whether every record has been found; and whether some are known to be left (the folder has
     // been listed).
     bool all_found() const;

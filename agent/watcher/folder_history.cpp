@@ -153,9 +153,10 @@ std::string path_list_name(std::string_view path, PathStyle style) {
     return fmt::format("path-{:016x}.json", fnv1a64(folder_keys(at_path, style).path));
 }
 
-RecordIndex::RecordIndex(fs::path folder, PathStyle style, std::shared_ptr<core::FileSaver> saver)
+RecordIndex::RecordIndex(fs::path folder, PathStyle style, std::shared_ptr<core::FileSaver> saver,
+                         std::function<bool()> ending)
     : folder_(std::move(folder)), style_(style), saver_(std::move(saver)),
-      outcomes_(std::make_shared<Outcomes>()) {}
+      ending_(std::move(ending)), outcomes_(std::make_shared<Outcomes>()) {}
 
 RecordIndex::~RecordIndex() = default;
 RecordIndex::RecordIndex(RecordIndex&&) noexcept = default;
@@ -267,7 +268,7 @@ void RecordIndex::take_earlier() {
     }
 }
 
-void RecordIndex::wait_earlier(std::string_view path, const std::string& own) {
+bool RecordIndex::wait_earlier(std::string_view path, const std::string& own) {
     if (earlier_ && !earlier_->all_found()) {
         // Records saved before they were numbered rank by when they were saved: of those, only
         // the ones written at or after the folder's own record may tell it something newer,
@@ -290,10 +291,14 @@ void RecordIndex::wait_earlier(std::string_view path, const std::string& own) {
                     "watcher: {} waits for the records saved before records were listed",
                     platform::log_text(path)));
             }
-            earlier_->wait_found(since);
+            if (!earlier_->wait_found(since, ending_)) {
+                ended_ = true;
+                return false;
+            }
         }
     }
     take_earlier();
+    return true;
 }
 
 void RecordIndex::finish_upgrade() {
@@ -359,7 +364,9 @@ RecordIndex::of_folder(std::string_view path,
                        const std::string& own) {
     begin_upgrade();
     forget_if_full();
-    wait_earlier(path, own);
+    if (ended_ || !wait_earlier(path, own)) {
+        return {};
+    }
     std::vector<std::string> names;
     if (identity) {
         const List& by_identity = list(identity_list_name(*identity));
@@ -396,6 +403,9 @@ const RecordFolder* RecordIndex::find(const std::string& name) {
 void RecordIndex::save(const std::string& name, const RecordFolder& folder, std::string text,
                        const std::function<bool(const std::string&)>& live,
                        core::FileSaver::Done done) {
+    if (ended_) {
+        return;
+    }
     begin_upgrade();
     forget_if_full();
     finish_upgrade();

@@ -43,8 +43,11 @@ inline constexpr size_t max_known_records = 20000;
 // on disk is what the saver said it wrote, or what was found there.
 class RecordIndex {
 public:
+    // `ending` says whether the agent is ending: a lookup that waits for the records saved before
+    // the lists were kept stops waiting then, and answers none, and no record is saved from
+    // then on, since none could tell all that the folder's history holds.
     RecordIndex(std::filesystem::path folder, PathStyle style,
-                std::shared_ptr<core::FileSaver> saver);
+                std::shared_ptr<core::FileSaver> saver, std::function<bool()> ending = {});
     // Stops finding the records saved before the lists were kept, if it has not finished.
     ~RecordIndex();
     RecordIndex(RecordIndex&&) noexcept;
@@ -89,7 +92,7 @@ private:
     const RecordFolder* head(const std::string& name);
     void begin_upgrade();
     void take_earlier();
-    void wait_earlier(std::string_view path, const std::string& own);
+    bool wait_earlier(std::string_view path, const std::string& own);
     void finish_upgrade();
     void save_mark();
     void save_list(const std::string& file, List& list);
@@ -101,6 +104,9 @@ private:
     std::filesystem::path folder_;
     PathStyle style_;
     std::shared_ptr<core::FileSaver> saver_;
+    std::function<bool()> ending_;
+    // A lookup stopped waiting for the agent's end.
+    bool ended_ = false;
     bool upgrade_begun_ = false;
     // Every record was already listed, and nothing was there to list: the mark that says so is
     // saved with the first record, so that a lookup alone makes no folder.

@@ -1790,26 +1790,13 @@ private:
     bool let_go_ = false;
 };
 
-// The first start after the upgrade finds the records saved before lists were kept on a thread of
-// its own, the most recently written first. A folder met meanwhile whose own record is among them
-// waits only for those written after it: it is served while older ones are still being read, and
-// a clip that a newer record under other settings tells of is not offered again. A folder with no
-// record of its own waits for them all, and takes its history from one under other settings: with
-// `onlyNewSince`, no baseline makes the clip that came while the agent was down old.
-TEST_F(Service, FoldersMetWhileEarlierRecordsAreFoundOfferNothingTwiceAndMakeNothingOld) {
-    const fs::path records = dir.path() / "snapshots";
-    const fs::path f = footage / "F";
-    const fs::path g = footage / "G";
-    put_file(f / "offered.mov", movie_bytes(80));
-    put_file(f / "down.mov", movie_bytes(90));
-    put_file(g / "old.mov", movie_bytes(100));
-    put_file(g / "down.mov", movie_bytes(110));
-    const Json f_now = folder_json("f1", f, {{"settleSeconds", 1}});
-    const Json g_now = folder_json("g1", g, {{"settleSeconds", 1}, {"onlyNewSince", wall}});
+// The first start after the upgrade, while it finds the records saved before lists were kept.
+class EarlierRecordsFound : public Service {
+protected:
     // A record as the version before lists saved it: with its folder and the time it was saved,
     // without a number; last written `age` ago.
-    auto earlier = [&](const fs::path& folder, int settle, std::vector<std::string> clips,
-                       std::chrono::seconds age) {
+    void leave_record(const fs::path& folder, int settle, std::vector<std::string> clips,
+                      std::chrono::seconds age) {
         const FolderConfig located =
             read_folder_configs(
                 Json::array({folder_json("x", folder, {{"settleSeconds", settle}})}))
@@ -1830,15 +1817,9 @@ TEST_F(Service, FoldersMetWhileEarlierRecordsAreFoundOfferNothingTwiceAndMakeNot
         const fs::path file = records / snapshot_file_name(located);
         put_file(file, text);
         fs::last_write_time(file, fs::file_time_type::clock::now() - age);
-    };
-    fs::create_directories(records);
-    HeldRecord newest(records / "0000000000000001.json", 10s);
-    earlier(f, 2, {"offered.mov"}, 50s); // the settings the project had last
-    earlier(f, 1, {}, 100s);
-    HeldRecord older(records / "0000000000000002.json", 500s);
-    earlier(g, 5, {"old.mov"}, 1000s);
-
-    auto waits = [&](const fs::path& folder) {
+    }
+    // Whether the log tells, within a while, that the folder waits for the records.
+    bool waits(const fs::path& folder) {
         const std::string line = "watcher: " + path_to_utf8(folder) +
                                  " waits for the records saved before records were listed";
         const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -1850,13 +1831,38 @@ TEST_F(Service, FoldersMetWhileEarlierRecordsAreFoundOfferNothingTwiceAndMakeNot
             std::this_thread::yield();
         }
         return false;
-    };
+    }
     // Met on a thread of its own, so that the test goes on while the meeting waits.
-    auto meet = [&](uint64_t connection, const Json& folder, const std::string& guid) {
-        return std::async(std::launch::async, [&, connection, folder, guid] {
+    std::future<void> meet(uint64_t connection, const Json& folder, const std::string& guid) {
+        return std::async(std::launch::async, [this, connection, folder, guid] {
             watch_project(service, connection, watch_message(Json::array({folder}), guid));
         });
-    };
+    }
+
+    const fs::path records = dir.path() / "snapshots";
+};
+
+// They are found on a thread of their own, the most recently written first. A folder met meanwhile
+// whose own record is among them waits only for those written after it: it is served while older
+// ones are still being read, and a clip that a newer record under other settings tells of is not
+// offered again. A folder with no record of its own waits for them all, and takes its history
+// from one under other settings: with `onlyNewSince`, no baseline makes the clip that came while
+// the agent was down old.
+TEST_F(EarlierRecordsFound, FoldersMetMeanwhileOfferNothingTwiceAndMakeNothingOld) {
+    const fs::path f = footage / "F";
+    const fs::path g = footage / "G";
+    put_file(f / "offered.mov", movie_bytes(80));
+    put_file(f / "down.mov", movie_bytes(90));
+    put_file(g / "old.mov", movie_bytes(100));
+    put_file(g / "down.mov", movie_bytes(110));
+    const Json f_now = folder_json("f1", f, {{"settleSeconds", 1}});
+    const Json g_now = folder_json("g1", g, {{"settleSeconds", 1}, {"onlyNewSince", wall}});
+    fs::create_directories(records);
+    HeldRecord newest(records / "0000000000000001.json", 10s);
+    leave_record(f, 2, {"offered.mov"}, 50s); // the settings the project had last
+    leave_record(f, 1, {}, 100s);
+    HeldRecord older(records / "0000000000000002.json", 500s);
+    leave_record(g, 5, {"old.mov"}, 1000s);
 
     service.records.keep_up(); // the listing begins
     ASSERT_TRUE(newest.wait_read(30s)) << "the listing did not read the newest record first";
@@ -1883,6 +1889,29 @@ TEST_F(Service, FoldersMetWhileEarlierRecordsAreFoundOfferNothingTwiceAndMakeNot
         tick(1s);
     }
     EXPECT_EQ(offered_to(2), (std::map<std::string, int>{{"down.mov", 1}}));
+}
+// The agent ends while a folder waits for them: the wait ends with it, and nothing is saved for
+// the folder, whose baseline would make old what the records not found yet tell of.
+TEST_F(EarlierRecordsFound, AWaitEndsWithTheAgentAndSavesNoBaseline) {
+    const fs::path g = footage / "G";
+    put_file(g / "down.mov", movie_bytes(110));
+    const Json g_now = folder_json("g1", g, {{"settleSeconds", 1}, {"onlyNewSince", wall}});
+    fs::create_directories(records);
+    HeldRecord newest(records / "0000000000000001.json", 10s);
+    leave_record(g, 5, {}, 1000s);
+
+    service.records.keep_up(); // the listing begins
+    ASSERT_TRUE(newest.wait_read(30s)) << "the listing did not read the newest record first";
+    auto met = meet(1, g_now, "p1");
+    EXPECT_TRUE(waits(g)) << "the folder did not wait for the records";
+    service.sender->close();
+    if (met.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "the wait did not end with the agent";
+        newest.let_go();
+    }
+    met.get();
+    const FolderConfig located = read_folder_configs(Json::array({g_now})).front();
+    EXPECT_FALSE(fs::exists(records / snapshot_file_name(located)));
 }
 #endif
 
