@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 struct EarlierRecords::Shared {
     fs::path folder;
-    PathStyle style;
+    PathStyle style = PathStyle::posix;
     std::shared_ptr<core::FileSaver> saver;
     bool from_earlier_list = false;
 
@@ -39,7 +39,7 @@ struct EarlierRecords::Shared {
 
 namespace {
 
-// One place for a record's (list, name) pairs, published as one.
+// Moves what was found to what waits to be taken.
 void publish(EarlierRecords::Found& into, EarlierRecords::Found& from) {
     if (into.listed.empty()) {
         into.listed = std::move(from.listed);
@@ -115,12 +115,12 @@ void EarlierRecords::run(Shared& s) {
         }
     }
 
-    auto listing = platform::list_folder(s.folder);
     std::vector<std::pair<uint64_t, std::string>> records; // (last written, name)
-    for (platform::FolderEntry& entry :
-         listing ? listing->entries : std::vector<platform::FolderEntry>{}) {
-        if (is_record_name(entry.name) && entry.metadata && !entry.metadata->is_folder) {
-            records.emplace_back(entry.metadata->mtime_ns, std::move(entry.name));
+    if (auto listing = platform::list_folder(s.folder)) {
+        for (platform::FolderEntry& entry : listing->entries) {
+            if (is_record_name(entry.name) && entry.metadata && !entry.metadata->is_folder) {
+                records.emplace_back(entry.metadata->mtime_ns, std::move(entry.name));
+            }
         }
     }
     // The most recently written first: a folder met meanwhile waits only for the records that
