@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <mutex>
-#include <set>
 
 namespace zilk::watcher {
 
@@ -18,13 +17,99 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The lists of records, beside the records.
-constexpr std::string_view lists_folder = "folders";
-// Written once the records saved before the lists were kept had been found: which folder each
-// told, and so which lists name it. It is not written again.
-constexpr std::string_view earlier_list = "earlier.json";
+bool is_path_list(std::string_view list) {
+    return list.starts_with("path-");
+}
 
-// A record's file name as a list may name it: no folder, nothing hidden.
+// A list among the outcomes of saves, beside the records' names.
+std::string list_key(const std::string& file) {
+    return std::string(lists_folder) + "/" + file;
+}
+
+bool holds(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+} // namespace
+
+// What the saver said of the index's files, and what was found on disk; shared with the saver's
+// thread, which hears the outcomes. A save refused leaves on disk what was there (every file is
+// saved whole, by a rename), and the saver may try it again later.
+struct RecordIndex::Outcomes {
+    // What a file is known to hold on disk.
+    struct Held {
+        uint64_t save = 0; // the number of the save that wrote it; 0: found there
+        bool gone = false; // taken away
+        std::optional<RecordFolder> record;
+        std::shared_ptr<const std::vector<std::string>> names; // a list's
+    };
+
+    std::mutex lock;
+    // By record name, or by "folders/" and a list's name.
+    std::unordered_map<std::string, Held> on_disk;
+    // The number of the last refused save of each file, until a later one is made.
+    std::unordered_map<std::string, uint64_t> failed;
+
+    void heard(const std::string& key, uint64_t number, const Result<void>& saved, Held held) {
+        std::lock_guard guard(lock);
+        if (!saved) {
+            uint64_t& last = failed[key];
+            last = std::max(last, number);
+            return;
+        }
+        if (auto refused = failed.find(key); refused != failed.end() && refused->second <= number) {
+            failed.erase(refused);
+        }
+        // Outcomes may come out of order (a save tried again): the newest save on disk counts.
+        auto known = on_disk.find(key);
+        if (known == on_disk.end() || known->second.save < number) {
+            held.save = number;
+            on_disk.insert_or_assign(key, std::move(held));
+        }
+    }
+    void removed(const std::string& key, uint64_t number) {
+        std::lock_guard guard(lock);
+        on_disk.insert_or_assign(key, Held{number, true, std::nullopt, nullptr});
+    }
+    // Read from disk with nothing in line for it: on disk, unless the saver has told otherwise.
+    void found(const std::string& key, Held held) {
+        std::lock_guard guard(lock);
+        on_disk.try_emplace(key, std::move(held));
+    }
+    std::optional<RecordFolder> record(const std::string& name) {
+        std::lock_guard guard(lock);
+        auto known = on_disk.find(name);
+        if (known == on_disk.end() || known->second.gone) {
+            return std::nullopt;
+        }
+        return known->second.record;
+    }
+    std::shared_ptr<const std::vector<std::string>> names(const std::string& key) {
+        std::lock_guard guard(lock);
+        auto known = on_disk.find(key);
+        return known == on_disk.end() || known->second.gone ? nullptr : known->second.names;
+    }
+    bool take_failed(const std::string& key) {
+        std::lock_guard guard(lock);
+        return failed.erase(key) > 0;
+    }
+    void mark_failed(const std::string& key, uint64_t number) {
+        std::lock_guard guard(lock);
+        uint64_t& last = failed[key];
+        last = std::max(last, number);
+    }
+    void forget_if_full() {
+        // Not knowing that a file is on disk only keeps a record a while longer.
+        std::lock_guard guard(lock);
+        if (on_disk.size() > max_known_records) {
+            on_disk.clear();
+        }
+        if (failed.size() > max_known_records) {
+            failed.clear();
+        }
+    }
+};
+
 bool is_record_name(std::string_view name) {
     if (name.size() <= 5 || !name.ends_with(".json") || name.starts_with('.')) {
         return false;
@@ -35,7 +120,7 @@ bool is_record_name(std::string_view name) {
     });
 }
 
-std::vector<std::string> names_in(const Json& list) {
+std::vector<std::string> record_names_in(const Json& list) {
     std::vector<std::string> names;
     if (!list.is_array()) {
         return names;
@@ -48,8 +133,7 @@ std::vector<std::string> names_in(const Json& list) {
     return names;
 }
 
-// The lists a record of this folder belongs to.
-std::vector<std::string> lists_of(const RecordFolder& folder, PathStyle style) {
+std::vector<std::string> record_lists(const RecordFolder& folder, PathStyle style) {
     std::vector<std::string> lists;
     if (folder.identity) {
         lists.push_back(identity_list_name(*folder.identity));
@@ -57,17 +141,6 @@ std::vector<std::string> lists_of(const RecordFolder& folder, PathStyle style) {
     lists.push_back(path_list_name(folder.settings.path, style));
     return lists;
 }
-
-bool is_path_list(std::string_view list) {
-    return list.starts_with("path-");
-}
-
-} // namespace
-
-struct RecordIndex::Failed {
-    std::mutex lock;
-    std::set<std::string> names;
-};
 
 std::string identity_list_name(const platform::FolderIdentity& identity) {
     return fmt::format("id-{:x}-{:x}-{:x}.json", identity.volume, identity.index_high,
@@ -80,9 +153,14 @@ std::string path_list_name(std::string_view path, PathStyle style) {
     return fmt::format("path-{:016x}.json", fnv1a64(folder_keys(at_path, style).path));
 }
 
-RecordIndex::RecordIndex(fs::path folder, PathStyle style, std::shared_ptr<core::FileSaver> saver)
+RecordIndex::RecordIndex(fs::path folder, PathStyle style, std::shared_ptr<core::FileSaver> saver,
+                         std::function<bool()> ending)
     : folder_(std::move(folder)), style_(style), saver_(std::move(saver)),
-      failed_(std::make_shared<Failed>()) {}
+      ending_(std::move(ending)), outcomes_(std::make_shared<Outcomes>()) {}
+
+RecordIndex::~RecordIndex() = default;
+RecordIndex::RecordIndex(RecordIndex&&) noexcept = default;
+RecordIndex& RecordIndex::operator=(RecordIndex&&) noexcept = default;
 
 std::expected<std::string, RecordError> RecordIndex::read(const std::string& name) {
     const fs::path file = folder_ / path_from_utf8(name);
@@ -104,8 +182,8 @@ const RecordFolder* RecordIndex::head(const std::string& name) {
             if (*pending) {
                 told = parse_record_folder(**pending);
             }
-        } else {
-            told = read_record_folder(file);
+        } else if ((told = read_record_folder(file))) {
+            outcomes_->found(name, Outcomes::Held{0, false, told, nullptr});
         }
         if (told) {
             highest_ = std::max(highest_, told->order);
@@ -121,96 +199,174 @@ RecordIndex::List& RecordIndex::list(const std::string& file) {
         return found->second;
     }
     List loaded;
-    if (auto text = saver_->read(folder_ / lists_folder / file)) {
+    const fs::path path = folder_ / lists_folder / file;
+    std::optional<std::string> text;
+    auto pending = saver_->pending(path);
+    if (pending) {
+        if (*pending) {
+            text = **pending;
+        }
+    } else if (auto read = read_file(path)) {
+        text = std::move(*read);
+    }
+    if (text) {
         if (auto doc = parse_json(*text); doc && doc->is_object()) {
             if (auto names = doc->find("records"); names != doc->end()) {
-                loaded.names = names_in(*names);
+                loaded.names = record_names_in(*names);
             }
         }
+        if (!pending) {
+            outcomes_->found(
+                list_key(file),
+                Outcomes::Held{0, false, std::nullopt,
+                               std::make_shared<const std::vector<std::string>>(loaded.names)});
+        }
     }
-    // Records saved before the lists were kept, found when the lists began.
-    if (auto earlier = earlier_.find(file); earlier != earlier_.end()) {
-        for (const std::string& name : earlier->second) {
-            if (std::find(loaded.names.begin(), loaded.names.end(), name) == loaded.names.end()) {
-                loaded.names.push_back(name);
-            }
+    // Records saved before the lists were kept, found since: to be saved with the list.
+    if (earlier_ && earlier_->unfolded(file)) {
+        earlier_->drop(file, loaded.names);
+        if (const std::vector<std::string>* more = earlier_->unfolded(file)) {
+            loaded.names.insert(loaded.names.end(), more->begin(), more->end());
         }
     }
     return lists_.emplace(file, std::move(loaded)).first->second;
 }
 
-void RecordIndex::migrate() {
-    if (migrated_) {
+void RecordIndex::begin_upgrade() {
+    if (upgrade_begun_) {
         return;
     }
-    migrated_ = true;
-    const fs::path earlier_file = folder_ / lists_folder / earlier_list;
-    if (auto text = saver_->read(earlier_file)) {
-        if (auto doc = parse_json(*text); doc && doc->is_object()) {
-            for (auto it = doc->begin(); it != doc->end(); ++it) {
-                if (it.key().ends_with(".json") && !it.key().starts_with('.')) {
-                    earlier_[it.key()] = names_in(it.value());
-                }
-            }
+    upgrade_begun_ = true;
+    const fs::path lists = folder_ / lists_folder;
+    if (saver_->read(lists / upgraded_mark)) {
+        // A stop between the mark and the removal leaves the earlier version's list behind.
+        std::error_code ec;
+        if (!saver_->pending(lists / earlier_list) && fs::exists(lists / earlier_list, ec)) {
+            saver_->remove(lists / earlier_list);
         }
         return;
     }
-    // The first start that keeps lists: every record there is now was saved without one. Their
-    // beginnings are read once, and what lists they belong to is kept in one file that is never
-    // written again; records saved from now on are in their folders' own lists.
-    auto listing = platform::list_folder(folder_);
-    Json earlier = Json::object();
-    size_t found = 0;
-    for (const platform::FolderEntry& entry :
-         listing ? listing->entries : std::vector<platform::FolderEntry>{}) {
-        if (!is_record_name(entry.name) || !entry.metadata || entry.metadata->is_folder) {
-            continue;
-        }
-        const RecordFolder* told = head(entry.name);
-        if (!told) {
-            continue;
-        }
-        ++found;
-        for (const std::string& list : lists_of(*told, style_)) {
-            earlier_[list].push_back(entry.name);
-            earlier[list].push_back(entry.name);
-        }
-    }
-    forget_if_full();
-    earlier_text_ = to_compact_json(earlier);
-    if (found > 0) {
-        platform::write_log_line(
-            fmt::format("watcher: listed {} record(s) saved before records were listed", found));
-        save_earlier();
-    }
-    // Without records, it is kept with the first save: a lookup alone makes no folder.
+    // The first start that keeps lists, or one after it that stopped before they were kept
+    // whole: the records there now are found again, and what a list lacks is folded in.
+    earlier_ = std::make_unique<EarlierRecords>(folder_, style_, saver_);
 }
 
-void RecordIndex::save_earlier() {
-    if (!earlier_text_) {
+void RecordIndex::take_earlier() {
+    if (!earlier_) {
         return;
     }
-    if (auto made = create_folders(folder_ / lists_folder); !made) {
-        platform::write_log_line(fmt::format("watcher: cannot keep the lists of records: {}",
-                                             platform::log_text(made.error())));
+    EarlierRecords::Found found = earlier_->take();
+    highest_ = std::max(highest_, found.highest);
+    for (const auto& [file, name] : found.listed) {
+        if (auto cached = lists_.find(file); cached != lists_.end()) {
+            if (holds(cached->second.names, name)) {
+                continue;
+            }
+            cached->second.names.push_back(name);
+        }
+        earlier_->add(file, name);
+    }
+}
+
+bool RecordIndex::wait_earlier(std::string_view path, const std::string& own) {
+    if (earlier_ && !earlier_->all_found()) {
+        // Records saved before they were numbered rank by when they were saved: of those, only
+        // the ones written at or after the folder's own record may tell it something newer,
+        // and they are found first. A numbered record is newer than all of them; a folder
+        // without a record of its own waits for every one.
+        std::optional<uint64_t> since;
+        bool wait = true;
+        if (!own.empty()) {
+            const RecordFolder* mine = head(own);
+            if (mine && mine->order > 0) {
+                wait = false;
+            } else if (auto written = platform::read_metadata(folder_ / path_from_utf8(own));
+                       written && !written->is_folder) {
+                since = written->mtime_ns;
+            }
+        }
+        if (wait && !earlier_->found_since(since)) {
+            if (earlier_->some_left()) {
+                platform::write_log_line(fmt::format(
+                    "watcher: {} waits for the records saved before records were listed",
+                    platform::log_text(path)));
+            }
+            if (!earlier_->wait_found(since, ending_)) {
+                ended_ = true;
+                return false;
+            }
+        }
+    }
+    take_earlier();
+    return true;
+}
+
+void RecordIndex::finish_upgrade() {
+    take_earlier();
+    if (!earlier_ || !earlier_->folded()) {
         return;
     }
-    saver_->save(folder_ / lists_folder / earlier_list, std::move(*earlier_text_),
-                 [](const Result<void>& saved) {
+    const bool from_list = earlier_->from_earlier_list();
+    const bool any = from_list || earlier_->count() > 0;
+    earlier_.reset();
+    if (!any) {
+        mark_due_ = true;
+        return;
+    }
+    save_mark();
+    if (from_list) {
+        saver_->remove(folder_ / lists_folder / earlier_list);
+    }
+}
+
+void RecordIndex::save_mark() {
+    mark_due_ = false;
+    const fs::path lists = folder_ / lists_folder;
+    // Without it, the next start finds the records again: nothing is lost.
+    auto cannot = [](const std::string& error) {
+        platform::write_log_line(fmt::format("watcher: cannot save the list of records {}: {}",
+                                             upgraded_mark, platform::log_text(error)));
+    };
+    if (auto made = create_folders(lists); !made) {
+        cannot(made.error());
+        return;
+    }
+    saver_->save(lists / upgraded_mark, R"({"earlierRecords":"listed"})",
+                 [cannot](const Result<void>& saved) {
                      if (!saved) {
-                         platform::write_log_line(
-                             fmt::format("watcher: cannot save the list of records {}: {}",
-                                         earlier_list, platform::log_text(saved.error())));
+                         cannot(saved.error());
                      }
                  });
-    earlier_text_.reset();
+}
+
+bool RecordIndex::keep_up() {
+    begin_upgrade();
+    forget_if_full();
+    take_earlier();
+    for (size_t step = 0; earlier_ && step < max_folds_a_step; ++step) {
+        std::optional<std::string> file = earlier_->next_to_fold();
+        if (!file) {
+            break;
+        }
+        List& named = list(*file);
+        if (earlier_->unfolded(*file)) {
+            bound(named, {});
+            save_list(*file, named);
+        }
+    }
+    finish_upgrade();
+    return !earlier_;
 }
 
 std::vector<std::pair<std::string, const RecordFolder*>>
 RecordIndex::of_folder(std::string_view path,
-                       const std::optional<platform::FolderIdentity>& identity) {
-    migrate();
+                       const std::optional<platform::FolderIdentity>& identity,
+                       const std::string& own) {
+    begin_upgrade();
     forget_if_full();
+    if (ended_ || !wait_earlier(path, own)) {
+        return {};
+    }
     std::vector<std::string> names;
     if (identity) {
         const List& by_identity = list(identity_list_name(*identity));
@@ -240,23 +396,28 @@ RecordIndex::of_folder(std::string_view path,
 }
 
 const RecordFolder* RecordIndex::find(const std::string& name) {
-    migrate();
+    begin_upgrade();
     return head(name);
 }
 
 void RecordIndex::save(const std::string& name, const RecordFolder& folder, std::string text,
                        const std::function<bool(const std::string&)>& live,
                        core::FileSaver::Done done) {
-    migrate();
+    if (ended_) {
+        return;
+    }
+    begin_upgrade();
     forget_if_full();
-    save_earlier();
+    finish_upgrade();
+    if (mark_due_) {
+        save_mark();
+    }
     heads_.insert_or_assign(name, folder);
     highest_ = std::max(highest_, folder.order);
-    for (const std::string& file : lists_of(folder, style_)) {
+    for (const std::string& file : record_lists(folder, style_)) {
         List& named = list(file);
-        const bool listed =
-            std::find(named.names.begin(), named.names.end(), name) != named.names.end();
-        const bool failed = take_failed(std::string(lists_folder) + "/" + file);
+        const bool listed = holds(named.names, name);
+        const bool failed = take_failed(list_key(file));
         if (!listed) {
             named.names.push_back(name);
         }
@@ -271,24 +432,24 @@ void RecordIndex::save(const std::string& name, const RecordFolder& folder, std:
         }
         return;
     }
+    const uint64_t number = ++asked_;
     // The lists that name it are on disk before it is: no record on disk that its folder cannot
     // find.
     std::vector<fs::path> lists;
-    for (const std::string& file : lists_of(folder, style_)) {
+    for (const std::string& file : record_lists(folder, style_)) {
         lists.push_back(folder_ / lists_folder / file);
     }
     std::vector<fs::path> needless = not_worth_writing(name, folder, live);
-    saver_->save(folder_ / path_from_utf8(name), std::move(text),
-                 [failed = failed_, name, done = std::move(done)](const Result<void>& saved) {
-                     if (!saved) {
-                         std::lock_guard held(failed->lock);
-                         failed->names.insert(name);
-                     }
-                     if (done) {
-                         done(saved);
-                     }
-                 },
-                 core::FileSaver::Room::wait, {.first = std::move(lists), .replaces = needless});
+    saver_->save(
+        folder_ / path_from_utf8(name), std::move(text),
+        [outcomes = outcomes_, name, number, folder,
+         done = std::move(done)](const Result<void>& saved) {
+            outcomes->heard(name, number, saved, Outcomes::Held{0, false, folder, nullptr});
+            if (done) {
+                done(saved);
+            }
+        },
+        core::FileSaver::Room::wait, {.first = std::move(lists), .replaces = needless});
     for (const fs::path& file : needless) {
         heads_.erase(path_to_utf8(file.filename())); // read again as it is now
     }
@@ -321,60 +482,72 @@ RecordIndex::not_worth_writing(const std::string& name, const RecordFolder& fold
 }
 
 bool RecordIndex::take_failed(const std::string& name) {
-    std::lock_guard held(failed_->lock);
-    return failed_->names.erase(name) > 0;
+    return outcomes_->take_failed(name);
 }
 
 void RecordIndex::save_list(const std::string& file, List& named) {
-    named.failed = false;
     const fs::path lists = folder_ / lists_folder;
+    const std::string key = list_key(file);
+    const uint64_t number = ++asked_;
+    // Names of records saved before the lists were kept go with it: the folding hears how.
+    core::FileSaver::Done folding =
+        earlier_ && earlier_->unfolded(file) ? earlier_->fold(file) : nullptr;
     if (auto made = create_folders(lists); !made) {
         platform::write_log_line(fmt::format("watcher: cannot save the list of records {}: {}",
                                              file, platform::log_text(made.error())));
-        std::lock_guard held(failed_->lock);
-        failed_->names.insert(std::string(lists_folder) + "/" + file);
+        outcomes_->mark_failed(key, number);
+        if (folding) {
+            folding(Result<void>(fail(made.error())));
+        }
         return;
     }
-    Json doc = {{"records", named.names}};
-    saver_->save(lists / file, to_compact_json(doc),
-                 [failed = failed_, key = std::string(lists_folder) + "/" + file,
-                  file](const Result<void>& saved) {
-                     if (saved) {
-                         return;
-                     }
-                     platform::write_log_line(
-                         fmt::format("watcher: cannot save the list of records {}: {}", file,
-                                     platform::log_text(saved.error())));
-                     std::lock_guard held(failed->lock);
-                     failed->names.insert(key);
-                 });
+    auto names = std::make_shared<const std::vector<std::string>>(named.names);
+    Json doc = {{"records", *names}};
+    saver_->save(
+        lists / file, to_compact_json(doc),
+        [outcomes = outcomes_, key, file, number, names,
+         folding = std::move(folding)](const Result<void>& saved) {
+            outcomes->heard(key, number, saved, Outcomes::Held{0, false, std::nullopt, names});
+            if (folding) {
+                folding(saved);
+            }
+            if (!saved) {
+                platform::write_log_line(
+                    fmt::format("watcher: cannot save the list of records {}: {}", file,
+                                platform::log_text(saved.error())));
+            }
+        });
 }
 
 void RecordIndex::prune(const std::string& file, List& named, const std::string& keep,
                         const std::function<bool(const std::string&)>& live) {
-    auto on_disk = [&](const std::string& name) {
-        return !saver_->pending(folder_ / path_from_utf8(name)).has_value();
-    };
     // Names of records that are gone, or that tell no folder, are left out.
     std::erase_if(named.names,
                   [&](const std::string& name) { return name != keep && head(name) == nullptr; });
     if (is_path_list(file)) {
-        // A record of this path that a newer record of the same path and view, already on
-        // disk, tells all of is taken away: a folder with its settings takes the newer one's
-        // history, which holds its files.
+        // A record of this path that a newer record of the same path and view tells all of is
+        // taken away, once the saver has said that the newer one is on disk and that this list
+        // names it there: a folder with the older one's settings, at any later start, finds the
+        // newer one through this list and takes its history, which holds its files. A save in
+        // line, or refused, proves nothing.
+        const std::shared_ptr<const std::vector<std::string>> listed =
+            outcomes_->names(list_key(file));
         std::vector<std::string> superseded;
         for (const std::string& name : named.names) {
-            if (name == keep || live(name) || !on_disk(name)) {
+            if (!listed || name == keep || live(name) ||
+                saver_->pending(folder_ / path_from_utf8(name))) {
                 continue;
             }
             const RecordFolder& old = *head(name);
             const std::string old_path = folder_keys(old.settings, style_).path;
             for (const std::string& other : named.names) {
-                // The record being saved is not on disk yet.
-                const RecordFolder* newer = other == name || other == keep ? nullptr : head(other);
+                if (other == name || !holds(*listed, other)) {
+                    continue;
+                }
+                const std::optional<RecordFolder> newer = outcomes_->record(other);
                 if (newer && newer_record(*newer, old) &&
                     same_view(newer->settings, old.settings) &&
-                    folder_keys(newer->settings, style_).path == old_path && on_disk(other)) {
+                    folder_keys(newer->settings, style_).path == old_path) {
                     superseded.push_back(name);
                     break;
                 }
@@ -383,15 +556,25 @@ void RecordIndex::prune(const std::string& file, List& named, const std::string&
         for (const std::string& name : superseded) {
             std::erase(named.names, name);
             heads_.erase(name);
+            outcomes_->removed(name, ++asked_);
             saver_->remove(folder_ / path_from_utf8(name));
         }
     }
-    // Past the bound, the oldest are found by their own names only.
+    bound(named, keep);
+}
+
+void RecordIndex::bound(List& named, const std::string& keep) {
+    // Past the bound, the oldest are found by their own names only; a name that tells no folder
+    // goes first.
+    auto older = [&](const std::string& a, const std::string& b) {
+        const RecordFolder* first = head(a);
+        const RecordFolder* second = head(b);
+        return !first || (second && newer_record(*second, *first));
+    };
     while (named.names.size() > max_listed_records) {
         auto oldest = named.names.end();
         for (auto it = named.names.begin(); it != named.names.end(); ++it) {
-            if (*it != keep &&
-                (oldest == named.names.end() || newer_record(*head(*oldest), *head(*it)))) {
+            if (*it != keep && (oldest == named.names.end() || older(*it, *oldest))) {
                 oldest = it;
             }
         }
@@ -405,6 +588,7 @@ void RecordIndex::forget_if_full() {
         heads_.clear();
         lists_.clear();
     }
+    outcomes_->forget_if_full();
 }
 
 bool same_view(const FolderConfig& a, const FolderConfig& b) {

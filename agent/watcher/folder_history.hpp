@@ -5,9 +5,11 @@
 // over, so that a clip is neither made old nor offered again when the settings or the path
 // change.
 #include "agent/core/file_saver.hpp"
+#include "agent/watcher/earlier_records.hpp"
 #include "agent/watcher/file_filter.hpp"
 #include "agent/watcher/path_text.hpp"
 #include "agent/watcher/snapshot.hpp"
+#include "base/json.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -37,17 +39,28 @@ inline constexpr size_t max_known_records = 20000;
 // identity and one under its path: finding a folder's records reads its lists and the beginnings
 // of the records they name, however many other records there are. A list is saved before the
 // first save of a record it names, so that no record is on disk that its folder cannot find.
-// Files are read as they are to be: what waits in the saver's line counts, not the disk.
+// Files are read as they are to be: what waits in the saver's line counts, not the disk. What is
+// on disk is what the saver said it wrote, or what was found there.
 class RecordIndex {
 public:
+    // `ending` says whether the agent is ending: a lookup that waits for the records saved before
+    // the lists were kept stops waiting then, and answers none, and no record is saved from
+    // then on, since none could tell all that the folder's history holds.
     RecordIndex(std::filesystem::path folder, PathStyle style,
-                std::shared_ptr<core::FileSaver> saver);
+                std::shared_ptr<core::FileSaver> saver, std::function<bool()> ending = {});
+    // Stops finding the records saved before the lists were kept, if it has not finished.
+    ~RecordIndex();
+    RecordIndex(RecordIndex&&) noexcept;
+    RecordIndex& operator=(RecordIndex&&) noexcept;
 
     // The records of one local folder, by file name (what is answered stays until the next
     // call of `of_folder` or `save`): those saved for its identity, where it has
-    // one, and those saved for its path in any spelling.
+    // one, and those saved for its path in any spelling. `own` names the record of the folder
+    // being looked up: while the records saved before the lists were kept are still being found,
+    // this waits only for those that may be newer than it (all of them, without it).
     std::vector<std::pair<std::string, const RecordFolder*>>
-    of_folder(std::string_view path, const std::optional<platform::FolderIdentity>& identity);
+    of_folder(std::string_view path, const std::optional<platform::FolderIdentity>& identity,
+              const std::string& own = {});
     // What a record says of its folder, if it says anything.
     const RecordFolder* find(const std::string& name);
     // A record's text as it is to be.
@@ -56,13 +69,17 @@ public:
     uint64_t next_order() const { return highest_ + 1; }
 
     // Puts a record's save in the saver's line, after what its folder's lists need; then takes
-    // away the records that a newer record of the same path and view, already on disk, tells all
-    // of (`live`: a record that a watched folder keeps, which is never taken away). `done` hears
-    // how the save ended.
+    // away the records that a newer record of the same path and view tells all of, once that one
+    // is on disk and named by its path's list there (`live`: a record that a watched folder
+    // keeps, which is never taken away). `done` hears how the save ended.
     void save(const std::string& name, const RecordFolder& folder, std::string text,
               const std::function<bool(const std::string&)>& live, core::FileSaver::Done done);
     // Whether the last save of this record failed, since last asked.
     bool take_failed(const std::string& name);
+
+    // A step of folding the records saved before the lists were kept into their folders' lists,
+    // bounded; called between the Watcher's ticks. Answers whether there is nothing left to do.
+    bool keep_up();
 
     const std::filesystem::path& folder() const { return folder_; }
     core::FileSaver& saver() { return *saver_; }
@@ -70,15 +87,18 @@ public:
 private:
     struct List {
         std::vector<std::string> names;
-        bool failed = false; // its last save failed: saved again at the next chance
     };
     List& list(const std::string& file);
     const RecordFolder* head(const std::string& name);
-    void migrate();
-    void save_earlier();
+    void begin_upgrade();
+    void take_earlier();
+    bool wait_earlier(std::string_view path, const std::string& own);
+    void finish_upgrade();
+    void save_mark();
     void save_list(const std::string& file, List& list);
     void prune(const std::string& file, List& list, const std::string& keep,
                const std::function<bool(const std::string&)>& live);
+    void bound(List& list, const std::string& keep);
     void forget_if_full();
     std::vector<std::filesystem::path>
     not_worth_writing(const std::string& name, const RecordFolder& folder,
@@ -87,20 +107,34 @@ private:
     std::filesystem::path folder_;
     PathStyle style_;
     std::shared_ptr<core::FileSaver> saver_;
-    bool migrated_ = false;
+    std::function<bool()> ending_;
+    // A lookup stopped waiting for the agent's end.
+    bool ended_ = false;
+    bool upgrade_begun_ = false;
+    // Every record was already listed, and nothing was there to list: the mark that says so is
+    // saved with the first record, so that a lookup alone makes no folder.
+    bool mark_due_ = false;
     uint64_t highest_ = 0;
+    // The number of the last save or removal asked of the saver.
+    uint64_t asked_ = 0;
     // By list file name.
     std::unordered_map<std::string, List> lists_;
     // By record name; none for a record that tells no folder or cannot be read.
     std::unordered_map<std::string, std::optional<RecordFolder>> heads_;
-    // The lists of the records saved before lists were kept, by list file name.
-    std::unordered_map<std::string, std::vector<std::string>> earlier_;
-    // Those lists as they are to be saved, with the first save.
-    std::optional<std::string> earlier_text_;
-    // Shared with the saver's thread, which notes failed saves.
-    struct Failed;
-    std::shared_ptr<Failed> failed_;
+    // What the saver said of the files, shared with its thread.
+    struct Outcomes;
+    std::shared_ptr<Outcomes> outcomes_;
+    // The records saved before the lists were kept, while they are found and folded in.
+    std::unique_ptr<EarlierRecords> earlier_;
 };
+
+// A record's file name as a list may name it: no folder, nothing hidden.
+bool is_record_name(std::string_view name);
+// The record names of a list's JSON array; what is no record name is left out.
+std::vector<std::string> record_names_in(const Json& list);
+// The lists a record of this folder belongs to: under its identity, where it has one, and under
+// its path.
+std::vector<std::string> record_lists(const RecordFolder& folder, PathStyle style);
 
 // The name of a local folder's list of records under its identity, and under its path.
 std::string identity_list_name(const platform::FolderIdentity& identity);

@@ -4,6 +4,7 @@
 #include "agent/watcher/test_tree.hpp"
 
 #include "agent/core/held_disk_for_tests.hpp"
+#include "base/files.hpp"
 #include "platform/file_save.hpp"
 
 #include <atomic>
@@ -141,7 +142,7 @@ RecordFolder told(const std::string& path, std::optional<platform::FolderIdentit
 
 // A record as it was saved before the lists were kept.
 void save_unlisted(const fs::path& file, const RecordFolder& folder) {
-    ASSERT_TRUE(save_snapshot(Snapshot{}, file, folder.settings.path, &folder));
+    put_file(file, serialize_snapshot(Snapshot{}, &folder));
 }
 
 std::vector<std::string> names(const std::vector<std::pair<std::string, const RecordFolder*>>& of) {
@@ -196,6 +197,13 @@ TEST(RecordIndex, FindsRecordsSavedBeforeTheListsByTheirFolderOnceListedAtTheFir
         EXPECT_EQ(index.find("e.json"), nullptr);
         EXPECT_EQ(index.next_order(), 5u); // above every record looked at
         if (start == 0) {
+            // Their names go into their folders' own lists, and a mark says it is done.
+            EXPECT_TRUE(index.keep_up());
+            const Json by_identity = Json::parse(
+                read_file(dir.path() / "folders" / identity_list_name(footage)).value());
+            EXPECT_EQ(by_identity["records"].get<std::set<std::string>>(),
+                      (std::set<std::string>{"a.json", "b.json"}));
+            EXPECT_TRUE(fs::exists(dir.path() / "folders" / "upgraded.json"));
             // Saved without a list after the first start, the way no record is saved any more:
             // a later start does not look through the folder for it.
             save_unlisted(dir.path() / "f.json", told("/media/Footage", footage, 9));
@@ -292,6 +300,195 @@ TEST(RecordIndex, ARecordANewerOneOfTheSamePathAndViewTellsAllOfIsTakenAwayOnceT
     RecordIndex restarted(dir.path(), PathStyle::posix, saver_on_this_thread());
     EXPECT_EQ(names(restarted.of_folder("/media/Footage", footage)),
               (std::vector<std::string>{"ext.json", "link.json", "s2.json", "s3.json", "s4.json"}));
+}
+
+// An agent whose first start kept, in `earlier.json`, which lists name the records saved before
+// the lists were kept: the next start takes them from there, not from the records (a record
+// saved since without a list is not listed), folds them into the lists, and takes the file away.
+TEST(RecordIndex, TheListOfRecordsAnEarlierVersionKeptIsFoldedIntoTheListsOnce) {
+    zilk::test::TempDir dir;
+    save_unlisted(dir.path() / "a.json", told("/media/Footage", footage, 1));
+    save_unlisted(dir.path() / "b.json", told("/mnt/link", footage, 2));
+    save_unlisted(dir.path() / "late.json", told("/media/Footage", footage, 3));
+    const fs::path earlier = dir.path() / "folders" / "earlier.json";
+    put_file(earlier, Json({{identity_list_name(footage), {"a.json", "b.json"}},
+                            {path_list_name("/media/Footage", PathStyle::posix), {"a.json"}},
+                            {path_list_name("/mnt/link", PathStyle::posix), {"b.json"}}})
+                          .dump());
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "the start that folds them in" : "a later start");
+        RecordIndex index(dir.path(), PathStyle::posix, saver_on_this_thread());
+        EXPECT_EQ(names(index.of_folder("/anywhere", footage)),
+                  (std::vector<std::string>{"a.json", "b.json"}));
+        EXPECT_EQ(names(index.of_folder("/media/Footage", std::nullopt)),
+                  (std::vector<std::string>{"a.json"}));
+        EXPECT_TRUE(index.keep_up());
+        EXPECT_FALSE(fs::exists(earlier));
+        EXPECT_TRUE(fs::exists(dir.path() / "folders" / "upgraded.json"));
+    }
+}
+
+// The folding puts a bounded number of lists in the saver's line at a time, whatever the number
+// of records, so that the line stays short for the records that new footage waits for; every
+// list is saved in the end, and only then is the upgrade marked done.
+TEST(RecordIndex, TheFoldingKeepsABoundedNumberOfListsInLine) {
+    zilk::test::TempDir dir;
+    const int count = static_cast<int>(max_folds_in_line) * 2;
+    for (int i = 0; i < count; ++i) {
+        save_unlisted(dir.path() / fmt::format("r{}.json", i),
+                      told(fmt::format("/media/F{}", i),
+                           platform::FolderIdentity{7, 1, static_cast<uint64_t>(i)}, 0));
+    }
+    zilk::test::HeldDisk disk;
+    auto saver = std::make_shared<core::FileSaver>(disk.save(), disk.remove());
+    RecordIndex index(dir.path(), PathStyle::posix, saver);
+    EXPECT_TRUE(index.of_folder("/none", std::nullopt).empty()); // every record found
+    auto in_line = [&] {
+        int lists = 0;
+        for (int i = 0; i < count; ++i) {
+            const auto id = platform::FolderIdentity{7, 1, static_cast<uint64_t>(i)};
+            for (const std::string& list :
+                 {identity_list_name(id),
+                  path_list_name(fmt::format("/media/F{}", i), PathStyle::posix)}) {
+                lists += saver->pending(dir.path() / "folders" / list) ? 1 : 0;
+            }
+        }
+        return lists;
+    };
+    disk.hold();
+    for (int step = 0; step < 3; ++step) {
+        EXPECT_FALSE(index.keep_up());
+        EXPECT_EQ(in_line(), static_cast<int>(max_folds_in_line)) << "step " << step;
+    }
+    disk.let_go();
+    bool done = false;
+    for (int step = 0; step < 2 * count && !done; ++step) {
+        saver->wait_idle();
+        done = index.keep_up();
+    }
+    ASSERT_TRUE(done) << "the folding did not end";
+    saver->wait_idle();
+    for (int i = 0; i < count; ++i) {
+        const auto id = platform::FolderIdentity{7, 1, static_cast<uint64_t>(i)};
+        const auto list = disk.file(dir.path() / "folders" / identity_list_name(id));
+        ASSERT_TRUE(list) << i;
+        EXPECT_EQ(Json::parse(*list)["records"], Json::array({fmt::format("r{}.json", i)}));
+    }
+    EXPECT_TRUE(disk.file(dir.path() / "folders" / "upgraded.json"));
+}
+
+// A record is taken away for a newer one of the same path and view only once the saver has said
+// that the newer one is on disk and named there by the path's list: a save that failed proves
+// nothing (the saver drops what it failed to write from its line too), whether the disk refused
+// everything (full), the record only, or the lists only (their folder refused).
+TEST(RecordIndex, ARecordIsTakenAwayOnlyForANewerOneTheSaverSaidItWrote) {
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> refused;
+    };
+    const Case cases[] = {
+        {"a full disk", [](const fs::path&) { return true; }},
+        {"the record refused", [](const fs::path& path) { return path.filename() == "s2.json"; }},
+        {"the lists refused",
+         [](const fs::path& path) { return path.parent_path().filename() == "folders"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zilk::test::TempDir dir;
+        auto refusing = std::make_shared<std::atomic<bool>>(false);
+        auto saver = std::make_shared<core::FileSaver>(
+            [refusing, refused = c.refused](const fs::path& path,
+                                            std::string_view bytes) -> Result<void> {
+                if (refusing->load() && refused(path)) {
+                    return fail("No space left on device");
+                }
+                return platform::save_file_atomic(path, bytes);
+            });
+        RecordIndex index(dir.path(), PathStyle::posix, saver);
+        auto at = [&](int settle) {
+            return told("/media/Footage", footage, index.next_order(),
+                        std::chrono::seconds(settle));
+        };
+        auto save_now = [&](const std::string& name, const RecordFolder& folder) {
+            index.save(name, folder, serialize_snapshot(Snapshot{}, &folder), nothing_live, {});
+            saver->wait_idle();
+        };
+        save_now("s1.json", at(1));
+        refusing->store(true);
+        save_now("s2.json", at(2));
+        save_now("s3.json", at(3)); // its list is saved, and the records it names looked at
+        EXPECT_TRUE(fs::exists(dir.path() / "s1.json")) << "taken away for a save that failed";
+
+        refusing->store(false);
+        save_now("s2.json", at(2));
+        save_now("s4.json", at(4));
+        EXPECT_FALSE(fs::exists(dir.path() / "s1.json")) << "kept once the newer one is on disk";
+        EXPECT_TRUE(fs::exists(dir.path() / "s4.json"));
+        // What the path's list names is there to be found.
+        RecordIndex restarted(dir.path(), PathStyle::posix, saver_on_this_thread());
+        for (const auto& [name, folder] : restarted.of_folder("/media/Footage", std::nullopt)) {
+            EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+        }
+    }
+}
+
+// Whether a write of `first` ended before the first write of `then` began.
+bool written_before(const std::vector<std::string>& seen, const std::string& first,
+                    const std::string& then) {
+    const auto begun = std::find(seen.begin(), seen.end(), "write " + then);
+    return std::find(seen.begin(), begun, "wrote " + first) != begun;
+}
+
+// No record is on disk that its folder's lists do not name: each list a record is newly named in
+// is written before the record, also when the record is saved again for another folder.
+TEST(RecordIndex, AFoldersListsAreWrittenBeforeARecordTheyNameForTheFirstTime) {
+    zilk::test::TempDir dir;
+    zilk::test::HeldDisk disk;
+    auto saver = std::make_shared<core::FileSaver>(disk.save(), disk.remove());
+    RecordIndex index(dir.path(), PathStyle::posix, saver);
+    save(index, "r.json", told("/media/Footage", footage, index.next_order()));
+    saver->wait_idle();
+    save(index, "r.json", told("/media/Elsewhere", other, index.next_order()));
+    saver->wait_idle();
+    const std::vector<std::string> seen = disk.seen();
+    for (const std::string& list :
+         {identity_list_name(footage), path_list_name("/media/Footage", PathStyle::posix),
+          identity_list_name(other), path_list_name("/media/Elsewhere", PathStyle::posix)}) {
+        EXPECT_TRUE(std::find(seen.begin(), seen.end(), "wrote " + list) != seen.end()) << list;
+    }
+    EXPECT_TRUE(written_before(seen, identity_list_name(footage), "r.json") &&
+                written_before(seen, path_list_name("/media/Footage", PathStyle::posix), "r.json"))
+        << fmt::format("{}", fmt::join(seen, "\n"));
+    // The second save of the record comes after the lists of its new folder.
+    const auto second = std::find(std::find(seen.begin(), seen.end(), "write r.json") + 1,
+                                  seen.end(), "write r.json");
+    ASSERT_NE(second, seen.end());
+    for (const std::string& list :
+         {identity_list_name(other), path_list_name("/media/Elsewhere", PathStyle::posix)}) {
+        EXPECT_NE(std::find(seen.begin(), second, "wrote " + list), second) << list;
+    }
+}
+
+// A list whose save the disk refused is saved again with the next save of a record it names,
+// though it names that record already.
+TEST(RecordIndex, AListWhoseSaveWasRefusedIsSavedAgainWithItsRecordsNextSave) {
+    zilk::test::TempDir dir;
+    zilk::test::HeldDisk disk;
+    auto saver = std::make_shared<core::FileSaver>(disk.save(), disk.remove());
+    RecordIndex index(dir.path(), PathStyle::posix, saver);
+    const fs::path list = dir.path() / "folders" / identity_list_name(footage);
+    disk.refuse_next("No space left on device"); // the first write: the list under the identity
+    index.save("r.json", told("/media/Footage", footage, index.next_order()),
+               serialize_snapshot(Snapshot{}), nothing_live, {});
+    saver->wait_idle();
+    ASSERT_EQ(disk.seen().front(), "write " + list.filename().string());
+    ASSERT_FALSE(disk.file(list));
+
+    save(index, "r.json", told("/media/Footage", footage, index.next_order()));
+    saver->wait_idle();
+    const auto saved = disk.file(list);
+    ASSERT_TRUE(saved) << fmt::format("{}", fmt::join(disk.seen(), "\n"));
+    EXPECT_EQ(Json::parse(*saved)["records"], Json::array({"r.json"}));
 }
 
 // A record still in line that a newer one of the same path and view tells all of, and that no

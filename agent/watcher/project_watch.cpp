@@ -148,7 +148,7 @@ FolderHistory find_history(WatcherService& service, const WatchedFolder& folder,
     std::vector<HistoryCandidate> records;
     bool own_listed = false;
     for (const auto& [name, told] :
-         service.records.of_folder(folder.settings.path, folder.identity)) {
+         service.records.of_folder(folder.settings.path, folder.identity, own_name)) {
         if (auto key = service.folder_index.named(name); key && name != own_name) {
             const WatchedFolder* other = folder_by_key(service, *key);
             if (other && other != left && other->scanner) {

@@ -150,6 +150,33 @@ TEST(SnapshotFile, TellsItsFolderBeforeItsFiles) {
     }
 }
 
+// Of two records of a folder the one with the higher number is the later, whatever times they
+// tell; records saved before they were numbered (number 0, with the time they were saved) rank
+// below every numbered one, and among themselves by that time.
+TEST(RecordRank, NumberedRecordsRankAboveUnnumberedOnesWhateverTheirTimes) {
+    auto record = [](uint64_t order, uint64_t saved) {
+        RecordFolder r;
+        r.order = order;
+        r.saved = saved;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        RecordFolder later;
+        RecordFolder earlier;
+    };
+    const Case cases[] = {
+        {"numbered over unnumbered saved later", record(1, 0), record(0, 1'900'000'000)},
+        {"by number, whatever their times", record(3, 0), record(2, 1'900'000'000)},
+        {"unnumbered by their times", record(0, 1'700'000'001), record(0, 1'700'000'000)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(newer_record(c.later, c.earlier)) << c.name;
+        EXPECT_FALSE(newer_record(c.earlier, c.later)) << c.name;
+    }
+    EXPECT_FALSE(newer_record(record(2, 5), record(2, 5))) << "a record is not newer than itself";
+}
+
 TEST(SnapshotFile, LenientForms) {
     auto arrays = parse_snapshot(
         R"( [7, {"a.mov":[1,2], "b.mov":[1,2,true,null,true,9], "c.mov":{"size":1,"mtime":2,"fp":null,"x":[1]}},

@@ -132,7 +132,8 @@ std::shared_ptr<core::FileSaver> records_saver(const WatcherContext& context) {
 
 WatcherService::WatcherService(WatcherContext context_in, WatcherSender sender_in)
     : context(std::move(context_in)), sender(std::move(sender_in)),
-      records(context.snapshot_folder, context.style, records_saver(context)) {}
+      records(context.snapshot_folder, context.style, records_saver(context),
+              [channel = sender] { return channel && channel->closed(); }) {}
 
 void reload_path_context(WatcherService& service) {
     service.paths = load_path_context(service.context.environment,
@@ -208,6 +209,7 @@ void run_watcher_service(std::shared_ptr<WatcherChannel> channel, WatcherContext
     WatcherService service(std::move(context), channel);
     reload_path_context(service);
     for (;;) {
+        service.records.keep_up();
         auto received = channel->receive_until(*clock, clock->now() + tick_interval);
         if (received.why == WatcherChannel::Woken::closed) {
             return;

@@ -2,6 +2,8 @@
 
 #include "agent/core/held_disk_for_tests.hpp"
 #include "agent/core/settings_store.hpp"
+#include "agent/watcher/file_filter.hpp"
+#include "agent/watcher/folder_scan.hpp"
 #include "agent/watcher/project_watch.hpp"
 #include "agent/watcher/snapshot.hpp"
 #include "agent/watcher/test_tree.hpp"
@@ -14,11 +16,18 @@
 #include <condition_variable>
 #include <fmt/format.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace zilk::watcher {
 namespace {
@@ -1869,6 +1878,177 @@ TEST_F(Service, ARecordSavedBeforeRecordsToldTheirFolderIsTheFoldersHistory) {
         EXPECT_EQ(as_new["offered.mov"], 0) << "times the clip offered before was offered as new";
     }
 }
+
+#ifndef _WIN32
+// A record file that holds the listing of the records where it stands until the test lets it go:
+// a named pipe, which the listing opens and reads like any record.
+class HeldRecord {
+public:
+    HeldRecord(fs::path path, std::chrono::seconds age) : path_(std::move(path)) {
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0) << path_;
+        fs::last_write_time(path_, fs::file_time_type::clock::now() - age);
+    }
+    ~HeldRecord() { let_go(); }
+    // Whether the listing came to it within `limit`; it is held there, its pipe open and empty.
+    bool wait_read(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (writer_ < 0 && std::chrono::steady_clock::now() < deadline) {
+            // Opens only while a reader has the pipe open.
+            writer_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer_ < 0) {
+                std::this_thread::yield();
+            }
+        }
+        return writer_ >= 0;
+    }
+    // The listing reads it as an empty record, wherever it is: it has the pipe open or opens a
+    // plain file in its place.
+    void let_go() {
+        if (let_go_) {
+            return;
+        }
+        let_go_ = true;
+        const int both = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
+        const fs::path plain = path_.string() + ".plain";
+        put_file(plain, "");
+        fs::rename(plain, path_);
+        for (int fd : {both, writer_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+private:
+    fs::path path_;
+    int writer_ = -1;
+    bool let_go_ = false;
+};
+
+// The first start after the upgrade, while it finds the records saved before lists were kept.
+class EarlierRecordsFound : public Service {
+protected:
+    // A record as the version before lists saved it: with its folder and the time it was saved,
+    // without a number; last written `age` ago.
+    void leave_record(const fs::path& folder, int settle, std::vector<std::string> clips,
+                      std::chrono::seconds age) {
+        const FolderConfig located =
+            read_folder_configs(
+                Json::array({folder_json("x", folder, {{"settleSeconds", settle}})}))
+                .front();
+        Snapshot snapshot;
+        for (auto& [rel, entry] : scan_folder(folder, *build_file_filter({}, {}, {}), true).files) {
+            if (std::find(clips.begin(), clips.end(), rel) != clips.end()) {
+                entry.seen = wall - 100;
+                snapshot.files.emplace(rel, entry);
+            }
+        }
+        RecordFolder told;
+        told.settings = located;
+        std::string text = serialize_snapshot(snapshot, &told);
+        const size_t order = text.find(",\"order\":0,");
+        ASSERT_NE(order, std::string::npos);
+        text.replace(order, 10, fmt::format(",\"saved\":{}", wall - age.count()));
+        const fs::path file = records / snapshot_file_name(located);
+        put_file(file, text);
+        fs::last_write_time(file, fs::file_time_type::clock::now() - age);
+    }
+    // Whether the log tells, within a while, that the folder waits for the records.
+    bool waits(const fs::path& folder) {
+        const std::string line = "watcher: " + path_to_utf8(folder) +
+                                 " waits for the records saved before records were listed";
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto lines = log.lines();
+            if (std::find(lines.begin(), lines.end(), line) != lines.end()) {
+                return true;
+            }
+            std::this_thread::yield();
+        }
+        return false;
+    }
+    // Met on a thread of its own, so that the test goes on while the meeting waits.
+    std::future<void> meet(uint64_t connection, const Json& folder, const std::string& guid) {
+        return std::async(std::launch::async, [this, connection, folder, guid] {
+            watch_project(service, connection, watch_message(Json::array({folder}), guid));
+        });
+    }
+
+    const fs::path records = dir.path() / "snapshots";
+};
+
+// They are found on a thread of their own, the most recently written first. A folder met meanwhile
+// whose own record is among them waits only for those written after it: it is served while older
+// ones are still being read, and a clip that a newer record under other settings tells of is not
+// offered again. A folder with no record of its own waits for them all, and takes its history
+// from one under other settings: with `onlyNewSince`, no baseline makes the clip that came while
+// the agent was down old.
+TEST_F(EarlierRecordsFound, FoldersMetMeanwhileOfferNothingTwiceAndMakeNothingOld) {
+    const fs::path f = footage / "F";
+    const fs::path g = footage / "G";
+    put_file(f / "offered.mov", movie_bytes(80));
+    put_file(f / "down.mov", movie_bytes(90));
+    put_file(g / "old.mov", movie_bytes(100));
+    put_file(g / "down.mov", movie_bytes(110));
+    const Json f_now = folder_json("f1", f, {{"settleSeconds", 1}});
+    const Json g_now = folder_json("g1", g, {{"settleSeconds", 1}, {"onlyNewSince", wall}});
+    fs::create_directories(records);
+    HeldRecord newest(records / "0000000000000001.json", 10s);
+    leave_record(f, 2, {"offered.mov"}, 50s); // the settings the project had last
+    leave_record(f, 1, {}, 100s);
+    HeldRecord older(records / "0000000000000002.json", 500s);
+    leave_record(g, 5, {"old.mov"}, 1000s);
+
+    service.records.keep_up(); // the listing begins
+    ASSERT_TRUE(newest.wait_read(30s)) << "the listing did not read the newest record first";
+    auto met = meet(1, f_now, "p1");
+    EXPECT_TRUE(waits(f)) << "the folder did not wait for the record newer than its own";
+    newest.let_go();
+    if (met.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "the folder waited for records older than its own";
+        older.let_go();
+    }
+    met.get();
+    for (int i = 0; i < 4; ++i) {
+        tick(1s);
+    }
+    EXPECT_EQ(offered_to(1, true), (std::map<std::string, int>{{"down.mov", 1}}));
+
+    ASSERT_TRUE(older.wait_read(30s)) << "the listing did not come to the older record";
+    met = meet(2, g_now, "p2");
+    EXPECT_TRUE(waits(g)) << "the folder without a record did not wait for them all";
+    older.let_go();
+    ASSERT_EQ(met.wait_for(30s), std::future_status::ready) << "the listing did not end";
+    met.get();
+    for (int i = 0; i < 4; ++i) {
+        tick(1s);
+    }
+    EXPECT_EQ(offered_to(2), (std::map<std::string, int>{{"down.mov", 1}}));
+}
+// The agent ends while a folder waits for them: the wait ends with it, and nothing is saved for
+// the folder, whose baseline would make old what the records not found yet tell of.
+TEST_F(EarlierRecordsFound, AWaitEndsWithTheAgentAndSavesNoBaseline) {
+    const fs::path g = footage / "G";
+    put_file(g / "down.mov", movie_bytes(110));
+    const Json g_now = folder_json("g1", g, {{"settleSeconds", 1}, {"onlyNewSince", wall}});
+    fs::create_directories(records);
+    HeldRecord newest(records / "0000000000000001.json", 10s);
+    leave_record(g, 5, {}, 1000s);
+
+    service.records.keep_up(); // the listing begins
+    ASSERT_TRUE(newest.wait_read(30s)) << "the listing did not read the newest record first";
+    auto met = meet(1, g_now, "p1");
+    EXPECT_TRUE(waits(g)) << "the folder did not wait for the records";
+    service.sender->close();
+    if (met.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "the wait did not end with the agent";
+        newest.let_go();
+    }
+    met.get();
+    const FolderConfig located = read_folder_configs(Json::array({g_now})).front();
+    EXPECT_FALSE(fs::exists(records / snapshot_file_name(located)));
+}
+#endif
 
 } // namespace
 } // namespace zilk::watcher

@@ -1,0 +1,304 @@
+#include "agent/watcher/earlier_records.hpp"
+
+#include "agent/watcher/folder_history.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/threads.hpp"
+#include "platform/file_system.hpp"
+#include "platform/log.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <limits>
+#include <set>
+
+namespace zilk::watcher {
+
+namespace fs = std::filesystem;
+
+struct EarlierRecords::Shared {
+    fs::path folder;
+    PathStyle style = PathStyle::posix;
+    std::shared_ptr<core::FileSaver> saver;
+    bool from_earlier_list = false;
+
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    bool stopping = false;
+    // Found and not taken yet.
+    Found found;
+    // The last-write time of the next record to be read: every record written later has been
+    // found. None once every record has been.
+    std::optional<uint64_t> next_written = std::numeric_limits<uint64_t>::max();
+    size_t count = 0;
+    bool listed = false; // the folder's records are known
+    // Saves of lists with folded names: not heard of yet, and failed at their last outcome.
+    size_t in_line = 0;
+    size_t failing = 0;
+};
+
+namespace {
+
+// Moves what was found to what waits to be taken.
+void publish(EarlierRecords::Found& into, EarlierRecords::Found& from) {
+    if (into.listed.empty()) {
+        into.listed = std::move(from.listed);
+    } else {
+        into.listed.insert(into.listed.end(), std::make_move_iterator(from.listed.begin()),
+                           std::make_move_iterator(from.listed.end()));
+    }
+    into.highest = std::max(into.highest, from.highest);
+    from = {};
+}
+
+} // namespace
+
+EarlierRecords::EarlierRecords(fs::path folder, PathStyle style,
+                               std::shared_ptr<core::FileSaver> saver)
+    : shared_(std::make_shared<Shared>()) {
+    Shared& s = *shared_;
+    s.folder = std::move(folder);
+    s.style = style;
+    s.saver = std::move(saver);
+    const fs::path earlier = s.folder / lists_folder / earlier_list;
+    std::error_code ec;
+    if (auto pending = s.saver->pending(earlier)) {
+        s.from_earlier_list = *pending != nullptr;
+    } else {
+        s.from_earlier_list = fs::exists(earlier, ec);
+    }
+    auto started = start_thread([shared = shared_] { run(*shared); });
+    if (!started) {
+        // Found on this thread instead, as before there was a thread for it.
+        platform::write_log_line("watcher: cannot list the records on a thread of their own: " +
+                                 platform::log_text(started.error()));
+        run(s);
+        return;
+    }
+    thread_ = std::move(*started);
+}
+
+EarlierRecords::~EarlierRecords() {
+    {
+        std::lock_guard held(shared_->lock);
+        shared_->stopping = true;
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void EarlierRecords::run(Shared& s) {
+    if (s.from_earlier_list) {
+        // Kept by the first start of an earlier version: which lists name which of them. One
+        // that cannot be read is done without: the records are found again instead.
+        auto text = s.saver->read(s.folder / lists_folder / earlier_list);
+        auto doc = text ? parse_json(*text) : Result<Json>(fail("not there"));
+        if (doc && doc->is_object()) {
+            Found found;
+            std::set<std::string> names;
+            for (auto it = doc->begin(); it != doc->end(); ++it) {
+                if (!it.key().ends_with(".json") || it.key().starts_with('.')) {
+                    continue;
+                }
+                for (std::string& name : record_names_in(it.value())) {
+                    names.insert(name);
+                    found.listed.emplace_back(it.key(), std::move(name));
+                }
+            }
+            std::lock_guard held(s.lock);
+            s.count = names.size();
+            publish(s.found, found);
+            s.next_written.reset();
+            s.changed.notify_all();
+            return;
+        }
+    }
+
+    std::vector<std::pair<uint64_t, std::string>> records; // (last written, name)
+    if (auto listing = platform::list_folder(s.folder)) {
+        for (platform::FolderEntry& entry : listing->entries) {
+            if (is_record_name(entry.name) && entry.metadata && !entry.metadata->is_folder) {
+                records.emplace_back(entry.metadata->mtime_ns, std::move(entry.name));
+            }
+        }
+    }
+    // The most recently written first: a folder met meanwhile waits only for the records that
+    // may be newer than its own.
+    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    if (records.size() > max_earlier_records) {
+        platform::write_log_line(
+            fmt::format("watcher: more than {} records; the others are found by their own name "
+                        "only",
+                        max_earlier_records));
+        records.resize(max_earlier_records);
+    }
+    {
+        std::lock_guard held(s.lock);
+        s.listed = true;
+    }
+    Found found;
+    size_t count = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const fs::path file = s.folder / path_from_utf8(records[i].second);
+        std::optional<RecordFolder> told;
+        if (auto pending = s.saver->pending(file)) {
+            if (*pending) {
+                told = parse_record_folder(**pending);
+            }
+        } else {
+            told = read_record_folder(file);
+        }
+        if (told) {
+            ++count;
+            found.highest = std::max(found.highest, told->order);
+            for (std::string& list : record_lists(*told, s.style)) {
+                found.listed.emplace_back(std::move(list), records[i].second);
+            }
+        }
+        std::lock_guard held(s.lock);
+        if (s.stopping) {
+            return;
+        }
+        s.count = count;
+        publish(s.found, found);
+        if (i + 1 < records.size()) {
+            s.next_written = records[i + 1].first;
+            s.changed.notify_all();
+        }
+    }
+    if (count > 0) {
+        platform::write_log_line(
+            fmt::format("watcher: listed {} record(s) saved before records were listed", count));
+    }
+    std::lock_guard held(s.lock);
+    s.next_written.reset();
+    s.changed.notify_all();
+}
+
+EarlierRecords::Found EarlierRecords::take() {
+    std::lock_guard held(shared_->lock);
+    return std::exchange(shared_->found, Found{});
+}
+
+namespace {
+
+bool covers(const std::optional<uint64_t>& next_written, const std::optional<uint64_t>& since) {
+    return !next_written || (since && *next_written < *since);
+}
+
+} // namespace
+
+bool EarlierRecords::found_since(std::optional<uint64_t> since) const {
+    std::lock_guard held(shared_->lock);
+    return covers(shared_->next_written, since);
+}
+
+bool EarlierRecords::wait_found(std::optional<uint64_t> since,
+                                const std::function<bool()>& ending) {
+    Shared& s = *shared_;
+    std::unique_lock held(s.lock);
+    // Looks at `ending` now and then: the channel that ends the agent cannot wake this.
+    while (!s.changed.wait_for(held, std::chrono::milliseconds(100),
+                               [&] { return covers(s.next_written, since); })) {
+        if (ending && ending()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EarlierRecords::all_found() const {
+    std::lock_guard held(shared_->lock);
+    return !shared_->next_written;
+}
+
+bool EarlierRecords::some_left() const {
+    std::lock_guard held(shared_->lock);
+    return shared_->listed && shared_->next_written;
+}
+
+size_t EarlierRecords::count() const {
+    std::lock_guard held(shared_->lock);
+    return shared_->count;
+}
+
+bool EarlierRecords::from_earlier_list() const {
+    return shared_->from_earlier_list;
+}
+
+const std::vector<std::string>* EarlierRecords::unfolded(const std::string& list) const {
+    auto found = unfolded_.find(list);
+    return found == unfolded_.end() ? nullptr : &found->second;
+}
+
+void EarlierRecords::add(const std::string& list, const std::string& name) {
+    std::vector<std::string>& names = unfolded_[list];
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+        names.push_back(name);
+    }
+}
+
+void EarlierRecords::drop(const std::string& list, const std::vector<std::string>& held) {
+    auto found = unfolded_.find(list);
+    if (found == unfolded_.end()) {
+        return;
+    }
+    std::erase_if(found->second, [&](const std::string& name) {
+        return std::find(held.begin(), held.end(), name) != held.end();
+    });
+    if (found->second.empty()) {
+        unfolded_.erase(found);
+    }
+}
+
+core::FileSaver::Done EarlierRecords::fold(const std::string& list) {
+    unfolded_.erase(list);
+    {
+        std::lock_guard held(shared_->lock);
+        ++shared_->in_line;
+    }
+    // A save refused and then made after all (the saver tries again) counts as made.
+    enum class Heard { nothing, made, refused };
+    auto heard = std::make_shared<Heard>(Heard::nothing);
+    return [shared = shared_, heard](const Result<void>& saved) {
+        std::lock_guard held(shared->lock);
+        if (*heard == Heard::nothing) {
+            --shared->in_line;
+        } else if (*heard == Heard::refused) {
+            --shared->failing;
+        }
+        *heard = saved ? Heard::made : Heard::refused;
+        if (!saved) {
+            ++shared->failing;
+        }
+    };
+}
+
+std::optional<std::string> EarlierRecords::next_to_fold() const {
+    if (unfolded_.empty()) {
+        return std::nullopt;
+    }
+    std::lock_guard held(shared_->lock);
+    // While the disk refuses them, no more are put in line: they are listed again at the next
+    // start, and meanwhile found here.
+    if (shared_->failing > 0 || shared_->in_line >= max_folds_in_line) {
+        return std::nullopt;
+    }
+    return unfolded_.begin()->first;
+}
+
+bool EarlierRecords::folded() const {
+    std::lock_guard held(shared_->lock);
+    return !shared_->next_written && shared_->found.listed.empty() && unfolded_.empty() &&
+           shared_->in_line == 0 && shared_->failing == 0;
+}
+
+bool EarlierRecords::failed() const {
+    std::lock_guard held(shared_->lock);
+    return shared_->failing > 0;
+}
+
+} // namespace zilk::watcher

@@ -1,0 +1,96 @@
+#pragma once
+// The records saved before each local folder kept a list of its records. The first start that
+// keeps lists finds them once, on a thread of its own, so that the Watcher's thread goes on
+// serving folders meanwhile; their names are then folded into their folders' own lists through
+// the saver, a bounded number at a time, and a small mark tells later starts that there is
+// nothing left to find. Those starts read nothing more than a start without such records.
+#include "agent/core/file_saver.hpp"
+#include "agent/watcher/path_text.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zilk::watcher {
+
+// The folder of the lists of records, beside the records.
+inline constexpr std::string_view lists_folder = "folders";
+// Written once every record saved before the lists were kept is in its folders' lists.
+inline constexpr std::string_view upgraded_mark = "upgraded.json";
+// Where an earlier version kept, once, which lists the records saved before the lists named;
+// read once more to fold them into the lists, then taken away.
+inline constexpr std::string_view earlier_list = "earlier.json";
+// The most of those records found; past it, the others are found by their own names only.
+inline constexpr size_t max_earlier_records = 1'000'000;
+// The most saves of lists that the folding keeps in the saver's line at once: the line stays
+// short for the records that new footage waits for.
+inline constexpr size_t max_folds_in_line = 256;
+// The most lists looked at by one step of the folding, so that the Watcher's thread is not held.
+inline constexpr size_t max_folds_a_step = 1024;
+
+class EarlierRecords {
+public:
+    // Begins to find the records of `folder` on a thread of its own: from `earlier.json` where an
+    // earlier version left it, else by reading the beginning of every record there, the most
+    // recently written first.
+    EarlierRecords(std::filesystem::path folder, PathStyle style,
+                   std::shared_ptr<core::FileSaver> saver);
+    // Stops the thread and waits for it.
+    ~EarlierRecords();
+    EarlierRecords(const EarlierRecords&) = delete;
+    EarlierRecords& operator=(const EarlierRecords&) = delete;
+
+    // What was found since last taken: (list, record name) pairs, and the highest number of the
+    // records found.
+    struct Found {
+        std::vector<std::pair<std::string, std::string>> listed;
+        uint64_t highest = 0;
+    };
+    Found take();
+    // Whether every record last written at or after `since` (nanoseconds since 1970; none: every
+    // record) has been found, and waiting until it has.
+    bool found_since(std::optional<uint64_t> since) const;
+    // Answers false, before then, once `ending` says that the agent is ending.
+    bool wait_found(std::optional<uint64_t> since, const std::function<bool()>& ending);
+    // Whether every record has been found; and whether some are known to be left (the folder has
+    // been listed).
+    bool all_found() const;
+    bool some_left() const;
+    // How many records were found in all (once every one has been).
+    size_t count() const;
+    // Whether they are found from `earlier.json`, which is taken away once they are folded.
+    bool from_earlier_list() const;
+
+    // The names found for a list that it does not hold yet, on the Watcher's thread. `add`
+    // notes one; `fold` hands them over to be saved with the list, and answers what notes the
+    // save's outcome; `drop` leaves them out once the list turned out to hold them already.
+    const std::vector<std::string>* unfolded(const std::string& list) const;
+    void add(const std::string& list, const std::string& name);
+    core::FileSaver::Done fold(const std::string& list);
+    void drop(const std::string& list, const std::vector<std::string>& held);
+    // A list with names to fold in, while the line has room for its save.
+    std::optional<std::string> next_to_fold() const;
+    // Whether every record was found and every list that names them is on disk.
+    bool folded() const;
+    // Whether a save of a list failed: the records are listed again at the next start.
+    bool failed() const;
+
+private:
+    struct Shared;
+    static void run(Shared& shared);
+
+    std::shared_ptr<Shared> shared_;
+    std::map<std::string, std::vector<std::string>> unfolded_;
+    std::thread thread_;
+};
+
+} // namespace zilk::watcher

@@ -1,0 +1,306 @@
+// The upgrade of the Watcher's records saved before each local folder kept a list of its records,
+// with 100,000 of them, each of a folder of its own (what years of projects leave behind) and so
+// named in two lists, on the agent's own saver of records, which flushes every file.
+//
+// The first start: a project met at once whose folder's own record is the newest of them reaches
+// its folder's state while the others are still being found, against a first start without them;
+// then a folder with no record of its own, met meanwhile, waits for them all (its time is shown);
+// and the time until every one is in its folders' lists and the upgrade is marked done.
+//
+// A later start, each in a process of its own: the Watcher with its saver, the same project met,
+// to its folder's state; its time and the process's peak memory against a later start with no
+// such records, in turns. Goals: at most 100 ms and 10 MB more.
+//
+//   record_upgrade_bench [--records N] [--runs N]
+#include "agent/core/file_saver.hpp"
+#include "agent/core/settings_store.hpp"
+#include "agent/watcher/file_filter.hpp"
+#include "agent/watcher/folder_history.hpp"
+#include "agent/watcher/folder_scan.hpp"
+#include "agent/watcher/snapshot.hpp"
+#include "agent/watcher/watcher_service.hpp"
+#include "base/files.hpp"
+#include "base/test_support.hpp"
+#include "bench/footage.hpp"
+#include "bench/paired.hpp"
+
+#include <sys/resource.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace zilk;
+using namespace zilk::watcher;
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+class NoEvents final : public platform::FolderEvents {
+public:
+    std::optional<std::string> lost() const override { return std::nullopt; }
+};
+
+double ms_since(Steady::time_point start) {
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+[[noreturn]] void give_up(const std::string& why) {
+    std::printf("%s\n", why.c_str());
+    std::exit(2);
+}
+
+// The folders that have told their state.
+class States {
+public:
+    void take(const Json& message) {
+        if (message.value("type", "") != "folderState") {
+            return;
+        }
+        std::lock_guard held(lock_);
+        seen_.insert(message.value("folderId", ""));
+        changed_.notify_all();
+    }
+    void wait(const std::string& folder) {
+        std::unique_lock held(lock_);
+        if (!changed_.wait_for(held, 30min, [&] { return seen_.contains(folder); })) {
+            give_up("no state of " + folder + " came");
+        }
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::set<std::string> seen_;
+};
+
+// The Watcher on a thread of its own, with a saver of records as the agent has it; its end waits
+// for what is still in line, as the agent's does.
+struct RunningService {
+    RunningService(const fs::path& home, States& states)
+        : channel(std::make_shared<WatcherChannel>()) {
+        WatcherContext context;
+        context.clock = std::make_shared<SteadyClock>();
+        context.wall_seconds = unix_time_seconds;
+        context.send = [&states](uint64_t, const Json& message) { states.take(message); };
+        context.set_status = [](std::optional<std::string>) {};
+        context.settings = std::make_shared<core::SettingsStore>(
+            [home] { return home / "settings.json"; }, [](std::string_view) {});
+        context.environment = [](std::string_view) { return std::nullopt; };
+        context.is_folder = existing_folder_probe();
+        context.start_live =
+            [](const fs::path&, bool,
+               std::function<void()>) -> Result<std::unique_ptr<platform::FolderEvents>> {
+            return std::make_unique<NoEvents>();
+        };
+        context.snapshot_folder = home / "snapshots";
+        context.saver = std::make_shared<core::FileSaver>();
+        thread = std::thread([channel = channel, context = std::move(context)]() mutable {
+            run_watcher_service(channel, std::move(context));
+        });
+    }
+    ~RunningService() {
+        channel->close();
+        thread.join();
+    }
+    void watch(const std::string& folder_id, const fs::path& folder) {
+        Json project = {
+            {"type", "watchProject"},
+            {"project", {{"guid", folder_id}, {"name", folder_id}, {"path", "/bench/p.prproj"}}},
+            {"folders",
+             Json::array(
+                 {{{"id", folder_id}, {"path", path_to_utf8(folder)}, {"settleSeconds", 1}}})}};
+        (void)channel->send(WatchProject{1, std::move(project)});
+    }
+    std::shared_ptr<WatcherChannel> channel;
+    std::thread thread;
+};
+
+// A record as the version before lists saved it: its folder and when it was saved, no number.
+void leave_earlier_record(const fs::path& snapshots, const fs::path& folder,
+                          std::optional<platform::FolderIdentity> identity, uint64_t saved,
+                          const Snapshot& snapshot) {
+    RecordFolder told;
+    told.settings.path = path_to_utf8(folder);
+    told.identity = identity;
+    told.settings.settle = 1s;
+    std::string text = serialize_snapshot(snapshot, &told);
+    const size_t order = text.find(",\"order\":0,");
+    text.replace(order, 10, fmt::format(",\"saved\":{}", saved));
+    if (!write_file(snapshots / snapshot_file_name(told.settings), text)) {
+        give_up("cannot write a record");
+    }
+}
+
+// A home whose records folder holds `others` records of other folders saved before lists were
+// kept, and then the footage folder's own, the newest; the footage folder holds one clip, which
+// its record tells of.
+void make_home(const fs::path& home, size_t others) {
+    const fs::path snapshots = home / "snapshots";
+    fs::create_directories(snapshots);
+    fs::create_directories(home / "footage");
+    (void)write_file(home / "footage" / "clip.mov", bench::movie);
+    Snapshot some;
+    for (int i = 0; i < 3; ++i) {
+        Entry clip;
+        clip.size = bench::movie.size();
+        clip.mtime = 1'600'000'000'000'000'000 + i;
+        clip.seen = 1'600'000'000;
+        some.files.emplace(fmt::format("clip{}.mov", i), clip);
+    }
+    const uint64_t saved = unix_time_seconds() - others - 10;
+    for (size_t i = 0; i < others; ++i) {
+        leave_earlier_record(snapshots, home / fmt::format("other_{:06}", i),
+                             platform::FolderIdentity{9, 0, i + 1}, saved + i, some);
+    }
+    Snapshot own;
+    for (auto& [rel, entry] :
+         scan_folder(home / "footage", *build_file_filter({}, {}, {}), true).files) {
+        entry.seen = 1'600'000'000;
+        own.files.emplace(rel, entry);
+    }
+    auto identity = platform::folder_identity(home / "footage");
+    leave_earlier_record(snapshots, home / "footage",
+                         identity ? std::optional(*identity) : std::nullopt, saved + others, own);
+}
+
+// In a process of its own: the first start. Prints the time from the start to the state of the
+// footage folder, met at once; from a folder with no record, met once that one was served, to its
+// state; to the mark that every record is in its lists; the list files written; and the
+// process's peak memory.
+int first_start(const fs::path& home) {
+    States states;
+    fs::create_directories(home / "new");
+    const auto begun = Steady::now();
+    double met = 0;
+    double new_met = 0;
+    double done = 0;
+    {
+        RunningService service(home, states);
+        service.watch("footage", home / "footage");
+        states.wait("footage");
+        met = ms_since(begun);
+        const auto sent = Steady::now();
+        service.watch("new", home / "new");
+        states.wait("new");
+        new_met = ms_since(sent);
+        const fs::path mark = home / "snapshots" / "folders" / "upgraded.json";
+        while (!fs::exists(mark)) {
+            if (ms_since(begun) > 3'600'000) {
+                give_up("the upgrade did not end within an hour");
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        done = ms_since(begun);
+    }
+    size_t lists = 0;
+    for (const auto& entry : fs::directory_iterator(home / "snapshots" / "folders")) {
+        lists += entry.path().filename().string().ends_with(".json") ? 1 : 0;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%.3f %.3f %.3f %zu %ld\n", met, new_met, done, lists, usage.ru_maxrss);
+    return 0;
+}
+
+// In a process of its own: a later start to the footage folder's state; prints its time and the
+// process's peak memory.
+int later_start(const fs::path& home) {
+    States states;
+    const auto begun = Steady::now();
+    double met = 0;
+    {
+        RunningService service(home, states);
+        service.watch("footage", home / "footage");
+        states.wait("footage");
+        met = ms_since(begun);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%.3f %ld\n", met, usage.ru_maxrss);
+    return 0;
+}
+
+// Runs this program in one of its modes on a home, and reads the figures it prints.
+std::vector<double> run_child(const char* self, const char* mode, const fs::path& home,
+                              size_t count) {
+    const std::string command = fmt::format("'{}' {} '{}'", self, mode, home.string());
+    FILE* child = ::popen(command.c_str(), "r");
+    std::vector<double> figures(count);
+    for (double& figure : figures) {
+        if (!child || std::fscanf(child, "%lf", &figure) != 1) {
+            give_up(fmt::format("the {} start did not tell its figures", mode));
+        }
+    }
+    ::pclose(child);
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    size_t records = 100'000;
+    int runs = 5;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--later") {
+            return later_start(argv[i + 1]);
+        }
+        if (arg == "--first") {
+            return first_start(argv[i + 1]);
+        }
+        if (arg == "--records") {
+            records = std::strtoul(argv[++i], nullptr, 10);
+        } else if (arg == "--runs") {
+            runs = std::atoi(argv[++i]);
+        }
+    }
+    test::TempDir with;
+    test::TempDir without;
+    std::printf("leaving %zu records saved before lists were kept...\n", records);
+    std::fflush(stdout);
+    make_home(with.path(), records);
+    make_home(without.path(), 0);
+
+    // met, new met, done, lists, peak KB
+    const std::vector<double> none = run_child(argv[0], "--first", without.path(), 5);
+    const std::vector<double> many = run_child(argv[0], "--first", with.path(), 5);
+    std::printf("the first start, to the state of a folder met at once whose record is the "
+                "newest:\n  %8.1f ms without other records, %8.1f ms among %zu\n",
+                none[0], many[0], records);
+    std::printf("  a folder with no record, met once that one was served: %.1f ms (it waits "
+                "for every record to be found)\n",
+                many[1]);
+    std::printf("  every record in its folders' lists: %.1f s, %.0f lists written; peak memory "
+                "%.1f MB, %.1f MB without other records\n",
+                many[2] / 1000, many[3], many[4] / 1024, none[4] / 1024);
+
+    std::vector<double> ms_base, ms_ours, kb_base, kb_ours;
+    for (int run = 0; run < runs; ++run) {
+        const std::vector<double> base = run_child(argv[0], "--later", without.path(), 2);
+        const std::vector<double> ours = run_child(argv[0], "--later", with.path(), 2);
+        ms_base.push_back(base[0]);
+        ms_ours.push_back(ours[0]);
+        kb_base.push_back(base[1]);
+        kb_ours.push_back(ours[1]);
+    }
+    const double more_ms = bench::median(ms_ours) - bench::median(ms_base);
+    const double more_mb = (bench::median(kb_ours) - bench::median(kb_base)) / 1024;
+    std::printf("a later start, to the folder's state (median of %d runs): %.1f ms and %.1f MB "
+                "peak without such records, %.1f ms and %.1f MB after %zu were upgraded\n",
+                runs, bench::median(ms_base), bench::median(kb_base) / 1024, bench::median(ms_ours),
+                bench::median(kb_ours) / 1024, records);
+    const bool fast = more_ms <= 100;
+    const bool small = more_mb <= 10;
+    std::printf("goal: at most 100 ms more: %+.1f ms: %s\n", more_ms, fast ? "met" : "NOT met");
+    std::printf("goal: at most 10 MB more: %+.1f MB: %s\n", more_mb, small ? "met" : "NOT met");
+    return fast && small ? 0 : 1;
+}
