@@ -19,7 +19,6 @@
 // more. The one start that lists records saved before records were listed is timed too.
 //
 //   project_watch_bench [--beside N] [--runs N] [--only-new-folders N]
-#include "agent/core/file_saver.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/watcher/folder_history.hpp"
 #include "agent/watcher/project_watch.hpp"
@@ -29,6 +28,7 @@
 #include "base/test_support.hpp"
 #include "bench/footage.hpp"
 #include "platform/file_save.hpp"
+#include "platform/file_saver.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -164,12 +164,12 @@ struct RunningService {
         : channel(std::make_shared<WatcherChannel>()) {
         WatcherContext context = bench_context(home);
         context.send = [&states](uint64_t, const Json& message) { states.take(message); };
-        context.saver = std::make_shared<core::FileSaver>(
+        context.saver = std::make_shared<platform::FileSaver>(
             [&writes](const fs::path& path, std::string_view bytes) {
                 ++writes;
                 return platform::save_file_atomic(path, bytes);
             },
-            core::FileSaver::RemoveFunction{}, record_saver_limits);
+            platform::FileSaver::RemoveFunction{}, record_saver_limits);
         thread = std::thread([channel = channel, context = std::move(context)]() mutable {
             run_watcher_service(channel, std::move(context));
         });
@@ -249,7 +249,7 @@ Result<void> save_unflushed(const fs::path& path, std::string_view bytes) {
 // Records of `count` other folders, listed under their folders as the agent saves them; or, with
 // `listed` false, as they were saved before records were listed.
 void leave_records(const fs::path& snapshots, size_t count, bool listed) {
-    auto saver = std::make_shared<core::FileSaver>(save_unflushed);
+    auto saver = std::make_shared<platform::FileSaver>(save_unflushed);
     RecordIndex index(snapshots, native_path_style(), saver);
     (void)index.of_folder("/none", std::nullopt); // the lists begin
     for (size_t i = 0; i < count; ++i) {

@@ -14,13 +14,13 @@
 //    never waits for room in the line.
 //
 //   record_line_bench [--folders N] [--quit-folders N] [--flood-seconds N] [--runs N]
-#include "agent/core/file_saver.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/watcher/watcher_service.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "bench/footage.hpp"
 #include "platform/file_save.hpp"
+#include "platform/file_saver.hpp"
 #include "platform/folder_events.hpp"
 
 #include <algorithm>
@@ -96,8 +96,9 @@ private:
 struct RunningService {
     RunningService(const fs::path& home, Inbox& inbox)
         : channel(std::make_shared<WatcherChannel>()),
-          saver(std::make_shared<core::FileSaver>(
-              platform::save_file_atomic, core::FileSaver::RemoveFunction{}, record_saver_limits)) {
+          saver(std::make_shared<platform::FileSaver>(platform::save_file_atomic,
+                                                      platform::FileSaver::RemoveFunction{},
+                                                      record_saver_limits)) {
         WatcherContext context;
         context.clock = std::make_shared<SteadyClock>();
         context.wall_seconds = unix_time_seconds;
@@ -132,7 +133,7 @@ struct RunningService {
     ~RunningService() { quit(); }
 
     std::shared_ptr<WatcherChannel> channel;
-    std::shared_ptr<core::FileSaver> saver;
+    std::shared_ptr<platform::FileSaver> saver;
     std::thread thread;
 };
 

@@ -12,7 +12,6 @@
 // such records, in turns. Goals: at most 100 ms and 10 MB more.
 //
 //   record_upgrade_bench [--records N] [--runs N]
-#include "agent/core/file_saver.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/watcher/file_filter.hpp"
 #include "agent/watcher/folder_history.hpp"
@@ -23,6 +22,7 @@
 #include "base/test_support.hpp"
 #include "bench/footage.hpp"
 #include "bench/paired.hpp"
+#include "platform/file_saver.hpp"
 
 #include <sys/resource.h>
 
@@ -102,7 +102,7 @@ struct RunningService {
             return std::make_unique<NoEvents>();
         };
         context.snapshot_folder = home / "snapshots";
-        context.saver = std::make_shared<core::FileSaver>();
+        context.saver = std::make_shared<platform::FileSaver>();
         thread = std::thread([channel = channel, context = std::move(context)]() mutable {
             run_watcher_service(channel, std::move(context));
         });

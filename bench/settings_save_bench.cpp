@@ -14,7 +14,6 @@
 //
 // The files lie in the temporary folder; set TMPDIR to measure another disk.
 #include "agent/app/commands.hpp"
-#include "agent/core/file_saver.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/launcher/launcher_commands.hpp"
 #include "agent/launcher/usage_store.hpp"
@@ -22,6 +21,7 @@
 #include "base/test_support.hpp"
 #include "bench/paired.hpp"
 #include "platform/file_save.hpp"
+#include "platform/file_saver.hpp"
 
 #include <fmt/format.h>
 
@@ -67,13 +67,13 @@ Json launcher_section() {
 // counts in a folder of its own, written through `saver` or, without one, on the calling thread.
 struct Side {
     fs::path folder;
-    std::shared_ptr<core::FileSaver> saver;
+    std::shared_ptr<platform::FileSaver> saver;
     shell::App app{shell::ShellConfig{}};
     shell::CommandTable table;
     std::shared_ptr<launcher::Launcher> launcher = std::make_shared<launcher::Launcher>();
     int change = 0;
 
-    Side(fs::path where, std::shared_ptr<core::FileSaver> with)
+    Side(fs::path where, std::shared_ptr<platform::FileSaver> with)
         : folder(std::move(where)), saver(std::move(with)) {
         fs::create_directories(folder);
         auto store = std::make_shared<core::SettingsStore>(
@@ -181,7 +181,7 @@ void report(const char* what, const Times& t) {
 
 void measure(const char* disk, const fs::path& folder, int rounds) {
     Side before(folder / "before", nullptr);
-    Side after(folder / "after", std::make_shared<core::FileSaver>());
+    Side after(folder / "after", std::make_shared<platform::FileSaver>());
     Times change, forget;
     for (int r = 0; r < rounds; ++r) {
         // Which side goes first alternates.

@@ -8,9 +8,9 @@
 // stops, and what is still in line is written before the process ends.
 #include "agent/app/product.hpp"
 #include "agent/bridge/bridge_limits.hpp"
-#include "agent/core/file_saver.hpp"
 #include "agent/launcher/mcp_server.hpp"
 #include "base/clock.hpp"
+#include "platform/file_saver.hpp"
 #include "platform/runtime.hpp"
 #include "shell/app.hpp"
 
@@ -55,7 +55,7 @@ struct AgentParts {
     // The agent's one file saver, shared with what saves (the settings store, the usage counts,
     // update.json, the Watcher's records). A saver whose thread cannot be made writes on the
     // thread that saves, and logs why.
-    std::shared_ptr<core::FileSaver> saver = std::make_shared<core::FileSaver>();
+    std::shared_ptr<platform::FileSaver> saver = std::make_shared<platform::FileSaver>();
     platform::Runtime runtime{agent_pool_threads};
     // The agent's clock: the bridge's, the Launcher's and the updater's timers, the pages' time
     // limits. Shared with what sets timers on it, which may outlive the parts; stopped with them.

@@ -82,7 +82,7 @@ struct PostsAsItGoes {
 // A product that saves a file as it stops, as the Watcher saves its records until its thread
 // ends, and notes whether the saver's own thread wrote it.
 struct SavesAsItStops final : Product {
-    std::shared_ptr<core::FileSaver> saver;
+    std::shared_ptr<platform::FileSaver> saver;
     std::filesystem::path file;
     std::atomic<bool> written_by_the_saver{false};
 

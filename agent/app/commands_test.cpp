@@ -1,9 +1,9 @@
 #include "agent/app/commands.hpp"
 #include "agent/app/settings_window.hpp"
 #include "agent/app/tray.hpp"
-#include "agent/core/held_disk_for_tests.hpp"
 #include "agent/core/settings_store.hpp"
 #include "base/test_support.hpp"
+#include "platform/held_disk_for_tests.hpp"
 #include "platform/test_data_folder.hpp"
 #include "shell/invoke_for_tests.hpp"
 
@@ -211,7 +211,7 @@ TEST(Dispatcher, ReachesTheSettingsStoreOfItsOwnApplication) {
 TEST(Dispatcher, CommandsThatSaveSettingsAnswerOnceTheFileIsWritten) {
     test::TempDir dir;
     test::HeldDisk disk;
-    auto saver = std::make_shared<FileSaver>(disk.save());
+    auto saver = std::make_shared<platform::FileSaver>(disk.save());
     const auto file = dir.path() / "settings.json";
     std::vector<std::string> log;
     std::mutex log_lock;

@@ -4,10 +4,10 @@
 #include "agent/app/commands.hpp"
 #include "agent/app/entry.hpp"
 #include "agent/app/settings_window.hpp"
-#include "agent/core/file_saver.hpp"
 #include "agent/core/settings_store.hpp"
 #include "base/files.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_saver.hpp"
 
 #include <cstdio>
 
@@ -32,7 +32,7 @@ int main() {
     };
     // Settings are written as the agent writes them: through a file saver, which outlives the
     // shell, and quick commands start on the main thread.
-    auto saver = std::make_shared<core::FileSaver>();
+    auto saver = std::make_shared<platform::FileSaver>();
     shell::App app(config);
     app.handle().manage(std::make_shared<core::SettingsStore>(
         core::settings_path, core::SettingsStore::LogSink{}, saver));

@@ -3,12 +3,12 @@
 // installed when products.json names its id; one that is not installed is never made, so it
 // registers no page command, no handler and no hotkey.
 #include "agent/core/blocking_calls.hpp"
-#include "agent/core/file_saver.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/hostinput/hotkeys.hpp"
 #include "agent/plugins/bridge_state.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "platform/file_saver.hpp"
 #include "platform/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
@@ -35,7 +35,7 @@ struct ProductContext {
     std::function<void(std::optional<std::string>)> status_line;
     // The agent's file saver, which writes the product's data files off the threads that serve
     // the user; it stops after the product.
-    std::shared_ptr<core::FileSaver> saver;
+    std::shared_ptr<platform::FileSaver> saver;
 };
 
 class Product {

@@ -32,7 +32,7 @@ struct StartupData {
     // before the runtime goes.
     std::shared_ptr<Clock> clock;
     // The agent's file saver; stopped at the end, after the products.
-    std::shared_ptr<core::FileSaver> saver;
+    std::shared_ptr<platform::FileSaver> saver;
 };
 
 // `runtime` outlives the shell's event loop; what is started here runs on it. `products` are

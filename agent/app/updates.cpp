@@ -20,7 +20,7 @@ std::shared_ptr<Clock> clock_of(const AgentOptions& options) {
 
 std::shared_ptr<update::Updater> make_agent_updater(const AgentOptions& options,
                                                     std::shared_ptr<core::SettingsStore> settings,
-                                                    std::shared_ptr<core::FileSaver> saver) {
+                                                    std::shared_ptr<platform::FileSaver> saver) {
     update::UpdaterSetup setup;
     setup.product_ids = [] { return core::product_ids(); };
     setup.installed_version = [](std::string_view id) { return core::installed_version(id); };

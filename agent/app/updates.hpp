@@ -26,7 +26,7 @@ struct AgentOptions {
 // saving update.json through the agent's file saver.
 std::shared_ptr<update::Updater> make_agent_updater(const AgentOptions& options,
                                                     std::shared_ptr<core::SettingsStore> settings,
-                                                    std::shared_ptr<core::FileSaver> saver);
+                                                    std::shared_ptr<platform::FileSaver> saver);
 
 // Ends the event loop with the code. Every quit of the agent comes this way: one that finds the
 // loop gone leaves the process to the agent's end under way, which ends it once what is in line

@@ -1,9 +1,9 @@
 #include "agent/core/settings_store.hpp"
 
-#include "agent/core/file_saver.hpp"
 #include "base/files.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_save.hpp"
+#include "platform/file_saver.hpp"
 #include "platform/log.hpp"
 
 #include <atomic>
@@ -29,7 +29,8 @@ struct SettingsStore::Listeners {
                 const Saved& done);
 };
 
-SettingsStore::SettingsStore(PathSource path, LogSink log, std::shared_ptr<FileSaver> saver)
+SettingsStore::SettingsStore(PathSource path, LogSink log,
+                             std::shared_ptr<platform::FileSaver> saver)
     : path_(std::move(path)), saver_(std::move(saver)), listeners_(std::make_shared<Listeners>()) {
     listeners_->log =
         log ? std::move(log) : [](std::string_view text) { platform::write_log_line(text); };
@@ -163,12 +164,13 @@ void SettingsStore::write_locked(std::string section, Json value, Saved done, bo
         // A listener's save that waits, on the saver's thread, where its turn would never come:
         // written here. The same bytes go in line too, so that an older save of the file that
         // waits there does not write older settings after these.
-        saver_->save(file, bytes, {}, FileSaver::Room::never_wait);
+        saver_->save(file, bytes, {}, platform::FileSaver::Room::never_wait);
         report(saver_->write_now(file, bytes));
         return;
     }
     // In line under the store's lock, so the file's saves come in the order of the changes.
-    saver_->save(std::move(file), std::move(bytes), std::move(report), FileSaver::Room::never_wait);
+    saver_->save(std::move(file), std::move(bytes), std::move(report),
+                 platform::FileSaver::Room::never_wait);
 }
 
 Json SettingsStore::load_section(std::string_view name) {

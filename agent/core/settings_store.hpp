@@ -20,9 +20,11 @@
 #include <string_view>
 #include <vector>
 
-namespace zilk::core {
-
+namespace zilk::platform {
 class FileSaver;
+}
+
+namespace zilk::core {
 
 using SettingsCallback = std::function<void(const Json& section)>;
 
@@ -47,7 +49,7 @@ public:
     // the agent's saver; tests give their own file and log, and without a saver the file is
     // written on the thread that saves.
     explicit SettingsStore(PathSource path = settings_path, LogSink log = {},
-                           std::shared_ptr<FileSaver> saver = nullptr);
+                           std::shared_ptr<platform::FileSaver> saver = nullptr);
 
     // A copy of the section when it is an object, otherwise an empty object.
     Json load_section(std::string_view name);
@@ -93,7 +95,7 @@ private:
     Result<void> keep_unreadable_file_locked(const std::filesystem::path& file);
 
     PathSource path_;
-    std::shared_ptr<FileSaver> saver_;
+    std::shared_ptr<platform::FileSaver> saver_;
     // With the log: shared with the saves in line, which may end after the store.
     std::shared_ptr<Listeners> listeners_;
 

@@ -1,9 +1,9 @@
-#include "agent/core/held_disk_for_tests.hpp"
 #include "agent/core/settings_store.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_save.hpp"
+#include "platform/held_disk_for_tests.hpp"
 
 #include <gtest/gtest.h>
 
@@ -329,7 +329,7 @@ namespace {
 // A store whose file is written by a saver over a disk the test holds.
 struct SaverFixture {
     test::HeldDisk disk;
-    std::shared_ptr<FileSaver> saver = std::make_shared<FileSaver>(disk.save());
+    std::shared_ptr<platform::FileSaver> saver = std::make_shared<platform::FileSaver>(disk.save());
     fs::path file = "settings.json";
     std::vector<std::string> log;
     SettingsStore store{[this] { return file; },

@@ -1,10 +1,10 @@
 #include "agent/launcher/launcher_commands.hpp"
 
-#include "agent/core/held_disk_for_tests.hpp"
 #include "agent/launcher/launcher_hotkeys.hpp"
 #include "agent/plugins/recording_sink.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
+#include "platform/held_disk_for_tests.hpp"
 #include "shell/invoke_for_tests.hpp"
 
 #include <gtest/gtest.h>
@@ -174,7 +174,7 @@ TEST(LauncherCommands, UsageAndFavouritesThroughTheDispatcher) {
 TEST(LauncherCommands, TheUsageCountsAreWrittenOffTheMainThread) {
     Fixture f;
     zilk::test::HeldDisk disk;
-    auto saver = std::make_shared<core::FileSaver>(disk.save());
+    auto saver = std::make_shared<platform::FileSaver>(disk.save());
     f.launcher.usage = std::make_shared<UsageStore>(
         f.dir.path() / "usage.json", [] { return 5; }, saver);
     f.launcher.usage->count_usage("a");

@@ -16,7 +16,7 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
                                          std::shared_ptr<core::SettingsStore> settings,
                                          std::shared_ptr<core::BlockingCalls> blocking,
                                          std::function<void()> reset_hook_keys,
-                                         std::shared_ptr<core::FileSaver> saver) {
+                                         std::shared_ptr<platform::FileSaver> saver) {
     LauncherCoreOptions options;
     options.blocking = std::move(blocking);
     // The Launcher is the shell's managed state: a strong handle here would keep the shell alive.

@@ -18,7 +18,7 @@ std::shared_ptr<Launcher> start_launcher(const shell::AppHandle& app,
                                          std::shared_ptr<core::SettingsStore> settings,
                                          std::shared_ptr<core::BlockingCalls> blocking = nullptr,
                                          std::function<void()> reset_hook_keys = {},
-                                         std::shared_ptr<core::FileSaver> saver = nullptr);
+                                         std::shared_ptr<platform::FileSaver> saver = nullptr);
 
 // The toast's window, hidden until a toast places it; it never takes the focus.
 Result<void> build_toast_window(const shell::AppHandle& app);

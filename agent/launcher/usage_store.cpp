@@ -124,7 +124,7 @@ std::string write_usage(const UsageTable& table) {
 }
 
 UsageStore::UsageStore(std::filesystem::path file, Clock now,
-                       std::shared_ptr<core::FileSaver> saver)
+                       std::shared_ptr<platform::FileSaver> saver)
     : file_(std::move(file)), now_(std::move(now)), saver_(std::move(saver)) {
     if (auto text = read_file(file_)) {
         if (auto table = parse_usage(*text)) {
@@ -144,7 +144,8 @@ void UsageStore::save(Saved saved) const {
         text = write_usage(table_);
     }
     if (saver_) {
-        saver_->save(file_, std::move(text), std::move(saved), core::FileSaver::Room::never_wait);
+        saver_->save(file_, std::move(text), std::move(saved),
+                     platform::FileSaver::Room::never_wait);
         return;
     }
     // A failed save is not reported to the user: the table keeps the change and the next save

@@ -4,9 +4,9 @@
 // once, in its order. In the agent the file is written by its file saver, so no thread that
 // counts a use or forgets one (the main thread among them) waits on the disk; without a saver
 // saves take turns on the caller's thread, and the table's lock is not held across one.
-#include "agent/core/file_saver.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "platform/file_saver.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -40,7 +40,7 @@ public:
 
     // Reads the file now; a missing or damaged file gives an empty table and stays as it is.
     UsageStore(std::filesystem::path file, Clock now,
-               std::shared_ptr<core::FileSaver> saver = nullptr);
+               std::shared_ptr<platform::FileSaver> saver = nullptr);
 
     void record_usage(const std::string& id);
     // record_usage in two steps, for a caller with something more urgent between them: the
@@ -61,7 +61,7 @@ private:
 
     std::filesystem::path file_;
     Clock now_;
-    std::shared_ptr<core::FileSaver> saver_;
+    std::shared_ptr<platform::FileSaver> saver_;
     mutable std::mutex lock_;      // the table
     mutable std::mutex save_lock_; // saves take turns
     UsageTable table_;

@@ -155,7 +155,7 @@ void Updater::save_update_file_now(const Json& file) {
         }
     };
     if (setup_.saver) {
-        setup_.saver->save(path, std::move(bytes), told, core::FileSaver::Room::never_wait);
+        setup_.saver->save(path, std::move(bytes), told, platform::FileSaver::Room::never_wait);
         return;
     }
     told(platform::save_file_atomic(path, bytes));

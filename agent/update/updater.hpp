@@ -6,13 +6,13 @@
 // The agent keeps one Updater for its life. The core hands in what the updater reads of it
 // (the products registry, the settings) and, once the window shell runs, the application link;
 // checks, downloads and installs are posted to worker() so that they run one at a time.
-#include "agent/core/file_saver.hpp"
 #include "agent/update/crypto.hpp"
 #include "agent/update/release.hpp"
 #include "agent/update/update_state.hpp"
 #include "agent/update/update_worker.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
+#include "platform/file_saver.hpp"
 #include "platform/https_client.hpp"
 #include "platform/installer_file.hpp"
 
@@ -64,7 +64,7 @@ struct UpdaterSetup {
                        std::function<void(const Result<void>&)> done)>
         update_settings;
     // Writes update.json off the thread that changes it; none: written on that thread.
-    std::shared_ptr<core::FileSaver> saver;
+    std::shared_ptr<platform::FileSaver> saver;
     // Delayed calls and waits: the periodic checks and the pause before the agent ends. The
     // agent's clock, shared with the host monitor (and a test's fake clock with the test).
     std::shared_ptr<Clock> clock;

@@ -1,7 +1,7 @@
-#include "agent/core/held_disk_for_tests.hpp"
 #include "agent/update/update_test_support.hpp"
 #include "agent/update/updater.hpp"
 #include "platform/file_save.hpp"
+#include "platform/held_disk_for_tests.hpp"
 
 #include <gtest/gtest.h>
 
@@ -196,7 +196,7 @@ TEST(UpdateFile, IsWrittenThroughTheSaverOnlyWhenItChanges) {
     TestData data;
     Registry reg;
     std::atomic<int> writes = 0;
-    auto counting = std::make_shared<core::FileSaver>(
+    auto counting = std::make_shared<platform::FileSaver>(
         [&writes](const std::filesystem::path& path, std::string_view bytes) {
             ++writes;
             return platform::save_file_atomic(path, bytes);
@@ -219,7 +219,7 @@ TEST(UpdateFile, IsWrittenThroughTheSaverOnlyWhenItChanges) {
     EXPECT_EQ(writes, 2);
 
     zilk::test::HeldDisk disk;
-    auto held = std::make_shared<core::FileSaver>(disk.save());
+    auto held = std::make_shared<platform::FileSaver>(disk.save());
     UpdaterSetup setup = reg.setup(data);
     setup.saver = held;
     Updater updater(std::move(setup));

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 struct EarlierRecords::Shared {
     fs::path folder;
     PathStyle style = PathStyle::posix;
-    std::shared_ptr<core::FileSaver> saver;
+    std::shared_ptr<platform::FileSaver> saver;
     bool from_earlier_list = false;
 
     mutable std::mutex lock;
@@ -54,7 +54,7 @@ void publish(EarlierRecords::Found& into, EarlierRecords::Found& from) {
 } // namespace
 
 EarlierRecords::EarlierRecords(fs::path folder, PathStyle style,
-                               std::shared_ptr<core::FileSaver> saver)
+                               std::shared_ptr<platform::FileSaver> saver)
     : shared_(std::make_shared<Shared>()) {
     Shared& s = *shared_;
     s.folder = std::move(folder);
@@ -254,7 +254,7 @@ void EarlierRecords::drop(const std::string& list, const std::vector<std::string
     }
 }
 
-core::FileSaver::Done EarlierRecords::fold(const std::string& list) {
+platform::FileSaver::Done EarlierRecords::fold(const std::string& list) {
     unfolded_.erase(list);
     {
         std::lock_guard held(shared_->lock);

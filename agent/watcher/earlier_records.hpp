@@ -4,8 +4,8 @@
 // serving folders meanwhile; their names are then folded into their folders' own lists through
 // the saver, a bounded number at a time, and a small mark tells later starts that there is
 // nothing left to find. Those starts read nothing more than a start without such records.
-#include "agent/core/file_saver.hpp"
 #include "agent/watcher/path_text.hpp"
+#include "platform/file_saver.hpp"
 
 #include <condition_variable>
 #include <cstdint>
@@ -43,7 +43,7 @@ public:
     // earlier version left it, else by reading the beginning of every record there, the most
     // recently written first.
     EarlierRecords(std::filesystem::path folder, PathStyle style,
-                   std::shared_ptr<core::FileSaver> saver);
+                   std::shared_ptr<platform::FileSaver> saver);
     // Stops the thread and waits for it.
     ~EarlierRecords();
     EarlierRecords(const EarlierRecords&) = delete;
@@ -75,7 +75,7 @@ public:
     // save's outcome; `drop` leaves them out once the list turned out to hold them already.
     const std::vector<std::string>* unfolded(const std::string& list) const;
     void add(const std::string& list, const std::string& name);
-    core::FileSaver::Done fold(const std::string& list);
+    platform::FileSaver::Done fold(const std::string& list);
     void drop(const std::string& list, const std::vector<std::string>& held);
     // A list with names to fold in, while the line has room for its save.
     std::optional<std::string> next_to_fold() const;

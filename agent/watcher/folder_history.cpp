@@ -153,8 +153,8 @@ std::string path_list_name(std::string_view path, PathStyle style) {
     return fmt::format("path-{:016x}.json", fnv1a64(folder_keys(at_path, style).path));
 }
 
-RecordIndex::RecordIndex(fs::path folder, PathStyle style, std::shared_ptr<core::FileSaver> saver,
-                         std::function<bool()> ending)
+RecordIndex::RecordIndex(fs::path folder, PathStyle style,
+                         std::shared_ptr<platform::FileSaver> saver, std::function<bool()> ending)
     : folder_(std::move(folder)), style_(style), saver_(std::move(saver)),
       ending_(std::move(ending)), outcomes_(std::make_shared<Outcomes>()) {}
 
@@ -402,7 +402,7 @@ const RecordFolder* RecordIndex::find(const std::string& name) {
 
 void RecordIndex::save(const std::string& name, const RecordFolder& folder, std::string text,
                        const std::function<bool(const std::string&)>& live,
-                       core::FileSaver::Done done) {
+                       platform::FileSaver::Done done) {
     if (ended_) {
         return;
     }
@@ -449,7 +449,7 @@ void RecordIndex::save(const std::string& name, const RecordFolder& folder, std:
                 done(saved);
             }
         },
-        core::FileSaver::Room::wait, {.first = std::move(lists), .replaces = needless});
+        platform::FileSaver::Room::wait, {.first = std::move(lists), .replaces = needless});
     for (const fs::path& file : needless) {
         heads_.erase(path_to_utf8(file.filename())); // read again as it is now
     }
@@ -490,7 +490,7 @@ void RecordIndex::save_list(const std::string& file, List& named) {
     const std::string key = list_key(file);
     const uint64_t number = ++asked_;
     // Names of records saved before the lists were kept go with it: the folding hears how.
-    core::FileSaver::Done folding =
+    platform::FileSaver::Done folding =
         earlier_ && earlier_->unfolded(file) ? earlier_->fold(file) : nullptr;
     if (auto made = create_folders(lists); !made) {
         platform::write_log_line(fmt::format("watcher: cannot save the list of records {}: {}",

@@ -4,12 +4,12 @@
 // by the folder, and what they tell of the files that the folder's own settings take is taken
 // over, so that a clip is neither made old nor offered again when the settings or the path
 // change.
-#include "agent/core/file_saver.hpp"
 #include "agent/watcher/earlier_records.hpp"
 #include "agent/watcher/file_filter.hpp"
 #include "agent/watcher/path_text.hpp"
 #include "agent/watcher/snapshot.hpp"
 #include "base/json.hpp"
+#include "platform/file_saver.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -47,7 +47,7 @@ public:
     // the lists were kept stops waiting then, and answers none, and no record is saved from
     // then on, since none could tell all that the folder's history holds.
     RecordIndex(std::filesystem::path folder, PathStyle style,
-                std::shared_ptr<core::FileSaver> saver, std::function<bool()> ending = {});
+                std::shared_ptr<platform::FileSaver> saver, std::function<bool()> ending = {});
     // Stops finding the records saved before the lists were kept, if it has not finished.
     ~RecordIndex();
     RecordIndex(RecordIndex&&) noexcept;
@@ -73,7 +73,7 @@ public:
     // is on disk and named by its path's list there (`live`: a record that a watched folder
     // keeps, which is never taken away). `done` hears how the save ended.
     void save(const std::string& name, const RecordFolder& folder, std::string text,
-              const std::function<bool(const std::string&)>& live, core::FileSaver::Done done);
+              const std::function<bool(const std::string&)>& live, platform::FileSaver::Done done);
     // Whether the last save of this record failed, since last asked.
     bool take_failed(const std::string& name);
 
@@ -82,7 +82,7 @@ public:
     bool keep_up();
 
     const std::filesystem::path& folder() const { return folder_; }
-    core::FileSaver& saver() { return *saver_; }
+    platform::FileSaver& saver() { return *saver_; }
 
 private:
     struct List {
@@ -106,7 +106,7 @@ private:
 
     std::filesystem::path folder_;
     PathStyle style_;
-    std::shared_ptr<core::FileSaver> saver_;
+    std::shared_ptr<platform::FileSaver> saver_;
     std::function<bool()> ending_;
     // A lookup stopped waiting for the agent's end.
     bool ended_ = false;

@@ -3,9 +3,9 @@
 #include "agent/watcher/folder_scan.hpp"
 #include "agent/watcher/test_tree.hpp"
 
-#include "agent/core/held_disk_for_tests.hpp"
 #include "base/files.hpp"
 #include "platform/file_save.hpp"
+#include "platform/held_disk_for_tests.hpp"
 
 #include <atomic>
 #include <fmt/format.h>
@@ -154,8 +154,8 @@ std::vector<std::string> names(const std::vector<std::pair<std::string, const Re
     return out;
 }
 
-std::shared_ptr<core::FileSaver> saver_on_this_thread() {
-    auto saver = std::make_shared<core::FileSaver>();
+std::shared_ptr<platform::FileSaver> saver_on_this_thread() {
+    auto saver = std::make_shared<platform::FileSaver>();
     saver->stop();
     return saver;
 }
@@ -259,7 +259,7 @@ TEST(RecordIndex, ARecordANewerOneOfTheSamePathAndViewTellsAllOfIsTakenAwayOnceT
     auto held = std::make_shared<std::atomic<bool>>(false);
     auto release = std::make_shared<std::promise<void>>();
     auto let_go = release->get_future().share();
-    auto saver = std::make_shared<core::FileSaver>(
+    auto saver = std::make_shared<platform::FileSaver>(
         [held, let_go](const fs::path& path, std::string_view bytes) -> Result<void> {
             if (held->load()) {
                 let_go.wait();
@@ -340,7 +340,7 @@ TEST(RecordIndex, TheFoldingKeepsABoundedNumberOfListsInLine) {
                            platform::FolderIdentity{7, 1, static_cast<uint64_t>(i)}, 0));
     }
     zilk::test::HeldDisk disk;
-    auto saver = std::make_shared<core::FileSaver>(disk.save(), disk.remove());
+    auto saver = std::make_shared<platform::FileSaver>(disk.save(), disk.remove());
     RecordIndex index(dir.path(), PathStyle::posix, saver);
     EXPECT_TRUE(index.of_folder("/none", std::nullopt).empty()); // every record found
     auto in_line = [&] {
@@ -396,7 +396,7 @@ TEST(RecordIndex, ARecordIsTakenAwayOnlyForANewerOneTheSaverSaidItWrote) {
         SCOPED_TRACE(c.name);
         zilk::test::TempDir dir;
         auto refusing = std::make_shared<std::atomic<bool>>(false);
-        auto saver = std::make_shared<core::FileSaver>(
+        auto saver = std::make_shared<platform::FileSaver>(
             [refusing, refused = c.refused](const fs::path& path,
                                             std::string_view bytes) -> Result<void> {
                 if (refusing->load() && refused(path)) {
@@ -444,7 +444,7 @@ bool written_before(const std::vector<std::string>& seen, const std::string& fir
 TEST(RecordIndex, AFoldersListsAreWrittenBeforeARecordTheyNameForTheFirstTime) {
     zilk::test::TempDir dir;
     zilk::test::HeldDisk disk;
-    auto saver = std::make_shared<core::FileSaver>(disk.save(), disk.remove());
+    auto saver = std::make_shared<platform::FileSaver>(disk.save(), disk.remove());
     RecordIndex index(dir.path(), PathStyle::posix, saver);
     save(index, "r.json", told("/media/Footage", footage, index.next_order()));
     saver->wait_idle();
@@ -474,7 +474,7 @@ TEST(RecordIndex, AFoldersListsAreWrittenBeforeARecordTheyNameForTheFirstTime) {
 TEST(RecordIndex, AListWhoseSaveWasRefusedIsSavedAgainWithItsRecordsNextSave) {
     zilk::test::TempDir dir;
     zilk::test::HeldDisk disk;
-    auto saver = std::make_shared<core::FileSaver>(disk.save(), disk.remove());
+    auto saver = std::make_shared<platform::FileSaver>(disk.save(), disk.remove());
     RecordIndex index(dir.path(), PathStyle::posix, saver);
     const fs::path list = dir.path() / "folders" / identity_list_name(footage);
     disk.refuse_next("No space left on device"); // the first write: the list under the identity
@@ -497,7 +497,7 @@ TEST(RecordIndex, AListWhoseSaveWasRefusedIsSavedAgainWithItsRecordsNextSave) {
 TEST(RecordIndex, ARecordStillInLineThatANewerOneTellsAllOfIsNotWritten) {
     zilk::test::TempDir dir;
     zilk::test::HeldDisk disk;
-    auto saver = std::make_shared<core::FileSaver>(disk.save(), disk.remove());
+    auto saver = std::make_shared<platform::FileSaver>(disk.save(), disk.remove());
     RecordIndex index(dir.path(), PathStyle::posix, saver);
     auto at = [&](int settle) {
         return told("/media/Footage", footage, index.next_order(), std::chrono::seconds(settle));

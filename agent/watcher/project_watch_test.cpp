@@ -1,9 +1,9 @@
 #include "agent/watcher/project_watch.hpp"
 
-#include "agent/core/held_disk_for_tests.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/watcher/snapshot.hpp"
 #include "base/test_support.hpp"
+#include "platform/held_disk_for_tests.hpp"
 #include "platform/log_capture.hpp"
 
 #include <condition_variable>
@@ -108,7 +108,7 @@ TEST(SaveRecord, ARefusedSaveMakesTheNextSaveOfTheSameContentWrite) {
         return std::make_unique<NoEvents>();
     };
     c.snapshot_folder = dir.path() / "snapshots";
-    c.saver = std::make_shared<core::FileSaver>(disk.save(), disk.remove());
+    c.saver = std::make_shared<platform::FileSaver>(disk.save(), disk.remove());
     const fs::path footage = dir.path() / "Footage";
     fs::create_directories(footage);
     WatcherService service(c, std::make_shared<WatcherChannel>());

@@ -119,11 +119,11 @@ void set_path_mappings(WatcherService& service, const SetPathMappings& command) 
 }
 
 // Without a saver of the agent's, records are saved on the service's thread.
-std::shared_ptr<core::FileSaver> records_saver(const WatcherContext& context) {
+std::shared_ptr<platform::FileSaver> records_saver(const WatcherContext& context) {
     if (context.saver) {
         return context.saver;
     }
-    auto saver = std::make_shared<core::FileSaver>();
+    auto saver = std::make_shared<platform::FileSaver>();
     saver->stop();
     return saver;
 }

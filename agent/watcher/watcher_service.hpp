@@ -53,7 +53,7 @@ struct WatcherLimits {
 // the records and lists of the most folders the agent watches, a folder's record one place
 // however often it changes, so the service's thread waits for room only when a peer floods it
 // with new folders faster than the disk takes them.
-inline constexpr core::FileSaverLimits record_saver_limits{.files = 16384, .writers = 32};
+inline constexpr platform::FileSaverLimits record_saver_limits{.files = 16384, .writers = 32};
 
 using LiveEventsStart = std::function<Result<std::unique_ptr<platform::FolderEvents>>(
     const std::filesystem::path& folder, bool recursive, std::function<void()> on_event)>;
@@ -75,7 +75,7 @@ struct WatcherContext {
     std::filesystem::path snapshot_folder;
     // Saves the records, so that the service's thread never waits on a disk; none in tests that
     // want them saved on the service's thread.
-    std::shared_ptr<core::FileSaver> saver;
+    std::shared_ptr<platform::FileSaver> saver;
     // What a located folder is, whatever path reaches it; none where the system cannot say.
     std::function<Result<platform::FolderIdentity>(const std::filesystem::path&)> folder_identity =
         platform::folder_identity;

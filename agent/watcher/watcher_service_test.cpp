@@ -1,6 +1,5 @@
 #include "agent/watcher/watcher_service.hpp"
 
-#include "agent/core/held_disk_for_tests.hpp"
 #include "agent/core/settings_store.hpp"
 #include "agent/watcher/file_filter.hpp"
 #include "agent/watcher/folder_scan.hpp"
@@ -9,6 +8,7 @@
 #include "agent/watcher/test_tree.hpp"
 #include "agent/watcher/watcher_tick.hpp"
 #include "platform/file_save.hpp"
+#include "platform/held_disk_for_tests.hpp"
 #include "platform/log_capture.hpp"
 
 #include <algorithm>
@@ -1124,7 +1124,7 @@ TEST_F(Service, RecordsAreSavedOffTheServicesThreadAndNotAgainWhenNothingChanged
             std::lock_guard held(sent_lock);
             sent.push_back({connection, m});
         };
-        c.saver = std::make_shared<core::FileSaver>(
+        c.saver = std::make_shared<platform::FileSaver>(
             [d](const fs::path& path, std::string_view bytes) -> Result<void> {
                 std::unique_lock held(d->lock);
                 // Only so that a service that waits for the disk fails instead of hanging.
@@ -1202,8 +1202,8 @@ TEST_F(Service, ACatchUpWaitsForItsBaselineOnDiskAndAFoldersOffersForItsOwnRecor
         std::lock_guard held(sent_lock);
         sent.push_back({connection, m});
     };
-    c.saver = std::make_shared<core::FileSaver>(disk.save(), disk.remove(),
-                                                core::FileSaver::Limits{.writers = 2});
+    c.saver = std::make_shared<platform::FileSaver>(disk.save(), disk.remove(),
+                                                    platform::FileSaver::Limits{.writers = 2});
     service = WatcherService(std::move(c), std::make_shared<WatcherChannel>());
     const fs::path other = dir.path() / "Jobs" / "Other";
     fs::create_directories(other);
@@ -1270,7 +1270,7 @@ TEST_P(RefusedRecord, IsWrittenOnceThereIsRoomAndItsClipsAreNotOfferedAgain) {
             std::lock_guard held(*lock);
             sent.push_back({connection, m});
         };
-        c.saver = std::make_shared<core::FileSaver>(
+        c.saver = std::make_shared<platform::FileSaver>(
             [full](const fs::path& path, std::string_view bytes) -> Result<void> {
                 if (*full) {
                     return fail("No space left on device (os error 28)");

@@ -132,8 +132,8 @@ WatcherContext agent_watcher_context(std::shared_ptr<plugins::BridgeState> bridg
     // The records have writers of their own: a flood of them keeps no other file of the agent
     // waiting, and the service's thread never waits on a disk. The service holds the saver to
     // its end, when what is still in line is written.
-    context.saver = std::make_shared<core::FileSaver>(
-        platform::save_file_atomic, core::FileSaver::RemoveFunction{}, record_saver_limits);
+    context.saver = std::make_shared<platform::FileSaver>(
+        platform::save_file_atomic, platform::FileSaver::RemoveFunction{}, record_saver_limits);
     return context;
 }
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace zilk::core {
+namespace zilk::platform {
 
 // Past these, one who asks for a save waits until the saver has made room: a flood of saves cannot
 // grow the line without end. Far above what the agent's own files need.
@@ -136,4 +136,4 @@ private:
 // tests); with no saver, saves on this thread.
 Result<void> save_and_wait(FileSaver* saver, const std::filesystem::path& path, std::string bytes);
 
-} // namespace zilk::core
+} // namespace zilk::platform

@@ -2,7 +2,7 @@
 // For tests: a disk for a FileSaver whose writes can be held, as a flush that takes its time,
 // and refused. It keeps what each file holds and notes what happens, in order, from whichever
 // thread.
-#include "agent/core/file_saver.hpp"
+#include "platform/file_saver.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +26,7 @@ public:
 
     // The disk of `saver`: its writes are noted "write NAME" as they begin and "wrote NAME"
     // (or "refused NAME") as they end, NAME being the file's name.
-    core::FileSaver::SaveFunction save() {
+    platform::FileSaver::SaveFunction save() {
         return [this](const std::filesystem::path& path, std::string_view bytes) -> Result<void> {
             std::unique_lock held(lock_);
             const std::string name = path.filename().string();
@@ -55,7 +55,7 @@ public:
     }
 
     // Its removals, noted "remove NAME".
-    core::FileSaver::RemoveFunction remove() {
+    platform::FileSaver::RemoveFunction remove() {
         return [this](const std::filesystem::path& path) -> Result<void> {
             std::lock_guard held(lock_);
             seen_.push_back("remove " + path.filename().string());

@@ -1,4 +1,4 @@
-#include "agent/core/file_saver.hpp"
+#include "platform/file_saver.hpp"
 
 #include "base/files.hpp"
 #include "base/threads.hpp"
@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace zilk::core {
+namespace zilk::platform {
 
 namespace {
 
@@ -552,4 +552,4 @@ Result<void> save_and_wait(FileSaver* saver, const std::filesystem::path& path, 
     return saved.get();
 }
 
-} // namespace zilk::core
+} // namespace zilk::platform

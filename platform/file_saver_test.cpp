@@ -1,5 +1,5 @@
-#include "agent/core/file_saver.hpp"
-#include "agent/core/held_disk_for_tests.hpp"
+#include "platform/file_saver.hpp"
+#include "platform/held_disk_for_tests.hpp"
 
 #include "base/files.hpp"
 #include "base/test_support.hpp"
@@ -16,7 +16,7 @@
 #include <vector>
 
 using namespace zilk;
-using namespace zilk::core;
+using namespace zilk::platform;
 
 namespace {
 
