@@ -27,6 +27,7 @@
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "bench/footage.hpp"
+#include "bench/watcher_context.hpp"
 #include "platform/file_save.hpp"
 #include "platform/file_saver.hpp"
 
@@ -50,24 +51,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class NoEvents final : public platform::FolderEvents {
-public:
-    std::optional<std::string> lost() const override { return std::nullopt; }
-};
-
 WatcherContext bench_context(const fs::path& home) {
-    WatcherContext context;
-    context.clock = std::make_shared<SteadyClock>();
-    context.wall_seconds = unix_time_seconds;
-    context.send = [](uint64_t, const Json&) {};
-    context.set_status = [](std::optional<std::string>) {};
-    context.settings = std::make_shared<core::SettingsStore>(
-        [home] { return home / "settings.json"; }, [](std::string_view) {});
-    context.environment = [](std::string_view) { return std::nullopt; };
-    context.is_folder = existing_folder_probe();
-    context.start_live = [](const fs::path&, bool, std::function<void()>)
-        -> Result<std::unique_ptr<platform::FolderEvents>> { return std::make_unique<NoEvents>(); };
-    context.snapshot_folder = home / "snapshots";
+    WatcherContext context = bench::watcher_context(
+        home, [](uint64_t, const Json&) {}, bench::LiveEvents::none);
     // Far above the agent's limits, which refuse more than 1,000 folders of one connection.
     context.limits.folders_per_connection = 100'000;
     context.limits.folders_in_all = 100'000;
@@ -164,12 +150,11 @@ struct RunningService {
         : channel(std::make_shared<WatcherChannel>()) {
         WatcherContext context = bench_context(home);
         context.send = [&states](uint64_t, const Json& message) { states.take(message); };
-        context.saver = std::make_shared<platform::FileSaver>(
-            [&writes](const fs::path& path, std::string_view bytes) {
+        context.saver =
+            bench::record_saver([&writes](const fs::path& path, std::string_view bytes) {
                 ++writes;
                 return platform::save_file_atomic(path, bytes);
-            },
-            platform::FileSaver::RemoveFunction{}, record_saver_limits);
+            });
         thread = std::thread([channel = channel, context = std::move(context)]() mutable {
             run_watcher_service(channel, std::move(context));
         });

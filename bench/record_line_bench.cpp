@@ -19,6 +19,7 @@
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "bench/footage.hpp"
+#include "bench/watcher_context.hpp"
 #include "platform/file_save.hpp"
 #include "platform/file_saver.hpp"
 #include "platform/folder_events.hpp"
@@ -95,27 +96,11 @@ private:
 // The service on a thread of its own with the agent's saver of records and change events.
 struct RunningService {
     RunningService(const fs::path& home, Inbox& inbox)
-        : channel(std::make_shared<WatcherChannel>()),
-          saver(std::make_shared<platform::FileSaver>(platform::save_file_atomic,
-                                                      platform::FileSaver::RemoveFunction{},
-                                                      record_saver_limits)) {
-        WatcherContext context;
-        context.clock = std::make_shared<SteadyClock>();
-        context.wall_seconds = unix_time_seconds;
-        context.send = [&inbox](uint64_t connection, const Json& message) {
-            inbox.take(connection, message);
-        };
-        context.set_status = [](std::optional<std::string>) {};
-        context.settings = std::make_shared<core::SettingsStore>(
-            [home] { return home / "settings.json"; }, [](std::string_view) {});
-        context.environment = [](std::string_view) { return std::nullopt; };
-        context.is_folder = existing_folder_probe();
-        context.start_live = [events = std::make_shared<platform::FolderEventThread>()](
-                                 const fs::path& folder, bool recursive,
-                                 std::function<void()> on_event) {
-            return events->watch(folder, recursive, std::move(on_event));
-        };
-        context.snapshot_folder = home / "snapshots";
+        : channel(std::make_shared<WatcherChannel>()), saver(bench::record_saver()) {
+        WatcherContext context = bench::watcher_context(
+            home,
+            [&inbox](uint64_t connection, const Json& message) { inbox.take(connection, message); },
+            bench::LiveEvents::real);
         context.saver = saver;
         thread = std::thread([channel = channel, context = std::move(context)]() mutable {
             run_watcher_service(channel, std::move(context));

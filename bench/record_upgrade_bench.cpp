@@ -22,6 +22,7 @@
 #include "base/test_support.hpp"
 #include "bench/footage.hpp"
 #include "bench/paired.hpp"
+#include "bench/watcher_context.hpp"
 #include "platform/file_saver.hpp"
 
 #include <sys/resource.h>
@@ -43,11 +44,6 @@ using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-
-class NoEvents final : public platform::FolderEvents {
-public:
-    std::optional<std::string> lost() const override { return std::nullopt; }
-};
 
 double ms_since(Steady::time_point start) {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
@@ -87,22 +83,10 @@ private:
 struct RunningService {
     RunningService(const fs::path& home, States& states)
         : channel(std::make_shared<WatcherChannel>()) {
-        WatcherContext context;
-        context.clock = std::make_shared<SteadyClock>();
-        context.wall_seconds = unix_time_seconds;
-        context.send = [&states](uint64_t, const Json& message) { states.take(message); };
-        context.set_status = [](std::optional<std::string>) {};
-        context.settings = std::make_shared<core::SettingsStore>(
-            [home] { return home / "settings.json"; }, [](std::string_view) {});
-        context.environment = [](std::string_view) { return std::nullopt; };
-        context.is_folder = existing_folder_probe();
-        context.start_live =
-            [](const fs::path&, bool,
-               std::function<void()>) -> Result<std::unique_ptr<platform::FolderEvents>> {
-            return std::make_unique<NoEvents>();
-        };
-        context.snapshot_folder = home / "snapshots";
-        context.saver = std::make_shared<platform::FileSaver>();
+        WatcherContext context = bench::watcher_context(
+            home, [&states](uint64_t, const Json& message) { states.take(message); },
+            bench::LiveEvents::none);
+        context.saver = bench::record_saver();
         thread = std::thread([channel = channel, context = std::move(context)]() mutable {
             run_watcher_service(channel, std::move(context));
         });

@@ -28,6 +28,7 @@
 #include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "bench/footage.hpp"
+#include "bench/watcher_context.hpp"
 #include "platform/folder_events.hpp"
 
 #include <condition_variable>
@@ -160,21 +161,9 @@ private:
 struct RunningService {
     RunningService(const fs::path& home, Inbox& inbox)
         : channel(std::make_shared<WatcherChannel>()) {
-        WatcherContext context;
-        context.clock = std::make_shared<SteadyClock>();
-        context.wall_seconds = unix_time_seconds;
-        context.send = [&inbox](uint64_t, const Json& message) { inbox.take(message); };
-        context.set_status = [](std::optional<std::string>) {};
-        context.settings = std::make_shared<core::SettingsStore>(
-            [home] { return home / "settings.json"; }, [](std::string_view) {});
-        context.environment = [](std::string_view) { return std::nullopt; };
-        context.is_folder = existing_folder_probe();
-        context.start_live = [events = std::make_shared<platform::FolderEventThread>()](
-                                 const fs::path& folder, bool recursive,
-                                 std::function<void()> on_event) {
-            return events->watch(folder, recursive, std::move(on_event));
-        };
-        context.snapshot_folder = home / "snapshots";
+        WatcherContext context = bench::watcher_context(
+            home, [&inbox](uint64_t, const Json& message) { inbox.take(message); },
+            bench::LiveEvents::real);
         thread = std::thread([channel = channel, context = std::move(context)]() mutable {
             run_watcher_service(channel, std::move(context));
         });

@@ -8,36 +8,24 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from '../support/test.mjs';
-import { makeHome, nativeBin, run } from '../support/bridge.mjs';
 import { missing } from '../support/prerequisites.mjs';
 import {
     connect,
     folderConfig,
-    homes,
+    heldDiskAgent,
     movie,
     offered,
     startAgent,
+    startHeldDiskAgent,
+    tellDisk,
     tempFolder,
     watchMessage,
 } from '../support/watcher.mjs';
-
-const heldDiskAgent = path.join(nativeBin, 'zilk_held_disk_agent');
-
-// Hands the held-disk agent a command and waits for its answer.
-async function tell(agent, command, answer) {
-    const from = agent.logCount();
-    agent.child.stdin.write(`${command}\n`);
-    await agent.waitLog(answer, { from, timeout: 60000 });
-}
 
 test(
     'a full disk amid changes of settings, then a kill: the clip that arrives meanwhile is offered once',
     { skip: missing(!fs.existsSync(heldDiskAgent) && `${heldDiskAgent} is not built`) },
     async () => {
-        const home = await makeHome();
-        homes.push(home);
-        fs.mkdirSync(home.dataFolder, { recursive: true });
-        fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
         const { dir, folder } = tempFolder();
         const onlyNewSince = Math.floor(Date.now() / 1000);
         const project = (settleSeconds) =>
@@ -46,18 +34,15 @@ test(
                 folders: [folderConfig('f1', folder, { onlyNewSince, settleSeconds })],
             });
 
-        const first = run(heldDiskAgent, ['--stay'], home.env);
-        first.child.stdin.on('error', () => {}); // a killed agent reads no more
-        first.home = home;
+        const first = await startHeldDiskAgent();
         try {
-            await first.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
             const p = await connect(first);
             p.send(project(1));
             assert.deepEqual((await p.of('import')).files, [], 'the first meeting offers nothing');
             fs.writeFileSync(path.join(folder, 'before.mov'), movie(40));
             await p.until('import', (m) => m.files.some((f) => f.rel === 'before.mov'));
 
-            await tell(first, 'fill', 'disk: full');
+            await tellDisk(first, 'fill', 'disk: full');
             const clips = Array.from({ length: 80 }, (_, i) => `full${i}.mov`);
             clips.forEach((name, i) => fs.writeFileSync(path.join(folder, name), movie(100 + i)));
             while (clips.some((name) => !offered(p)[name])) {
@@ -79,7 +64,7 @@ test(
             await first.stop();
         }
         fs.writeFileSync(path.join(folder, 'late.mov'), movie(300));
-        const again = await startAgent(home);
+        const again = await startAgent(first.home);
         try {
             const p = await connect(again);
             p.send(project(3));

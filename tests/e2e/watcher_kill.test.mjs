@@ -8,31 +8,27 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from '../support/test.mjs';
-import { makeHome, nativeBin, run } from '../support/bridge.mjs';
 import { missing } from '../support/prerequisites.mjs';
 import {
     connect,
     folderConfig,
-    homes,
+    heldDiskAgent,
     movie,
     offered,
     startAgent,
+    startHeldDiskAgent,
+    tellDisk,
     tempDir,
     watchMessage,
 } from '../support/watcher.mjs';
 import { until } from '../support/wait.mjs';
 
-const heldDiskAgent = path.join(nativeBin, 'zilk_held_disk_agent');
 const folderCount = 20;
 
 test(
     'a kill amid a first meeting loses no clip copied in after a folder was caught up',
     { skip: missing(!fs.existsSync(heldDiskAgent) && `${heldDiskAgent} is not built`) },
     async () => {
-        const home = await makeHome();
-        homes.push(home);
-        fs.mkdirSync(home.dataFolder, { recursive: true });
-        fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
         const dir = tempDir();
         const folders = [];
         for (let i = 0; i < folderCount; ++i) {
@@ -50,15 +46,10 @@ test(
             ),
         });
 
-        const first = run(heldDiskAgent, ['--stay'], home.env);
-        first.child.stdin.on('error', () => {}); // a killed agent reads no more
-        first.home = home;
+        const first = await startHeldDiskAgent();
         const caughtUp = new Set();
         try {
-            await first.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
-            const from = first.logCount();
-            first.child.stdin.write('hold\n');
-            await first.waitLog('disk: held', { from, timeout: 60000 });
+            await tellDisk(first, 'hold', 'disk: held');
             const p = await connect(first);
             p.send(project);
             // Every folder has been passed and its catch-up asked for while no baseline could
@@ -73,7 +64,7 @@ test(
             const heard = p.seen.filter((m) => m.type === 'import' && m.catchUp);
             assert.deepEqual(heard, [], 'a catch-up came while its baseline was held');
 
-            first.child.stdin.write('let go\n');
+            await tellDisk(first, 'let go', 'disk: let go');
             while (caughtUp.size < 5) {
                 const message = await p.of('import', 60000, 'the fifth catch-up');
                 if (message.catchUp) caughtUp.add(message.folderId);
@@ -91,7 +82,7 @@ test(
             const folder = folders[Number(id.slice(1))];
             fs.writeFileSync(path.join(folder, 'new.mov'), movie(200));
         }
-        const again = await startAgent(home);
+        const again = await startAgent(first.home);
         try {
             const p = await connect(again);
             p.send(project);

@@ -33,11 +33,7 @@ after(() => homes.forEach((h) => h.remove()));
 // home's; as a function it is given the home's and answers what goes on top.
 export async function startAgent(home, { control = false, env = {}, cwd, user } = {}) {
     if (!home) {
-        home = await makeHome({ user });
-        homes.push(home);
-        fs.mkdirSync(home.dataFolder, { recursive: true });
-        fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
-        giveTo(home, home.dataFolder, path.join(home.dataFolder, 'products.json'));
+        home = await watcherHome({ user });
     }
     const extra = typeof env === 'function' ? env(home.env) : env;
     const agent = run(
@@ -58,6 +54,37 @@ export async function startAgent(home, { control = false, env = {}, cwd, user } 
         await stop();
     };
     return agent;
+}
+
+// A new home whose agent has the Watcher installed, removed after the suite.
+async function watcherHome({ user } = {}) {
+    const home = await makeHome({ user });
+    homes.push(home);
+    fs.mkdirSync(home.dataFolder, { recursive: true });
+    fs.writeFileSync(path.join(home.dataFolder, 'products.json'), '["zilk.watcher"]');
+    giveTo(home, home.dataFolder, path.join(home.dataFolder, 'products.json'));
+    return home;
+}
+
+// The agent as `zilk_held_disk_agent`, the same program with a disk whose flushes wait or fail
+// at the test's word (`tellDisk`; tests/e2e/held_disk_agent.cpp), in a new home.
+export const heldDiskAgent = path.join(nativeBin, 'zilk_held_disk_agent');
+
+export async function startHeldDiskAgent() {
+    const home = await watcherHome();
+    const agent = run(heldDiskAgent, ['--stay'], home.env);
+    agent.child.stdin.on('error', () => {}); // an agent that has ended reads no more
+    agent.home = home;
+    await agent.waitLog(`bridge: listening on 127.0.0.1 port ${home.ports.bridge}`);
+    return agent;
+}
+
+// Hands the held-disk agent a command ("hold", "let go", "fill", "room") and waits for its
+// answer.
+export async function tellDisk(agent, command, answer) {
+    const from = agent.logCount();
+    agent.child.stdin.write(`${command}\n`);
+    await agent.waitLog(answer, { from, timeout: 60000 });
 }
 
 // Hands what the suite made to the user a home's agent runs as.

@@ -1,0 +1,63 @@
+#pragma once
+// The Watcher's context for the benchmarks, filled as the agent fills it but for what a benchmark
+// stands in for: the plug-ins (`send`), and the change events where a benchmark does without them.
+#include "agent/core/settings_store.hpp"
+#include "agent/watcher/watcher_service.hpp"
+#include "base/files.hpp"
+#include "platform/file_save.hpp"
+#include "platform/file_saver.hpp"
+#include "platform/folder_events.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zilk::bench {
+
+class NoEvents final : public platform::FolderEvents {
+public:
+    std::optional<std::string> lost() const override { return std::nullopt; }
+};
+
+enum class LiveEvents { real, none };
+
+inline watcher::WatcherContext
+watcher_context(const std::filesystem::path& home,
+                std::function<void(uint64_t connection, const Json& message)> send,
+                LiveEvents live) {
+    watcher::WatcherContext context;
+    context.clock = std::make_shared<SteadyClock>();
+    context.wall_seconds = watcher::unix_time_seconds;
+    context.send = std::move(send);
+    context.set_status = [](std::optional<std::string>) {};
+    context.settings = std::make_shared<core::SettingsStore>(
+        [home] { return home / "settings.json"; }, [](std::string_view) {});
+    context.environment = [](std::string_view) { return std::nullopt; };
+    context.is_folder = watcher::existing_folder_probe();
+    if (live == LiveEvents::real) {
+        context.start_live = [events = std::make_shared<platform::FolderEventThread>()](
+                                 const std::filesystem::path& folder, bool recursive,
+                                 std::function<void()> on_event) {
+            return events->watch(folder, recursive, std::move(on_event));
+        };
+    } else {
+        context.start_live =
+            [](const std::filesystem::path&, bool,
+               std::function<void()>) -> Result<std::unique_ptr<platform::FolderEvents>> {
+            return std::make_unique<NoEvents>();
+        };
+    }
+    context.snapshot_folder = home / "snapshots";
+    return context;
+}
+
+// The saver of records as the agent has it, over `save`.
+inline std::shared_ptr<platform::FileSaver>
+record_saver(platform::FileSaver::SaveFunction save = platform::save_file_atomic) {
+    return std::make_shared<platform::FileSaver>(
+        std::move(save), platform::FileSaver::RemoveFunction{}, watcher::record_saver_limits);
+}
+
+} // namespace zilk::bench
