@@ -21,6 +21,10 @@ const saveProject = { id: 'menu:102', kind: 'menu', name: 'Save Project', matchN
 const aiTaken = 5;
 const aiRefused =
     'step 1 failed: cannot wait for Premiere: 4 runs of AI apps already wait for its window';
+// A flood may also find the tools' own line full (how many at once depends on how busy the
+// machine is): a refusal too, before the window's line is reached.
+const toolsBusy = 'ZILK is busy with other calls from AI apps; try again in a moment.';
+const refusal = (a) => a.isError && (a.text === aiRefused || a.text === toolsBusy);
 const threadsOf = (pid) =>
     Number(/Threads:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
@@ -117,7 +121,7 @@ describe('a host that does not answer', () => {
         const refused = count - aiTaken;
         await until(async () => answers.length === refused, `${refused} runs refused`);
         assert.deepEqual(
-            answers.filter((a) => a.text !== aiRefused || !a.isError),
+            answers.filter((a) => !refusal(a)),
             [],
             'only refusals have answered'
         );
@@ -129,7 +133,7 @@ describe('a host that does not answer', () => {
 
         // The dialog closes: the runs in line are sent one after the other and each ends.
         await r.channel.send({ op: 'desktop-hold-sends', handle: premiere, held: false });
-        const done = (await Promise.all(runs)).filter((a) => a.text !== aiRefused);
+        const done = (await Promise.all(runs)).filter((a) => !refusal(a));
         assert.equal(done.length, aiTaken);
         for (const answer of done) {
             assert.deepEqual(answer, {
@@ -218,7 +222,7 @@ describe('a host that does not answer', () => {
         assert.ok(pressed.ok, pressed.error);
         assert.deepEqual(pressed.value, { ok: true, applied: 1 });
         const answers = await Promise.all(runs);
-        const done = answers.filter((a) => a.text !== aiRefused);
+        const done = answers.filter((a) => !refusal(a));
         assert.equal(done.length, aiTaken);
         for (const answer of done) {
             assert.deepEqual(answer, {
