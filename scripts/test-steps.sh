@@ -74,6 +74,31 @@ node_failures() {
     ' "$1"
 }
 
+# node_recap <log>: one line for each failed test of a `node --test` log, its name and the first
+# line of its error, for the end of a run's output, where a shortened copy of it still shows
+# them all. A suite that failed only for its tests' sake is left out.
+node_recap() {
+    awk '
+        function show(text) {
+            if (text !~ /^'"'"'?[0-9]+ subtests? failed'"'"'?$/) print substr("failed: " name ": " text, 1, 300)
+            name = ""
+        }
+        /^[[:space:]]*not ok [0-9]+ - / && !/# (SKIP|TODO)/ {
+            name = $0
+            sub(/^[[:space:]]*not ok [0-9]+ - /, "", name)
+            next
+        }
+        /^[[:space:]]*(not )?ok [0-9]+ / { name = ""; next }
+        name != "" && next_line { next_line = 0; t = $0; sub(/^[[:space:]]+/, "", t); show(t); next }
+        name != "" && /^[[:space:]]*error: / {
+            t = $0
+            sub(/^[[:space:]]*error: /, "", t)
+            if (t ~ /^[|>][-+]?$/) next_line = 1
+            else show(t)
+        }
+    ' "$1"
+}
+
 # node_summary <log> <name>: the number of the last "# <name> N" line of a `node --test` log.
 node_summary() {
     grep -E "^# $2 [0-9]+" "$1" | tail -1 | awk '{print $3}'

@@ -168,6 +168,43 @@ test("a run's output names each failed test, nested or not, with its error and n
     );
 });
 
+test("the run's last lines name each failed test with its error's first line, suites left out", () => {
+    const log = [
+        'ok 1 - fine',
+        'not ok 2 - the agent runs on',
+        '  ---',
+        "  location: '/w/web_view.test.mjs:183:1'",
+        '  error: |-',
+        '    no log line with settings: cannot open window',
+        '    the rest of it',
+        '  ...',
+        '    not ok 1 - inner',
+        '      ---',
+        "      error: 'inner boom'",
+        '      ...',
+        'not ok 3 - skipped # SKIP no build',
+        'not ok 4 - a suite',
+        '  ---',
+        "  error: '1 subtest failed'",
+        '  ...',
+        'not ok 5 - cancelled',
+        '  ---',
+        `  error: '${'y'.repeat(400)}'`,
+        '  ...',
+        '',
+    ].join('\n');
+    const r = runSteps('node_recap "$log_dir/x.log"', { logs: { 'x.log': log } });
+    assert.equal(
+        r.stdout,
+        [
+            'failed: the agent runs on: no log line with settings: cannot open window',
+            "failed: inner: 'inner boom'",
+            `failed: cancelled: '${'y'.repeat(300 - "failed: cancelled: '".length)}`,
+            '',
+        ].join('\n')
+    );
+});
+
 test('totals adds up the steps that ran side by side', () => {
     const r = runSteps('count 3 0 1 a; (count 4 1 0 b) & (count 0 1 2 c) & wait; totals');
     assert.equal(r.stdout, '7 2 3\n');
