@@ -71,6 +71,7 @@ void Updater::set_update_state(const std::string& product_id, UpdateState state)
 }
 
 void Updater::emit_update_state() {
+    std::lock_guard telling(telling_lock_);
     if (auto app = app_link(); app && app->emit_state) {
         app->emit_state(update_status_json());
     }

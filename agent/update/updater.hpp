@@ -251,6 +251,9 @@ private:
 
     std::mutex listeners_lock_;
     std::vector<UpdateListener> listeners_;
+    // Held while the states are read and told, so that what is told last is the newest: the
+    // worker and the threads that save settings or start checks tell the states side by side.
+    std::mutex telling_lock_;
 
     std::mutex notice_lock_;
     std::optional<std::string> notice_;

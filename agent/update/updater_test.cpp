@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace zilk::update {
@@ -123,6 +125,58 @@ TEST(UpdateState, ChangesReachThePagesThenTheListeners) {
     EXPECT_EQ(seen, (std::vector<std::string>{"upToDate", "listener"}));
     EXPECT_TRUE(std::holds_alternative<UpToDate>(updater.get_update_state("zilk.agent")));
     EXPECT_TRUE(std::holds_alternative<Idle>(updater.get_update_state("zilk.launcher")));
+}
+
+// Two threads change a state side by side (the worker's download, the save that turned automatic
+// updates on): whichever is told first, the pages are told the newest state last. The first
+// telling is held on its way to the pages while the other thread changes the state; each round
+// lets go once the change is made.
+TEST(UpdateState, ThePagesAreToldTheNewestStateLastWhenTwoThreadsChangeIt) {
+    TestData data;
+    Registry reg;
+    Updater updater(reg.setup(data));
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> told;
+    bool holding = false;
+    bool let_go = false;
+    updater.store_app_handle({"1.4.6", [&](const Json& status) {
+                                  std::unique_lock guard(lock);
+                                  if (holding) {
+                                      holding = false;
+                                      changed.notify_all();
+                                      changed.wait(guard, [&] { return let_go; });
+                                  }
+                                  told.push_back(status["products"][0]["update"]["state"]);
+                              }});
+    const auto state_now = [&] {
+        return std::string(updater.update_status_json()["products"][0]["update"]["state"]);
+    };
+    for (int round = 0; round < 50; ++round) {
+        {
+            std::lock_guard guard(lock);
+            told.clear();
+            holding = true;
+            let_go = false;
+        }
+        std::thread first([&] { updater.set_update_state("zilk.agent", Checking{}); });
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return !holding; });
+        }
+        std::thread second([&] { updater.set_update_state("zilk.agent", UpToDate{}); });
+        while (state_now() != "upToDate") {
+            std::this_thread::yield();
+        }
+        {
+            std::lock_guard guard(lock);
+            let_go = true;
+        }
+        changed.notify_all();
+        first.join();
+        second.join();
+        EXPECT_EQ(told, (std::vector<std::string>{"checking", "upToDate"})) << "round " << round;
+    }
 }
 
 TEST(UpdateFile, AnnouncesUpdatedProductsAndRecordsTheirVersions) {
