@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from '../support/test.mjs';
+import { after, before, describe, test, testLimitMs } from '../support/test.mjs';
 import { holdWine, winePrefix, wineRun, windowsBin, windowsPorts } from '../support/agents.mjs';
 import { nativeBin, plugin, run, waitExit } from '../support/bridge.mjs';
 import {
@@ -367,8 +367,10 @@ describe('hostile clients', () => {
         const uxp = await r.launcherPlugin({ items: [] });
         const { requests, body: batch } = largestBatch();
         let sending = true;
+        // Each body is parsed in turn, one at a time: on a busy machine the last answer comes
+        // long after the first, so each has the test's own time limit rather than a request's.
         const answers = Promise.all(
-            Array.from({ length: 6 }, () => httpRequest(r.port, batch))
+            Array.from({ length: 6 }, () => httpRequest(r.port, batch, { ms: testLimitMs }))
         ).finally(() => {
             sending = false;
         });

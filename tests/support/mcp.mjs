@@ -77,11 +77,11 @@ export function largestBatch() {
 
 // A request with `body` and the usual head (`headers` on top; a null value leaves one out). The
 // client keeps its side open, as HTTP clients do, unless `end` says to end it once the request
-// is sent, which HTTP allows as well.
+// is sent, which HTTP allows as well; `ms` is rawRequest's.
 export function httpRequest(
     port,
     body,
-    { method = 'POST', target = '/mcp', headers = {}, end = false } = {}
+    { method = 'POST', target = '/mcp', headers = {}, end = false, ms } = {}
 ) {
     const bytes = Buffer.from(body ?? '');
     const all = {
@@ -97,7 +97,7 @@ export function httpRequest(
             .map(([k, v]) => `${k}: ${v}\r\n`)
             .join('') +
         '\r\n';
-    return rawRequest(port, Buffer.concat([Buffer.from(head), bytes]), { end });
+    return rawRequest(port, Buffer.concat([Buffer.from(head), bytes]), { end, ms });
 }
 
 let nextId = 1;
