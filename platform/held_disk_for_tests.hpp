@@ -41,7 +41,8 @@ public:
                 seen_.push_back("held too long: " + name);
             }
             writing_.erase(writing_.find(name));
-            if (refusal_ || full_) {
+            const bool refused = refusal_ && (!refused_name_ || *refused_name_ == name);
+            if (refused || full_) {
                 std::string error = full_ ? *full_ : *std::exchange(refusal_, std::nullopt);
                 seen_.push_back("refused " + name);
                 changed_.notify_all();
@@ -96,10 +97,11 @@ public:
         }
         changed_.notify_all();
     }
-    // The next write fails with this error.
-    void refuse_next(std::string error) {
+    // The next write (of the file with this name, if one is given) fails with this error.
+    void refuse_next(std::string error, std::optional<std::string> name = std::nullopt) {
         std::lock_guard held(lock_);
         refusal_ = std::move(error);
+        refused_name_ = std::move(name);
     }
 
     // Every write fails with this error until `room_again`, as on a full disk.
@@ -152,6 +154,7 @@ private:
     std::multiset<std::string> writing_;
     int begun_ = 0;
     std::optional<std::string> refusal_;
+    std::optional<std::string> refused_name_;
     std::map<std::filesystem::path, std::string> files_;
     std::vector<std::string> seen_;
 };

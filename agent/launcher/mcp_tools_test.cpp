@@ -594,7 +594,8 @@ TEST_F(McpToolsTest, ACallThatFindsTheToolsLineFullIsToldTheAgentIsBusy) {
     std::optional<Release> let_go{release};
     // Its place taken by work that holds on, and its one waiting place by work behind it.
     ASSERT_TRUE(context.line->offer([held = release.get_future().share()] { held.wait(); }));
-    ASSERT_TRUE(context.line->offer([] {}));
+    std::promise<void> behind_began;
+    ASSERT_TRUE(context.line->offer([&behind_began] { behind_began.set_value(); }));
     const std::vector<std::pair<std::string, Json>> calls = {
         {"search_actions", parse(R"({"query":"blur"})")},
         {"run_action", parse(R"({"id":"wait:1"})")},
@@ -605,7 +606,9 @@ TEST_F(McpToolsTest, ACallThatFindsTheToolsLineFullIsToldTheAgentIsBusy) {
         EXPECT_EQ(outcome ? "ok" : outcome.error(), mcp_busy_text) << tool;
     }
     EXPECT_TRUE(call("get_status", nullptr));
+    // Once the work behind has begun, its waiting place is free again.
     let_go.reset();
+    behind_began.get_future().wait();
     auto found = call("search_actions", parse(R"({"query":"blur"})"));
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ((*found)["total"], 2);

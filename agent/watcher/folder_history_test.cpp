@@ -477,11 +477,14 @@ TEST(RecordIndex, AListWhoseSaveWasRefusedIsSavedAgainWithItsRecordsNextSave) {
     auto saver = std::make_shared<platform::FileSaver>(disk.save(), disk.remove());
     RecordIndex index(dir.path(), PathStyle::posix, saver);
     const fs::path list = dir.path() / "folders" / identity_list_name(footage);
-    disk.refuse_next("No space left on device"); // the first write: the list under the identity
+    disk.refuse_next("No space left on device", list.filename().string());
     index.save("r.json", told("/media/Footage", footage, index.next_order()),
                serialize_snapshot(Snapshot{}), nothing_live, {});
     saver->wait_idle();
-    ASSERT_EQ(disk.seen().front(), "write " + list.filename().string());
+    const auto seen = disk.seen();
+    ASSERT_NE(std::find(seen.begin(), seen.end(), "refused " + list.filename().string()),
+              seen.end())
+        << fmt::format("{}", fmt::join(seen, "\n"));
     ASSERT_FALSE(disk.file(list));
 
     save(index, "r.json", told("/media/Footage", footage, index.next_order()));

@@ -128,7 +128,7 @@ TEST(SaveRecord, ARefusedSaveMakesTheNextSaveOfTheSameContentWrite) {
     Entry clip;
     clip.size = 1;
     folder.scanner->snapshot.files["a.mov"] = clip;
-    disk.refuse_next("No space left on device");
+    disk.refuse_next("No space left on device", name);
     save_record(service, folder);
     c.saver->wait_idle();
     ASSERT_EQ(writes(), 2);
