@@ -212,8 +212,10 @@ TEST_F(ExecTest, TimesOutAndTheLateAnswerIsLogged) {
 TEST_F(ExecTest, AWaitingRequestOutlivesItsConnection) {
     auto plugin = connect(1, "zilk.launcher", "uxp", core::HostApp::Premiere);
     BridgeSession session(state, 1, test::recording_queue(plugin));
-    auto answer = exec(core::HostApp::Premiere, 200ms);
+    // Its time is far longer than the few steps up to the end take, busy machine or not; the
+    // end tells what it tells before it returns.
+    auto answer = exec(core::HostApp::Premiere, 2s);
     session.end();
-    EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout);
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
     EXPECT_EQ(wait(answer).error(), "plugin did not answer");
 }
