@@ -48,6 +48,7 @@ using namespace zilk::watcher;
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using zilk::bench::ms_since;
 
 namespace {
 
@@ -79,10 +80,6 @@ std::vector<fs::path> make_folders(const fs::path& root, size_t count) {
         fs::create_directories(folders.back());
     }
     return folders;
-}
-
-double ms_since(Steady::time_point start) {
-    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
 struct Timing {

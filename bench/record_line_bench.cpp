@@ -43,12 +43,9 @@ using namespace zilk::watcher;
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using zilk::bench::ms_since;
 
 namespace {
-
-double ms_since(Steady::time_point start) {
-    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
-}
 
 [[noreturn]] void give_up(const std::string& what) {
     std::printf("%s\n", what.c_str());

@@ -42,12 +42,9 @@ using namespace zilk::watcher;
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using zilk::bench::ms_since;
 
 namespace {
-
-double ms_since(Steady::time_point start) {
-    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
-}
 
 [[noreturn]] void give_up(const std::string& why) {
     std::printf("%s\n", why.c_str());

@@ -8,6 +8,7 @@
 #include "platform/file_saver.hpp"
 #include "platform/folder_events.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,12 @@
 #include <string>
 
 namespace zilk::bench {
+
+// Milliseconds since `start`, on the steady clock.
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
 
 class NoEvents final : public platform::FolderEvents {
 public:
