@@ -4,17 +4,21 @@
 #include "base/threads.hpp"
 #include "platform/file_save.hpp"
 #include "platform/log.hpp"
+#include "platform/thread_name.hpp"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <future>
-#include <list>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,33 +26,71 @@ namespace zilk::platform {
 
 namespace {
 
-enum class Kind { save, remove, step };
+namespace fs = std::filesystem;
 
-struct Job {
-    Kind kind = Kind::step;
-    std::filesystem::path path;
-    std::shared_ptr<const std::string> bytes; // a save's; null for a removal
-    std::vector<FileSaver::Done> dones;
-    std::vector<std::function<void()>> steps;
-    uint64_t number = 0;
-    // Begins only once everything asked for before it has ended (`then`, a removal).
-    bool barrier = false;
-    // Begins only once these jobs have ended.
-    std::vector<uint64_t> first;
+struct File;
+
+struct Caller {
+    FileSaver::Done done;
+    bool every = false; // told every outcome until the bytes are on disk
 };
 
-Result<void> remove_file(const std::filesystem::path& path) {
+// What was asked of a file and is not on disk yet. Saves asked one after another while none of
+// them has begun are one request: the newest bytes, told to all of their callers.
+struct Request {
+    // The newest save it carries: the file's line has it on disk once it is written.
+    uint64_t number = 0;
+    std::shared_ptr<const std::string> bytes; // null: the file is taken away
+    std::vector<Caller> callers;
+    std::vector<std::function<void()>> steps; // `after`: once it is on disk
+    // Every save it carries (its own, those it took over): `wait_idle` waits for them.
+    std::vector<uint64_t> numbers;
+    // The files that must be on disk first, up to which of their saves; only those not yet there.
+    struct Need {
+        File* file;
+        uint64_t number;
+    };
+    std::vector<Need> needs;
+};
+
+// A request of another file that needs this one on disk up to `number`.
+struct Waiter {
+    uint64_t number;
+    File* file;
+    Request* request;
+};
+
+struct File {
+    fs::path path;
+    // What was asked and is not on disk, oldest first. While a write runs, it carries the first
+    // `taken`.
+    std::deque<std::shared_ptr<Request>> line;
+    size_t taken = 0;
+    bool running = false;     // a write of it is under way, or its callers are being told
+    bool writing_now = false; // write_now writes it
+    std::thread::id writer;   // the thread that writes it
+    bool refused = false;     // the disk refused its line (or what it needs): waits for a retry
+    bool queued = false;      // in the line of files that may be written
+    uint64_t on_disk = 0;     // the newest save of it on disk
+    std::vector<Waiter> waiters;
+};
+
+Result<void> remove_file(const fs::path& path) {
     std::error_code ec;
-    std::filesystem::remove(path, ec);
+    fs::remove(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
         return fail(ec.message());
     }
     return {};
 }
 
-size_t size_of(const std::shared_ptr<const std::string>& bytes) {
-    return bytes ? bytes->size() : 0;
-}
+// What one write does: the bytes of a file's line (null: take it away), or the refusal of what
+// waits for a file the disk refused.
+struct Work {
+    File* file = nullptr;
+    std::shared_ptr<const std::string> bytes;
+    std::optional<std::string> refusal;
+};
 
 } // namespace
 
@@ -58,56 +100,98 @@ struct FileSaver::State {
     Limits limits;
 
     mutable std::mutex lock;
+    // Callers wait on it (for room, for a file's write, for the line to be written); writers
+    // never wait: they end when there is nothing they may write.
     std::condition_variable changed;
-    // Jobs that have not begun, in the order they were asked for; a writer takes the first that
-    // may begin.
-    std::list<std::shared_ptr<Job>> line;
-    // The job of each file that has not begun, if there is one.
-    std::map<std::filesystem::path, std::shared_ptr<Job>> waiting;
-    // The newest job of each file that has not ended.
-    std::map<std::filesystem::path, uint64_t> latest;
-    // The files being written, and by which thread (write_now's, or a writer's until its dones
-    // have been told).
-    std::map<std::filesystem::path, std::thread::id> busy;
-    // What each file is to hold when that is not what is on disk: the newest bytes asked for
-    // (null: taken away), the job that writes them, and whether the disk refused them.
-    struct Pending {
-        std::shared_ptr<const std::string> bytes;
-        uint64_t number = 0;
-        bool failed = false;
-    };
-    std::map<std::filesystem::path, Pending> pending;
-    // The numbers of the jobs asked for that have not ended.
+    std::unordered_map<fs::path::string_type, std::unique_ptr<File>> files;
+    // Files whose line may be written (or refused), in the order they became so.
+    std::deque<File*> ready;
+    // The saves asked for and not yet written or refused, by number.
     std::set<uint64_t> unfinished;
-    size_t line_bytes = 0;
-    uint64_t asked = 0; // the number of the newest job
+    uint64_t asked = 0;
+    // The places and bytes of the requests that wait to be written.
+    size_t places = 0;
+    size_t place_bytes = 0;
+    size_t refused_files = 0;
+
     enum class Phase { running, stopping, stopped };
     Phase phase = Phase::running;
-    bool started = false;    // the writers were made
-    size_t live_writers = 0; // writers still in their loop
-    size_t room_waiters = 0; // saves waiting for room: the writers stay for them
-    size_t file_waiters = 0; // write_now waiting for a writer of its file
-    size_t room_waits = 0;   // times a save waited for room
-    std::vector<std::thread> threads;
+    size_t live = 0;    // writers in their loop
+    size_t working = 0; // of them, those writing a file
+    bool cannot_start = false;
+    std::map<std::thread::id, std::thread> threads;
+    std::vector<std::thread::id> ended;
+    size_t room_waiters = 0;
+    size_t now_waiters = 0;
+    size_t idle_waiters = 0;
+    size_t room_waits = 0;
 
-    void run();
-    std::shared_ptr<Job> take_locked();
-    bool may_begin_locked(const Job& job) const;
-    void run_job(std::unique_lock<std::mutex>& held, const std::shared_ptr<Job>& job);
-    Result<void> write(const Job& job) const {
-        return job.kind == Kind::save ? save(job.path, *job.bytes) : remove(job.path);
+    File* find_locked(const fs::path& path) const {
+        auto found = files.find(path.native());
+        return found == files.end() ? nullptr : found->second.get();
     }
-    // Whether a save is made on the caller's thread: the saver has no writer left to take it.
-    bool inline_locked() const;
-    bool own_thread() const;
+    File& file_locked(const fs::path& path) {
+        auto& slot = files[path.native()];
+        if (!slot) {
+            slot = std::make_unique<File>();
+            slot->path = path;
+        }
+        return *slot;
+    }
+    void forget_if_idle_locked(File& file) {
+        if (file.line.empty() && !file.running && !file.writing_now && !file.queued &&
+            file.waiters.empty()) {
+            files.erase(file.path.native());
+        }
+    }
+
+    // Keeps the count of places up to date across a change of the file's line.
+    template <class Change> void changing(File& file, Change change) {
+        auto [before, before_bytes] = places_of(file);
+        change();
+        auto [after, after_bytes] = places_of(file);
+        places = places - before + after;
+        place_bytes = place_bytes - before_bytes + after_bytes;
+        if (after < before) {
+            changed.notify_all(); // room
+        }
+    }
+    static std::pair<size_t, size_t> places_of(const File& file) {
+        if (file.refused) {
+            return {0, 0};
+        }
+        const size_t from = file.running ? file.taken : 0;
+        size_t bytes = 0;
+        for (size_t i = from; i < file.line.size(); ++i) {
+            bytes += file.line[i]->bytes ? file.line[i]->bytes->size() : 0;
+        }
+        return {file.line.size() - from, bytes};
+    }
     bool full_locked(size_t more) const {
-        return !line.empty() && (line.size() >= limits.files || line_bytes + more > limits.bytes);
+        return places > 0 && (places >= limits.files || place_bytes + more > limits.bytes);
     }
-    std::shared_ptr<Job> new_job_locked(Kind kind, std::filesystem::path path);
-    void put_in_line_locked(const std::shared_ptr<Job>& job);
+
+    // Whoever asks writes: the saver has stopped, or has no writer and cannot make one.
+    bool drives_locked() const { return phase == Phase::stopped || (live == 0 && cannot_start); }
+    bool own_thread() const;
+
+    void settle_locked(File& file);
+    std::optional<std::string> refused_need(const Request& request) const;
+    void staff_locked();
+    std::optional<Work> take_locked();
+    void write(std::unique_lock<std::mutex>& held, const Work& work);
+    void tried_again_locked(File& file);
     void retry_failed_locked();
-    // Takes the save of `path` that has not begun out of line, for `by`, which tells all of it.
-    void replace_locked(const std::filesystem::path& path, Job& by);
+    void release_locked(File& file);
+    void drop_needs_locked(Request& request);
+    void take_over_locked(const fs::path& path, File& by, Request& into);
+    uint64_t ask_locked(const fs::path& path, std::shared_ptr<const std::string> bytes, Done done,
+                        const SaveOrder& order);
+    // Writes on the caller's thread what may be written, until `enough`; waits for other
+    // threads' writes only when `wait`.
+    template <class Enough>
+    void drive_locked(std::unique_lock<std::mutex>& held, Enough enough, bool wait);
+    void run_writer();
 };
 
 namespace {
@@ -119,90 +203,333 @@ bool FileSaver::State::own_thread() const {
     return writer_of == this;
 }
 
-bool FileSaver::State::may_begin_locked(const Job& job) const {
-    if (job.barrier && *unfinished.begin() != job.number) {
-        return false;
+std::optional<std::string> FileSaver::State::refused_need(const Request& request) const {
+    for (const Request::Need& need : request.needs) {
+        if (need.file->refused) {
+            return path_to_utf8(need.file->path.filename()) + " was not saved";
+        }
     }
-    if (job.kind != Kind::step && busy.contains(job.path)) {
-        return false;
-    }
-    return std::none_of(job.first.begin(), job.first.end(),
-                        [&](uint64_t number) { return unfinished.contains(number); });
+    return std::nullopt;
 }
 
-std::shared_ptr<Job> FileSaver::State::take_locked() {
-    for (auto it = line.begin(); it != line.end(); ++it) {
-        if (!may_begin_locked(**it)) {
+// Puts the file in the writers' line when its first request may be written, or must be refused.
+void FileSaver::State::settle_locked(File& file) {
+    if (file.queued || file.running || file.writing_now || file.refused || file.line.empty()) {
+        return;
+    }
+    const Request& head = *file.line.front();
+    if (head.needs.empty() || refused_need(head)) {
+        file.queued = true;
+        ready.push_back(&file);
+    }
+}
+
+void FileSaver::State::staff_locked() {
+    if (phase == Phase::stopped) {
+        return;
+    }
+    for (std::thread::id id : ended) {
+        if (auto thread = threads.find(id); thread != threads.end()) {
+            thread->second.join(); // it has let go of the lock and is ending
+            threads.erase(thread);
+        }
+    }
+    ended.clear();
+    const size_t most = std::max<size_t>(1, limits.writers);
+    while (ready.size() > live - working && live < most) {
+        auto made = start_thread([this] { run_writer(); });
+        if (!made) {
+            if (!cannot_start) {
+                platform::write_log_line("files: cannot start a thread that saves files: " +
+                                         platform::log_text(made.error()));
+            }
+            cannot_start = true;
+            return;
+        }
+        cannot_start = false;
+        const std::thread::id id = made->get_id();
+        threads.emplace(id, std::move(*made));
+        ++live;
+    }
+}
+
+std::optional<Work> FileSaver::State::take_locked() {
+    while (!ready.empty()) {
+        File& file = *ready.front();
+        ready.pop_front();
+        file.queued = false;
+        if (file.running || file.writing_now || file.refused || file.line.empty()) {
+            forget_if_idle_locked(file);
             continue;
         }
-        std::shared_ptr<Job> job = std::move(*it);
-        line.erase(it);
-        if (job->kind != Kind::step) {
-            if (auto found = waiting.find(job->path);
-                found != waiting.end() && found->second == job) {
-                waiting.erase(found);
-            }
-            busy[job->path] = std::this_thread::get_id();
-            line_bytes -= size_of(job->bytes);
+        size_t met = 0;
+        while (met < file.line.size() && file.line[met]->needs.empty()) {
+            ++met;
         }
-        changed.notify_all(); // room in line
-        return job;
+        Work work{&file, nullptr, std::nullopt};
+        if (met == 0) {
+            work.refusal = refused_need(*file.line.front());
+            if (!work.refusal) {
+                continue; // it waits for what it needs; that file's write settles it again
+            }
+            met = file.line.size();
+        } else {
+            work.bytes = file.line[met - 1]->bytes;
+        }
+        changing(file, [&] {
+            file.running = true;
+            file.taken = met;
+        });
+        file.writer = std::this_thread::get_id();
+        return work;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
-void FileSaver::State::run_job(std::unique_lock<std::mutex>& held,
-                               const std::shared_ptr<Job>& job) {
+// Gives the requests that waited for this file what it now has on disk.
+void FileSaver::State::release_locked(File& file) {
+    std::vector<Waiter> waiters = std::move(file.waiters);
+    file.waiters.clear();
+    for (const Waiter& waiter : waiters) {
+        if (waiter.number > file.on_disk) {
+            file.waiters.push_back(waiter);
+            continue;
+        }
+        std::erase_if(waiter.request->needs, [&](const Request::Need& need) {
+            return need.file == &file && need.number == waiter.number;
+        });
+        File& needer = *waiter.file;
+        // Refused for want of this file alone: tried again now that it is there.
+        if (needer.refused && waiter.request == needer.line.front().get() &&
+            waiter.request->needs.empty()) {
+            tried_again_locked(needer);
+        }
+        settle_locked(needer);
+    }
+}
+
+void FileSaver::State::drop_needs_locked(Request& request) {
+    for (const Request::Need& need : request.needs) {
+        std::erase_if(need.file->waiters,
+                      [&](const Waiter& waiter) { return waiter.request == &request; });
+        forget_if_idle_locked(*need.file);
+    }
+    request.needs.clear();
+}
+
+void FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work& work) {
+    File& file = *work.file;
     held.unlock();
-    if (job->kind == Kind::step) {
-        for (const auto& step : job->steps) {
-            step();
+    Result<void> outcome = work.refusal ? Result<void>(fail(*work.refusal))
+                           : work.bytes ? save(file.path, *work.bytes)
+                                        : remove(file.path);
+    held.lock();
+
+    // Newer bytes that a write could carry beyond these are tried at once. Else a refusal stands
+    // for the whole line, which waits behind it for a retry.
+    const bool newer_waiting =
+        file.line.size() > file.taken && file.line[file.taken]->needs.empty();
+    const size_t ended = outcome || newer_waiting ? file.taken : file.line.size();
+    // Who is told, outside the lock; the file stays running until they have been, so that its
+    // outcomes are told in order.
+    std::vector<std::shared_ptr<Request>> carried(file.line.begin(), file.line.begin() + ended);
+    std::vector<Caller> callers;
+    std::vector<std::function<void()>> steps;
+    for (const auto& request : carried) {
+        if (outcome) {
+            std::move(request->callers.begin(), request->callers.end(),
+                      std::back_inserter(callers));
+            std::move(request->steps.begin(), request->steps.end(), std::back_inserter(steps));
+        } else {
+            // A refused request stays in line: those who hear every outcome stay with it, and
+            // so do its steps, which wait for the write that succeeds.
+            for (Caller& caller : request->callers) {
+                callers.push_back(caller.every ? caller : std::move(caller));
+            }
+            std::erase_if(request->callers, [](const Caller& caller) { return !caller.every; });
         }
+    }
+    if (outcome) {
+        changing(file, [&] {
+            file.line.erase(file.line.begin(), file.line.begin() + file.taken);
+            file.taken = 0;
+        });
+        file.on_disk = std::max(file.on_disk, carried.back()->number);
     } else {
-        Result<void> saved = write(*job);
-        held.lock();
-        if (auto found = pending.find(job->path);
-            found != pending.end() && found->second.number == job->number) {
-            if (saved) {
-                pending.erase(found);
-            } else {
-                found->second.failed = true; // still what the file is to hold
-            }
+        // Those told take no more callers: a save asked meanwhile comes after them.
+        changing(file, [&] { file.taken = ended; });
+    }
+    held.unlock();
+    for (const Caller& caller : callers) {
+        if (caller.done) {
+            caller.done(outcome);
         }
-        held.unlock();
-        for (const Done& done : job->dones) {
-            if (done) {
-                done(saved);
-            }
-        }
+    }
+    for (const auto& step : steps) {
+        step();
     }
     held.lock();
-    if (job->kind != Kind::step) {
-        busy.erase(job->path);
-        if (auto found = latest.find(job->path);
-            found != latest.end() && found->second == job->number) {
-            latest.erase(found);
+
+    changing(file, [&] {
+        file.running = false;
+        file.taken = 0;
+        // A refusal with nothing newer to try waits for a retry; a save asked while its callers
+        // were told tries the file again.
+        if (!outcome && !newer_waiting && file.line.size() == ended) {
+            file.refused = true;
+            ++refused_files;
+        }
+    });
+    file.writer = {};
+    for (const auto& request : carried) {
+        for (uint64_t number : request->numbers) {
+            unfinished.erase(number);
         }
     }
-    unfinished.erase(job->number);
+    if (outcome) {
+        release_locked(file);
+    } else if (file.refused) {
+        // What needs this file is refused in its turn.
+        for (const Waiter& waiter : file.waiters) {
+            settle_locked(*waiter.file);
+        }
+    }
+    settle_locked(file);
+    forget_if_idle_locked(file);
     changed.notify_all();
 }
 
-void FileSaver::State::run() {
+void FileSaver::State::run_writer() {
     writer_of = this;
+    (void)platform::set_current_thread_name(limits.name);
     std::unique_lock held(lock);
-    for (;;) {
-        if (std::shared_ptr<Job> job = take_locked()) {
-            run_job(held, job);
+    while (std::optional<Work> work = take_locked()) {
+        ++working;
+        write(held, *work);
+        --working;
+        staff_locked(); // for what its write let go
+    }
+    --live;
+    ended.push_back(std::this_thread::get_id());
+    changed.notify_all();
+}
+
+template <class Enough>
+void FileSaver::State::drive_locked(std::unique_lock<std::mutex>& held, Enough enough, bool wait) {
+    while (!enough()) {
+        if (std::optional<Work> work = take_locked()) {
+            write(held, *work);
+            staff_locked();
             continue;
         }
-        if (phase != Phase::running && line.empty() && room_waiters == 0) {
-            --live_writers;
-            changed.notify_all();
-            return; // stopping, and everything asked for is written
+        if (!wait || !drives_locked()) {
+            return;
         }
-        changed.wait(held);
+        changed.wait(held); // another thread writes what is needed
     }
+}
+
+void FileSaver::State::tried_again_locked(File& file) {
+    changing(file, [&] {
+        file.refused = false;
+        --refused_files;
+    });
+    for (const auto& request : file.line) {
+        unfinished.insert(request->numbers.begin(), request->numbers.end());
+    }
+}
+
+void FileSaver::State::retry_failed_locked() {
+    std::vector<File*> again;
+    for (auto& [key, file] : files) {
+        if (file->refused) {
+            tried_again_locked(*file);
+            again.push_back(file.get());
+        }
+    }
+    for (File* file : again) {
+        settle_locked(*file);
+    }
+    staff_locked();
+}
+
+void FileSaver::State::take_over_locked(const fs::path& path, File& by, Request& into) {
+    File* other = find_locked(path);
+    // A file that another save needs first is written: what needs it waits for its own write.
+    if (!other || other == &by || !other->waiters.empty()) {
+        return;
+    }
+    const size_t from = other->running ? other->taken : 0;
+    if (from == other->line.size()) {
+        return;
+    }
+    changing(*other, [&] {
+        for (size_t i = from; i < other->line.size(); ++i) {
+            Request& needless = *other->line[i];
+            drop_needs_locked(needless);
+            std::move(needless.callers.begin(), needless.callers.end(),
+                      std::back_inserter(into.callers));
+            std::move(needless.steps.begin(), needless.steps.end(), std::back_inserter(into.steps));
+            into.numbers.insert(into.numbers.end(), needless.numbers.begin(),
+                                needless.numbers.end());
+        }
+        other->line.erase(other->line.begin() + static_cast<std::ptrdiff_t>(from),
+                          other->line.end());
+        if (other->refused && other->line.empty()) {
+            other->refused = false;
+            --refused_files;
+        }
+    });
+    forget_if_idle_locked(*other);
+}
+
+uint64_t FileSaver::State::ask_locked(const fs::path& path,
+                                      std::shared_ptr<const std::string> bytes, Done done,
+                                      const SaveOrder& order) {
+    File& file = file_locked(path);
+    const uint64_t number = ++asked;
+    // What must be on disk first: each file's newest save, asked before this one.
+    std::vector<Request::Need> needs;
+    for (const fs::path& first : order.first) {
+        File* other = find_locked(first);
+        if (!other || other == &file || other->line.empty() ||
+            std::any_of(needs.begin(), needs.end(),
+                        [&](const Request::Need& need) { return need.file == other; })) {
+            continue;
+        }
+        needs.push_back({other, other->line.back()->number});
+    }
+    // A request that has not begun takes the newer bytes, unless what it takes on could make
+    // something that waits for this file wait for later work.
+    Request* into = nullptr;
+    if (file.line.size() > (file.running ? file.taken : 0) &&
+        (needs.empty() || file.waiters.empty())) {
+        into = file.line.back().get();
+    }
+    changing(file, [&] {
+        if (!into) {
+            file.line.push_back(std::make_shared<Request>());
+            into = file.line.back().get();
+        }
+        into->number = number;
+        into->bytes = std::move(bytes);
+        into->numbers.push_back(number);
+        into->callers.push_back({std::move(done), order.every_outcome});
+        for (const Request::Need& need : needs) {
+            into->needs.push_back(need);
+            need.file->waiters.push_back({need.number, &file, into});
+        }
+    });
+    unfinished.insert(number);
+    if (file.refused) {
+        tried_again_locked(file); // a new save tries the file again
+    }
+    for (const fs::path& needless : order.replaces) {
+        take_over_locked(needless, file, *into);
+    }
+    settle_locked(file);
+    staff_locked();
+    return number;
 }
 
 FileSaver::FileSaver() : FileSaver(platform::save_file_atomic) {}
@@ -212,124 +539,48 @@ FileSaver::FileSaver(SaveFunction save, RemoveFunction remove, Limits limits)
     state_->save = std::move(save);
     state_->remove = remove ? std::move(remove) : RemoveFunction(remove_file);
     state_->limits = limits;
-    State& s = *state_;
-    std::lock_guard held(s.lock);
-    for (size_t i = 0; i < std::max<size_t>(1, limits.writers); ++i) {
-        auto made = start_thread([state = state_.get()] { state->run(); });
-        if (!made) {
-            platform::write_log_line("files: cannot start a thread that saves files: " +
-                                     platform::log_text(made.error()));
-            break;
-        }
-        s.threads.push_back(std::move(*made));
-        ++s.live_writers;
-    }
-    // Without a writer, saves are made on the caller's thread, as once the saver has stopped.
-    s.started = !s.threads.empty();
 }
 
 FileSaver::~FileSaver() {
     stop();
 }
 
-void FileSaver::State::retry_failed_locked() {
-    for (auto& [path, file] : pending) {
-        if (!file.failed || waiting.contains(path)) {
-            continue;
-        }
-        auto job = new_job_locked(file.bytes ? Kind::save : Kind::remove, path);
-        job->bytes = file.bytes;
-        job->barrier = !file.bytes;
-        file.failed = false;
-        file.number = job->number;
-        put_in_line_locked(job);
-    }
-}
-
 void FileSaver::stop() {
     State& s = *state_;
+    std::map<std::thread::id, std::thread> threads;
     {
         std::unique_lock held(s.lock);
-        if (!s.started || s.phase == State::Phase::stopped) {
-            return;
-        }
-        if (s.phase == State::Phase::stopping) {
+        if (s.phase != State::Phase::running) {
             // Another stop writes the line: this one returns once it is written.
             s.changed.wait(held, [&] { return s.phase == State::Phase::stopped; });
             return;
         }
         s.phase = State::Phase::stopping;
         s.retry_failed_locked();
+        for (;;) {
+            if (s.live == 0) {
+                // No writer left (or none could be made): this thread writes the rest.
+                s.drive_locked(
+                    held, [&] { return s.unfinished.empty(); }, false);
+            }
+            if (s.unfinished.empty() && s.live == 0) {
+                break;
+            }
+            s.changed.wait(held);
+        }
+        threads = std::move(s.threads);
+        s.threads.clear();
+        s.ended.clear();
+        s.phase = State::Phase::stopped;
     }
-    s.changed.notify_all();
-    for (std::thread& thread : s.threads) {
+    for (auto& [id, thread] : threads) {
         thread.join();
     }
-    std::lock_guard held(s.lock);
-    s.phase = State::Phase::stopped;
     s.changed.notify_all();
-}
-
-bool FileSaver::State::inline_locked() const {
-    if (!started || phase == Phase::stopped) {
-        return true;
-    }
-    // While stopping, a writer still in its loop takes whatever is put in line before it ends.
-    return live_writers == 0 && !own_thread();
 }
 
 bool FileSaver::on_own_thread() const {
     return state_->own_thread();
-}
-
-std::shared_ptr<Job> FileSaver::State::new_job_locked(Kind kind, std::filesystem::path path) {
-    auto job = std::make_shared<Job>();
-    job->kind = kind;
-    job->path = std::move(path);
-    job->number = ++asked;
-    return job;
-}
-
-void FileSaver::State::put_in_line_locked(const std::shared_ptr<Job>& job) {
-    unfinished.insert(job->number);
-    if (job->kind != Kind::step) {
-        line_bytes += size_of(job->bytes);
-        latest[job->path] = job->number;
-        waiting[job->path] = job;
-    }
-    line.push_back(job);
-    changed.notify_all();
-}
-
-void FileSaver::State::replace_locked(const std::filesystem::path& path, Job& by) {
-    if (path == by.path) {
-        return;
-    }
-    auto found = waiting.find(path);
-    if (found != waiting.end() && found->second->kind == Kind::save) {
-        std::shared_ptr<Job> needless = found->second;
-        waiting.erase(found);
-        line.remove(needless);
-        unfinished.erase(needless->number);
-        line_bytes -= size_of(needless->bytes);
-        by.dones.insert(by.dones.end(), std::make_move_iterator(needless->dones.begin()),
-                        std::make_move_iterator(needless->dones.end()));
-        by.first.insert(by.first.end(), needless->first.begin(), needless->first.end());
-        for (const auto& other : line) {
-            std::replace(other->first.begin(), other->first.end(), needless->number, by.number);
-        }
-        if (auto newest = latest.find(path);
-            newest != latest.end() && newest->second == needless->number) {
-            latest.erase(newest);
-        }
-        pending.erase(path);
-        changed.notify_all();
-        return;
-    }
-    // One the disk refused is not tried again.
-    if (auto refused = pending.find(path); refused != pending.end() && refused->second.failed) {
-        pending.erase(refused);
-    }
 }
 
 void FileSaver::save(std::filesystem::path path, std::string bytes, Done done, Room room,
@@ -337,131 +588,50 @@ void FileSaver::save(std::filesystem::path path, std::string bytes, Done done, R
     auto content = std::make_shared<const std::string>(std::move(bytes));
     State& s = *state_;
     std::unique_lock held(s.lock);
-    for (;;) {
-        if (s.inline_locked()) {
-            held.unlock();
-            Result<void> saved = s.save(path, *content);
-            if (done) {
-                done(saved);
-            }
-            return;
+    if (room == Room::wait && !s.own_thread()) {
+        // A file already waiting in line takes the new bytes in its place.
+        auto has_place = [&] {
+            const File* file = s.find_locked(path);
+            return file && !file->refused && file->line.size() > (file->running ? file->taken : 0);
+        };
+        if (!s.drives_locked() && s.full_locked(content->size()) && !has_place()) {
+            ++s.room_waiters;
+            ++s.room_waits;
+            s.changed.wait(held, [&] {
+                return s.drives_locked() || !s.full_locked(content->size()) || has_place();
+            });
+            --s.room_waiters;
         }
-        // The files that must be on disk first: their newest jobs, asked for before this one.
-        std::vector<uint64_t> before;
-        for (const std::filesystem::path& file : order.first) {
-            if (auto found = s.latest.find(file); found != s.latest.end()) {
-                before.push_back(found->second);
-            }
-        }
-        if (auto found = s.waiting.find(path); found != s.waiting.end()) {
-            Job& job = *found->second;
-            s.line_bytes = s.line_bytes - size_of(job.bytes) + content->size();
-            job.kind = Kind::save;
-            job.bytes = content;
-            job.dones.push_back(std::move(done));
-            job.first.insert(job.first.end(), before.begin(), before.end());
-            s.pending[path] = {std::move(content), job.number, false};
-            for (const std::filesystem::path& needless : order.replaces) {
-                s.replace_locked(needless, job);
-            }
-            return;
-        }
-        // A writer (a `done` that saves again) never waits for room it alone makes.
-        if (room == Room::never_wait || s.own_thread() || !s.full_locked(content->size())) {
-            auto job = s.new_job_locked(Kind::save, path);
-            job->bytes = content;
-            job->dones.push_back(std::move(done));
-            job->first = std::move(before);
-            s.pending[path] = {std::move(content), job->number, false};
-            for (const std::filesystem::path& needless : order.replaces) {
-                s.replace_locked(needless, *job);
-            }
-            s.put_in_line_locked(job);
-            return;
-        }
-        ++s.room_waiters;
-        ++s.room_waits;
-        s.changed.wait(held);
-        --s.room_waiters;
-        s.changed.notify_all(); // a writer may end once no one waits for room
+    }
+    const uint64_t number = s.ask_locked(path, std::move(content), std::move(done), order);
+    if (s.drives_locked()) {
+        s.drive_locked(
+            held, [&] { return !s.unfinished.contains(number); }, true);
     }
 }
 
-void FileSaver::remove(std::filesystem::path path, Done done) {
+void FileSaver::remove(std::filesystem::path path, Done done, const SaveOrder& order) {
     State& s = *state_;
     std::unique_lock held(s.lock);
-    if (s.inline_locked()) {
-        held.unlock();
-        Result<void> removed = s.remove(path);
-        if (done) {
-            done(removed);
-        }
-        return;
+    const uint64_t number =
+        s.ask_locked(path, nullptr, std::move(done),
+                     {.first = order.first, .replaces = {}, .every_outcome = order.every_outcome});
+    if (s.drives_locked()) {
+        s.drive_locked(
+            held, [&] { return !s.unfinished.contains(number); }, true);
     }
-    // A removal goes after everything asked for before it (a newer file that tells what this
-    // one told must be on disk first); a save of the same file still in line is not made.
-    auto job = s.new_job_locked(Kind::remove, path);
-    job->barrier = true;
-    job->dones.push_back(std::move(done));
-    if (auto found = s.waiting.find(path); found != s.waiting.end()) {
-        std::shared_ptr<Job> earlier = found->second;
-        s.line_bytes -= size_of(earlier->bytes);
-        job->dones.insert(job->dones.begin(), std::make_move_iterator(earlier->dones.begin()),
-                          std::make_move_iterator(earlier->dones.end()));
-        s.waiting.erase(found);
-        s.line.remove(earlier);
-        s.unfinished.erase(earlier->number);
-        // What waited for the dropped save waits for the removal that took its place.
-        for (const auto& other : s.line) {
-            std::replace(other->first.begin(), other->first.end(), earlier->number, job->number);
-        }
-    }
-    s.pending[path] = {nullptr, job->number, false};
-    s.put_in_line_locked(job);
-}
-
-void FileSaver::then(std::function<void()> step) {
-    State& s = *state_;
-    std::unique_lock held(s.lock);
-    if (s.inline_locked() || (s.unfinished.empty() && !s.own_thread())) {
-        held.unlock();
-        step();
-        return;
-    }
-    // Steps asked for one after another share one place in line: they hold no more places than
-    // the saves between them.
-    if (!s.line.empty() && s.line.back()->kind == Kind::step && s.line.back()->barrier) {
-        s.line.back()->steps.push_back(std::move(step));
-        return;
-    }
-    auto job = s.new_job_locked(Kind::step, {});
-    job->barrier = true;
-    job->steps.push_back(std::move(step));
-    s.put_in_line_locked(job);
 }
 
 void FileSaver::after(const std::filesystem::path& path, std::function<void()> step) {
     State& s = *state_;
     std::unique_lock held(s.lock);
-    auto found = s.latest.find(path);
-    if (s.inline_locked() || found == s.latest.end()) {
+    File* file = s.find_locked(path);
+    if (!file || file->line.empty()) {
         held.unlock();
         step();
         return;
     }
-    const uint64_t file_job = found->second;
-    if (!s.line.empty()) {
-        Job& last = *s.line.back();
-        if (last.kind == Kind::step && !last.barrier && last.first.size() == 1 &&
-            last.first.front() == file_job) {
-            last.steps.push_back(std::move(step));
-            return;
-        }
-    }
-    auto job = s.new_job_locked(Kind::step, {});
-    job->first.push_back(file_job);
-    job->steps.push_back(std::move(step));
-    s.put_in_line_locked(job);
+    file->line.back()->steps.push_back(std::move(step));
 }
 
 Result<void> FileSaver::write_now(const std::filesystem::path& path, std::string_view bytes) {
@@ -469,18 +639,27 @@ Result<void> FileSaver::write_now(const std::filesystem::path& path, std::string
     const auto me = std::this_thread::get_id();
     std::unique_lock held(s.lock);
     // One write of a file at a time: two would share its temporary file.
-    ++s.file_waiters;
+    ++s.now_waiters;
     s.changed.wait(held, [&] {
-        auto found = s.busy.find(path);
-        return found == s.busy.end() || found->second == me;
+        const File* file = s.find_locked(path);
+        return !file || (!file->running && !file->writing_now) || file->writer == me;
     });
-    --s.file_waiters;
-    const bool mine = s.busy.emplace(path, me).second;
+    --s.now_waiters;
+    File& file = s.file_locked(path);
+    const bool mine = file.writer != me;
+    if (mine) {
+        file.writing_now = true;
+        file.writer = me;
+    }
     held.unlock();
     Result<void> saved = s.save(path, bytes);
     held.lock();
     if (mine) {
-        s.busy.erase(path);
+        file.writing_now = false;
+        file.writer = {};
+        s.settle_locked(file);
+        s.forget_if_idle_locked(file);
+        s.staff_locked();
         s.changed.notify_all();
     }
     return saved;
@@ -489,23 +668,26 @@ Result<void> FileSaver::write_now(const std::filesystem::path& path, std::string
 std::optional<std::shared_ptr<const std::string>>
 FileSaver::pending(const std::filesystem::path& path) const {
     std::lock_guard held(state_->lock);
-    auto found = state_->pending.find(path);
-    if (found == state_->pending.end()) {
+    const File* file = state_->find_locked(path);
+    if (!file || file->line.empty()) {
         return std::nullopt;
     }
-    return found->second.bytes;
+    return file->line.back()->bytes;
 }
 
 void FileSaver::retry_failed() {
-    std::lock_guard held(state_->lock);
-    if (!state_->inline_locked()) {
-        state_->retry_failed_locked();
+    State& s = *state_;
+    std::unique_lock held(s.lock);
+    s.retry_failed_locked();
+    if (s.drives_locked()) {
+        s.drive_locked(
+            held, [] { return false; }, false);
     }
 }
 
 std::size_t FileSaver::waiting_callers() const {
     std::lock_guard held(state_->lock);
-    return state_->room_waiters + state_->file_waiters;
+    return state_->room_waiters + state_->now_waiters + state_->idle_waiters;
 }
 
 std::size_t FileSaver::times_waited_for_room() const {
@@ -513,10 +695,14 @@ std::size_t FileSaver::times_waited_for_room() const {
     return state_->room_waits;
 }
 
+std::size_t FileSaver::writers() const {
+    std::lock_guard held(state_->lock);
+    return state_->live;
+}
+
 std::size_t FileSaver::failed_count() const {
     std::lock_guard held(state_->lock);
-    return std::count_if(state_->pending.begin(), state_->pending.end(),
-                         [](const auto& file) { return file.second.failed; });
+    return state_->refused_files;
 }
 
 std::optional<std::string> FileSaver::read(const std::filesystem::path& path) const {
@@ -530,11 +716,22 @@ std::optional<std::string> FileSaver::read(const std::filesystem::path& path) co
 void FileSaver::wait_idle() {
     State& s = *state_;
     std::unique_lock held(s.lock);
-    if (s.inline_locked() || s.own_thread()) {
-        return;
+    if (s.own_thread()) {
+        return; // its own write would never end
     }
     const uint64_t target = s.asked;
-    s.changed.wait(held, [&] { return s.unfinished.empty() || *s.unfinished.begin() > target; });
+    auto idle = [&] { return s.unfinished.empty() || *s.unfinished.begin() > target; };
+    if (s.drives_locked()) {
+        // Whatever this thread may write; a `done` that waits here does not wait for itself.
+        s.drive_locked(held, idle, false);
+        return;
+    }
+    ++s.idle_waiters;
+    s.changed.wait(held, [&] { return idle() || s.drives_locked(); });
+    --s.idle_waiters;
+    if (!idle()) {
+        s.drive_locked(held, idle, false);
+    }
 }
 
 Result<void> save_and_wait(FileSaver* saver, const std::filesystem::path& path, std::string bytes) {

@@ -9,8 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@ namespace {
 
 using test::eventually;
 using test::HeldDisk;
+using namespace std::chrono_literals;
 
 std::string text_of(const std::optional<std::shared_ptr<const std::string>>& pending) {
     if (!pending) {
@@ -30,27 +34,61 @@ std::string text_of(const std::optional<std::shared_ptr<const std::string>>& pen
     return *pending ? **pending : "(taken away)";
 }
 
+// A watchdog named after the running test: a saver whose waits come back to themselves fails it
+// by name instead of hanging the run.
+test::Watchdog watchdog(const std::string& what) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return test::Watchdog(fmt::format("{}.{}: {}", info->test_suite_name(), info->name(), what),
+                          HeldDisk::longest_hold * 3);
+}
+
+// What the callers and steps of a test heard, in order, from whichever thread.
+class Heard {
+public:
+    FileSaver::Done done(std::string name) {
+        return
+            [this, name](const Result<void>& saved) { note(name + (saved ? " ok" : " refused")); };
+    }
+    std::function<void()> step(std::string name) {
+        return [this, name] { note(name); };
+    }
+    void note(std::string line) {
+        std::lock_guard held(lock_);
+        lines_.push_back(std::move(line));
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard held(lock_);
+        return lines_;
+    }
+    bool has(const std::string& line) {
+        const auto all = lines();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+// Where a line is among the lines, or their count when it is not there.
+std::ptrdiff_t at(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+}
+
 } // namespace
 
 TEST(FileSaver, SavesInOrderAndWritesAFileSavedAgainOnceWithItsNewestBytesInItsPlace) {
     HeldDisk disk;
     FileSaver saver(disk.save(), disk.remove());
-    std::vector<std::string> outcomes;
-    std::mutex outcome_lock;
-    auto noted = [&](std::string name) {
-        return [&, name](const Result<void>& saved) {
-            std::lock_guard held(outcome_lock);
-            outcomes.push_back(name + (saved ? " saved" : " failed: " + saved.error()));
-        };
-    };
+    Heard heard;
 
     disk.hold();
-    saver.save("a", "1", noted("a1"));
+    saver.save("a", "1", heard.done("a1"));
     ASSERT_TRUE(disk.wait_begun(1)); // "a" is being written: saving it again makes a second write
-    saver.save("b", "1", noted("b1"));
-    saver.save("c", "1", noted("c1"));
-    saver.save("b", "2", noted("b2"));
-    saver.save("a", "2", noted("a2"));
+    saver.save("b", "1", heard.done("b1"));
+    saver.save("c", "1", heard.done("c1"));
+    saver.save("b", "2", heard.done("b2"));
+    saver.save("a", "2", heard.done("a2"));
     EXPECT_EQ(text_of(saver.pending("a")), "2");
     EXPECT_EQ(text_of(saver.pending("b")), "2");
     EXPECT_EQ(text_of(saver.pending("z")), "(on disk)");
@@ -61,37 +99,40 @@ TEST(FileSaver, SavesInOrderAndWritesAFileSavedAgainOnceWithItsNewestBytesInItsP
                                                      "write c", "wrote c", "write a", "wrote a"}));
     EXPECT_EQ(disk.file("a"), "2");
     EXPECT_EQ(disk.file("b"), "2");
-    EXPECT_EQ(outcomes, (std::vector<std::string>{"a1 saved", "b1 saved", "b2 saved", "c1 saved",
-                                                  "a2 saved"}));
+    EXPECT_EQ(heard.lines(),
+              (std::vector<std::string>{"a1 ok", "b1 ok", "b2 ok", "c1 ok", "a2 ok"}));
     for (const char* file : {"a", "b", "c"}) {
         EXPECT_EQ(text_of(saver.pending(file)), "(on disk)") << file;
     }
 }
 
-TEST(FileSaver, ARemovalComesAfterEverythingAskedBeforeItAndDropsTheFilesSaveInLine) {
+// A removal takes the place of the file's save in line, whose caller hears how the file ended;
+// one that names a file first waits for it, as a save does, though a writer is free for it.
+TEST(FileSaver, ARemovalTakesTheFilesSaveInLineAndWaitsForTheFilesItNamesFirst) {
     HeldDisk disk;
-    FileSaver saver(disk.save(), disk.remove());
-    std::vector<std::string> outcomes;
+    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
+    Heard heard;
     disk.hold();
     saver.save("first", "x");
-    ASSERT_TRUE(disk.wait_begun(1));
-    saver.save("old", "1", [&](const Result<void>& r) { outcomes.push_back(r ? "ok" : "failed"); });
-    saver.save("new", "tells what old told");
-    saver.remove("old");
+    saver.save("busy", "x");
+    ASSERT_TRUE(disk.wait_begun(2)) << "both writers were not held";
+    saver.save("old", "1", heard.done("old"));
+    saver.remove("old", heard.done("old removed"));
     EXPECT_EQ(text_of(saver.pending("old")), "(taken away)");
+    saver.remove("earlier", heard.done("earlier removed"), {.first = {"first"}});
+    disk.hold_only("first");
+    ASSERT_TRUE(eventually([&] { return heard.has("old removed ok"); }))
+        << "the free writer did not take the file away";
     disk.let_go();
     saver.wait_idle();
-    disk.refuse_next("refused by the disk");
-    saver.save("refusing", "x",
-               [&](const Result<void>& r) { outcomes.push_back(r ? "ok" : r.error()); });
-    saver.wait_idle();
 
-    EXPECT_EQ(disk.seen(),
-              (std::vector<std::string>{"write first", "wrote first", "write new", "wrote new",
-                                        "remove old", "write refusing", "refused refusing"}));
+    const auto seen = disk.seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "write old"), 0);
+    EXPECT_LT(at(seen, "remove old"), at(seen, "wrote first"));
+    EXPECT_LT(at(seen, "wrote first"), at(seen, "remove earlier"));
     EXPECT_FALSE(disk.file("old"));
-    // The dropped save's caller hears how its file ended; the refused one hears the disk.
-    EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "refused by the disk"}));
+    EXPECT_EQ(heard.lines(),
+              (std::vector<std::string>{"old ok", "old removed ok", "earlier removed ok"}));
 }
 
 // A file's newest bytes stay what it is to hold until their own write ends: an earlier write of
@@ -123,7 +164,7 @@ TEST(FileSaver, AReaderFindsTheBytesInLineElseWhatIsOnDisk) {
     EXPECT_EQ(saver.read(dir.path() / "missing.json"), std::nullopt);
 
     disk.hold();
-    saver.save("first", "x");
+    saver.save(file, "held");
     ASSERT_TRUE(disk.wait_begun(1));
     saver.save(file, "newer");
     EXPECT_EQ(saver.read(file), "newer");
@@ -157,11 +198,8 @@ TEST(FileSaver, OneWhoAsksPastTheBoundWaitsForRoomWhileAFileAlreadyInLineIsTaken
     saver.wait_idle();
 
     const auto seen = disk.seen();
-    auto at = [&](const std::string& line) {
-        return std::find(seen.begin(), seen.end(), line) - seen.begin();
-    };
     // "c" found room only once "a" was written and "b" could leave the line.
-    EXPECT_LT(at("wrote a"), at("c asked"));
+    EXPECT_LT(at(seen, "wrote a"), at(seen, "c asked"));
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "write b"), 1);
     EXPECT_EQ(disk.file("b"), "2");
 }
@@ -169,49 +207,26 @@ TEST(FileSaver, OneWhoAsksPastTheBoundWaitsForRoomWhileAFileAlreadyInLineIsTaken
 TEST(FileSaver, StopWritesWhatIsInLineAndLaterSavesAreMadeOnTheCallersThread) {
     test::TempDir temp;
     const std::filesystem::path& folder = temp.path();
-    {
-        FileSaver saver;
-        for (int i = 0; i < 50; ++i) {
-            saver.save(folder / fmt::format("f{}.json", i % 5), std::to_string(i));
-        }
-        saver.stop();
-        for (int i = 0; i < 5; ++i) {
-            auto text = read_file(folder / fmt::format("f{}.json", i));
-            ASSERT_TRUE(text) << i;
-            EXPECT_EQ(*text, std::to_string(45 + i));
-        }
-        bool called = false;
-        const auto caller = std::this_thread::get_id();
-        saver.save(folder / "late.json", "late", [&](const Result<void>& saved) {
-            EXPECT_TRUE(saved);
-            called = std::this_thread::get_id() == caller;
-        });
-        EXPECT_TRUE(called);
-        EXPECT_EQ(read_file(folder / "late.json").value_or(""), "late");
-        EXPECT_TRUE(save_and_wait(&saver, folder / "waited.json", "w"));
+    FileSaver saver;
+    for (int i = 0; i < 50; ++i) {
+        saver.save(folder / fmt::format("f{}.json", i % 5), std::to_string(i));
     }
-}
-
-TEST(FileSaver, AStepRunsOnceEverythingAskedBeforeItIsOnDiskAndAtOnceWhenNothingIsInLine) {
-    HeldDisk disk;
-    FileSaver saver(disk.save(), disk.remove());
-    saver.then([&] { disk.note("idle step"); }); // nothing in line: at once, on this thread
-    EXPECT_EQ(disk.seen(), (std::vector<std::string>{"idle step"}));
-
-    disk.hold();
-    saver.save("a", "1");
-    ASSERT_TRUE(disk.wait_begun(1)); // "a" is being written
-    saver.then([&] { disk.note("after a"); });
-    saver.save("b", "1");
-    saver.then([&] { disk.note("after b, 1"); });
-    saver.then([&] { disk.note("after b, 2"); });
-    saver.save("b", "2"); // in line still: written in its place, before the steps after it
-    disk.let_go();
-    saver.wait_idle();
-    EXPECT_EQ(disk.seen(),
-              (std::vector<std::string>{"idle step", "write a", "wrote a", "after a", "write b",
-                                        "wrote b", "after b, 1", "after b, 2"}));
-    EXPECT_EQ(disk.file("b"), "2");
+    saver.stop();
+    EXPECT_EQ(saver.writers(), 0u);
+    for (int i = 0; i < 5; ++i) {
+        auto text = read_file(folder / fmt::format("f{}.json", i));
+        ASSERT_TRUE(text) << i;
+        EXPECT_EQ(*text, std::to_string(45 + i));
+    }
+    bool called = false;
+    const auto caller = std::this_thread::get_id();
+    saver.save(folder / "late.json", "late", [&](const Result<void>& saved) {
+        EXPECT_TRUE(saved);
+        called = std::this_thread::get_id() == caller;
+    });
+    EXPECT_TRUE(called);
+    EXPECT_EQ(read_file(folder / "late.json").value_or(""), "late");
+    EXPECT_TRUE(save_and_wait(&saver, folder / "waited.json", "w"));
 }
 
 // A thread that serves the user saves its few files without waiting: past the bound its save is
@@ -239,77 +254,129 @@ TEST(FileSaver, ASaveThatMayNotWaitIsTakenPastTheBoundInItsTurn) {
 }
 
 // With writers of their own, files are written at once: a step that waits for one file waits
-// for no other, a file named first is on disk before the one that needs it, and a step after
-// everything still waits for everything.
+// for no other, and a file named first is on disk before the one that needs it, though a writer
+// is free for it.
 TEST(FileSaver, AStepAfterAFileWaitsForThatFileOnlyAndAFileNamedFirstIsWrittenFirst) {
     HeldDisk disk;
-    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
-    disk.hold_only("slow");
+    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 3});
+    Heard heard;
+    disk.hold_only(std::set<std::string>{"slow", "list"});
     saver.save("slow", "1");
-    ASSERT_TRUE(disk.wait_begun(1)) << "the slow file's write never began";
-    saver.after("slow", [&] { disk.note("told slow"); });
-    saver.then([&] { disk.note("told all"); });
     saver.save("list", "names record");
+    ASSERT_TRUE(disk.wait_begun(2)) << "the slow file's and the list's writes never began";
+    saver.after("slow", heard.step("told slow"));
     saver.save("record", "r", {}, FileSaver::Room::wait, {.first = {"list"}});
-    saver.after("record", [&] { disk.note("told record"); });
+    saver.after("record", heard.step("told record"));
     bool at_once = false;
     saver.after("nothing in line", [&] { at_once = true; });
     EXPECT_TRUE(at_once) << "a step after a file with nothing in line waited";
-    auto seen_line = [&](const std::string& line) {
-        const auto seen = disk.seen();
-        return std::find(seen.begin(), seen.end(), line) != seen.end();
-    };
-    ASSERT_TRUE(eventually([&] { return seen_line("told record"); }))
+    disk.hold_only("slow");
+    ASSERT_TRUE(eventually([&] { return heard.has("told record"); }))
         << "the record's step did not run while another file's write was held";
+    EXPECT_FALSE(heard.has("told slow"));
     disk.let_go();
     saver.wait_idle();
 
     const auto seen = disk.seen();
-    auto at = [&](const std::string& line) {
-        return std::find(seen.begin(), seen.end(), line) - seen.begin();
-    };
-    EXPECT_LT(at("wrote list"), at("write record"));
-    EXPECT_LT(at("wrote record"), at("told record"));
-    EXPECT_LT(at("told record"), at("wrote slow"));
-    EXPECT_LT(at("wrote slow"), at("told slow"));
-    EXPECT_LT(at("wrote slow"), at("told all"));
+    EXPECT_LT(at(seen, "wrote list"), at(seen, "write record"));
+    EXPECT_EQ(heard.lines(), (std::vector<std::string>{"told record", "told slow"}));
 }
 
-// A refused save is still what the file is to hold: readers find it, and it is written once
-// there may be room (asked for, or at the end), after which nothing of it is left in line.
-TEST(FileSaver, ARefusedSaveStaysInLineAndIsWrittenWhenTriedAgainOrAtStop) {
+// Writers are made as work comes, at most as many as the limits say, and end once there is
+// nothing to write.
+TEST(FileSaver, WritersComeWithWorkAndEndWhenThereIsNone) {
     HeldDisk disk;
-    FileSaver saver(disk.save(), disk.remove());
-    std::vector<std::string> outcomes;
-    disk.fill("no space left on device");
-    saver.save("a", "1", [&](const Result<void>& r) { outcomes.push_back(r ? "ok" : r.error()); });
-    saver.remove("gone");
+    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 4});
+    EXPECT_EQ(saver.writers(), 0u);
+    disk.hold();
+    for (int i = 0; i < 20; ++i) {
+        saver.save(fmt::format("f{}", i), "x");
+    }
+    ASSERT_TRUE(disk.wait_begun(4)) << "four files were not written at once";
+    EXPECT_EQ(saver.writers(), 4u);
+    disk.let_go();
     saver.wait_idle();
-    EXPECT_EQ(outcomes, (std::vector<std::string>{"no space left on device"}));
-    EXPECT_EQ(text_of(saver.pending("a")), "1");
-    EXPECT_EQ(saver.failed_count(), 1u); // a removal the stand-in disk never refuses
+    EXPECT_TRUE(eventually([&] { return saver.writers() == 0; }))
+        << saver.writers() << " writers stayed with nothing to write";
+    saver.save("again", "x");
+    saver.wait_idle();
+    EXPECT_EQ(disk.file("again"), "x");
+}
 
-    bool told = false;
-    saver.after("a", [&] { told = true; }); // its outcome is known: nothing to wait for
-    EXPECT_TRUE(told);
+// A write the disk refused lets nothing go: what waits for the file (a step, a save that needs
+// it first) waits on, the file is still to hold its bytes, and all goes once a retry writes it.
+// A caller hears the refusal once, unless it asked for every outcome.
+TEST(FileSaver, ARefusedWriteLetsNothingThatWaitsForItGoUntilARetryWritesIt) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
+    Heard heard;
+    disk.fill("no space left on device");
+    saver.save("list", "1", heard.done("list"));
+    saver.save("list", "2", heard.done("list, every"), FileSaver::Room::wait,
+               {.every_outcome = true});
+    saver.after("list", heard.step("told list"));
+    saver.save("record", "r", heard.done("record"), FileSaver::Room::wait, {.first = {"list"}});
+    saver.after("record", heard.step("told record"));
+    saver.save("other", "o", heard.done("other"));
+    saver.wait_idle();
+    EXPECT_EQ(saver.failed_count(), 3u);
+    EXPECT_EQ(text_of(saver.pending("list")), "2");
+    EXPECT_EQ(text_of(saver.pending("record")), "r");
+    EXPECT_FALSE(disk.file("record")) << "a record was written before the list that names it";
+    saver.after("list", heard.step("told list again"));
+    EXPECT_FALSE(heard.has("told list again")) << "a step after a refused write ran at once";
 
     saver.retry_failed(); // still full
     saver.wait_idle();
-    EXPECT_EQ(saver.failed_count(), 1u);
+    EXPECT_EQ(saver.failed_count(), 3u);
+
     disk.room_again();
     saver.retry_failed();
     saver.wait_idle();
-    EXPECT_EQ(disk.file("a"), "1");
-    EXPECT_EQ(text_of(saver.pending("a")), "(on disk)");
     EXPECT_EQ(saver.failed_count(), 0u);
+    EXPECT_EQ(disk.file("list"), "2");
+    EXPECT_EQ(disk.file("record"), "r");
+    EXPECT_EQ(text_of(saver.pending("record")), "(on disk)");
+    const auto lines = heard.lines();
+    for (const char* told : {"list refused", "record refused", "other refused"}) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), told), 1) << told;
+    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "list ok"), 0) << "a caller told twice";
+    // The caller that hears every outcome heard both refusals, then the write.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "list, every refused"), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "list, every ok"), 1);
+    EXPECT_LT(at(lines, "list, every ok"), at(lines, "told list"));
+    EXPECT_LT(at(lines, "told list"), at(lines, "told record"));
+    EXPECT_TRUE(heard.has("told list again"));
+}
 
+// A file's next save tries it again at once, and a file whose write waited only for a refused one
+// is tried again once that one is written.
+TEST(FileSaver, ARefusedFilesNextSaveTriesItAgainAndWhatNeededItFollows) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove());
+    Heard heard;
     disk.fill("no space left on device");
-    saver.save("b", "2");
+    saver.save("list", "1");
+    saver.save("record", "r", {}, FileSaver::Room::wait, {.first = {"list"}});
+    saver.after("record", heard.step("told record"));
+    saver.wait_idle();
+    EXPECT_EQ(saver.failed_count(), 2u);
+    disk.room_again();
+    saver.save("list", "2");
+    saver.wait_idle();
+    EXPECT_EQ(disk.file("list"), "2");
+    EXPECT_EQ(disk.file("record"), "r");
+    EXPECT_EQ(saver.failed_count(), 0u);
+    EXPECT_TRUE(heard.has("told record"));
+
+    // And at stop, what is still refused is tried once more.
+    disk.fill("no space left on device");
+    saver.save("late", "x");
     saver.wait_idle();
     disk.room_again();
     saver.stop();
-    EXPECT_EQ(disk.file("b"), "2");
-    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), "ok"), 0) << "a done called twice";
+    EXPECT_EQ(disk.file("late"), "x");
 }
 
 // Stopping while a save waits for room, from two threads at once: the save is made and told,
@@ -317,6 +384,7 @@ TEST(FileSaver, ARefusedSaveStaysInLineAndIsWrittenWhenTriedAgainOrAtStop) {
 TEST(FileSaver, StopsFromTwoThreadsWhileASaveWaitsForRoomEndWithEverythingWritten) {
     HeldDisk disk;
     FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{1, 1 << 20});
+    const auto guard = watchdog("the stops or the save waiting for room never ended");
     disk.hold();
     saver.save("a", "1");
     ASSERT_TRUE(disk.wait_begun(1)) << "the first write never began";
@@ -356,23 +424,217 @@ TEST(FileSaver, WriteNowWaitsForAWriterOfTheSameFile) {
     EXPECT_EQ(disk.file("settings"), "2");
 }
 
-// A save that tells all another file's waiting save would tells takes its place: that save is
-// not made, its caller hears the new one's outcome, and what waited for it waits for the new one.
-TEST(FileSaver, ASaveThatReplacesAnotherWaitingSaveTakesOverItsCallersAndSteps) {
+// Once stopped, saves are made on their callers' threads with every promise kept: one write of a
+// file at a time, a refused one still what the file is to hold, and a step after it waiting.
+TEST(FileSaver, AfterStopSavesOnTheCallersThreadsKeepEveryPromise) {
     HeldDisk disk;
     FileSaver saver(disk.save(), disk.remove());
-    std::vector<std::string> outcomes;
+    Heard heard;
+    saver.stop();
+    disk.hold();
+    std::thread one([&] { saver.save("a", "1"); });
+    ASSERT_TRUE(disk.wait_begun(1)) << "the first save never began";
+    std::thread two([&] { saver.save("a", "2"); });
+    std::thread now([&] { EXPECT_TRUE(saver.write_now("a", "3")); });
+    ASSERT_TRUE(eventually([&] { return saver.waiting_callers() >= 1; }))
+        << "write_now did not wait for the write of its file";
+    disk.let_go();
+    one.join();
+    two.join();
+    now.join();
+    const auto seen = disk.seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "overlap a"), 0);
+
+    disk.fill("no space left on device");
+    saver.save("b", "1", heard.done("b"));
+    EXPECT_EQ(saver.failed_count(), 1u);
+    EXPECT_EQ(text_of(saver.pending("b")), "1");
+    saver.after("b", heard.step("told b"));
+    EXPECT_FALSE(heard.has("told b"));
+    disk.room_again();
+    saver.save("b", "2");
+    EXPECT_EQ(saver.failed_count(), 0u);
+    EXPECT_EQ(text_of(saver.pending("b")), "(on disk)");
+    EXPECT_EQ(disk.file("b"), "2");
+    EXPECT_EQ(heard.lines(), (std::vector<std::string>{"b refused", "told b"}));
+}
+
+// A save that tells all another file's waiting save would tells takes its place: that save is
+// not made, its caller hears the new one's outcome, and what waited for it waits for the new one.
+// An earlier write of that file already under way is still waited for.
+TEST(FileSaver, ASaveThatReplacesAnotherWaitingSaveTakesOverItsCallersAndSteps) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
+    Heard heard;
     disk.hold();
     saver.save("first", "x");
-    ASSERT_TRUE(disk.wait_begun(1)) << "the first write never began";
-    saver.save("settle-1", "a",
-               [&](const Result<void>& r) { outcomes.push_back(r ? "1 ok" : "1"); });
-    saver.after("settle-1", [&] { disk.note("told settle-1"); });
-    saver.save("settle-2", "a and b", {}, FileSaver::Room::wait, {.replaces = {"settle-1"}});
+    saver.save("busy", "x");
+    ASSERT_TRUE(disk.wait_begun(2)) << "both writers were not held";
+    saver.save("first", "y", heard.done("first, waiting"));
+    saver.after("first", heard.step("told first"));
+    saver.save("settle-1", "a", heard.done("settle-1"));
+    saver.after("settle-1", heard.step("told settle-1"));
+    saver.save("settle-2", "a and b", {}, FileSaver::Room::wait,
+               {.replaces = {"settle-1", "first"}});
     EXPECT_EQ(text_of(saver.pending("settle-1")), "(on disk)");
+    EXPECT_EQ(text_of(saver.pending("first")), "x") << "the write under way is still in line";
+    saver.after("first", heard.step("told first, under way"));
+    EXPECT_FALSE(heard.has("told first, under way"));
     disk.let_go();
     saver.wait_idle();
-    EXPECT_EQ(disk.seen(), (std::vector<std::string>{"write first", "wrote first", "write settle-2",
-                                                     "wrote settle-2", "told settle-1"}));
-    EXPECT_EQ(outcomes, (std::vector<std::string>{"1 ok"}));
+    const auto seen = disk.seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "write settle-1"), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "write first"), 1);
+    EXPECT_EQ(disk.file("first"), "x");
+    const auto lines = heard.lines();
+    for (const char* told : {"settle-1 ok", "first, waiting ok", "told settle-1", "told first",
+                             "told first, under way"}) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), told), 1) << told;
+    }
+    EXPECT_LT(at(lines, "settle-1 ok"), at(lines, "told settle-1"));
+}
+
+// wait_idle waits for the callers of everything asked before it, also when a later save took
+// a save over: it returns only once they have been told.
+TEST(FileSaver, WaitIdleWaitsForASaveThatALaterOneTookOver) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
+    Heard heard;
+    disk.hold();
+    saver.save("slow", "x");
+    ASSERT_TRUE(disk.wait_begun(1));
+    saver.save("a", "1", heard.done("a"));
+    ASSERT_TRUE(disk.wait_begun(2));
+    saver.save("a", "2", heard.done("a, waiting"));
+    std::thread idle([&] {
+        saver.wait_idle();
+        heard.note("idle");
+    });
+    // The thread must be waiting before the save that takes "a" over is asked.
+    ASSERT_TRUE(eventually([&] { return saver.waiting_callers() == 1; }))
+        << "wait_idle did not wait";
+    saver.save("b", "all of a", heard.done("b"), FileSaver::Room::wait, {.replaces = {"a"}});
+    disk.let_go();
+    idle.join();
+    const auto lines = heard.lines();
+    EXPECT_LT(at(lines, "a, waiting ok"), at(lines, "idle"));
+    saver.wait_idle();
+}
+
+// Steps after a file hold no place in line: however many wait, a save of another file finds room.
+TEST(FileSaver, StepsAfterAFileHoldNoPlaceInLine) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.files = 8, .writers = 2});
+    disk.hold();
+    saver.save("r1", "x");
+    saver.save("r2", "x");
+    ASSERT_TRUE(disk.wait_begun(2));
+    saver.save("r1", "y");
+    saver.save("r2", "y");
+    std::atomic<int> steps{0};
+    for (int i = 0; i < 40; ++i) {
+        saver.after(i % 2 ? "r1" : "r2", [&] { ++steps; });
+    }
+    std::atomic<bool> asked{false};
+    std::thread third([&] {
+        saver.save("third", "z");
+        asked = true;
+    });
+    ASSERT_TRUE(eventually([&] { return asked || saver.waiting_callers() > 0; }));
+    EXPECT_TRUE(asked) << "a save waited for room that steps took";
+    disk.let_go();
+    third.join();
+    saver.wait_idle();
+    EXPECT_EQ(steps, 40);
+}
+
+// Sequences whose waits once came back to themselves, each asked while every writer is held on
+// another file, with one writer and with several: every one ends, every caller and step is told
+// once, and the disk holds the newest of each file.
+TEST(FileSaver, NoSequenceOfSavesRemovalsAndStepsWaitsOnItself) {
+    struct Op {
+        enum Kind { save, remove, after } kind;
+        std::string file;
+        std::string bytes = {};
+        FileSaveOrder order = {};
+    };
+    struct Case {
+        std::string name;
+        std::vector<Op> ops;
+        std::map<std::string, std::optional<std::string>> on_disk;
+    };
+    const std::vector<Case> cases = {
+        {"a step after a file, then its removal",
+         {{Op::save, "a", "1"}, {Op::after, "a"}, {Op::remove, "a"}},
+         {{"a", std::nullopt}}},
+        {"a record after its list, then the list's removal",
+         {{Op::save, "list", "1"},
+          {Op::save, "record", "r", {.first = {"list"}}},
+          {Op::remove, "list"}},
+         {{"list", std::nullopt}, {"record", "r"}}},
+        {"a step after a record that a save into a waiting removal replaces",
+         {{Op::save, "old", "o"},
+          {Op::after, "old"},
+          {Op::remove, "new"},
+          {Op::save, "new", "n", {.replaces = {"old"}}}},
+         {{"old", std::nullopt}, {"new", "n"}}},
+        {"a save naming first a removal asked after its file's earlier save",
+         {{Op::save, "r", "1"}, {Op::remove, "l"}, {Op::save, "r", "2", {.first = {"l"}}}},
+         {{"r", "2"}, {"l", std::nullopt}}},
+        {"a save naming its own file first",
+         {{Op::save, "a", "1"}, {Op::save, "a", "2", {.first = {"a"}}}},
+         {{"a", "2"}}},
+        {"a save naming first a file it replaces",
+         {{Op::save, "b", "1"},
+          {Op::save, "a", "1"},
+          {Op::save, "b", "2", {.first = {"a"}, .replaces = {"a"}}}},
+         {{"a", "1"}, {"b", "2"}}},
+        {"a save replacing a file whose save needs it first",
+         {{Op::save, "p", "1"},
+          {Op::save, "q", "1", {.first = {"p"}}},
+          {Op::save, "p", "2", {.replaces = {"q"}}}},
+         {{"p", "2"}, {"q", std::nullopt}}},
+    };
+    for (const size_t writers : {1, 4}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{} with {} writer(s)", c.name, writers));
+            const auto guard = watchdog(fmt::format("\"{}\" with {} writer(s)", c.name, writers));
+            HeldDisk disk;
+            FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = writers});
+            Heard heard;
+            disk.hold();
+            for (size_t i = 0; i < writers; ++i) {
+                saver.save(fmt::format("held-{}", i), "x");
+            }
+            ASSERT_TRUE(disk.wait_begun(static_cast<int>(writers))) << "the writers were not held";
+            int told = 0;
+            for (const Op& op : c.ops) {
+                const std::string name = fmt::format("{} {}", told++, op.file);
+                switch (op.kind) {
+                case Op::save:
+                    saver.save(op.file, op.bytes, heard.done(name), FileSaver::Room::wait,
+                               op.order);
+                    break;
+                case Op::remove:
+                    saver.remove(op.file, heard.done(name));
+                    break;
+                case Op::after:
+                    saver.after(op.file, heard.step(name + " ok"));
+                    break;
+                }
+            }
+            disk.let_go();
+            saver.wait_idle();
+            saver.stop();
+            const auto lines = heard.lines();
+            ASSERT_EQ(lines.size(), c.ops.size());
+            for (int i = 0; i < told; ++i) {
+                const std::string line = fmt::format("{} {} ok", i, c.ops[i].file);
+                EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+            }
+            for (const auto& [file, bytes] : c.on_disk) {
+                EXPECT_EQ(disk.file(file), bytes) << file;
+            }
+        }
+    }
 }

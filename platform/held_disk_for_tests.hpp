@@ -68,7 +68,7 @@ public:
     void hold() {
         std::lock_guard held(lock_);
         holding_ = true;
-        held_name_.reset();
+        held_names_.reset();
         hold_from_ = 0;
     }
     // Lets the writes before the `ordinal`th (counted from 1) go and holds the others.
@@ -76,20 +76,21 @@ public:
         {
             std::lock_guard held(lock_);
             holding_ = true;
-            held_name_.reset();
+            held_names_.reset();
             hold_from_ = ordinal;
         }
         changed_.notify_all();
     }
-    // Holds the writes of this file only.
-    void hold_only(std::string name) {
+    // Holds the writes of these files only.
+    void hold_only(std::set<std::string> names) {
         {
             std::lock_guard held(lock_);
             holding_ = true;
-            held_name_ = std::move(name);
+            held_names_ = std::move(names);
         }
         changed_.notify_all();
     }
+    void hold_only(std::string name) { hold_only(std::set<std::string>{std::move(name)}); }
     void let_go() {
         {
             std::lock_guard held(lock_);
@@ -142,13 +143,13 @@ public:
 
 private:
     bool holds(const std::string& name, int ordinal) const {
-        return holding_ && (!held_name_ || *held_name_ == name) && ordinal >= hold_from_;
+        return holding_ && (!held_names_ || held_names_->contains(name)) && ordinal >= hold_from_;
     }
 
     std::mutex lock_;
     std::condition_variable changed_;
     bool holding_ = false;
-    std::optional<std::string> held_name_;
+    std::optional<std::set<std::string>> held_names_;
     int hold_from_ = 0;
     std::optional<std::string> full_;
     std::multiset<std::string> writing_;

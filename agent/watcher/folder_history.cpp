@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <mutex>
+#include <set>
 
 namespace zilk::watcher {
 
@@ -47,6 +48,8 @@ struct RecordIndex::Outcomes {
     std::mutex lock;
     // By record name, or by "folders/" and a list's name.
     std::unordered_map<std::string, Held> on_disk;
+    // The records and lists whose last write the disk refused: what tells of them waits.
+    std::set<std::string> held_up;
     // The number of the last refused save of each file, until a later one is made.
     std::unordered_map<std::string, uint64_t> failed;
 
@@ -93,10 +96,10 @@ struct RecordIndex::Outcomes {
         std::lock_guard guard(lock);
         return failed.erase(key) > 0;
     }
-    void mark_failed(const std::string& key, uint64_t number) {
+    // Whether the record's offers begin or end waiting for the disk with this outcome.
+    bool held_up_changed(const std::string& name, bool saved) {
         std::lock_guard guard(lock);
-        uint64_t& last = failed[key];
-        last = std::max(last, number);
+        return saved ? held_up.erase(name) > 0 : held_up.insert(name).second;
     }
     void forget_if_full() {
         // Not knowing that a file is on disk only keeps a record a while longer.
@@ -315,7 +318,10 @@ void RecordIndex::finish_upgrade() {
     }
     save_mark();
     if (from_list) {
-        saver_->remove(folder_ / lists_folder / earlier_list);
+        // Taken away once the mark that stands for it is on disk.
+        const fs::path lists = folder_ / lists_folder;
+        saver_->remove(lists / earlier_list, {},
+                       {.first = {lists / upgraded_mark}, .replaces = {}});
     }
 }
 
@@ -327,16 +333,23 @@ void RecordIndex::save_mark() {
         platform::write_log_line(fmt::format("watcher: cannot save the list of records {}: {}",
                                              upgraded_mark, platform::log_text(error)));
     };
-    if (auto made = create_folders(lists); !made) {
-        cannot(made.error());
-        return;
-    }
+    // A folder that cannot be made refuses the write, which is tried again.
+    (void)create_folders(lists);
     saver_->save(lists / upgraded_mark, R"({"earlierRecords":"listed"})",
                  [cannot](const Result<void>& saved) {
                      if (!saved) {
                          cannot(saved.error());
                      }
                  });
+}
+
+void RecordIndex::retry_failed() {
+    if (saver_->failed_count() == 0) {
+        return;
+    }
+    // A folder the disk would not make is made again first: its files are then written.
+    (void)create_folders(folder_ / lists_folder);
+    saver_->retry_failed();
 }
 
 bool RecordIndex::keep_up() {
@@ -426,12 +439,9 @@ void RecordIndex::save(const std::string& name, const RecordFolder& folder, std:
             save_list(file, named);
         }
     }
-    if (auto made = create_folders(folder_); !made) {
-        if (done) {
-            done(Result<void>(fail(made.error())));
-        }
-        return;
-    }
+    // A folder that cannot be made refuses the write, which is tried again: what tells of the
+    // record waits for it as for any refused write.
+    (void)create_folders(folder_);
     const uint64_t number = ++asked_;
     // The lists that name it are on disk before it is: no record on disk that its folder cannot
     // find.
@@ -445,11 +455,21 @@ void RecordIndex::save(const std::string& name, const RecordFolder& folder, std:
         [outcomes = outcomes_, name, number, folder,
          done = std::move(done)](const Result<void>& saved) {
             outcomes->heard(name, number, saved, Outcomes::Held{0, false, folder, nullptr});
+            if (outcomes->held_up_changed(name, static_cast<bool>(saved))) {
+                platform::write_log_line(
+                    saved ? fmt::format("watcher: the record of {} is saved: its offers go on",
+                                        platform::log_text(folder.settings.path))
+                          : fmt::format("watcher: the offers of {} wait for its record, which "
+                                        "the disk refused: {}",
+                                        platform::log_text(folder.settings.path),
+                                        platform::log_text(saved.error())));
+            }
             if (done) {
                 done(saved);
             }
         },
-        platform::FileSaver::Room::wait, {.first = std::move(lists), .replaces = needless});
+        platform::FileSaver::Room::wait,
+        {.first = std::move(lists), .replaces = needless, .every_outcome = true});
     for (const fs::path& file : needless) {
         heads_.erase(path_to_utf8(file.filename())); // read again as it is now
     }
@@ -492,15 +512,8 @@ void RecordIndex::save_list(const std::string& file, List& named) {
     // Names of records saved before the lists were kept go with it: the folding hears how.
     platform::FileSaver::Done folding =
         earlier_ && earlier_->unfolded(file) ? earlier_->fold(file) : nullptr;
-    if (auto made = create_folders(lists); !made) {
-        platform::write_log_line(fmt::format("watcher: cannot save the list of records {}: {}",
-                                             file, platform::log_text(made.error())));
-        outcomes_->mark_failed(key, number);
-        if (folding) {
-            folding(Result<void>(fail(made.error())));
-        }
-        return;
-    }
+    // A folder that cannot be made refuses the write, which is tried again.
+    (void)create_folders(lists);
     auto names = std::make_shared<const std::vector<std::string>>(named.names);
     Json doc = {{"records", *names}};
     saver_->save(
@@ -511,12 +524,14 @@ void RecordIndex::save_list(const std::string& file, List& named) {
             if (folding) {
                 folding(saved);
             }
-            if (!saved) {
+            // Said once while the disk refuses it: it is tried again.
+            if (outcomes->held_up_changed(key, static_cast<bool>(saved)) && !saved) {
                 platform::write_log_line(
                     fmt::format("watcher: cannot save the list of records {}: {}", file,
                                 platform::log_text(saved.error())));
             }
-        });
+        },
+        platform::FileSaver::Room::wait, {.every_outcome = true});
 }
 
 void RecordIndex::prune(const std::string& file, List& named, const std::string& keep,

@@ -71,11 +71,14 @@ public:
     // Puts a record's save in the saver's line, after what its folder's lists need; then takes
     // away the records that a newer record of the same path and view tells all of, once that one
     // is on disk and named by its path's list there (`live`: a record that a watched folder
-    // keeps, which is never taken away). `done` hears how the save ended.
+    // keeps, which is never taken away). `done` hears every write's outcome until the record is
+    // on disk; a refused one is tried again.
     void save(const std::string& name, const RecordFolder& folder, std::string text,
               const std::function<bool(const std::string&)>& live, platform::FileSaver::Done done);
     // Whether the last save of this record failed, since last asked.
     bool take_failed(const std::string& name);
+    // Tries again what the disk refused, when something was: there may be room by now.
+    void retry_failed();
 
     // A step of folding the records saved before the lists were kept into their folders' lists,
     // bounded; called between the Watcher's ticks. Answers whether there is nothing left to do.

@@ -642,18 +642,11 @@ void save_record(WatcherService& service, WatchedFolder& folder) {
         return; // the record already tells this
     }
     folder.written = content;
-    service.records.save(
-        name, told, std::move(text),
-        [&service](const std::string& record) {
-            return service.folder_index.named(record).has_value();
-        },
-        [path = folder.settings.path](const Result<void>& saved) {
-            if (!saved) {
-                platform::write_log_line(fmt::format("watcher: cannot save snapshot for {}: {}",
-                                                     platform::log_text(path),
-                                                     platform::log_text(saved.error())));
-            }
-        });
+    service.records.save(name, told, std::move(text),
+                         [&service](const std::string& record) {
+                             return service.folder_index.named(record).has_value();
+                         },
+                         {});
 }
 
 } // namespace zilk::watcher

@@ -53,7 +53,10 @@ struct WatcherLimits {
 // the records and lists of the most folders the agent watches, a folder's record one place
 // however often it changes, so the service's thread waits for room only when a peer floods it
 // with new folders faster than the disk takes them.
-inline constexpr platform::FileSaverLimits record_saver_limits{.files = 16384, .writers = 32};
+inline constexpr platform::FileSaverLimits record_saver_limits{
+    .files = 16384, .writers = 32, .name = "records"};
+// How soon a record the disk refused is tried again; the wait doubles while it goes on refusing.
+inline constexpr std::chrono::milliseconds first_retry_wait{500};
 
 using LiveEventsStart = std::function<Result<std::unique_ptr<platform::FolderEvents>>(
     const std::filesystem::path& folder, bool recursive, std::function<void()> on_event)>;
@@ -176,8 +179,10 @@ struct WatcherService {
     std::shared_ptr<WaitingSends> waiting_sends = std::make_shared<WaitingSends>();
     uint64_t next_key = 1;
     bool paused_all = false;
-    // When the records the disk refused are tried again next: there may be room by then.
+    // When the records the disk refused are tried again next (there may be room by then), and
+    // how long the wait after that is.
     MonotonicTime next_retry{};
+    std::chrono::steady_clock::duration retry_wait = first_retry_wait;
 };
 
 // ---- commands

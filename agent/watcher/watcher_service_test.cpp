@@ -1205,6 +1205,15 @@ TEST_F(Service, ACatchUpWaitsForItsBaselineOnDiskAndAFoldersOffersForItsOwnRecor
     c.saver = std::make_shared<platform::FileSaver>(disk.save(), disk.remove(),
                                                     platform::FileSaver::Limits{.writers = 2});
     service = WatcherService(std::move(c), std::make_shared<WatcherChannel>());
+    // However the test ends, the saver that writes on this disk and sends under this lock stops
+    // before they go.
+    struct StopsFirst {
+        std::function<void()> stop;
+        ~StopsFirst() { stop(); }
+    } stops_first{[&] {
+        disk.let_go();
+        service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
+    }};
     const fs::path other = dir.path() / "Jobs" / "Other";
     fs::create_directories(other);
     put_file(footage / "old.mov", movie_bytes());
@@ -1253,8 +1262,9 @@ TEST_F(Service, ACatchUpWaitsForItsBaselineOnDiskAndAFoldersOffersForItsOwnRecor
     }
 }
 
-// A record the disk refuses (full) is what the folder is to hold: it is written once there may
-// be room, at a later pass or at the end, and a clean restart offers none of its clips again.
+// A record the disk refuses (full) is what the folder is to hold, and its offers wait for it: it
+// is written once there may be room, at a later pass or at the end, its clips are offered then,
+// and a clean restart offers none of them again.
 struct Refusal {
     const char* name;
     bool room_at_a_pass; // else only at the end
@@ -1294,7 +1304,8 @@ TEST_P(RefusedRecord, IsWrittenOnceThereIsRoomAndItsClipsAreNotOfferedAgain) {
     service.records.saver().wait_idle();
     {
         std::lock_guard held(sent_lock_);
-        ASSERT_EQ(offered_to(1, true).size(), 20u) << "the clips were not offered on a full disk";
+        ASSERT_TRUE(offered_to(1, true).empty())
+            << "clips were offered before the record that holds them was on disk";
     }
     EXPECT_EQ(service.records.saver().failed_count(), 1u);
     const fs::path record = service.folders[0].snapshot_file;
@@ -1305,10 +1316,14 @@ TEST_P(RefusedRecord, IsWrittenOnceThereIsRoomAndItsClipsAreNotOfferedAgain) {
         tick(10s);
         service.records.saver().wait_idle();
         EXPECT_EQ(service.records.saver().failed_count(), 0u);
+        std::lock_guard held(sent_lock_);
+        EXPECT_EQ(offered_to(1, true).size(), 20u) << "the clips waited once there was room";
     }
-    service = WatcherService(make_context(), std::make_shared<WatcherChannel>()); // a clean end
+    // A clean end writes what waits, and tells what waited for it.
+    service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
     {
         std::lock_guard held(sent_lock_);
+        EXPECT_EQ(offered_to(1, true).size(), 20u);
         sent.clear();
     }
     watch_project(service, 1, project);

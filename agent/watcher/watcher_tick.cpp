@@ -355,11 +355,14 @@ std::unique_ptr<platform::FolderEvents> watch_folder_live(WatcherService& servic
 }
 
 void tick_watched_folders(WatcherService& service, MonotonicTime now) {
-    if (now >= service.next_retry) {
-        service.next_retry = now + polling_interval;
-        if (service.records.saver().failed_count() > 0) {
-            service.records.saver().retry_failed();
-        }
+    // What the disk refused is tried again soon, then less often while it goes on refusing.
+    if (service.records.saver().failed_count() == 0) {
+        service.retry_wait = first_retry_wait;
+    } else if (now >= service.next_retry) {
+        service.records.retry_failed();
+        service.next_retry = now + service.retry_wait;
+        service.retry_wait =
+            std::min<std::chrono::steady_clock::duration>(service.retry_wait * 2, polling_interval);
     }
     size_t active = 0;
     uint64_t settling = 0;
