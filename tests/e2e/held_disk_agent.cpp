@@ -5,6 +5,7 @@
 // Standard input takes one command a line, each answered on standard error once it holds:
 //   hold          every flush to stable storage waits from now on              "disk: held"
 //   let go        they go through again, those that wait too                   "disk: let go"
+//   slow N        every flush takes N ms, as on a slow disk                     "disk: slow"
 //   fill          every flush fails from now on, as on a full disk              "disk: full"
 //   room          they go through again                                         "disk: room"
 //   hosts [A:B]   the host monitor finds the processes A and B running (none   "hosts: set"
@@ -17,6 +18,7 @@
 #include "platform/file_save.hpp"
 #include "platform/stdio.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -64,6 +66,11 @@ void run_command(std::string_view line, Hosts& hosts) {
     } else if (line == "let go") {
         platform::delay_flushes_for_tests(std::chrono::milliseconds(0));
         platform::write_standard_error("disk: let go\n");
+    } else if (int ms = 0;
+               line.starts_with("slow ") &&
+               std::from_chars(line.data() + 5, line.data() + line.size(), ms).ec == std::errc{}) {
+        platform::delay_flushes_for_tests(std::chrono::milliseconds(ms));
+        platform::write_standard_error("disk: slow\n");
     } else if (line == "fill") {
         platform::fail_flushes_for_tests(disk_full);
         platform::write_standard_error("disk: full\n");
