@@ -29,6 +29,13 @@ Json parse(std::string_view text) {
     return parse_json(text).value();
 }
 
+// An outcome as a test compares it: "ok: " and the answer, or the error. A test that expects
+// an error and meets an answer (or the other way round) fails under its own name, never by
+// reading what the outcome does not hold.
+std::string outcome_text(const Result<Json>& outcome) {
+    return outcome ? "ok: " + to_compact_json(*outcome) : outcome.error();
+}
+
 std::vector<std::string> names(const std::vector<Json>& entries) {
     std::vector<std::string> found;
     for (const auto& e : entries) {
@@ -287,11 +294,13 @@ TEST_F(McpToolsTest, ResolvesActionIdsIntoRunItems) {
         resolve(HostApp::Premiere, "command:marker", nullptr, parse(R"({"colour":3})"));
     ASSERT_TRUE(with_options);
     EXPECT_EQ((*with_options)["options"], parse(R"({"colour":3})"));
-    EXPECT_FALSE(resolve(HostApp::Premiere, "command:marker", nullptr, "x")->contains("options"));
+    auto without_options = resolve(HostApp::Premiere, "command:marker", nullptr, "x");
+    ASSERT_TRUE(without_options) << without_options.error();
+    EXPECT_FALSE(without_options->contains("options"));
     // A pause or chord belongs to either host; a Premiere-only built-in does not.
     connect(HostApp::AfterEffects, 8);
     EXPECT_TRUE(resolve(HostApp::AfterEffects, "wait:1"));
-    EXPECT_EQ(resolve(HostApp::AfterEffects, "command:rippleDelete").error(),
+    EXPECT_EQ(outcome_text(resolve(HostApp::AfterEffects, "command:rippleDelete")),
               "no action command:rippleDelete in After Effects; search_actions lists what there "
               "is");
 }
@@ -330,8 +339,7 @@ TEST_F(McpToolsTest, ErrorTexts) {
     auto check = [&](const std::vector<Case>& cases) {
         for (const auto& c : cases) {
             auto outcome = call(c.tool, parse(c.arguments));
-            EXPECT_EQ(outcome ? "ok: " + to_compact_json(*outcome) : outcome.error(), c.error)
-                << c.tool << " " << c.arguments;
+            EXPECT_EQ(outcome_text(outcome), c.error) << c.tool << " " << c.arguments;
         }
     };
     const std::string neither =
@@ -376,7 +384,8 @@ TEST_F(McpToolsTest, AnActionOfTheOtherHostIsRefused) {
     connect(HostApp::AfterEffects, 8);
     // A Premiere menu command listed under After Effects.
     core->set_menu_items(HostApp::AfterEffects, {{"menu:5", "menu", "Odd", "5", {}, {}}});
-    EXPECT_EQ(resolve(HostApp::AfterEffects, "menu:5").error(), "menu:5 is a Premiere action");
+    EXPECT_EQ(outcome_text(resolve(HostApp::AfterEffects, "menu:5")),
+              "menu:5 is a Premiere action");
 }
 
 // What an MCP client names, and what the catalogue names, in the lines of a tool call: quoted,
@@ -550,7 +559,7 @@ TEST_F(McpToolsTest, CustomCommandsInAllHaveABound) {
     ASSERT_TRUE(settings->save("launcher", Json{{"commands", stored}}));
     auto saved = call("save_custom_command", look);
     EXPECT_TRUE(saved) << saved.error();
-    EXPECT_EQ(call("save_custom_command", look).error(),
+    EXPECT_EQ(outcome_text(call("save_custom_command", look)),
               "there are 1000 custom commands already, the most there may be; the user can "
               "remove some in Settings \u203A Launcher");
     EXPECT_EQ(settings->load_section("launcher")["commands"].size(), 1000u);
@@ -572,9 +581,10 @@ TEST_F(McpToolsTest, CustomCommandsInAllHaveABound) {
             EXPECT_TRUE(outcome) << outcome.error();
             EXPECT_EQ(to_compact_json(list).size(), size_t{1} << 20);
         } else {
-            EXPECT_EQ(outcome.error(), "no room for this command: custom commands may take at "
-                                       "most 1048576 bytes as JSON in all; the user can remove "
-                                       "some in Settings \u203A Launcher");
+            EXPECT_EQ(outcome_text(outcome),
+                      "no room for this command: custom commands may take at "
+                      "most 1048576 bytes as JSON in all; the user can remove "
+                      "some in Settings \u203A Launcher");
             EXPECT_EQ(list, Json::array({filler}));
         }
     }
@@ -649,11 +659,13 @@ TEST_F(McpToolsTest, WorkWhoseClientHasGoneEnds) {
 
 TEST_F(McpToolsTest, StatusNamesTheConnectedHosts) {
     auto status = call("get_status", nullptr);
+    ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(*status, parse(R"({"apps":[],"defaultApp":null})"));
     connect(HostApp::AfterEffects, 8);
     connect(HostApp::Premiere, 7);
     context.launcher.target->set_target(HostApp::AfterEffects, {});
     status = call("get_status", parse("[1]"));
+    ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(*status, parse(R"({"apps":[
         {"app":"premiere","name":"Premiere","plugin":"uxp","versions":["25.6"]},
         {"app":"aftereffects","name":"After Effects","plugin":"uxp","versions":["25.6"]}],
