@@ -625,36 +625,80 @@ TEST_F(McpToolsTest, ACallThatFindsTheToolsLineFullIsToldTheAgentIsBusy) {
     EXPECT_TRUE(call("save_custom_command", calls[2].second));
 }
 
-// Work whose client has gone ends: a call before its turn does nothing (nothing is saved), and
-// a search under way stops within a few hundred entries of being told.
+// Work whose client has gone by its turn is not done, and nothing of it reaches anyone: a
+// search answers that the client has gone instead of its results, a save stores nothing and a run
+// sends nothing to the host. The same calls from a client that stays are done.
 TEST_F(McpToolsTest, WorkWhoseClientHasGoneEnds) {
     connect(HostApp::Premiere, 7, premiere_items);
+    core->set_menu_items(HostApp::Premiere, {{"menu:5", "menu", "Odd", "5", {}, {}}});
+#ifndef _WIN32
+    auto window = platform::stand_in::add_host_window("premiere");
+    ASSERT_TRUE(window);
+    // What the run sent to the host's window.
+    auto sent_to_host = [&] {
+        return platform::stand_in::posted_menu_commands(*window).size() +
+               platform::stand_in::sent_menu_commands(*window).size();
+    };
+#endif
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"run_action", parse(R"({"id":"menu:5"})")},
+        {"save_custom_command", parse(R"({"name":"Look","steps":[{"id":"wait:1"}]})")},
+        {"search_actions", parse(R"({"query":"blur"})")},
+    };
     auto gone = std::make_shared<std::atomic<bool>>(true);
-    for (std::string_view arguments :
-         {R"({"query":"blur"})", R"({"name":"Look","steps":[{"id":"wait:1"}]})"}) {
-        const std::string tool =
-            arguments.contains("query") ? "search_actions" : "save_custom_command";
-        auto outcome = call(tool, parse(arguments), gone);
-        EXPECT_EQ(outcome ? "ok" : outcome.error(), "the client has gone") << tool;
+    for (const auto& [tool, arguments] : calls) {
+        EXPECT_EQ(outcome_text(call(tool, arguments, gone)), "the client has gone") << tool;
     }
     EXPECT_FALSE(settings->load_section("launcher").contains("commands"));
+#ifndef _WIN32
+    EXPECT_EQ(sent_to_host(), 0u);
+#endif
 
-    std::vector<PreparedMcpEntry> catalog;
-    for (int i = 0; i < 10000; ++i) {
-        catalog.push_back(prepare_mcp_entry(
-            Json{{"id", fmt::format("e:{}", i)}, {"kind", "videoEffect"}, {"name", "Entry"}}));
+    // A search reads the host window's menus anew (the stand-in's have no menu:5).
+    core->set_menu_items(HostApp::Premiere, {{"menu:5", "menu", "Odd", "5", {}, {}}});
+    auto there = std::make_shared<std::atomic<bool>>(false);
+#ifndef _WIN32
+    auto ran = call("run_action", calls[0].second, there);
+    EXPECT_TRUE(ran) << ran.error();
+    EXPECT_EQ(sent_to_host(), 1u);
+#endif
+    auto saved = call("save_custom_command", calls[1].second, there);
+    EXPECT_TRUE(saved) << saved.error();
+    EXPECT_EQ(settings->load_section("launcher")["commands"].size(), 1u);
+    auto found = call("search_actions", calls[2].second, there);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ((*found)["total"], 2);
+}
+
+// A search whose client goes once it is under way stops within a small part of a large
+// catalogue: what it answers (sent to no one) holds only what it met before, never the best
+// match at the catalogue's end, which the same search for a client that stays puts first.
+TEST_F(McpToolsTest, ASearchWhoseClientGoesStopsShortOfTheCatalogue) {
+    constexpr int entries = 10000;
+    Json items = Json::array();
+    for (int i = 0; i < entries; ++i) {
+        items.push_back(
+            Json{{"kind", "videoEffect"},
+                 {"name", i + 1 < entries ? fmt::format("Entry number {}", i) : "Entry"},
+                 {"matchName", fmt::format("e{}", i)}});
     }
-    const auto query = make_mcp_query("entry", {});
-    size_t asked = 0;
-    auto whole = search_mcp_catalog(catalog, query, 5, [&] { return ++asked == 0; });
-    EXPECT_FALSE(whole.given_up);
-    EXPECT_EQ(whole.total, 10000u);
-    EXPECT_GE(asked, 10000u / 256);
-    asked = 0;
-    auto stopped = search_mcp_catalog(catalog, query, 5, [&] { return ++asked > 1; });
-    EXPECT_TRUE(stopped.given_up);
-    EXPECT_EQ(asked, 2u);
-    EXPECT_LE(stopped.total, 256u);
+    connect(HostApp::Premiere, 7, to_compact_json(items));
+    auto request = read_search_request(parse(R"({"query":"entry","limit":5})"), context.bounds);
+    ASSERT_TRUE(request) << request.error();
+
+    auto whole = search_actions_answer(context, *request, HostApp::Premiere, [] { return false; });
+    EXPECT_EQ(whole["total"], entries);
+    ASSERT_FALSE(whole["results"].empty());
+    EXPECT_EQ(whole["results"][0]["name"], "Entry");
+
+    // The client is there when the search begins and gone when it is next asked about.
+    std::atomic<bool> there{true};
+    auto cut = search_actions_answer(context, *request, HostApp::Premiere,
+                                     [&there] { return !there.exchange(false); });
+    EXPECT_LT(cut["total"].get<int>(), entries / 10);
+    for (const auto& result : cut["results"]) {
+        EXPECT_NE(result["name"].get<std::string>(), "Entry");
+    }
 }
 
 TEST_F(McpToolsTest, StatusNamesTheConnectedHosts) {
