@@ -401,7 +401,10 @@ TEST_F(McpToolsTest, OutsideTextStaysOnItsLogLine) {
     auto call_and_answer = [&](const std::string& name, const Json& arguments) {
         (void)answer_mcp_tool_call({Json(1), name, arguments}, call(name, arguments));
     };
-    const Json action_id{{"id", "effect:" + hostile}};
+    // Ids within their bound, which errors name whole, and one past it, which its error names by
+    // its first characters.
+    const std::string within = hostile.substr(0, context.bounds.id_characters - 10);
+    const Json action_id{{"id", "effect:" + within}};
     struct Case {
         std::string what;
         std::string tool;
@@ -412,9 +415,12 @@ TEST_F(McpToolsTest, OutsideTextStaysOnItsLogLine) {
         {"a tool's name", hostile, Json::object(), "mcp: " + platform::log_text(hostile) + " {}"},
         {"the arguments", "run_action", action_id, platform::log_text(to_compact_json(action_id))},
         {"an action id", "run_action", action_id,
-         "\u2192 " + platform::log_text("no action effect:" + hostile)},
-        {"a wait: id", "run_action", Json{{"id", "wait:" + hostile}},
-         "\u2192 " + platform::log_text("wait:" + hostile)},
+         "\u2192 " + platform::log_text("no action effect:" + within)},
+        {"a wait: id", "run_action", Json{{"id", "wait:" + within}},
+         "\u2192 " + platform::log_text("wait:" + within)},
+        {"an id past its bound", "run_action", Json{{"id", "effect:" + hostile}},
+         "\u2192 " + platform::log_text("id is too long: at most 4096 characters: \u201C" +
+                                        cut_to_characters("effect:" + hostile, 40) + "\u201D")},
     };
 #ifndef _WIN32
     // Run in the stand-in's host window.
@@ -544,6 +550,69 @@ TEST_F(McpToolsTest, NamesStepsAndQueriesAtAndJustPastTheirBounds) {
     EXPECT_EQ(saved[0]["name"], times("\u00e9", 200));
     EXPECT_EQ(saved[1]["name"], times("x", 200));
     EXPECT_EQ(saved[2]["steps"].size(), 100u);
+}
+
+// A search's kinds and an action's id (to run, or as a step), at their bounds and past them: a
+// refused id is named by its first characters only.
+TEST_F(McpToolsTest, KindsAndIdsAtAndJustPastTheirBounds) {
+    connect(HostApp::Premiere, 7, premiere_items);
+    auto times = [](std::string_view text, size_t count) {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) {
+            out += text;
+        }
+        return out;
+    };
+    // An id of that many characters, twice as many bytes.
+    auto id_of = [&](size_t characters) { return "menu:" + times("\u00e9", characters - 5); };
+    core->set_menu_items(HostApp::Premiere, {{id_of(4096), "menu", "Long", "5", {}, {}}});
+    auto kinds = [](size_t count, bool text = true) {
+        Json out = Json::array();
+        for (size_t i = 0; i < count; ++i) {
+            out.push_back(text ? Json(fmt::format("kind{}", i)) : Json(i));
+        }
+        return out;
+    };
+    auto search = [](Json with_kinds) {
+        return Json{{"query", "blur"}, {"kinds", std::move(with_kinds)}};
+    };
+    auto run = [](std::string id) { return Json{{"id", std::move(id)}}; };
+    auto save = [](std::string id) {
+        return Json{{"name", "Long"},
+                    {"steps", Json::array({Json{{"id", "wait:1"}}, Json{{"id", std::move(id)}}})}};
+    };
+    const std::string many_kinds = "too many kinds: at most 32";
+    const std::string long_id =
+        "id is too long: at most 4096 characters: \u201Cmenu:" + times("\u00e9", 34) +
+        "\u2026\u201D";
+    struct Case {
+        std::string what;
+        std::string tool;
+        Json arguments;
+        std::string outcome; // "ok", or the error
+    };
+    const std::vector<Case> cases = {
+        {"32 kinds", "search_actions", search(kinds(32)), "ok"},
+        {"33 kinds", "search_actions", search(kinds(33)), many_kinds},
+        {"200,000 kinds", "search_actions", search(kinds(200000)), many_kinds},
+        {"33 kinds that are not text", "search_actions", search(kinds(33, false)), many_kinds},
+        // Found, and run as far as the host's window, which the test has not.
+        {"an id of 4096 characters", "run_action", run(id_of(4096)), "Premiere has no window open"},
+        {"an id of 4097 characters", "run_action", run(id_of(4097)), long_id},
+        {"an id of 1 MiB", "run_action", run(id_of(1 << 19)), long_id},
+        {"a step's id of 4096 characters", "save_custom_command", save(id_of(4096)), "ok"},
+        {"a step's id of 4097 characters", "save_custom_command", save(id_of(4097)),
+         "step 2: " + long_id},
+        {"a step's id of 1 MiB", "save_custom_command", save(id_of(1 << 19)), "step 2: " + long_id},
+    };
+    for (const auto& c : cases) {
+        auto outcome = call(c.tool, c.arguments);
+        EXPECT_EQ(outcome ? std::string("ok") : outcome.error(), c.outcome) << c.what;
+    }
+    // Only the save within the bounds is stored.
+    auto saved = settings->load_section("launcher")["commands"];
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["steps"][1]["item"]["id"], id_of(4096));
 }
 
 // The custom commands in all: a save past their number, or past what they may take as JSON, is
