@@ -4,8 +4,10 @@
 #include "agent/launcher/mcp_tools.hpp"
 #include "agent/plugins/recording_sink.hpp"
 
+#include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "base/unicode_case.hpp"
+#include "base/utf.hpp"
 #include "platform/log_capture.hpp"
 #ifndef _WIN32
 #include "platform/stand_in.hpp"
@@ -550,6 +552,38 @@ TEST_F(McpToolsTest, NamesStepsAndQueriesAtAndJustPastTheirBounds) {
     EXPECT_EQ(saved[0]["name"], times("\u00e9", 200));
     EXPECT_EQ(saved[1]["name"], times("x", 200));
     EXPECT_EQ(saved[2]["steps"].size(), 100u);
+}
+
+// The names the settings page's logic is tested with too: the tools count a name's characters as
+// the page does, so a name the page takes is saved and listed whole, and one it would cut is
+// refused.
+TEST_F(McpToolsTest, CommandNamesAreCountedAsTheSettingsPageCountsThem) {
+    const char* root = std::getenv("ZILK_SOURCE_DIR");
+    auto text = read_file(path_from_utf8(std::string(root ? root : ".") +
+                                         "/agent/launcher/testdata/command_names.json"));
+    ASSERT_TRUE(text) << "the cases (ZILK_SOURCE_DIR, or run from the source folder): "
+                      << text.error();
+    const Json names = parse(*text);
+    EXPECT_EQ(names["characters"], custom_command_name_characters);
+    connect(HostApp::Premiere, 7, premiere_items);
+    for (const auto& c : names["cases"]) {
+        std::string name;
+        for (const auto& piece : c["pieces"]) {
+            for (int i = 0; i < piece[1].get<int>(); ++i) {
+                name += piece[0].get<std::string>();
+            }
+        }
+        const bool fits = c["fits"].get<bool>();
+        const std::string what = c["what"].get<std::string>();
+        auto saved = call("save_custom_command",
+                          Json{{"name", name}, {"steps", Json::array({Json{{"id", "wait:1"}}})}});
+        EXPECT_EQ(saved ? std::string("ok") : saved.error(),
+                  fits ? "ok" : "name is too long: at most 200 characters")
+            << what;
+        auto listed = custom_command_item(Json{{"id", "c1"}, {"name", name}});
+        ASSERT_TRUE(listed) << what;
+        EXPECT_EQ(listed->name == name, fits) << what;
+    }
 }
 
 // A search's kinds and an action's id (to run, or as a step), at their bounds and past them: a
