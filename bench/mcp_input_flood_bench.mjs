@@ -4,17 +4,18 @@
 // settings page's catalogue (`launcher_catalog`, on the main thread), each through the
 // test-control channel, and `get_status` through the endpoint, one after the other. The flood
 // runs in a process of its own: without end and all at once, saves of names of 3.5 MB and of
-// 50,000 steps, queries of 3.5 MB, saves within the bounds (refused once custom commands have
-// no more room), and 16 batches of 100 searches that each compare 16 words with all of a
-// 12,000-item catalogue. Goal: each answer's p50 during the flood within 2 times its p50
-// before (20 ms more at the least), and none later than 1 s.
+// 50,000 steps, queries of 3.5 MB, searches of 200,000 kinds, runs of an id of 1 MiB, saves
+// within the bounds (refused once custom commands have no more room), and 16 batches of 100
+// searches that each compare 16 words with all of a 12,000-item catalogue. Goal: each answer's
+// p50 during the flood within 2 times its p50 before (20 ms more at the least), and none later
+// than 1 s.
 //
 //   node bench/mcp_input_flood_bench.mjs [seconds] [programs]
 //
 // `programs`: the builds of the agent to measure, comma-separated, each in an agent of its own
-// (an earlier build takes the names, steps and queries that this one refuses); the goal is the
-// first one's. Without them, build/bench/bin/zilk when it exists (cmake --preset bench), else
-// build/native/bin/zilk (a debug build with sanitizers: slower).
+// (an earlier build takes the names, steps, queries, kinds and ids that this one refuses); the
+// goal is the first one's. Without them, build/bench/bin/zilk when it exists (cmake --preset
+// bench), else build/native/bin/zilk (a debug build with sanitizers: slower).
 import { spawn } from 'node:child_process';
 import net from 'node:net';
 import path from 'node:path';
@@ -59,6 +60,15 @@ async function flood(port) {
                 }),
         ],
         [3, () => body('search_actions', { query: 'gaussian blur '.repeat(250000) })],
+        [
+            2,
+            () =>
+                body('search_actions', {
+                    query: 'blur',
+                    kinds: Array.from({ length: 200000 }, (_, i) => `kind${i}`),
+                }),
+        ],
+        [2, () => body('run_action', { id: 'videoEffect:' + 'x'.repeat(1 << 20) })],
         [6, () => body('save_custom_command', { name: `Flood ${n}`, steps: [{ id: 'wait:1' }] })],
         [
             16,

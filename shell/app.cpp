@@ -4,12 +4,29 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
 namespace zilk::shell {
 
 namespace {
+
+// A window that another thread asked for and waits for the main thread to make. Settled once:
+// with the window made, or with the shell's stop, after which the loop runs nothing queued.
+struct WindowWait {
+    std::mutex lock;
+    bool settled = false;
+    std::promise<Result<Window>> outcome;
+
+    void settle(Result<Window> made) {
+        std::lock_guard guard(lock);
+        if (!std::exchange(settled, true)) {
+            outcome.set_value(std::move(made));
+        }
+    }
+};
+
 struct WindowEntry {
     NativeWindow native;
     WindowEventHandler handler;
@@ -31,6 +48,12 @@ struct AppCore : BackendHost {
     std::thread::id main_thread;
     std::atomic<bool> stopped{false};
 
+    // Windows that other threads wait for; taken out as each is settled. Set together with
+    // `stopped`, under the same lock, so that a wait is either here when the shell stops or
+    // never begins.
+    std::mutex waits_lock;
+    std::set<std::shared_ptr<WindowWait>> window_waits;
+
     std::mutex windows_lock;
     std::map<std::string, WindowEntry> windows;
     std::uint64_t next_serial = 1;
@@ -46,6 +69,39 @@ struct AppCore : BackendHost {
     AppHandle handle() { return AppHandle(self.lock()); }
 
     bool on_main() const { return std::this_thread::get_id() == main_thread; }
+
+    // The shell stops: from here on the loop runs nothing queued, so every thread that waits for
+    // a window to be made is told that it will not be, instead of waiting for ever (and the
+    // program's end, which waits for such threads, with it).
+    void stop() {
+        std::set<std::shared_ptr<WindowWait>> waits;
+        {
+            std::lock_guard guard(waits_lock);
+            stopped = true;
+            waits.swap(window_waits);
+        }
+        for (const auto& wait : waits) {
+            wait->settle(fail("the window shell has stopped"));
+        }
+    }
+
+    // Whether the wait was taken in: not once the shell has stopped.
+    bool add_wait(const std::shared_ptr<WindowWait>& wait) {
+        std::lock_guard guard(waits_lock);
+        if (stopped) {
+            return false;
+        }
+        window_waits.insert(wait);
+        return true;
+    }
+
+    void settle_wait(const std::shared_ptr<WindowWait>& wait, Result<Window> made) {
+        {
+            std::lock_guard guard(waits_lock);
+            window_waits.erase(wait);
+        }
+        wait->settle(std::move(made));
+    }
 
     // Runs now on the main thread, or hands the work to it.
     void on_main_or_post(std::function<void()> work) {
@@ -400,19 +456,19 @@ Result<Window> AppHandle::build_window(const WindowOptions& options) const {
     if (core_->on_main()) {
         return core_->build_window_here(options);
     }
-    if (core_->stopped) {
+    auto wait = std::make_shared<WindowWait>();
+    auto answer = wait->outcome.get_future();
+    if (!core_->add_wait(wait)) {
         return fail("the window shell has stopped");
     }
-    // Shared so that the posted work stays copyable; dropped unrun, it breaks the promise.
-    auto promise = std::make_shared<std::promise<Result<Window>>>();
-    auto answer = promise->get_future();
-    core_->loop.post(
-        [core = core_, options, promise] { promise->set_value(core->build_window_here(options)); });
-    try {
-        return answer.get();
-    } catch (const std::future_error&) {
-        return fail("the window shell has stopped");
-    }
+    // The work holds the shell weakly: left in the loop's line at its end, it keeps nothing.
+    core_->loop.post([weak = core_->self, options, wait] {
+        // Both run on the main thread, so a window is never made once the shell has stopped.
+        if (auto core = weak.lock(); core && !core->stopped) {
+            core->settle_wait(wait, core->build_window_here(options));
+        }
+    });
+    return answer.get();
 }
 
 std::optional<Window> AppHandle::window(const std::string& label) const {
@@ -533,7 +589,7 @@ App::App(ShellConfig config, std::unique_ptr<Backend> backend)
 }
 
 App::~App() {
-    core_->stopped = true;
+    core_->stop();
     core_->backend->stop();
 }
 
@@ -569,7 +625,7 @@ Result<int> App::run(SetupHook setup, ExitRequestHandler on_exit_request,
             if (!set_up) {
                 return;
             }
-            core_->stopped = true;
+            core_->stop();
             on_session_end();
         };
     }
@@ -591,7 +647,7 @@ Result<int> App::run(SetupHook setup, ExitRequestHandler on_exit_request,
             return !on_exit_request || on_exit_request(requested);
         },
         std::move(session_end));
-    core_->stopped = true;
+    core_->stop();
     core_->backend->stop();
     if (setup_error) {
         return fail(*setup_error);

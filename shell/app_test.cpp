@@ -1,6 +1,8 @@
 #include "shell/app.hpp"
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
@@ -226,6 +228,39 @@ TEST(Shell, MakesWindowsAskedForFromOtherThreadsOnTheMainThread) {
     ASSERT_TRUE(made.has_value());
     EXPECT_EQ(made->label(), "settings");
     EXPECT_EQ(f.backend->created_on, main_thread);
+}
+
+// A window asked for from another thread (a page command on the runtime's pool) behind a quit
+// in the loop's line: the loop ends without making it, and the shell's stop tells the asker so,
+// instead of leaving it waiting for ever, and the program's end that waits for that thread.
+TEST(Shell, AWindowAskedForBehindAQuitIsRefusedOnceTheShellStops) {
+    Fixture f;
+    auto made = std::make_shared<std::promise<Result<Window>>>();
+    auto outcome = made->get_future();
+    auto asking = std::make_shared<std::promise<void>>();
+    std::thread asker;
+    auto code = f.app.run(
+        [&](const AppHandle& app) -> Result<void> {
+            app.request_exit(0);
+            asker = std::thread([app, made, asking] {
+                asking->set_value();
+                made->set_value(app.build_window(labelled("settings")));
+            });
+            // It asks now, behind the quit, while the loop has not begun.
+            asking->get_future().wait();
+            return {};
+        },
+        [](std::optional<int>) { return true; });
+    ASSERT_TRUE(code.has_value()) << code.error();
+    if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        asker.detach(); // it waits for ever, holding only what it shares
+        FAIL() << "the thread that asked for a window still waits once the shell has stopped";
+    }
+    asker.join();
+    auto window = outcome.get();
+    ASSERT_FALSE(window) << "made " << window->label();
+    EXPECT_EQ(window.error(), "the window shell has stopped");
+    EXPECT_TRUE(f.backend->windows.empty());
 }
 
 TEST(Shell, KeepsTheFirstManagedStateOfEachTypeAndHandsTrayClicksOn) {

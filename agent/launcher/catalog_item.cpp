@@ -171,22 +171,6 @@ std::string_view first_characters(std::string_view text, size_t count, size_t& t
     return text.substr(0, cut);
 }
 
-// Valid UTF-8 text of more than `count` characters as its first `count - 1` and "…".
-std::string cut_to_characters(std::string text, size_t count) {
-    size_t total = 0;
-    for (size_t at = 0; at < text.size(); ++total) {
-        if (total + 1 == count) {
-            if (longer_than_characters(std::string_view(text).substr(at), 1)) {
-                text.resize(at);
-                text += "\u2026";
-            }
-            break;
-        }
-        next_code_point(text, at);
-    }
-    return text;
-}
-
 // Of a stored name, only its beginning is read: it holds every character of a name within the
 // bound, so that a longer name costs no more than one of this size.
 constexpr size_t stored_name_read = 4096;
@@ -205,6 +189,21 @@ bool longer_than_characters(std::string_view text, size_t count) {
         at += std::max<size_t>(utf8_sequence_length(text, at), 1);
     }
     return false;
+}
+
+std::string cut_to_characters(std::string text, size_t count) {
+    size_t total = 0;
+    for (size_t at = 0; at < text.size(); ++total) {
+        if (total + 1 == count) {
+            if (longer_than_characters(std::string_view(text).substr(at), 1)) {
+                text.resize(at);
+                text += "\u2026";
+            }
+            break;
+        }
+        next_code_point(text, at);
+    }
+    return text;
 }
 
 std::string trim_white_space(std::string_view text) {

@@ -55,6 +55,9 @@ inline constexpr std::size_t custom_command_name_characters = 200;
 
 // Whether the text has more than `count` characters; reads no further than that.
 bool longer_than_characters(std::string_view text, std::size_t count);
+// Valid UTF-8 text of more than `count` characters as its first `count - 1` and "…"; shorter
+// text as it is.
+std::string cut_to_characters(std::string text, std::size_t count);
 
 // The item of one entry of the `launcher` section's `commands`, or none. Its name is cut to
 // its first 199 characters and "…" when it is longer than the bound; reading an entry costs no

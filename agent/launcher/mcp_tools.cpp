@@ -49,6 +49,21 @@ std::string display_name(HostApp app) {
     return std::string(core::host_app_name(app));
 }
 
+// How much of an id past its bound an error names: enough to tell which it is.
+constexpr size_t id_head_characters = 40;
+
+// An action's id within its bound, or the error that names its beginning.
+Result<void> check_action_id(std::string_view id, const McpToolBounds& bounds) {
+    if (!longer_than_characters(id, bounds.id_characters)) {
+        return {};
+    }
+    // A character takes at most 4 bytes: the head is read from no more of the id than it needs.
+    std::string head = cut_to_characters(std::string(id.substr(0, 4 * (id_head_characters + 1))),
+                                         id_head_characters);
+    return fail(fmt::format("id is too long: at most {} characters: \u201C{}\u201D",
+                            bounds.id_characters, head));
+}
+
 bool has_gone(const McpClientGone& gone) {
     return gone && gone->load();
 }
@@ -129,6 +144,9 @@ Result<McpSearchRequest> read_search_request(const Json& arguments, const McpToo
     }
     std::vector<std::string> kinds;
     if (const Json& k = argument(arguments, "kinds"); k.is_array()) {
+        if (k.size() > bounds.kinds) {
+            return fail(fmt::format("too many kinds: at most {}", bounds.kinds));
+        }
         for (const auto& element : k) {
             if (element.is_string()) {
                 kinds.push_back(element.get<std::string>());
@@ -287,6 +305,10 @@ void run_action(const McpToolContext& context, const Json& arguments, McpClientG
         done(fail("id is required"));
         return;
     }
+    if (auto within = check_action_id(*id, context.bounds); !within) {
+        done(fail(within.error()));
+        return;
+    }
     const std::string* target_arg = string_of(argument(arguments, "target"));
     std::string target = target_arg ? *target_arg : "selection";
     const Json& overwrite = argument(arguments, "overwrite");
@@ -347,6 +369,9 @@ Result<Json> resolve_steps(const McpToolContext& context, const SaveRequest& req
         const std::string* id = element.is_object() ? string_of(argument(element, "id")) : nullptr;
         if (!id) {
             return fail(fmt::format("step {} has no id", number));
+        }
+        if (auto within = check_action_id(*id, context.bounds); !within) {
+            return fail(fmt::format("step {}: {}", number, within.error()));
         }
         if (id->starts_with("userCommand:")) {
             return fail(fmt::format("step {}: commands can't contain commands", number));

@@ -28,6 +28,10 @@ inline constexpr std::chrono::milliseconds project_index_wait{300};
 struct McpToolBounds {
     std::size_t query_characters = 200;
     std::size_t query_words = 16;
+    // The kinds a search names (each app has a dozen), and an action's id (a template's holds its
+    // file's full path), to run or as a step. An id past its bound is named by its beginning.
+    std::size_t kinds = 32;
+    std::size_t id_characters = 4096;
     std::size_t steps = 100;
     // Custom commands in all, the new one among them, and what they take as JSON.
     std::size_t commands = 1000;

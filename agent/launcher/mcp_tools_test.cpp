@@ -4,8 +4,10 @@
 #include "agent/launcher/mcp_tools.hpp"
 #include "agent/plugins/recording_sink.hpp"
 
+#include "base/files.hpp"
 #include "base/test_support.hpp"
 #include "base/unicode_case.hpp"
+#include "base/utf.hpp"
 #include "platform/log_capture.hpp"
 #ifndef _WIN32
 #include "platform/stand_in.hpp"
@@ -27,6 +29,13 @@ namespace {
 
 Json parse(std::string_view text) {
     return parse_json(text).value();
+}
+
+// An outcome as a test compares it: "ok: " and the answer, or the error. A test that expects
+// an error and meets an answer (or the other way round) fails under its own name, never by
+// reading what the outcome does not hold.
+std::string outcome_text(const Result<Json>& outcome) {
+    return outcome ? "ok: " + to_compact_json(*outcome) : outcome.error();
 }
 
 std::vector<std::string> names(const std::vector<Json>& entries) {
@@ -287,11 +296,13 @@ TEST_F(McpToolsTest, ResolvesActionIdsIntoRunItems) {
         resolve(HostApp::Premiere, "command:marker", nullptr, parse(R"({"colour":3})"));
     ASSERT_TRUE(with_options);
     EXPECT_EQ((*with_options)["options"], parse(R"({"colour":3})"));
-    EXPECT_FALSE(resolve(HostApp::Premiere, "command:marker", nullptr, "x")->contains("options"));
+    auto without_options = resolve(HostApp::Premiere, "command:marker", nullptr, "x");
+    ASSERT_TRUE(without_options) << without_options.error();
+    EXPECT_FALSE(without_options->contains("options"));
     // A pause or chord belongs to either host; a Premiere-only built-in does not.
     connect(HostApp::AfterEffects, 8);
     EXPECT_TRUE(resolve(HostApp::AfterEffects, "wait:1"));
-    EXPECT_EQ(resolve(HostApp::AfterEffects, "command:rippleDelete").error(),
+    EXPECT_EQ(outcome_text(resolve(HostApp::AfterEffects, "command:rippleDelete")),
               "no action command:rippleDelete in After Effects; search_actions lists what there "
               "is");
 }
@@ -330,8 +341,7 @@ TEST_F(McpToolsTest, ErrorTexts) {
     auto check = [&](const std::vector<Case>& cases) {
         for (const auto& c : cases) {
             auto outcome = call(c.tool, parse(c.arguments));
-            EXPECT_EQ(outcome ? "ok: " + to_compact_json(*outcome) : outcome.error(), c.error)
-                << c.tool << " " << c.arguments;
+            EXPECT_EQ(outcome_text(outcome), c.error) << c.tool << " " << c.arguments;
         }
     };
     const std::string neither =
@@ -376,7 +386,8 @@ TEST_F(McpToolsTest, AnActionOfTheOtherHostIsRefused) {
     connect(HostApp::AfterEffects, 8);
     // A Premiere menu command listed under After Effects.
     core->set_menu_items(HostApp::AfterEffects, {{"menu:5", "menu", "Odd", "5", {}, {}}});
-    EXPECT_EQ(resolve(HostApp::AfterEffects, "menu:5").error(), "menu:5 is a Premiere action");
+    EXPECT_EQ(outcome_text(resolve(HostApp::AfterEffects, "menu:5")),
+              "menu:5 is a Premiere action");
 }
 
 // What an MCP client names, and what the catalogue names, in the lines of a tool call: quoted,
@@ -392,7 +403,10 @@ TEST_F(McpToolsTest, OutsideTextStaysOnItsLogLine) {
     auto call_and_answer = [&](const std::string& name, const Json& arguments) {
         (void)answer_mcp_tool_call({Json(1), name, arguments}, call(name, arguments));
     };
-    const Json action_id{{"id", "effect:" + hostile}};
+    // Ids within their bound, which errors name whole, and one past it, which its error names by
+    // its first characters.
+    const std::string within = hostile.substr(0, context.bounds.id_characters - 10);
+    const Json action_id{{"id", "effect:" + within}};
     struct Case {
         std::string what;
         std::string tool;
@@ -403,9 +417,12 @@ TEST_F(McpToolsTest, OutsideTextStaysOnItsLogLine) {
         {"a tool's name", hostile, Json::object(), "mcp: " + platform::log_text(hostile) + " {}"},
         {"the arguments", "run_action", action_id, platform::log_text(to_compact_json(action_id))},
         {"an action id", "run_action", action_id,
-         "\u2192 " + platform::log_text("no action effect:" + hostile)},
-        {"a wait: id", "run_action", Json{{"id", "wait:" + hostile}},
-         "\u2192 " + platform::log_text("wait:" + hostile)},
+         "\u2192 " + platform::log_text("no action effect:" + within)},
+        {"a wait: id", "run_action", Json{{"id", "wait:" + within}},
+         "\u2192 " + platform::log_text("wait:" + within)},
+        {"an id past its bound", "run_action", Json{{"id", "effect:" + hostile}},
+         "\u2192 " + platform::log_text("id is too long: at most 4096 characters: \u201C" +
+                                        cut_to_characters("effect:" + hostile, 40) + "\u201D")},
     };
 #ifndef _WIN32
     // Run in the stand-in's host window.
@@ -537,6 +554,101 @@ TEST_F(McpToolsTest, NamesStepsAndQueriesAtAndJustPastTheirBounds) {
     EXPECT_EQ(saved[2]["steps"].size(), 100u);
 }
 
+// The names the settings page's logic is tested with too: the tools count a name's characters as
+// the page does, so a name the page takes is saved and listed whole, and one it would cut is
+// refused.
+TEST_F(McpToolsTest, CommandNamesAreCountedAsTheSettingsPageCountsThem) {
+    const char* root = std::getenv("ZILK_SOURCE_DIR");
+    auto text = read_file(path_from_utf8(std::string(root ? root : ".") +
+                                         "/agent/launcher/testdata/command_names.json"));
+    ASSERT_TRUE(text) << "the cases (ZILK_SOURCE_DIR, or run from the source folder): "
+                      << text.error();
+    const Json names = parse(*text);
+    EXPECT_EQ(names["characters"], custom_command_name_characters);
+    connect(HostApp::Premiere, 7, premiere_items);
+    for (const auto& c : names["cases"]) {
+        std::string name;
+        for (const auto& piece : c["pieces"]) {
+            for (int i = 0; i < piece[1].get<int>(); ++i) {
+                name += piece[0].get<std::string>();
+            }
+        }
+        const bool fits = c["fits"].get<bool>();
+        const std::string what = c["what"].get<std::string>();
+        auto saved = call("save_custom_command",
+                          Json{{"name", name}, {"steps", Json::array({Json{{"id", "wait:1"}}})}});
+        EXPECT_EQ(saved ? std::string("ok") : saved.error(),
+                  fits ? "ok" : "name is too long: at most 200 characters")
+            << what;
+        auto listed = custom_command_item(Json{{"id", "c1"}, {"name", name}});
+        ASSERT_TRUE(listed) << what;
+        EXPECT_EQ(listed->name == name, fits) << what;
+    }
+}
+
+// A search's kinds and an action's id (to run, or as a step), at their bounds and past them: a
+// refused id is named by its first characters only.
+TEST_F(McpToolsTest, KindsAndIdsAtAndJustPastTheirBounds) {
+    connect(HostApp::Premiere, 7, premiere_items);
+    auto times = [](std::string_view text, size_t count) {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) {
+            out += text;
+        }
+        return out;
+    };
+    // An id of that many characters, twice as many bytes.
+    auto id_of = [&](size_t characters) { return "menu:" + times("\u00e9", characters - 5); };
+    core->set_menu_items(HostApp::Premiere, {{id_of(4096), "menu", "Long", "5", {}, {}}});
+    auto kinds = [](size_t count, bool text = true) {
+        Json out = Json::array();
+        for (size_t i = 0; i < count; ++i) {
+            out.push_back(text ? Json(fmt::format("kind{}", i)) : Json(i));
+        }
+        return out;
+    };
+    auto search = [](Json with_kinds) {
+        return Json{{"query", "blur"}, {"kinds", std::move(with_kinds)}};
+    };
+    auto run = [](std::string id) { return Json{{"id", std::move(id)}}; };
+    auto save = [](std::string id) {
+        return Json{{"name", "Long"},
+                    {"steps", Json::array({Json{{"id", "wait:1"}}, Json{{"id", std::move(id)}}})}};
+    };
+    const std::string many_kinds = "too many kinds: at most 32";
+    const std::string long_id =
+        "id is too long: at most 4096 characters: \u201Cmenu:" + times("\u00e9", 34) +
+        "\u2026\u201D";
+    struct Case {
+        std::string what;
+        std::string tool;
+        Json arguments;
+        std::string outcome; // "ok", or the error
+    };
+    const std::vector<Case> cases = {
+        {"32 kinds", "search_actions", search(kinds(32)), "ok"},
+        {"33 kinds", "search_actions", search(kinds(33)), many_kinds},
+        {"200,000 kinds", "search_actions", search(kinds(200000)), many_kinds},
+        {"33 kinds that are not text", "search_actions", search(kinds(33, false)), many_kinds},
+        // Found, and run as far as the host's window, which the test has not.
+        {"an id of 4096 characters", "run_action", run(id_of(4096)), "Premiere has no window open"},
+        {"an id of 4097 characters", "run_action", run(id_of(4097)), long_id},
+        {"an id of 1 MiB", "run_action", run(id_of(1 << 19)), long_id},
+        {"a step's id of 4096 characters", "save_custom_command", save(id_of(4096)), "ok"},
+        {"a step's id of 4097 characters", "save_custom_command", save(id_of(4097)),
+         "step 2: " + long_id},
+        {"a step's id of 1 MiB", "save_custom_command", save(id_of(1 << 19)), "step 2: " + long_id},
+    };
+    for (const auto& c : cases) {
+        auto outcome = call(c.tool, c.arguments);
+        EXPECT_EQ(outcome ? std::string("ok") : outcome.error(), c.outcome) << c.what;
+    }
+    // Only the save within the bounds is stored.
+    auto saved = settings->load_section("launcher")["commands"];
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["steps"][1]["item"]["id"], id_of(4096));
+}
+
 // The custom commands in all: a save past their number, or past what they may take as JSON, is
 // refused, and what is stored stays as it is.
 TEST_F(McpToolsTest, CustomCommandsInAllHaveABound) {
@@ -550,7 +662,7 @@ TEST_F(McpToolsTest, CustomCommandsInAllHaveABound) {
     ASSERT_TRUE(settings->save("launcher", Json{{"commands", stored}}));
     auto saved = call("save_custom_command", look);
     EXPECT_TRUE(saved) << saved.error();
-    EXPECT_EQ(call("save_custom_command", look).error(),
+    EXPECT_EQ(outcome_text(call("save_custom_command", look)),
               "there are 1000 custom commands already, the most there may be; the user can "
               "remove some in Settings \u203A Launcher");
     EXPECT_EQ(settings->load_section("launcher")["commands"].size(), 1000u);
@@ -572,9 +684,10 @@ TEST_F(McpToolsTest, CustomCommandsInAllHaveABound) {
             EXPECT_TRUE(outcome) << outcome.error();
             EXPECT_EQ(to_compact_json(list).size(), size_t{1} << 20);
         } else {
-            EXPECT_EQ(outcome.error(), "no room for this command: custom commands may take at "
-                                       "most 1048576 bytes as JSON in all; the user can remove "
-                                       "some in Settings \u203A Launcher");
+            EXPECT_EQ(outcome_text(outcome),
+                      "no room for this command: custom commands may take at "
+                      "most 1048576 bytes as JSON in all; the user can remove "
+                      "some in Settings \u203A Launcher");
             EXPECT_EQ(list, Json::array({filler}));
         }
     }
@@ -615,45 +728,91 @@ TEST_F(McpToolsTest, ACallThatFindsTheToolsLineFullIsToldTheAgentIsBusy) {
     EXPECT_TRUE(call("save_custom_command", calls[2].second));
 }
 
-// Work whose client has gone ends: a call before its turn does nothing (nothing is saved), and
-// a search under way stops within a few hundred entries of being told.
+// Work whose client has gone by its turn is not done, and nothing of it reaches anyone: a
+// search answers that the client has gone instead of its results, a save stores nothing and a run
+// sends nothing to the host. The same calls from a client that stays are done.
 TEST_F(McpToolsTest, WorkWhoseClientHasGoneEnds) {
     connect(HostApp::Premiere, 7, premiere_items);
+    core->set_menu_items(HostApp::Premiere, {{"menu:5", "menu", "Odd", "5", {}, {}}});
+#ifndef _WIN32
+    auto window = platform::stand_in::add_host_window("premiere");
+    ASSERT_TRUE(window);
+    // What the run sent to the host's window.
+    auto sent_to_host = [&] {
+        return platform::stand_in::posted_menu_commands(*window).size() +
+               platform::stand_in::sent_menu_commands(*window).size();
+    };
+#endif
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"run_action", parse(R"({"id":"menu:5"})")},
+        {"save_custom_command", parse(R"({"name":"Look","steps":[{"id":"wait:1"}]})")},
+        {"search_actions", parse(R"({"query":"blur"})")},
+    };
     auto gone = std::make_shared<std::atomic<bool>>(true);
-    for (std::string_view arguments :
-         {R"({"query":"blur"})", R"({"name":"Look","steps":[{"id":"wait:1"}]})"}) {
-        const std::string tool =
-            arguments.contains("query") ? "search_actions" : "save_custom_command";
-        auto outcome = call(tool, parse(arguments), gone);
-        EXPECT_EQ(outcome ? "ok" : outcome.error(), "the client has gone") << tool;
+    for (const auto& [tool, arguments] : calls) {
+        EXPECT_EQ(outcome_text(call(tool, arguments, gone)), "the client has gone") << tool;
     }
     EXPECT_FALSE(settings->load_section("launcher").contains("commands"));
+#ifndef _WIN32
+    EXPECT_EQ(sent_to_host(), 0u);
+#endif
 
-    std::vector<PreparedMcpEntry> catalog;
-    for (int i = 0; i < 10000; ++i) {
-        catalog.push_back(prepare_mcp_entry(
-            Json{{"id", fmt::format("e:{}", i)}, {"kind", "videoEffect"}, {"name", "Entry"}}));
+    // A search reads the host window's menus anew (the stand-in's have no menu:5).
+    core->set_menu_items(HostApp::Premiere, {{"menu:5", "menu", "Odd", "5", {}, {}}});
+    auto there = std::make_shared<std::atomic<bool>>(false);
+#ifndef _WIN32
+    auto ran = call("run_action", calls[0].second, there);
+    EXPECT_TRUE(ran) << ran.error();
+    EXPECT_EQ(sent_to_host(), 1u);
+#endif
+    auto saved = call("save_custom_command", calls[1].second, there);
+    EXPECT_TRUE(saved) << saved.error();
+    EXPECT_EQ(settings->load_section("launcher")["commands"].size(), 1u);
+    auto found = call("search_actions", calls[2].second, there);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ((*found)["total"], 2);
+}
+
+// A search whose client goes once it is under way stops within a small part of a large
+// catalogue: what it answers (sent to no one) holds only what it met before, never the best
+// match at the catalogue's end, which the same search for a client that stays puts first.
+TEST_F(McpToolsTest, ASearchWhoseClientGoesStopsShortOfTheCatalogue) {
+    constexpr int entries = 10000;
+    Json items = Json::array();
+    for (int i = 0; i < entries; ++i) {
+        items.push_back(
+            Json{{"kind", "videoEffect"},
+                 {"name", i + 1 < entries ? fmt::format("Entry number {}", i) : "Entry"},
+                 {"matchName", fmt::format("e{}", i)}});
     }
-    const auto query = make_mcp_query("entry", {});
-    size_t asked = 0;
-    auto whole = search_mcp_catalog(catalog, query, 5, [&] { return ++asked == 0; });
-    EXPECT_FALSE(whole.given_up);
-    EXPECT_EQ(whole.total, 10000u);
-    EXPECT_GE(asked, 10000u / 256);
-    asked = 0;
-    auto stopped = search_mcp_catalog(catalog, query, 5, [&] { return ++asked > 1; });
-    EXPECT_TRUE(stopped.given_up);
-    EXPECT_EQ(asked, 2u);
-    EXPECT_LE(stopped.total, 256u);
+    connect(HostApp::Premiere, 7, to_compact_json(items));
+    auto request = read_search_request(parse(R"({"query":"entry","limit":5})"), context.bounds);
+    ASSERT_TRUE(request) << request.error();
+
+    auto whole = search_actions_answer(context, *request, HostApp::Premiere, [] { return false; });
+    EXPECT_EQ(whole["total"], entries);
+    ASSERT_FALSE(whole["results"].empty());
+    EXPECT_EQ(whole["results"][0]["name"], "Entry");
+
+    // The client is there when the search begins and gone when it is next asked about.
+    std::atomic<bool> there{true};
+    auto cut = search_actions_answer(context, *request, HostApp::Premiere,
+                                     [&there] { return !there.exchange(false); });
+    EXPECT_LT(cut["total"].get<int>(), entries / 10);
+    for (const auto& result : cut["results"]) {
+        EXPECT_NE(result["name"].get<std::string>(), "Entry");
+    }
 }
 
 TEST_F(McpToolsTest, StatusNamesTheConnectedHosts) {
     auto status = call("get_status", nullptr);
+    ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(*status, parse(R"({"apps":[],"defaultApp":null})"));
     connect(HostApp::AfterEffects, 8);
     connect(HostApp::Premiere, 7);
     context.launcher.target->set_target(HostApp::AfterEffects, {});
     status = call("get_status", parse("[1]"));
+    ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(*status, parse(R"({"apps":[
         {"app":"premiere","name":"Premiere","plugin":"uxp","versions":["25.6"]},
         {"app":"aftereffects","name":"After Effects","plugin":"uxp","versions":["25.6"]}],

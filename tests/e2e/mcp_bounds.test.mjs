@@ -1,9 +1,10 @@
 // An AI app on this computer that floods the MCP endpoint with what no real use sends, many
-// calls at once and without end: names, step lists and queries far past their bounds, saves
-// past the room that custom commands have, and batches of searches. Each is refused with its
-// bound's text (or, past the endpoint's own places and lines, with 503 or the busy text), what
-// is stored keeps within the bounds, a command stored past them before is listed cut and kept
-// whole, and meanwhile the user's bar, Settings and get_status are answered.
+// calls at once and without end: names, step lists, queries, a search's kinds and ids of actions
+// to run far past their bounds, saves past the room that custom commands have, and batches of
+// searches. Each is refused with its bound's text (an id named by its first characters only; or,
+// past the endpoint's own places and lines, with 503 or the busy text), what is stored keeps
+// within the bounds, a command stored past them before is listed cut and kept whole, and
+// meanwhile the user's bar, Settings and get_status are answered.
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { after, before, describe, test } from '../support/test.mjs';
@@ -27,6 +28,9 @@ const stored = [
 ];
 
 const busy = 'ZILK is busy with other calls from AI apps; try again in a moment.';
+// An id of 1 MiB, and its error: the id's first 39 characters.
+const hugeId = 'videoEffect:' + 'x'.repeat(1 << 20);
+const idTooLong = `id is too long: at most 4096 characters: “videoEffect:${'x'.repeat(27)}…”`;
 const noMoreCommands =
     'there are 1000 custom commands already, the most there may be; the user can remove some ' +
     'in Settings › Launcher';
@@ -136,6 +140,16 @@ describe('an AI app that floods the endpoint with inputs past their bounds', () 
                 make: () => body('search_actions', { query: hugeQuery() }),
                 allowed: ['query is too long: at most 200 characters', ...endpointBusy],
             },
+            kinds: {
+                count: 2,
+                make: () => body('search_actions', { query: 'blur', kinds: manyKinds() }),
+                allowed: ['too many kinds: at most 32', ...endpointBusy],
+            },
+            ids: {
+                count: 2,
+                make: () => body('run_action', { id: hugeId }),
+                allowed: [idTooLong, ...endpointBusy],
+            },
             saves: {
                 count: 6,
                 make: () =>
@@ -186,7 +200,7 @@ describe('an AI app that floods the endpoint with inputs past their bounds', () 
             await until(
                 () =>
                     allowedSoFar() &&
-                    ['names', 'steps', 'queries', 'saves'].every(
+                    ['names', 'steps', 'queries', 'kinds', 'ids', 'saves'].every(
                         (g) => tally(g).get(groups[g].allowed[0]) > 0
                     ),
                 () => `an answer of every kind once the flood began: ${show()}`,
@@ -261,6 +275,10 @@ function hugeName() {
 
 function manySteps() {
     return { name: 'Steps', steps: Array.from({ length: 50000 }, () => ({ id: 'wait:1' })) };
+}
+
+function manyKinds() {
+    return Array.from({ length: 200000 }, (_, i) => `kind${i}`);
 }
 
 function hugeQuery() {

@@ -866,6 +866,37 @@ test('Custom commands: new, rename, steps of each kind, a hotkey, and a delete c
     assert.deepEqual(failures, []);
 });
 
+// The name field counts characters as the agent does (an emoji is one, not two UTF-16 units):
+// 200 emoji are taken and saved whole, and what would make a name longer is refused or cut.
+test('Custom commands: a name takes 200 characters as the agent counts them, emoji too', async () => {
+    const emoji = '\u{1F600}';
+    await resetSettings({ launcher: { commands: [{ id: 'c1', name: 'Look', steps: [] }] } });
+    await load();
+    await nav('Custom commands').click();
+    const name = commands(page).nth(0).locator('input.command-name');
+    await name.fill(emoji.repeat(200));
+    assert.equal(await name.inputValue(), emoji.repeat(200));
+    await name.press('Enter');
+    await roundTrip();
+    assert.equal(launcherSection().commands[0].name, emoji.repeat(200));
+
+    // One more typed at the end is refused, and typed at the start too.
+    await name.focus();
+    await page.keyboard.press('End');
+    await page.keyboard.insertText(emoji);
+    assert.equal(await name.inputValue(), emoji.repeat(200));
+    await page.keyboard.press('Home');
+    await page.keyboard.type('a');
+    assert.equal(await name.inputValue(), emoji.repeat(200));
+    // Put in at once, 201 keep their first 200.
+    await name.fill('a' + emoji.repeat(200));
+    assert.equal(await name.inputValue(), 'a' + emoji.repeat(199));
+    await name.press('Enter');
+    await roundTrip();
+    assert.equal(launcherSection().commands[0].name, 'a' + emoji.repeat(199));
+    assert.deepEqual(failures, []);
+});
+
 test('a new index from a plug-in while a wait is being typed keeps what is typed', async () => {
     await resetSettings({
         launcher: {

@@ -99,6 +99,73 @@ export function normaliseToast(stored) {
     };
 }
 
+// ---- custom command names ----
+
+// The longest name of a custom command, in characters (code points) as the agent counts them: the
+// bar lists a longer name cut, and AI apps may not save one. A field's maxlength would count
+// UTF-16 units instead, which makes an emoji two.
+export const COMMAND_NAME_CHARACTERS = 200;
+
+export const characterCount = (text) => {
+    let count = 0;
+    for (const _ of text) count++;
+    return count;
+};
+
+const isHighSurrogate = (unit) => unit >= 0xd800 && unit <= 0xdbff;
+const isLowSurrogate = (unit) => unit >= 0xdc00 && unit <= 0xdfff;
+
+// What a name field keeps of an edit that turned `before` into `after`, as a field's maxlength
+// keeps it but counted in characters: the edit, when the name stays within `most` characters or
+// gets no longer; else the edit with as much of the text it put in as there is room for (none
+// when the name was longer already). The text put in took the place of `selection` ([start, end]
+// in `before`, as the field's selection was when the edit came) when `after` bears that out;
+// else it lies between what the two share at their start and at their end. `caret`: where the
+// caret goes, after what was kept of the text put in; null when the edit is kept whole.
+export function fitCommandName(before, after, selection = null, most = COMMAND_NAME_CHARACTERS) {
+    const grown = characterCount(after);
+    if (grown <= most || grown <= characterCount(before)) return { value: after, caret: null };
+    let [start, end] = replacedPart(before, after, selection);
+    // Never within a character.
+    if (start > 0 && isHighSurrogate(after.charCodeAt(start - 1))) start--;
+    if (end > 0 && isLowSurrogate(after.charCodeAt(after.length - end))) end--;
+    const head = after.slice(0, start);
+    const tail = after.slice(after.length - end);
+    const room = Math.max(0, most - characterCount(head) - characterCount(tail));
+    const kept = [...after.slice(start, after.length - end)].slice(0, room).join('');
+    return { value: head + kept + tail, caret: head.length + kept.length };
+}
+
+// How many UTF-16 units `after` keeps of `before` at its start and at its end.
+function replacedPart(before, after, selection) {
+    if (selection) {
+        const [from, to] = selection;
+        const kept = from + before.length - to;
+        if (
+            from <= to &&
+            to <= before.length &&
+            kept <= after.length &&
+            after.startsWith(before.slice(0, from)) &&
+            after.endsWith(before.slice(to))
+        ) {
+            return [from, before.length - to];
+        }
+    }
+    let start = 0;
+    while (start < before.length && start < after.length && before[start] === after[start]) {
+        start++;
+    }
+    let end = 0;
+    while (
+        end < before.length - start &&
+        end < after.length - start &&
+        before[before.length - 1 - end] === after[after.length - 1 - end]
+    ) {
+        end++;
+    }
+    return [start, end];
+}
+
 // ---- custom command steps ----
 
 export function newCommandId(now = Date.now(), random = Math.random) {

@@ -1,5 +1,6 @@
 // The settings page's rules, without a page.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { test } from '../../../tests/support/test.mjs';
 import { itemApp } from '../../launcher/search/search.mjs';
 import * as L from './logic.mjs';
@@ -150,6 +151,93 @@ test('toast settings are normalised field by field', () => {
         L.normaliseToast({ position: 'middle', opacity: '90', size: 200, duration: 0.2 }),
         { enabled: true, position: 'top', opacity: 85, size: 150, duration: 1, failures: true }
     );
+});
+
+// The cases the agent's tools are tested with too: both count a name's characters alike.
+const nameCases = JSON.parse(
+    fs.readFileSync(new URL('../../launcher/testdata/command_names.json', import.meta.url), 'utf8')
+);
+const nameOf = (pieces) => pieces.map(([piece, count]) => piece.repeat(count)).join('');
+
+test("a command's name takes 200 characters, counted as the agent counts them", () => {
+    assert.equal(L.COMMAND_NAME_CHARACTERS, nameCases.characters);
+    for (const { what, pieces, fits } of nameCases.cases) {
+        const name = nameOf(pieces);
+        // Typed or pasted into an empty field: kept whole, or cut to the bound.
+        const pasted = L.fitCommandName('', name).value;
+        assert.equal(pasted === name, fits, what);
+        assert.equal(L.characterCount(pasted), Math.min(L.characterCount(name), 200), what);
+        assert.ok(name.startsWith(pasted), what);
+    }
+});
+
+test('a name field keeps of an edit what there is room for, never half a character', () => {
+    const emoji = '\u{1F600}';
+    const full = emoji.repeat(200);
+    const cases = [
+        // what, before, after, the selection the edit replaced (none: read from the two), kept,
+        // caret (null: the edit whole)
+        ['a letter typed within the bound', 'ab', 'abc', [2, 2], 'abc', null],
+        ['an emoji typed onto 200', full, full + emoji, [400, 400], full, 400],
+        ['a letter typed amid 200', full, emoji + 'x' + full.slice(2), [2, 2], full, 2],
+        [
+            'a paste amid 199, of which one fits',
+            emoji.repeat(199),
+            emoji + 'xyz' + emoji.repeat(198),
+            [2, 2],
+            emoji + 'x' + emoji.repeat(198),
+            3,
+        ],
+        [
+            'two of 200 replaced by three',
+            'a'.repeat(100) + 'bb' + 'a'.repeat(98),
+            'a'.repeat(100) + 'xyz' + 'a'.repeat(98),
+            [100, 102],
+            'a'.repeat(100) + 'xy' + 'a'.repeat(98),
+            102,
+        ],
+        ['all of 200 replaced by 201', full, 'a' + full, [0, 400], 'a' + full.slice(0, -2), 399],
+        // Without the selection, the same edit reads as a letter put before the 200.
+        ['all of 200 replaced by 201, read from the two', full, 'a' + full, null, full, 0],
+        // A selection the edit does not bear out (a drop elsewhere) is passed over.
+        [
+            'a letter dropped after 200',
+            'a'.repeat(200),
+            'a'.repeat(200) + 'b',
+            [0, 0],
+            'a'.repeat(200),
+            200,
+        ],
+        // What the two share at their start ends within the first unit of the emoji put in.
+        [
+            'an emoji put in after one much like it',
+            emoji.repeat(199),
+            emoji.repeat(199) + '\u{1F601}\u{1F602}',
+            null,
+            emoji.repeat(199) + '\u{1F601}',
+            400,
+        ],
+        // A name stored longer than the bound may be shortened, but not lengthened.
+        [
+            'a letter taken from 250',
+            'a'.repeat(250),
+            'a'.repeat(249),
+            [250, 250],
+            'a'.repeat(249),
+            null,
+        ],
+        [
+            'a letter typed onto 250',
+            'a'.repeat(250),
+            'a'.repeat(251),
+            [250, 250],
+            'a'.repeat(250),
+            250,
+        ],
+    ];
+    for (const [what, before, after, selection, kept, caret] of cases) {
+        assert.deepEqual(L.fitCommandName(before, after, selection), { value: kept, caret }, what);
+    }
 });
 
 test('steps: key presses, waits and the names made from options', () => {

@@ -923,6 +923,33 @@
         else commandChanged(command.id);
     }
 
+    // A name field takes at most COMMAND_NAME_CHARACTERS characters, counted as the agent counts
+    // them: an edit that would make it longer keeps what there is room for. An edit being
+    // composed (an input method) is fitted once it ends.
+    function keepNameWithinBound(field) {
+        let before = field.value;
+        let selection = null;
+        const edit = () => {
+            before = field.value;
+            selection = [field.selectionStart, field.selectionEnd];
+        };
+        const fit = () => {
+            const fitted = settingsLogic.fitCommandName(before, field.value, selection);
+            if (fitted.value !== field.value) {
+                field.value = fitted.value;
+                field.setSelectionRange(fitted.caret, fitted.caret);
+            }
+        };
+        field.addEventListener('beforeinput', (e) => {
+            if (!e.isComposing) edit();
+        });
+        field.addEventListener('compositionstart', edit);
+        field.addEventListener('input', (e) => {
+            if (!e.isComposing) fit();
+        });
+        field.addEventListener('compositionend', fit);
+    }
+
     function renderCommands() {
         const list = L.copy.commands;
         $('command-list').replaceChildren(
@@ -933,13 +960,12 @@
                 const name = el('input', {
                     type: 'text',
                     value: command.name,
-                    // The bar lists a longer name cut, and AI apps may not save one.
-                    maxLength: 200,
                     'aria-label': 'Command name',
                     spellcheck: false,
                     class: 'command-name',
                     'data-id': command.id,
                 });
+                keepNameWithinBound(name);
                 name.addEventListener('keydown', (e) => {
                     if (e.key === 'Enter') name.blur();
                     else if (e.key === 'Escape') {
