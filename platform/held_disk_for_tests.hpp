@@ -2,6 +2,7 @@
 // For tests: a disk for a FileSaver whose writes can be held, as a flush that takes its time,
 // and refused. It keeps what each file holds and notes what happens, in order, from whichever
 // thread.
+#include "platform/file_save.hpp"
 #include "platform/file_saver.hpp"
 
 #include <chrono>
@@ -20,6 +21,11 @@ namespace zilk::test {
 
 class HeldDisk {
 public:
+    HeldDisk() = default;
+    // `through`: what it writes or takes away goes to the real files too, for code that reads
+    // them back.
+    explicit HeldDisk(bool through) : through_(through) {}
+
     // A write held longer than this goes on by itself and says so in the notes: only there so
     // that a test whose code waits for the disk where it must not ends, and fails.
     static constexpr std::chrono::seconds longest_hold{10};
@@ -48,6 +54,12 @@ public:
                 changed_.notify_all();
                 return fail(std::move(error));
             }
+            if (through_) {
+                if (auto written = platform::save_file_atomic(path, bytes); !written) {
+                    seen_.push_back("refused " + name);
+                    return written;
+                }
+            }
             files_[path] = std::string(bytes);
             seen_.push_back("wrote " + name);
             changed_.notify_all();
@@ -61,6 +73,10 @@ public:
             std::lock_guard held(lock_);
             seen_.push_back("remove " + path.filename().string());
             files_.erase(path);
+            if (through_) {
+                std::error_code ignored;
+                std::filesystem::remove(path, ignored);
+            }
             return {};
         };
     }
@@ -146,6 +162,7 @@ private:
         return holding_ && (!held_names_ || held_names_->contains(name)) && ordinal >= hold_from_;
     }
 
+    const bool through_ = false;
     std::mutex lock_;
     std::condition_variable changed_;
     bool holding_ = false;

@@ -379,7 +379,7 @@ TEST(RecordIndex, TheFoldingKeepsABoundedNumberOfListsInLine) {
 
 // A record is taken away for a newer one of the same path and view only once the saver has said
 // that the newer one is on disk and named there by the path's list: a save that failed proves
-// nothing (the saver drops what it failed to write from its line too), whether the disk refused
+// nothing (what the disk refused is still only in the saver's line), whether the disk refused
 // everything (full), the record only, or the lists only (their folder refused).
 TEST(RecordIndex, ARecordIsTakenAwayOnlyForANewerOneTheSaverSaidItWrote) {
     struct Case {
@@ -530,6 +530,65 @@ TEST(RecordIndex, ARecordStillInLineThatANewerOneTellsAllOfIsNotWritten) {
     EXPECT_EQ(heard, 1);
     EXPECT_LT(std::find(seen.begin(), seen.end(), "wrote s4.json"),
               std::find(seen.begin(), seen.end(), "told s2"));
+}
+
+// Two watched folders on one place with one view and different settle times, as two projects on
+// one card have, while a slow flush holds one record: the first folder's message waits for its
+// record, the second's records are saved, taken away and saved again in its place, and the first
+// lets its record go. Whatever the saver's writers, nothing waits for good: the message goes
+// once the record is on disk, and the line is written whole.
+TEST(RecordIndex, TwoFoldersOnOnePlaceChangingSettleTimesHoldNoMessageForGood) {
+    for (const size_t writers : {1, 32}) {
+        SCOPED_TRACE(fmt::format("{} writer(s)", writers));
+        zilk::test::TempDir dir;
+        zilk::test::HeldDisk disk(true);
+        auto saver = std::make_shared<platform::FileSaver>(
+            disk.save(), disk.remove(), platform::FileSaver::Limits{.writers = writers});
+        const zilk::test::Watchdog watchdog(
+            fmt::format("RecordIndex.TwoFoldersOnOnePlace...: with {} writer(s) the line never "
+                        "ended",
+                        writers),
+            zilk::test::HeldDisk::longest_hold * 3);
+        RecordIndex index(dir.path(), PathStyle::posix, saver);
+        std::set<std::string> kept;
+        const auto live = [&](const std::string& name) { return kept.contains(name); };
+        auto save_now = [&](const std::string& name, int settle, bool wait = true) {
+            const RecordFolder folder =
+                told("/media/Card", footage, index.next_order(), std::chrono::seconds(settle));
+            index.save(name, folder, serialize_snapshot(Snapshot{}, &folder), live, {});
+            if (wait) {
+                saver->wait_idle();
+            }
+        };
+        const fs::path o = dir.path() / "o.json";
+
+        kept = {"a.json", "o.json"}; // the second folder at settle 1, the first at settle 2
+        save_now("a.json", 1);
+        save_now("o.json", 2);
+        auto writes_of_o = [&] {
+            const auto seen = disk.seen();
+            return std::count(seen.begin(), seen.end(), "write o.json");
+        };
+        disk.hold_only("o.json");
+        save_now("o.json", 2, false); // a clip: its write flushes
+        ASSERT_TRUE(zilk::test::eventually([&] { return writes_of_o() == 2; }))
+            << "the record's second write never began";
+        save_now("o.json", 2, false); // another clip, in line behind it
+        std::atomic<int> told_first{0};
+        saver->after(o, [&] { ++told_first; }); // the first folder's message
+        kept = {"b.json", "o.json"};            // the second folder goes to settle 3
+        save_now("b.json", 3, false);           // "a" is taken away: "o" tells all of it
+        kept = {"b.json"};                      // the first folder lets its record go
+        kept = {"a.json"};                      // the second goes back to settle 1
+        save_now("a.json", 1, false);           // "o" waits in line: "a" tells all of it
+        EXPECT_EQ(told_first, 0) << "the message went before its record was on disk";
+
+        disk.let_go();
+        saver->wait_idle();
+        EXPECT_EQ(told_first, 1) << "the first folder's message never went";
+        saver->stop();
+        EXPECT_TRUE(fs::exists(dir.path() / "a.json"));
+    }
 }
 
 } // namespace
