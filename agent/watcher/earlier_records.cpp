@@ -35,6 +35,10 @@ struct EarlierRecords::Shared {
     // Saves of lists with folded names: not heard of yet, and failed at their last outcome.
     size_t in_line = 0;
     size_t failing = 0;
+    // Every (list, record) found so far, from the listing thread: what `earlier.json` keeps for
+    // a start that comes before they are all folded.
+    std::vector<std::pair<std::string, std::string>> all;
+    bool wrote_list = false;
 };
 
 namespace {
@@ -49,6 +53,32 @@ void publish(EarlierRecords::Found& into, EarlierRecords::Found& from) {
     }
     into.highest = std::max(into.highest, from.highest);
     from = {};
+}
+
+// Where a listing stopped: the last-write time and name of the first record it did not read,
+// in its order (the most recently written first).
+using Place = std::pair<uint64_t, std::string>;
+
+bool before_place(uint64_t written, const std::string& name, const Place& place) {
+    return written != place.first ? written > place.first : name < place.second;
+}
+
+// Keeps what was found in `earlier.json`, through the saver: for a start that comes before every
+// name is folded into its lists, which then reads this file instead of every record, and goes on
+// listing from `through` when the listing had not ended.
+void keep_found(EarlierRecords::Shared& s, const std::optional<Place>& through) {
+    Json doc = Json::object();
+    for (const auto& [list, name] : s.all) {
+        doc[list].push_back(name);
+    }
+    if (through) {
+        doc["through"] = {{"written", through->first}, {"name", through->second}};
+    }
+    const fs::path lists = s.folder / lists_folder;
+    (void)create_folders(lists); // one that cannot be made refuses the save, tried again
+    s.saver->save(lists / earlier_list, to_compact_json(doc));
+    std::lock_guard held(s.lock);
+    s.wrote_list = true;
 }
 
 } // namespace
@@ -79,19 +109,25 @@ EarlierRecords::EarlierRecords(fs::path folder, PathStyle style,
 }
 
 EarlierRecords::~EarlierRecords() {
-    {
-        std::lock_guard held(shared_->lock);
-        shared_->stopping = true;
-    }
+    stop();
     if (thread_.joinable()) {
         thread_.join();
     }
 }
 
+void EarlierRecords::stop() {
+    std::lock_guard held(shared_->lock);
+    shared_->stopping = true;
+}
+
 void EarlierRecords::run(Shared& s) {
+    // Where an earlier start's listing stopped, when it kept what it had found.
+    std::optional<Place> resume;
+    size_t count = 0;
     if (s.from_earlier_list) {
-        // Kept by the first start of an earlier version: which lists name which of them. One
-        // that cannot be read is done without: the records are found again instead.
+        // Kept by an earlier start: which lists name which of them, and where its listing
+        // stopped if it did not end. One that cannot be read is done without: the records are
+        // found again instead.
         auto text = s.saver->read(s.folder / lists_folder / earlier_list);
         auto doc = text ? parse_json(*text) : Result<Json>(fail("not there"));
         if (doc && doc->is_object()) {
@@ -106,12 +142,28 @@ void EarlierRecords::run(Shared& s) {
                     found.listed.emplace_back(it.key(), std::move(name));
                 }
             }
+            if (auto through = doc->find("through");
+                through != doc->end() && through->is_object() &&
+                through->value("written", Json()).is_number_unsigned() &&
+                through->value("name", Json()).is_string()) {
+                resume = Place{(*through)["written"].get<uint64_t>(),
+                               (*through)["name"].get<std::string>()};
+            }
+            count = names.size();
             std::lock_guard held(s.lock);
-            s.count = names.size();
+            s.count = count;
+            if (resume) {
+                s.all = found.listed;
+            }
             publish(s.found, found);
-            s.next_written.reset();
+            if (!resume) {
+                s.next_written.reset();
+                s.changed.notify_all();
+                return;
+            }
+            // Every record written after it was found then, or saved since with its lists.
+            s.next_written = resume->first;
             s.changed.notify_all();
-            return;
         }
     }
 
@@ -128,6 +180,11 @@ void EarlierRecords::run(Shared& s) {
     std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
+    if (resume) {
+        std::erase_if(records, [&](const auto& record) {
+            return before_place(record.first, record.second, *resume);
+        });
+    }
     if (records.size() > max_earlier_records) {
         platform::write_log_line(
             fmt::format("watcher: more than {} records; the others are found by their own name "
@@ -140,7 +197,6 @@ void EarlierRecords::run(Shared& s) {
         s.listed = true;
     }
     Found found;
-    size_t count = 0;
     for (size_t i = 0; i < records.size(); ++i) {
         const fs::path file = s.folder / path_from_utf8(records[i].second);
         std::optional<RecordFolder> told;
@@ -155,11 +211,17 @@ void EarlierRecords::run(Shared& s) {
             ++count;
             found.highest = std::max(found.highest, told->order);
             for (std::string& list : record_lists(*told, s.style)) {
+                s.all.emplace_back(list, records[i].second);
                 found.listed.emplace_back(std::move(list), records[i].second);
             }
         }
-        std::lock_guard held(s.lock);
-        if (s.stopping) {
+        std::unique_lock held(s.lock);
+        if (s.stopping && i + 1 < records.size()) {
+            held.unlock();
+            // The agent ends first: the next start goes on from here.
+            if (!s.all.empty()) {
+                keep_found(s, records[i + 1]);
+            }
             return;
         }
         s.count = count;
@@ -172,8 +234,12 @@ void EarlierRecords::run(Shared& s) {
     if (count > 0) {
         platform::write_log_line(
             fmt::format("watcher: listed {} record(s) saved before records were listed", count));
+        // Kept before the listing counts as ended, so that the file is in line before its
+        // removal once everything is folded.
+        keep_found(s, std::nullopt);
     }
     std::lock_guard held(s.lock);
+    s.all = {};
     s.next_written.reset();
     s.changed.notify_all();
 }
@@ -226,7 +292,8 @@ size_t EarlierRecords::count() const {
 }
 
 bool EarlierRecords::from_earlier_list() const {
-    return shared_->from_earlier_list;
+    std::lock_guard held(shared_->lock);
+    return shared_->from_earlier_list || shared_->wrote_list;
 }
 
 const std::vector<std::string>* EarlierRecords::unfolded(const std::string& list) const {

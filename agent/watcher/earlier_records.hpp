@@ -40,12 +40,16 @@ inline constexpr size_t max_folds_a_step = 1024;
 class EarlierRecords {
 public:
     // Begins to find the records of `folder` on a thread of its own: from `earlier.json` where an
-    // earlier version left it, else by reading the beginning of every record there, the most
-    // recently written first.
+    // earlier version or start left it, else by reading the beginning of every record there, the
+    // most recently written first. What it found is kept in `earlier.json` once the listing ends,
+    // or when the agent ends first, so that a later start goes on from there.
     EarlierRecords(std::filesystem::path folder, PathStyle style,
                    std::shared_ptr<platform::FileSaver> saver);
     // Stops the thread and waits for it.
     ~EarlierRecords();
+    // Stops the listing once the record it reads now is read, keeping what it found for a
+    // later start; the thread ends then.
+    void stop();
     EarlierRecords(const EarlierRecords&) = delete;
     EarlierRecords& operator=(const EarlierRecords&) = delete;
 
@@ -67,7 +71,8 @@ public:
     bool some_left() const;
     // How many records were found in all (once every one has been).
     size_t count() const;
-    // Whether they are found from `earlier.json`, which is taken away once they are folded.
+    // Whether `earlier.json` is there (read at the start, or kept since for a later start), to be
+    // taken away once every name is folded.
     bool from_earlier_list() const;
 
     // The names found for a list that it does not hold yet, on the Watcher's thread. `add`
@@ -84,8 +89,9 @@ public:
     // Whether a save of a list failed: the records are listed again at the next start.
     bool failed() const;
 
-private:
     struct Shared;
+
+private:
     static void run(Shared& shared);
 
     std::shared_ptr<Shared> shared_;

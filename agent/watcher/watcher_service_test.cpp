@@ -2063,6 +2063,65 @@ TEST_F(EarlierRecordsFound, AWaitEndsWithTheAgentAndSavesNoBaseline) {
     const FolderConfig located = read_folder_configs(Json::array({g_now})).front();
     EXPECT_FALSE(fs::exists(records / snapshot_file_name(located)));
 }
+
+// The agent ends while they are listed: what was found is kept, and the next start goes on from
+// where the listing stopped, reading none of the records it had read; once every name is folded
+// the mark is saved and what was kept is taken away.
+TEST_F(EarlierRecordsFound, AListingTheAgentEndsGoesOnWhereItStoppedAtTheNextStart) {
+    const fs::path f = footage / "F";
+    const fs::path g = footage / "G";
+    put_file(f / "a.mov", movie_bytes(80));
+    put_file(g / "b.mov", movie_bytes(90));
+    fs::create_directories(records);
+    leave_record(f, 1, {"a.mov"}, 10s); // read before the listing stops
+    HeldRecord held(records / "0000000000000001.json", 100s);
+    leave_record(g, 1, {"b.mov"}, 1000s); // left for the next start
+    auto at = [&](const fs::path& folder) {
+        return read_folder_configs(Json::array({folder_json("x", folder, {{"settleSeconds", 1}})}))
+            .front();
+    };
+    const FolderConfig f_at = at(f);
+    const FolderConfig g_at = at(g);
+    auto saver = std::make_shared<platform::FileSaver>();
+    {
+        EarlierRecords listing(records, native_path_style(), saver);
+        ASSERT_TRUE(held.wait_read(30s)) << "the listing did not come to the held record";
+        listing.stop(); // the agent ends
+        held.let_go();
+    }
+    saver->wait_idle();
+    const auto kept = read_file(records / "folders" / "earlier.json");
+    ASSERT_TRUE(kept) << "nothing was kept of the listing";
+    auto listed_in_kept = [&](const FolderConfig& config) {
+        const Json doc = Json::parse(*kept);
+        return std::any_of(doc.begin(), doc.end(), [&](const Json& names) {
+            return names.is_array() &&
+                   std::find(names.begin(), names.end(), snapshot_file_name(config)) != names.end();
+        });
+    };
+    EXPECT_TRUE(listed_in_kept(f_at)) << *kept;
+    EXPECT_FALSE(listed_in_kept(g_at)) << *kept;
+
+    // The record read then now tells another folder: the next start, which does not read it
+    // again, does not take it for that folder's.
+    const fs::path h = footage / "H";
+    fs::create_directories(h);
+    const fs::path f_record = records / snapshot_file_name(f_at);
+    const auto written = fs::last_write_time(f_record);
+    leave_record(h, 1, {}, 10s);
+    fs::rename(records / snapshot_file_name(at(h)), f_record);
+    fs::last_write_time(f_record, written);
+    RecordIndex index(records, native_path_style(), saver);
+    EXPECT_EQ(index.of_folder(path_to_utf8(g), std::nullopt).size(), 1u);
+    EXPECT_TRUE(index.of_folder(path_to_utf8(h), std::nullopt).empty())
+        << "the next start read again a record the listing had read";
+    for (int step = 0; step < 100 && !index.keep_up(); ++step) {
+        saver->wait_idle();
+    }
+    saver->wait_idle();
+    EXPECT_TRUE(fs::exists(records / "folders" / "upgraded.json"));
+    EXPECT_FALSE(fs::exists(records / "folders" / "earlier.json"));
+}
 #endif
 
 } // namespace
