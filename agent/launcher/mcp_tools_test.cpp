@@ -27,6 +27,15 @@ using namespace zilk::launcher;
 
 namespace {
 
+// `text` `count` times over.
+std::string times(std::string_view text, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 Json parse(std::string_view text) {
     return parse_json(text).value();
 }
@@ -490,13 +499,6 @@ TEST_F(McpToolsTest, SavedCommandsKeepTheirStepsAndGetIdsOfTheirOwn) {
 // What AI apps hand the tools, at each bound and just past it. A refused save writes nothing.
 TEST_F(McpToolsTest, NamesStepsAndQueriesAtAndJustPastTheirBounds) {
     connect(HostApp::Premiere, 7, premiere_items);
-    auto times = [](std::string_view text, size_t count) {
-        std::string out;
-        for (size_t i = 0; i < count; ++i) {
-            out += text;
-        }
-        return out;
-    };
     auto steps = [](size_t count) {
         Json out = Json::array();
         for (size_t i = 0; i < count; ++i) {
@@ -590,13 +592,6 @@ TEST_F(McpToolsTest, CommandNamesAreCountedAsTheSettingsPageCountsThem) {
 // refused id is named by its first characters only.
 TEST_F(McpToolsTest, KindsAndIdsAtAndJustPastTheirBounds) {
     connect(HostApp::Premiere, 7, premiere_items);
-    auto times = [](std::string_view text, size_t count) {
-        std::string out;
-        for (size_t i = 0; i < count; ++i) {
-            out += text;
-        }
-        return out;
-    };
     // An id of that many characters, twice as many bytes.
     auto id_of = [&](size_t characters) { return "menu:" + times("\u00e9", characters - 5); };
     core->set_menu_items(HostApp::Premiere, {{id_of(4096), "menu", "Long", "5", {}, {}}});
