@@ -10,6 +10,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { getSystemErrorName } from 'node:util';
 import { notCounted } from './test.mjs';
 import { until } from './wait.mjs';
 
@@ -138,14 +139,50 @@ export function startProcess(program, args, env, options = {}) {
     return spawn(program, args, { env, detached: true, ...options });
 }
 
-// Ends a process started by `startProcess`, and what it started, at once.
+// Answers { code, signal } once `child` has ended, or { code: null, signal: null, error } once it
+// has failed to start: Node tells a start that failed (a program that is not there) with `error`
+// and `close`, never with `exit`. Waiting on it takes the failed start's `error` event, which
+// would otherwise end the process as an uncaught error: whoever waits tells the error on.
+export function ended(child) {
+    return new Promise((resolve) => {
+        const done = (result) => {
+            child.off('exit', onExit);
+            child.off('error', onError);
+            resolve(result);
+        };
+        const onExit = (code, signal) => done({ code, signal });
+        // An `error` of a process that runs (a signal that could not be sent) is no end.
+        const onError = (error) =>
+            child.pid === undefined && done({ code: null, signal: null, error });
+        if (child.pid === undefined && child.exitCode !== null) {
+            // Its start failed, and has been told already; its exit code is the error's number.
+            const code = getSystemErrorName(child.exitCode);
+            const error = Object.assign(new Error(`spawn ${child.spawnfile} ${code}`), {
+                code,
+                errno: child.exitCode,
+                path: child.spawnfile,
+            });
+            done({ code: null, signal: null, error });
+        } else if (child.exitCode !== null || child.signalCode !== null) {
+            done({ code: child.exitCode, signal: child.signalCode });
+        } else {
+            child.on('exit', onExit);
+            child.on('error', onError);
+        }
+    });
+}
+
+// Ends a process started by `startProcess`, and what it started, at once; one that failed to
+// start is left as it is.
 export async function stopProcess(child) {
     if (child.exitCode !== null || child.signalCode !== null) return;
-    const done = once(child, 'exit');
-    try {
-        process.kill(-child.pid, 'SIGKILL');
-    } catch {
-        child.kill('SIGKILL');
+    const done = ended(child);
+    if (child.pid !== undefined) {
+        try {
+            process.kill(-child.pid, 'SIGKILL');
+        } catch {
+            child.kill('SIGKILL');
+        }
     }
     await done;
 }
@@ -184,6 +221,7 @@ export async function holdLock(file) {
     holder.stdout.setEncoding('utf8');
     await new Promise((resolve, reject) => {
         holder.stdout.once('data', resolve);
+        holder.once('error', reject);
         holder.once('exit', (code) => reject(new Error(`flock ended with ${code}`)));
     });
     return async () => {
