@@ -3,7 +3,7 @@
 // lives there) and ports (ZILK_BRIDGE_PORT, ZILK_MCP_PORT). The Windows build keeps its fixed
 // ports, and its runs share the project's Wine prefix, so a suite holds the Wine slot (a lock
 // on this machine) while it runs zilk.exe.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -21,6 +21,7 @@ export const nativeBin = process.env.ZILK_NATIVE_BIN || path.join(root, 'build/n
 export const windowsBin = process.env.ZILK_WINDOWS_BIN || path.join(root, 'build/windows/bin');
 export const winePrefix = process.env.ZILK_WINEPREFIX || path.join(root, 'build/wineprefix');
 export const wineRun = path.join(root, 'scripts/wine-run');
+const wineDesktopScript = path.join(root, 'scripts/wine-desktop');
 
 // The Windows build's fixed ports.
 export const windowsPorts = { bridge: 47151, mcp: 47152 };
@@ -187,11 +188,26 @@ export async function stopProcess(child) {
     await done;
 }
 
+// Makes sure that the desktop of a Wine prefix runs in a session of its own
+// (scripts/wine-desktop), before any program there starts it in its own process group, which
+// `stopProcess` would end with the program; answers the process id of its explorer.exe. `env`
+// names the prefix (ZILK_WINEPREFIX) and the display (DISPLAY).
+export function startWineDesktop(env = { ...process.env, ZILK_WINEPREFIX: winePrefix }) {
+    return new Promise((resolve, reject) =>
+        execFile(wineDesktopScript, [], { env, encoding: 'utf8' }, (error, stdout, stderr) =>
+            error
+                ? reject(new Error(`scripts/wine-desktop failed: ${stderr || error.message}`))
+                : resolve(Number(stdout.trim()))
+        )
+    );
+}
+
 // Waits for the machine's one Wine slot: the Windows build's runs share fixed ports, the
 // single-instance mutex and the data folder of the prefix. Then waits (90 s at most: a closed
 // connection holds its port for a minute) until no socket uses those ports, programs that do
-// not take the slot included; `others` are more fixed ports that the caller's run needs. Answers
-// the function that frees the slot; it is freed too when this process ends.
+// not take the slot included; `others` are more fixed ports that the caller's run needs. With a
+// display and the prefix there, its desktop is started first (startWineDesktop). Answers the
+// function that frees the slot; it is freed too when this process ends.
 export async function holdWine(others = []) {
     // Other suites may hold the slot for minutes: not counted against the test's time limit.
     const release = await notCounted(
@@ -205,6 +221,7 @@ export async function holdWine(others = []) {
                 90000
             );
         }
+        if (process.env.DISPLAY && fs.existsSync(winePrefix)) await startWineDesktop();
     } catch (error) {
         await release();
         throw error;
