@@ -14,11 +14,13 @@
 // written by the restart are counted. Goals: the slow disk's time at most 1.5 times the other's,
 // and no record written when nothing changed.
 //
-// Last, a folder met at a start beside 20,000 records that other folders left (each listed under
-// its own folder, as the agent saves them), against a start with none. Goal: at most 100 ms
-// more. The one start that lists records saved before records were listed is timed too.
+// Last, a folder met at a start beside 100,000 records that other folders left (each listed under
+// its own folder, as the agent saves them), against a start with none: met again with the
+// settings it had (its record found by its name), and with other settings (its records found
+// through its lists, reading only the records they name). Goal: each at most 100 ms more. The one
+// start that lists records saved before records were listed is timed too.
 //
-//   project_watch_bench [--beside N] [--runs N] [--only-new-folders N]
+//   project_watch_bench [--beside N] [--runs N] [--only-new-folders N] [--others N]
 #include "agent/core/settings_store.hpp"
 #include "agent/watcher/folder_history.hpp"
 #include "agent/watcher/project_watch.hpp"
@@ -61,12 +63,12 @@ WatcherContext bench_context(const fs::path& home) {
     return context;
 }
 
-Json message(const std::string& guid, const std::vector<fs::path>& folders) {
+Json message(const std::string& guid, const std::vector<fs::path>& folders, int settle = 1) {
     Json list = Json::array();
     for (size_t i = 0; i < folders.size(); ++i) {
         list.push_back({{"id", fmt::format("f{}", i)},
                         {"path", path_to_utf8(folders[i])},
-                        {"settleSeconds", 1}});
+                        {"settleSeconds", settle}});
     }
     return {{"type", "watchProject"},
             {"project", {{"guid", guid}, {"name", guid}, {"path", "/bench/" + guid + ".prproj"}}},
@@ -253,33 +255,60 @@ void leave_records(const fs::path& snapshots, size_t count, bool listed) {
     }
 }
 
-// The median time of a folder's first meeting at a start, its records found among those others
-// left.
-double time_meeting(size_t others, bool listed, int runs) {
-    std::vector<double> times;
-    for (int run = 0; run < runs; ++run) {
-        test::TempDir home;
-        const fs::path footage = home.path() / "footage";
-        fs::create_directories(footage);
-        (void)write_file(footage / "clip.mov", bench::movie);
-        const Json project = message("bench", {footage});
-        {
-            WatcherService service(bench_context(home.path()), std::make_shared<WatcherChannel>());
-            watch_project(service, 1, project);
-            tick_watched_folders(service, service.context.clock->now());
-        }
-        leave_records(home.path() / "snapshots", others, listed);
-        WatcherService service(bench_context(home.path()), std::make_shared<WatcherChannel>());
-        const auto begun = Steady::now();
-        watch_project(service, 1, project);
-        times.push_back(ms_since(begun));
-        if (!service.folders.front().has_history) {
-            std::printf("the folder's record was not found\n");
-            std::exit(1);
-        }
-    }
+double median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// The time of a folder's meeting at a start of a service of its own, with these settings; its
+// history must have been found when `history`.
+double meet(const fs::path& home, const fs::path& footage, int settle, bool history) {
+    WatcherService service(bench_context(home), std::make_shared<WatcherChannel>());
+    const auto begun = Steady::now();
+    watch_project(service, 1, message("bench", {footage}, settle));
+    const double took = ms_since(begun);
+    if (history && !service.folders.front().has_history) {
+        std::printf("the folder's record was not found\n");
+        std::exit(1);
+    }
+    tick_watched_folders(service, service.context.clock->now()); // its record is saved
+    return took;
+}
+
+struct Meeting {
+    double same = 0;  // met with the settings it had: its record found by its name
+    double other = 0; // met with other settings: its records found through its lists
+};
+
+// The median times of a folder's meeting at a start among `others` records that other folders
+// left, listed under their folders: each run's folder is met once, then at a start with the
+// settings it had, and at another with other settings.
+Meeting time_meetings(size_t others, int runs) {
+    test::TempDir home;
+    leave_records(home.path() / "snapshots", others, true);
+    std::vector<double> same;
+    std::vector<double> other;
+    for (int run = 0; run < runs; ++run) {
+        const fs::path footage = home.path() / fmt::format("footage_{}", run);
+        fs::create_directories(footage);
+        (void)write_file(footage / "clip.mov", bench::movie);
+        (void)meet(home.path(), footage, 1, false);
+        same.push_back(meet(home.path(), footage, 1, true));
+        other.push_back(meet(home.path(), footage, 2, true));
+    }
+    return {median(same), median(other)};
+}
+
+// The time of a folder's meeting at the start that lists `others` records saved before records
+// were listed, its own record among them.
+double time_upgrade(size_t others) {
+    test::TempDir home;
+    const fs::path footage = home.path() / "footage";
+    fs::create_directories(footage);
+    (void)write_file(footage / "clip.mov", bench::movie);
+    (void)meet(home.path(), footage, 1, false);
+    leave_records(home.path() / "snapshots", others, false);
+    return meet(home.path(), footage, 1, true);
 }
 
 } // namespace
@@ -288,6 +317,7 @@ int main(int argc, char** argv) {
     size_t beside = 2000;
     int runs = 5;
     size_t only_new_folders = 200;
+    size_t others = 100'000;
     for (int i = 1; i + 1 < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--beside") {
@@ -296,6 +326,8 @@ int main(int argc, char** argv) {
             runs = std::atoi(argv[++i]);
         } else if (arg == "--only-new-folders") {
             only_new_folders = std::strtoul(argv[++i], nullptr, 10);
+        } else if (arg == "--others") {
+            others = std::strtoul(argv[++i], nullptr, 10);
         }
     }
     test::TempDir dir;
@@ -341,16 +373,23 @@ int main(int argc, char** argv) {
     std::printf("goal: opened again with nothing changed writes no record: %zu written: %s\n",
                 std::max(free.written_again, slow.written_again), unwritten ? "met" : "NOT met");
 
-    const size_t others = 20'000;
-    const double alone = time_meeting(0, true, runs);
-    const double among = time_meeting(others, true, runs);
-    const double upgrade = time_meeting(others, false, 1);
-    std::printf("a folder met at a start: %.2f ms with no other records, %.2f ms among %zu; "
-                "%.1f ms once, at the start that lists %zu records saved before records were "
-                "listed\n",
-                alone, among, others, upgrade, others);
-    const bool found_at_once = among - alone <= 100;
-    std::printf("goal: among %zu records at most 100 ms more than among none: %+.2f ms: %s\n",
-                others, among - alone, found_at_once ? "met" : "NOT met");
+    std::printf("a folder met at a start (median of %d runs):\n", runs);
+    const Meeting alone = time_meetings(0, runs);
+    const Meeting among = time_meetings(others, runs);
+    std::printf("  with the settings it had:                       %8.2f ms among no other "
+                "records, %8.2f ms among %zu\n",
+                alone.same, among.same, others);
+    std::printf("  with other settings, found through its lists:   %8.2f ms among no other "
+                "records, %8.2f ms among %zu\n",
+                alone.other, among.other, others);
+    const double upgrade = time_upgrade(others);
+    std::printf("  at the start that lists %zu records saved before records were listed: "
+                "%.1f ms (once)\n",
+                others, upgrade);
+    const bool found_at_once = among.same - alone.same <= 100 && among.other - alone.other <= 100;
+    std::printf("goal: among %zu records at most 100 ms more than among none: %+.2f ms with the "
+                "settings it had, %+.2f ms with others: %s\n",
+                others, among.same - alone.same, among.other - alone.other,
+                found_at_once ? "met" : "NOT met");
     return fast && linear && unheld && unwritten && found_at_once ? 0 : 1;
 }

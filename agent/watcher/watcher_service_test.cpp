@@ -1337,47 +1337,63 @@ INSTANTIATE_TEST_SUITE_P(Disk, RefusedRecord,
                                            Refusal{"at_the_end", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// However many records other folders left, a folder's own are found at once: the project gives
-// its folder other settings in a start that finds 100,000 records of other folders, and the clips
-// that arrived while the agent was down are offered once, the old one not again.
-TEST_F(Service, AFoldersRecordsAreFoundAmongAHundredThousandOthers) {
+// However many records other folders left, a folder's are found through its two lists, reading
+// only the records they name: the project gives its folder other settings in a start beside
+// records of other folders and decoys, records of the same folder that no list names, each newer
+// than its own and knowing no clip, so that a lookup that read one would offer the old clip
+// again. The clips that arrived while the agent was down are offered once, the old one not
+// again. Then the listing's mark is taken away: the next start with new settings reads every
+// record, as the first start that keeps lists does, finds the decoys and offers the old clip
+// again, which shows that they would have told had they been read. How long the lookup takes
+// among 100,000 records is `project_watch_bench`'s to measure.
+TEST_F(Service, AFoldersRecordsAreFoundThroughItsListsAloneAmongOthers) {
     put_file(footage / "old.mov", movie_bytes());
     auto message = [&](int settle) {
         return watch_message(
             Json::array({folder_json("f1", footage, {{"settleSeconds", settle}})}));
     };
+    // A start that meets the folder with these settings: what it offers.
+    auto meet = [&](int settle) {
+        sent.clear();
+        service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
+        watch_project(service, 1, message(settle));
+        for (int i = 0; i < 8; ++i) {
+            tick(1s);
+        }
+        return offered_to(1, true);
+    };
     watch_project(service, 1, message(1));
     tick();
     tick(2s);
     ASSERT_EQ(offered_to(1, true), (std::map<std::string, int>{{"old.mov", 1}}));
-
     const fs::path records = dir.path() / "snapshots";
-    RecordFolder other;
-    other.settings.path = "@PATH@";
-    other.order = 1'000'000;
-    const std::string text = serialize_snapshot(Snapshot{}, &other);
-    const size_t at = text.find("\"@PATH@\"");
-#ifdef _WIN32
-    const int others = 2'000; // files are slow to make under Wine; the lookup is the same
-#else
-    const int others = 100'000;
-#endif
-    for (int i = 0; i < others; ++i) {
-        const std::string path = path_to_utf8(dir.path() / fmt::format("Other{}", i));
-        std::string record = text;
-        record.replace(at, 8, to_compact_json(Json(path)));
-        std::ofstream(records / fmt::format("{:016x}.json", fnv1a64(path)), std::ios::binary)
-            << record;
+    const fs::path mark = records / lists_folder / upgraded_mark;
+    ASSERT_TRUE(fs::exists(mark)) << "the start did not mark the records listed";
+
+    auto leave = [&](const std::string& name, const RecordFolder& folder) {
+        std::ofstream(records / name, std::ios::binary) << serialize_snapshot(Snapshot{}, &folder);
+    };
+    for (int i = 0; i < 1'000; ++i) {
+        RecordFolder other;
+        other.settings.path = path_to_utf8(dir.path() / fmt::format("Other{}", i));
+        other.order = 1'000'000;
+        leave(fmt::format("{:016x}.json", fnv1a64(other.settings.path)), other);
+    }
+    RecordFolder decoy;
+    decoy.settings = service.folders.at(0).settings;
+    decoy.identity = service.folders.at(0).identity;
+    decoy.order = 1'000'000;
+    for (int i = 0; i < 16; ++i) {
+        leave(fmt::format("{:016x}.json", fnv1a64(fmt::format("decoy {}", i))), decoy);
     }
     put_file(footage / "down1.mov", movie_bytes(80));
     put_file(footage / "down2.mov", movie_bytes(90));
-    service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
-    watch_project(service, 1, message(3));
-    for (int i = 0; i < 8; ++i) {
-        tick(1s);
-    }
-    EXPECT_EQ(offered_to(1, true),
-              (std::map<std::string, int>{{"down1.mov", 1}, {"down2.mov", 1}, {"old.mov", 1}}));
+    EXPECT_EQ(meet(3), (std::map<std::string, int>{{"down1.mov", 1}, {"down2.mov", 1}}))
+        << "the lookup read records that the folder's lists do not name";
+
+    fs::remove(mark);
+    EXPECT_TRUE(meet(2).contains("old.mov"))
+        << "a start that reads every record did not find the decoys: they show nothing";
 }
 
 // A record that is there and cannot be read is logged with its folder, once, however often the

@@ -1,6 +1,6 @@
 // The agent on the stand-in shell, driven through its test-control channel as its pages and
 // its user would drive it.
-import { test } from '../support/test.mjs';
+import { awaiting, test } from '../support/test.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -12,7 +12,7 @@ import { makeHome, nativeBin as bin } from '../support/agents.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { missing as lacking } from '../support/prerequisites.mjs';
 import { productVersion } from '../support/version.mjs';
-import { until, within } from '../support/wait.mjs';
+import { until } from '../support/wait.mjs';
 
 // Starts `zilk --stay` with its own data folder and connects to its channel.
 async function startAgent(extraEnv = {}) {
@@ -29,14 +29,17 @@ async function startAgent(extraEnv = {}) {
     });
     const exited = new Promise((resolve) => agent.on('exit', (code) => resolve(code)));
     let stderr = '';
-    const port = await new Promise((resolve, reject) => {
-        agent.stderr.on('data', (chunk) => {
-            stderr += chunk;
-            const found = /test-control: port (\d+)/.exec(stderr);
-            if (found) resolve(Number(found[1]));
-        });
-        exited.then((code) => reject(new Error(`agent ended with ${code}: ${stderr}`)));
-    });
+    const port = await awaiting(
+        new Promise((resolve, reject) => {
+            agent.stderr.on('data', (chunk) => {
+                stderr += chunk;
+                const found = /test-control: port (\d+)/.exec(stderr);
+                if (found) resolve(Number(found[1]));
+            });
+            exited.then((code) => reject(new Error(`agent ended with ${code}: ${stderr}`)));
+        }),
+        () => `the test-control port; the agent said: ${stderr}`
+    );
     const channel = await openChannel(port);
     return {
         home,
@@ -113,37 +116,33 @@ test('settings commands write the exact file and reject bad calls with the exact
     }
 });
 
-test(
-    'a request nested too deeply or with text after a NUL is answered as not JSON',
-    { timeout: 30000 },
-    async () => {
-        const agent = await startAgent();
-        try {
-            const { channel } = agent;
-            const request = {
-                id: 99,
-                op: 'invoke',
-                window: 'bar',
-                command: 'settings_get',
-                args: { section: 'general' },
-            };
-            for (const line of [
-                `{"id":98,"op":"windows","args":${'['.repeat(100000)}${']'.repeat(100000)}}`,
-                `${JSON.stringify(request)}\0 garbage`,
-            ]) {
-                assert.deepEqual(await channel.sendRaw(line), {
-                    id: null,
-                    ok: false,
-                    error: 'not a JSON object',
-                });
-            }
-            const windows = await channel.send({ op: 'windows' });
-            assert.equal(windows.ok, true);
-        } finally {
-            await agent.stop();
+test('a request nested too deeply or with text after a NUL is answered as not JSON', async () => {
+    const agent = await startAgent();
+    try {
+        const { channel } = agent;
+        const request = {
+            id: 99,
+            op: 'invoke',
+            window: 'bar',
+            command: 'settings_get',
+            args: { section: 'general' },
+        };
+        for (const line of [
+            `{"id":98,"op":"windows","args":${'['.repeat(100000)}${']'.repeat(100000)}}`,
+            `${JSON.stringify(request)}\0 garbage`,
+        ]) {
+            assert.deepEqual(await channel.sendRaw(line), {
+                id: null,
+                ok: false,
+                error: 'not a JSON object',
+            });
         }
+        const windows = await channel.send({ op: 'windows' });
+        assert.equal(windows.ok, true);
+    } finally {
+        await agent.stop();
     }
-);
+});
 
 test('one settings window at a time; the agent outlives its windows and quits from the tray', async () => {
     const agent = await startAgent();
@@ -305,35 +304,31 @@ test('quitting from the tray while answers and events are on their way ends with
     assert.deepEqual(failures, []);
 });
 
-test(
-    'a line that reaches 1 MiB without its end is answered with an error and its connection closed',
-    { timeout: 30_000 },
-    async () => {
-        const agent = await startAgent();
-        try {
-            const port = Number(/test-control: port (\d+)/.exec(agent.stderr())[1]);
-            const socket = connect(port, '127.0.0.1');
-            let received = '';
-            socket.setEncoding('utf8');
-            socket.on('data', (chunk) => (received += chunk));
-            const closed = new Promise((resolve) => socket.on('close', resolve));
-            socket.on('error', () => {});
-            // Exactly the most the channel takes, all of which it reads, so that its close is orderly.
-            const start = '{"id":1,"op":"windows","pad":"';
-            socket.write(start + 'x'.repeat(1024 * 1024 - start.length));
-            await within(closed, 'the channel to close after a line too long');
-            assert.deepEqual(JSON.parse(received), {
-                id: null,
-                ok: false,
-                error: 'the line is longer than 1048576 bytes',
-            });
-            // The others are still served.
-            assert.equal((await agent.channel.invoke('bar', 'app_info')).ok, true);
-        } finally {
-            await agent.stop();
-        }
+test('a line that reaches 1 MiB without its end is answered with an error and its connection closed', async () => {
+    const agent = await startAgent();
+    try {
+        const port = Number(/test-control: port (\d+)/.exec(agent.stderr())[1]);
+        const socket = connect(port, '127.0.0.1');
+        let received = '';
+        socket.setEncoding('utf8');
+        socket.on('data', (chunk) => (received += chunk));
+        const closed = new Promise((resolve) => socket.on('close', resolve));
+        socket.on('error', () => {});
+        // Exactly the most the channel takes, all of which it reads, so that its close is orderly.
+        const start = '{"id":1,"op":"windows","pad":"';
+        socket.write(start + 'x'.repeat(1024 * 1024 - start.length));
+        await awaiting(closed, 'the channel to close after a line too long');
+        assert.deepEqual(JSON.parse(received), {
+            id: null,
+            ok: false,
+            error: 'the line is longer than 1048576 bytes',
+        });
+        // The others are still served.
+        assert.equal((await agent.channel.invoke('bar', 'app_info')).ok, true);
+    } finally {
+        await agent.stop();
     }
-);
+});
 
 test(
     'after a failed accept the channel accepts the next connection',

@@ -1,6 +1,6 @@
 // A page served by the stand-in shell's page host runs in headless Chromium with the page
 // interface, against the agent's own command dispatcher and permissions.
-import { test } from '../support/test.mjs';
+import { awaiting, test } from '../support/test.mjs';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { connect } from 'node:net';
@@ -21,14 +21,24 @@ async function startFixture(home) {
         stdio: ['ignore', 'ignore', 'pipe'],
     });
     let stderr = '';
-    const ports = await new Promise((resolve, reject) => {
-        fixture.stderr.on('data', (chunk) => {
-            stderr += chunk;
-            const channel = /test-control: port (\d+)/.exec(stderr);
-            const host = /page-host: port (\d+)/.exec(stderr);
-            if (channel && host) resolve({ channel: Number(channel[1]), host: Number(host[1]) });
-        });
-        fixture.on('exit', (code) => reject(new Error(`fixture ended with ${code}: ${stderr}`)));
+    const ports = await awaiting(
+        new Promise((resolve, reject) => {
+            fixture.stderr.on('data', (chunk) => {
+                stderr += chunk;
+                const channel = /test-control: port (\d+)/.exec(stderr);
+                const host = /page-host: port (\d+)/.exec(stderr);
+                if (channel && host)
+                    resolve({ channel: Number(channel[1]), host: Number(host[1]) });
+            });
+            fixture.on('error', reject);
+            fixture.on('exit', (code) =>
+                reject(new Error(`fixture ended with ${code}: ${stderr}`))
+            );
+        }),
+        () => `the fixture's ports; it said: ${stderr}`
+    ).catch((error) => {
+        fixture.kill();
+        throw error;
     });
     return { fixture, ports };
 }
@@ -63,9 +73,14 @@ async function lines(page) {
 
 // A WebSocket to the page host that names no Origin, once the window's page is there: the
 // fixture prints its ports before its windows exist, and until then the page is not found.
-async function openPlainSocket(url) {
+// It is asked again for as long as the test may take.
+function openPlainSocket(url) {
+    return awaiting(connectPlainSocket(url), `the window's page at ${url}`);
+}
+
+async function connectPlainSocket(url) {
     const { default: WebSocket } = await import('ws');
-    for (const end = Date.now() + 30000; ;) {
+    for (;;) {
         const socket = new WebSocket(url);
         const outcome = await new Promise((resolve) => {
             socket.once('open', () => resolve('open'));
@@ -76,8 +91,7 @@ async function openPlainSocket(url) {
         });
         if (outcome === 'open') return socket;
         socket.terminate();
-        if (outcome !== 404 || Date.now() > end)
-            throw new Error(`the page host answered ${outcome}`);
+        if (outcome !== 404) throw new Error(`the page host answered ${outcome}`);
         await new Promise((r) => setTimeout(r, 50));
     }
 }
@@ -183,43 +197,44 @@ test('a client that names no origin may invoke nothing', async () => {
     }
 });
 
-test(
-    'a call nested too deeply is refused, and one with text after a NUL gets no answer',
-    { timeout: 30000 },
-    async () => {
-        const home = await makeHome();
-        const { fixture, ports } = await startFixture(home);
-        try {
-            // No Origin: let in, but may invoke nothing; the too deep call is refused before that.
-            const socket = await openPlainSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`);
-            const answers = [];
-            const two = new Promise((resolve) =>
-                socket.on('message', (m) => {
-                    answers.push(JSON.parse(m));
-                    if (answers.length === 2) resolve();
-                })
-            );
-            socket.send(
-                `{"id":1,"command":"app_info","args":${'['.repeat(100000)}${']'.repeat(100000)}}`
-            );
-            socket.send('{"id":2,"command":"app_info","args":{}}\0 garbage');
-            socket.send(JSON.stringify({ id: 3, command: 'app_info', args: {} }));
-            await two;
-            assert.deepEqual(answers, [
-                {
-                    id: 1,
-                    ok: false,
-                    error: 'invalid args for command `app_info`: the JSON text nests deeper than 512 levels',
-                },
-                { id: 3, ok: false, error: 'Command app_info not allowed by ACL' },
-            ]);
-            socket.close();
-        } finally {
-            fixture.kill();
-            home.remove();
-        }
+test('a call nested too deeply is refused, and one with text after a NUL gets no answer', async () => {
+    const home = await makeHome();
+    const { fixture, ports } = await startFixture(home);
+    try {
+        // No Origin: let in, but may invoke nothing; the too deep call is refused before that.
+        const socket = await openPlainSocket(`ws://127.0.0.1:${ports.host}/settings/__zilk/ws`);
+        const answers = [];
+        const two = new Promise((resolve) =>
+            socket.on('message', (m) => {
+                answers.push(JSON.parse(m));
+                if (answers.length === 2) resolve();
+            })
+        );
+        socket.send(
+            `{"id":1,"command":"app_info","args":${'['.repeat(100000)}${']'.repeat(100000)}}`
+        );
+        socket.send('{"id":2,"command":"app_info","args":{}}\0 garbage');
+        socket.send(JSON.stringify({ id: 3, command: 'app_info', args: {} }));
+        await awaiting(
+            two,
+            () =>
+                'the answers to call 1 (nested too deeply) and call 3 (after the one with a ' +
+                `NUL); came: ${JSON.stringify(answers)}`
+        );
+        assert.deepEqual(answers, [
+            {
+                id: 1,
+                ok: false,
+                error: 'invalid args for command `app_info`: the JSON text nests deeper than 512 levels',
+            },
+            { id: 3, ok: false, error: 'Command app_info not allowed by ACL' },
+        ]);
+        socket.close();
+    } finally {
+        fixture.kill();
+        home.remove();
     }
-);
+});
 
 test("a page hears its window lose and regain the focus, as the web view's browser tells it", async () => {
     const home = await makeHome();

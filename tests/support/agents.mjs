@@ -3,13 +3,14 @@
 // lives there) and ports (ZILK_BRIDGE_PORT, ZILK_MCP_PORT). The Windows build keeps its fixed
 // ports, and its runs share the project's Wine prefix, so a suite holds the Wine slot (a lock
 // on this machine) while it runs zilk.exe.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { getSystemErrorName } from 'node:util';
 import { notCounted } from './test.mjs';
 import { until } from './wait.mjs';
 
@@ -20,6 +21,7 @@ export const nativeBin = process.env.ZILK_NATIVE_BIN || path.join(root, 'build/n
 export const windowsBin = process.env.ZILK_WINDOWS_BIN || path.join(root, 'build/windows/bin');
 export const winePrefix = process.env.ZILK_WINEPREFIX || path.join(root, 'build/wineprefix');
 export const wineRun = path.join(root, 'scripts/wine-run');
+const wineDesktopScript = path.join(root, 'scripts/wine-desktop');
 
 // The Windows build's fixed ports.
 export const windowsPorts = { bridge: 47151, mcp: 47152 };
@@ -138,23 +140,74 @@ export function startProcess(program, args, env, options = {}) {
     return spawn(program, args, { env, detached: true, ...options });
 }
 
-// Ends a process started by `startProcess`, and what it started, at once.
+// Answers { code, signal } once `child` has ended, or { code: null, signal: null, error } once it
+// has failed to start: Node tells a start that failed (a program that is not there) with `error`
+// and `close`, never with `exit`. Waiting on it takes the failed start's `error` event, which
+// would otherwise end the process as an uncaught error: whoever waits tells the error on.
+export function ended(child) {
+    return new Promise((resolve) => {
+        const done = (result) => {
+            child.off('exit', onExit);
+            child.off('error', onError);
+            resolve(result);
+        };
+        const onExit = (code, signal) => done({ code, signal });
+        // An `error` of a process that runs (a signal that could not be sent) is no end.
+        const onError = (error) =>
+            child.pid === undefined && done({ code: null, signal: null, error });
+        if (child.pid === undefined && child.exitCode !== null) {
+            // Its start failed, and has been told already; its exit code is the error's number.
+            const code = getSystemErrorName(child.exitCode);
+            const error = Object.assign(new Error(`spawn ${child.spawnfile} ${code}`), {
+                code,
+                errno: child.exitCode,
+                path: child.spawnfile,
+            });
+            done({ code: null, signal: null, error });
+        } else if (child.exitCode !== null || child.signalCode !== null) {
+            done({ code: child.exitCode, signal: child.signalCode });
+        } else {
+            child.on('exit', onExit);
+            child.on('error', onError);
+        }
+    });
+}
+
+// Ends a process started by `startProcess`, and what it started, at once; one that failed to
+// start is left as it is.
 export async function stopProcess(child) {
     if (child.exitCode !== null || child.signalCode !== null) return;
-    const done = once(child, 'exit');
-    try {
-        process.kill(-child.pid, 'SIGKILL');
-    } catch {
-        child.kill('SIGKILL');
+    const done = ended(child);
+    if (child.pid !== undefined) {
+        try {
+            process.kill(-child.pid, 'SIGKILL');
+        } catch {
+            child.kill('SIGKILL');
+        }
     }
     await done;
+}
+
+// Makes sure that the desktop of a Wine prefix runs in a session of its own
+// (scripts/wine-desktop), before any program there starts it in its own process group, which
+// `stopProcess` would end with the program; answers the process id of its explorer.exe. `env`
+// names the prefix (ZILK_WINEPREFIX) and the display (DISPLAY).
+export function startWineDesktop(env = { ...process.env, ZILK_WINEPREFIX: winePrefix }) {
+    return new Promise((resolve, reject) =>
+        execFile(wineDesktopScript, [], { env, encoding: 'utf8' }, (error, stdout, stderr) =>
+            error
+                ? reject(new Error(`scripts/wine-desktop failed: ${stderr || error.message}`))
+                : resolve(Number(stdout.trim()))
+        )
+    );
 }
 
 // Waits for the machine's one Wine slot: the Windows build's runs share fixed ports, the
 // single-instance mutex and the data folder of the prefix. Then waits (90 s at most: a closed
 // connection holds its port for a minute) until no socket uses those ports, programs that do
-// not take the slot included; `others` are more fixed ports that the caller's run needs. Answers
-// the function that frees the slot; it is freed too when this process ends.
+// not take the slot included; `others` are more fixed ports that the caller's run needs. With a
+// display and the prefix there, its desktop is started first (startWineDesktop). Answers the
+// function that frees the slot; it is freed too when this process ends.
 export async function holdWine(others = []) {
     // Other suites may hold the slot for minutes: not counted against the test's time limit.
     const release = await notCounted(
@@ -168,6 +221,7 @@ export async function holdWine(others = []) {
                 90000
             );
         }
+        if (process.env.DISPLAY && fs.existsSync(winePrefix)) await startWineDesktop();
     } catch (error) {
         await release();
         throw error;
@@ -184,6 +238,7 @@ export async function holdLock(file) {
     holder.stdout.setEncoding('utf8');
     await new Promise((resolve, reject) => {
         holder.stdout.once('data', resolve);
+        holder.once('error', reject);
         holder.once('exit', (code) => reject(new Error(`flock ended with ${code}`)));
     });
     return async () => {

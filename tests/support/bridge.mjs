@@ -5,6 +5,7 @@ import net from 'node:net';
 import WebSocket from 'ws';
 import { until, within } from './wait.mjs';
 import {
+    ended,
     makeHome as makeAgentHome,
     nativeBin,
     root,
@@ -36,11 +37,13 @@ export const bridgeUrl = (port) => `ws://127.0.0.1:${port}/zilk`;
 export const makeHome = ({ user } = {}) =>
     makeAgentHome({ user, extra: { ASAN_OPTIONS: 'detect_leaks=0' } });
 
-// Collects lines of a stream and lets a test wait for one that matches.
+// Collects lines of a stream and lets a test wait for one that matches; once `fail` has told
+// why no line will come (its program never started), every wait fails with that.
 class Lines {
     constructor(stream) {
         this.lines = [];
         this.waiters = [];
+        this.failure = null;
         let rest = '';
         stream.setEncoding('utf8');
         stream.on('data', (chunk) => {
@@ -57,7 +60,12 @@ class Lines {
     // The time-out only ends a test that is broken; a busy machine may take long.
     wait(test, { from = 0, timeout = 30000 } = {}) {
         return new Promise((resolve, reject) => {
+            if (this.failure) return reject(this.failure);
             const waiter = {
+                fail: (error) => {
+                    clearTimeout(waiter.timer);
+                    reject(error);
+                },
                 check: () => {
                     for (let i = from; i < this.lines.length; i++) {
                         if (test(this.lines[i])) {
@@ -82,17 +90,27 @@ class Lines {
             this.waiters.push(waiter);
         });
     }
+    fail(error) {
+        this.failure = error;
+        for (const waiter of this.waiters.splice(0)) waiter.fail(error);
+    }
 }
 
 // A running program. `log` holds its log texts (standard error, without the times);
-// `out` its standard output lines. `options` go to the spawn (a working folder, say).
+// `out` its standard output lines. `options` go to the spawn (a working folder, say). `exited`
+// answers { code, signal } once it has ended; a program that could not start (`spawn ...
+// ENOENT`) ends at once, with `error` beside them, and every wait for its lines fails with it.
 export function run(program, args, env, options = {}) {
     const child = startProcess(program, args, env, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
     const out = new Lines(child.stdout);
     const err = new Lines(child.stderr);
-    const exited = new Promise((resolve) =>
-        child.on('exit', (code, signal) => resolve({ code, signal }))
-    );
+    const exited = ended(child);
+    exited.then(({ error }) => {
+        if (error) {
+            out.fail(error);
+            err.fail(error);
+        }
+    });
     return {
         child,
         out,

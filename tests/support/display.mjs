@@ -1,13 +1,15 @@
 // A private virtual display for the suites that show real windows under Wine. Xvfb picks a free
 // display number itself and writes it on a pipe once it accepts clients, so the display is
-// ready when this answers, and two suites never take the same number.
+// ready when this answers, and two suites never take the same number. It does not reset when
+// its last client goes (-noreset): a program that connects during a reset may hang in
+// XOpenDisplay.
 import { spawn } from 'node:child_process';
 
 // Answers { display, stop }; `display` is the value for DISPLAY (":<n>").
 export function startXvfb() {
     const xvfb = spawn(
         'Xvfb',
-        ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+        ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'],
         { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] }
     );
     let said = '';

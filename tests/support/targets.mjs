@@ -163,16 +163,20 @@ export async function startAgent(target, args = []) {
     const before = read(); // the previous run's log, which this run turns over
     let child;
     let exited = null;
+    let failed = null; // why it could not start (`spawn ... ENOENT`), which Node tells no exit of
     const spawn = () => {
-        child = target.spawn(args);
-        child.stdout.resume();
-        child.stderr.resume();
+        const started = target.spawn(args);
+        child = started;
+        started.stdout.resume();
+        started.stderr.resume();
         exited = null;
-        child.on('exit', (code) => (exited = code));
+        started.on('exit', (code) => (exited = code));
+        started.on('error', (error) => started.pid === undefined && (failed = error));
     };
     spawn();
     await until(
         () => {
+            if (failed) throw failed;
             const text = read();
             if (
                 text !== null &&

@@ -5,6 +5,8 @@
 // own `timeout`, which node:test then keeps instead. Time spent waiting for what other suites
 // hold (the machine's Wine slot, through `notCounted`) is not counted: every Wine suite of the
 // run waits for that one slot, so the wait grows with the others' work, not with the test's.
+// A wait for what may never come (an answer, a line) goes through `awaiting`, which lasts as
+// long as the test may and, when the limit ends it, names what did not come.
 import { AsyncLocalStorage } from 'node:async_hooks';
 import * as runner from 'node:test';
 
@@ -23,14 +25,37 @@ const running = new AsyncLocalStorage();
 
 class Limit {
     constructor(ms, expire) {
+        this.ms = ms;
         this.left = ms;
         this.expire = expire;
         this.paused = 0;
+        // The waits of `awaiting` that have not ended: { what, reject }.
+        this.waits = new Set();
         this.start();
     }
     start() {
         this.since = Date.now();
-        this.timer = setTimeout(this.expire, this.left);
+        this.timer = setTimeout(() => this.end(), this.left);
+    }
+    // The limit is reached: the test fails, naming what its waits were waiting for, and each of
+    // those waits fails with the same error, so that the test's own clean-up runs.
+    end() {
+        const name = (what) => {
+            try {
+                return typeof what === 'function' ? what() : what;
+            } catch (error) {
+                return `(what could not be told: ${error})`;
+            }
+        };
+        const names = [...this.waits].map(({ what }) => name(what));
+        const error = new Error(
+            `timed out after ${this.ms} ms` +
+                (names.length ? ` waiting for ${names.join('; and for ')}` : '') +
+                ' (waits for the Wine slot not counted)'
+        );
+        for (const wait of this.waits) wait.reject(error);
+        this.waits.clear();
+        this.expire(error);
     }
     pause() {
         if (this.paused++ === 0) {
@@ -58,13 +83,28 @@ export async function notCounted(promise) {
     }
 }
 
+// Answers what `promise` answers, however long it takes while the running test's limit lasts.
+// When the limit ends first, this fails, and so does the test, with "timed out after N ms waiting
+// for <what>" (`what` may be a function, asked then, to tell the state the wait ended in). A test
+// or hook with a `timeout` of its own is under node:test's limit instead, which names nothing:
+// there it answers what `promise` answers.
+export function awaiting(promise, what) {
+    const limit = running.getStore();
+    if (!limit) return promise;
+    return new Promise((resolve, reject) => {
+        const wait = { what, reject };
+        limit.waits.add(wait);
+        Promise.resolve(promise)
+            .finally(() => limit.waits.delete(wait))
+            .then(resolve, reject);
+    });
+}
+
 // `fn` under the limit: it fails with the limit's error when it has not settled in time.
 function limited(fn, ms) {
     return (context) =>
         new Promise((resolve, reject) => {
-            const limit = new Limit(ms, () =>
-                reject(new Error(`timed out after ${ms} ms (waits for the Wine slot not counted)`))
-            );
+            const limit = new Limit(ms, reject);
             running.run(limit, () =>
                 Promise.resolve()
                     .then(() => fn(context))

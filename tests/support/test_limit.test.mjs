@@ -3,7 +3,7 @@
 import { test } from './test.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -37,12 +37,26 @@ test('a test or hook that hangs fails under its own name, a wait for what others
     const dir = mkdtempSync(path.join(tmpdir(), 'zilk-limit-'));
     try {
         const suite = path.join(dir, 'hangs.test.mjs');
+        const cleaned = path.join(dir, 'cleaned');
         writeFileSync(
             suite,
-            `import { before, describe, notCounted, test } from ${JSON.stringify(path.join(here, 'test.mjs'))};
+            `import { awaiting, before, describe, notCounted, test } from ${JSON.stringify(path.join(here, 'test.mjs'))};
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
 const forever = () => { setInterval(() => {}, 1000); return new Promise(() => {}); };
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 test('waits for an answer that never comes', forever);
+test('waits for a named answer that never comes, and cleans up', async () => {
+    const heard = ['an answer to call 1'];
+    try {
+        await awaiting(forever(), () => \`the answer to call 7 (heard: \${heard.join(', ')})\`);
+    } finally {
+        writeFileSync(${JSON.stringify(cleaned)}, '');
+    }
+});
+test('waits for what comes in time', async () => {
+    assert.equal(await awaiting(wait(50).then(() => 'came'), 'what comes'), 'came');
+});
 describe('a suite whose set-up hangs', () => {
     before(forever);
     test('never runs', () => {});
@@ -67,6 +81,12 @@ test('runs after them', () => {});
             out,
             /not ok \d+ - waits for an answer that never comes\n[^]*?timed out after 300 ms/
         );
+        assert.match(
+            out,
+            /not ok \d+ - waits for a named answer that never comes, and cleans up\n[^]*?timed out after 300 ms waiting for the answer to call 7 \(heard: an answer to call 1\)/
+        );
+        assert.ok(existsSync(cleaned), 'the test whose wait timed out did not clean up');
+        assert.match(out, /\nok \d+ - waits for what comes in time/);
         assert.match(out, /not ok \d+ - a suite whose set-up hangs/);
         assert.match(out, /\nok \d+ - waits for what another suite holds, then works briefly/);
         assert.match(out, /\nok \d+ - runs after them/);

@@ -2,8 +2,9 @@
 // the user would see there (windows found or gone through xdotool on the virtual display) and
 // on the agent serving its bridge.
 import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
-import { root, windowsPorts } from './agents.mjs';
+import { root, startWineDesktop, windowsPorts } from './agents.mjs';
 import { plugin } from './bridge.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -78,5 +79,30 @@ export function wineDesktop(folder) {
         await findWindow(['--onlyvisible', '--classname', 'zilk.exe'], 'tray menu');
     }
 
-    return { prefix, env, findWindow, findGone, pingAgent, openTrayMenu };
+    // Starts the prefix's desktop in a session of its own (scripts/wine-desktop), once its
+    // display is in `env`: no program's end with its process group takes it, and programs do not
+    // each start a desktop of their own. Answers the process id of its explorer.exe.
+    const startDesktop = () => startWineDesktop(env);
+
+    // The process ids of the prefix's desktops (its explorer.exe /desktop) that run now.
+    function desktops() {
+        const found = [];
+        for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+            try {
+                const command = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+                const environment = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+                if (
+                    /explorer\.exe$/i.test(command[0]) &&
+                    command[1] === '/desktop' &&
+                    environment.includes(`WINEPREFIX=${prefix}`)
+                )
+                    found.push(Number(pid));
+            } catch {
+                // gone meanwhile
+            }
+        }
+        return found;
+    }
+
+    return { prefix, env, findWindow, findGone, pingAgent, openTrayMenu, startDesktop, desktops };
 }

@@ -4,14 +4,23 @@
 import { test, before, after } from '../support/test.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { holdWine, root, windowsBin as bin } from '../support/agents.mjs';
+import {
+    holdWine,
+    root,
+    startProcess,
+    stopProcess,
+    windowsBin as bin,
+    windowsPorts,
+} from '../support/agents.mjs';
 import { startXvfb } from '../support/display.mjs';
 import { missing } from '../support/prerequisites.mjs';
+import { until } from '../support/wait.mjs';
 import { wineDesktop, wineRunArgs } from '../support/wine_desktop.mjs';
 
-const { prefix, env, pingAgent, openTrayMenu } = wineDesktop('wineprefix-shell');
+const { prefix, env, pingAgent, openTrayMenu, startDesktop, desktops } =
+    wineDesktop('wineprefix-shell');
 const skip = missing(
     (!existsSync(join(bin, 'zilk.exe')) && 'no Windows build') ||
         (!existsSync('/usr/bin/Xvfb') && 'no Xvfb') ||
@@ -40,6 +49,7 @@ before(async () => {
     xvfb = await startXvfb();
     env.DISPLAY = xvfb.display;
     execFileSync('wineboot', ['-i'], { env, stdio: 'ignore' });
+    await startDesktop();
     const users = join(prefix, 'drive_c/users');
     for (const user of existsSync(users) ? readdirSync(users) : []) {
         rmSync(join(users, user, 'AppData/Roaming/Zilk'), { recursive: true, force: true });
@@ -78,6 +88,57 @@ test(
         const { code, output } = await agent;
         assert.equal(code, 0, output);
         assert.match(output, /hosts: --stay, not watching for host apps/);
+    }
+);
+
+// The suites end an agent with its process group (tests/support/agents.mjs). The prefix's desktop
+// runs in a session of its own, started with the prefix before any agent: an agent's end leaves
+// it, and the next agent makes its tray window on it.
+test(
+    "an agent ended with its process group leaves the prefix's desktop, and the next one makes its tray window",
+    { skip },
+    async (t) => {
+        let release = await holdWine();
+        t.after(() => release());
+        const users = join(prefix, 'drive_c/users');
+        const user = readdirSync(users).find((u) => u !== 'Public');
+        const log = join(users, user, 'AppData/Roaming/Zilk/logs/agent.log');
+        rmSync(log, { force: true });
+        const desktop = desktops();
+        assert.equal(desktop.length, 1, 'the prefix has no desktop of its own before its agents');
+        const group = (pid) =>
+            Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[2]);
+        const first = startProcess(
+            join(root, 'scripts/wine-run'),
+            wineRunArgs(join(bin, 'zilk.exe'), ['--stay']),
+            env,
+            { stdio: 'ignore' }
+        );
+        try {
+            // Its bridge serves once its icon is in the tray.
+            const listening = `bridge: listening on 127.0.0.1 port ${windowsPorts.bridge}`;
+            await until(
+                () => existsSync(log) && readFileSync(log, 'utf8').includes(listening),
+                () => `the first agent's bridge; its log: ${existsSync(log) && readFileSync(log)}`,
+                300_000
+            );
+            assert.notEqual(group(desktop[0]), first.pid, "the desktop is in the agent's group");
+        } finally {
+            await stopProcess(first);
+        }
+        assert.deepEqual(desktops(), desktop, 'the desktop ended with the agent');
+        // A connection closed at the agent's start holds its port a minute: the slot is taken
+        // again, which waits until its ports are free.
+        await release();
+        release = await holdWine();
+
+        const agent = run(join(bin, 'zilk.exe'), ['--stay']);
+        assert.equal(await pingAgent(), '{"type":"pong"}');
+        await openTrayMenu();
+        execFileSync('xdotool', ['key', 'Up', 'Return'], { env });
+        const { code, output } = await agent;
+        assert.equal(code, 0, output);
+        assert.deepEqual(desktops(), desktop, 'the desktop ended with the second agent');
     }
 );
 

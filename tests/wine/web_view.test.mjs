@@ -23,7 +23,7 @@ import { startXvfb } from '../support/display.mjs';
 import { missing } from '../support/prerequisites.mjs';
 import { wineDesktop, wineRunArgs } from '../support/wine_desktop.mjs';
 
-const { prefix, env, findWindow, findGone, pingAgent, openTrayMenu } =
+const { prefix, env, findWindow, findGone, pingAgent, openTrayMenu, startDesktop } =
     wineDesktop('wineprefix-webview');
 const skip = missing(
     (!existsSync(join(bin, 'zilk.exe')) && 'no Windows build') ||
@@ -97,6 +97,7 @@ before(async () => {
     xvfb = await startXvfb();
     env.DISPLAY = xvfb.display;
     execFileSync('wineboot', ['-i'], { env, stdio: 'ignore' });
+    await startDesktop();
 });
 
 after(async () => {
