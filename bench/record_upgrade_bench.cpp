@@ -11,7 +11,13 @@
 // to its folder's state; its time and the process's peak memory against a later start with no
 // such records, in turns. Goals: at most 100 ms and 10 MB more.
 //
-//   record_upgrade_bench [--records N] [--runs N]
+// A start after a first start that the agent ended `--ended-after` seconds in (2 unless told),
+// before every record was found and folded: a folder with no record of its own, which waits for
+// every record to be found, met at once, to its state; its time and peak memory against the same
+// start with no such records, each run on a copy of the ended start's home. Aim: at most 300 ms
+// and 20 MB more.
+//
+//   record_upgrade_bench [--records N] [--runs N] [--ended-after SECONDS]
 #include "agent/core/settings_store.hpp"
 #include "agent/watcher/file_filter.hpp"
 #include "agent/watcher/folder_history.hpp"
@@ -210,8 +216,44 @@ int later_start(const fs::path& home) {
     return 0;
 }
 
+// In a process of its own: a first start that the agent ends `seconds` in, the footage folder met
+// at once.
+int ended_start(const fs::path& home, double seconds) {
+    States states;
+    const auto begun = Steady::now();
+    {
+        RunningService service(home, states);
+        service.watch("footage", home / "footage");
+        states.wait("footage");
+        while (ms_since(begun) < seconds * 1000) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    std::printf("%.3f\n", ms_since(begun));
+    return 0;
+}
+
+// In a process of its own: a start that meets a folder with no record of its own, to its state;
+// prints its time and the process's peak memory.
+int new_folder_start(const fs::path& home) {
+    States states;
+    fs::create_directories(home / "new");
+    const auto begun = Steady::now();
+    double met = 0;
+    {
+        RunningService service(home, states);
+        service.watch("new", home / "new");
+        states.wait("new");
+        met = ms_since(begun);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%.3f %ld\n", met, usage.ru_maxrss);
+    return 0;
+}
+
 // Runs this program in one of its modes on a home, and reads the figures it prints.
-std::vector<double> run_child(const char* self, const char* mode, const fs::path& home,
+std::vector<double> run_child(const char* self, const std::string& mode, const fs::path& home,
                               size_t count) {
     const std::string command = fmt::format("'{}' {} '{}'", self, mode, home.string());
     FILE* child = ::popen(command.c_str(), "r");
@@ -230,6 +272,7 @@ std::vector<double> run_child(const char* self, const char* mode, const fs::path
 int main(int argc, char** argv) {
     size_t records = 100'000;
     int runs = 5;
+    double ended_after = 2;
     for (int i = 1; i + 1 < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--later") {
@@ -238,10 +281,18 @@ int main(int argc, char** argv) {
         if (arg == "--first") {
             return first_start(argv[i + 1]);
         }
+        if (arg == "--new-folder") {
+            return new_folder_start(argv[i + 1]);
+        }
+        if (arg == "--ended" && i + 2 < argc) {
+            return ended_start(argv[i + 2], std::atof(argv[i + 1]));
+        }
         if (arg == "--records") {
             records = std::strtoul(argv[++i], nullptr, 10);
         } else if (arg == "--runs") {
             runs = std::atoi(argv[++i]);
+        } else if (arg == "--ended-after") {
+            ended_after = std::atof(argv[++i]);
         }
     }
     test::TempDir with;
@@ -283,5 +334,34 @@ int main(int argc, char** argv) {
     const bool small = more_mb <= 10;
     std::printf("goal: at most 100 ms more: %+.1f ms: %s\n", more_ms, fast ? "met" : "NOT met");
     std::printf("goal: at most 10 MB more: %+.1f MB: %s\n", more_mb, small ? "met" : "NOT met");
-    return fast && small ? 0 : 1;
+
+    // A first start the agent ends before the upgrade is done, and a start after it.
+    test::TempDir ended;
+    make_home(ended.path(), records);
+    (void)run_child(argv[0], fmt::format("--ended {}", ended_after), ended.path(), 1);
+    std::vector<double> new_base, new_ours, new_kb_base, new_kb_ours;
+    for (int run = 0; run < runs; ++run) {
+        test::TempDir copy;
+        fs::copy(ended.path(), copy.path(), fs::copy_options::recursive);
+        const std::vector<double> base = run_child(argv[0], "--new-folder", without.path(), 2);
+        const std::vector<double> ours = run_child(argv[0], "--new-folder", copy.path(), 2);
+        new_base.push_back(base[0]);
+        new_ours.push_back(ours[0]);
+        new_kb_base.push_back(base[1]);
+        new_kb_ours.push_back(ours[1]);
+    }
+    const double ended_ms = bench::median(new_ours) - bench::median(new_base);
+    const double ended_mb = (bench::median(new_kb_ours) - bench::median(new_kb_base)) / 1024;
+    std::printf("a start after a first start ended %.1f s in, a folder with no record to its "
+                "state (median of %d runs): %.1f ms and %.1f MB peak without such records, "
+                "%.1f ms and %.1f MB\n",
+                ended_after, runs, bench::median(new_base), bench::median(new_kb_base) / 1024,
+                bench::median(new_ours), bench::median(new_kb_ours) / 1024);
+    const bool ended_fast = ended_ms <= 300;
+    const bool ended_small = ended_mb <= 20;
+    std::printf("aim: at most 300 ms more: %+.1f ms: %s\n", ended_ms,
+                ended_fast ? "met" : "NOT met");
+    std::printf("aim: at most 20 MB more: %+.1f MB: %s\n", ended_mb,
+                ended_small ? "met" : "NOT met");
+    return fast && small && ended_fast && ended_small ? 0 : 1;
 }

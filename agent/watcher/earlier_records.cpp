@@ -63,20 +63,118 @@ bool before_place(uint64_t written, const std::string& name, const Place& place)
     return written != place.first ? written > place.first : name < place.second;
 }
 
+// What `earlier.json` holds: which lists name which records, and where the listing that kept it
+// stopped, when it did. Read as it streams, since it may name a million records.
+struct Kept {
+    std::vector<std::pair<std::string, std::string>> listed;
+    std::optional<Place> through;
+};
+
+class KeptReader : public nlohmann::json_sax<Json> {
+public:
+    explicit KeptReader(Kept& kept) : kept_(kept) {}
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t value) override {
+        if (depth_ == 2 && in_through_ && key_ == "written") {
+            written_ = value;
+        }
+        return true;
+    }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t& value) override {
+        if (depth_ == 2 && in_array_ && list_.ends_with(".json") && !list_.starts_with('.') &&
+            is_record_name(value)) {
+            kept_.listed.emplace_back(list_, std::move(value));
+        } else if (depth_ == 2 && in_through_ && key_ == "name") {
+            name_ = std::move(value);
+        }
+        return true;
+    }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        in_through_ = ++depth_ == 2 && list_ == "through";
+        return true;
+    }
+    bool key(string_t& value) override {
+        (depth_ == 1 ? list_ : key_) = std::move(value);
+        return true;
+    }
+    bool end_object() override {
+        if (depth_-- == 2 && in_through_ && written_ && name_) {
+            kept_.through = Place{*written_, *name_};
+        }
+        in_through_ = false;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        in_array_ = ++depth_ == 2;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        in_array_ = false;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    Kept& kept_;
+    int depth_ = 0;
+    std::string list_;
+    std::string key_;
+    bool in_array_ = false;
+    bool in_through_ = false;
+    std::optional<uint64_t> written_;
+    std::optional<std::string> name_;
+};
+
+// What `earlier.json` holds, as it is to be; nothing when it cannot be read whole.
+std::optional<Kept> read_kept(EarlierRecords::Shared& s) {
+    auto text = s.saver->read(s.folder / lists_folder / earlier_list);
+    if (!text || text->empty() || text->front() != '{') {
+        return std::nullopt;
+    }
+    Kept kept;
+    KeptReader reader(kept);
+    if (!Json::sax_parse(*text, &reader)) {
+        return std::nullopt;
+    }
+    return kept;
+}
+
 // Keeps what was found in `earlier.json`, through the saver: for a start that comes before every
 // name is folded into its lists, which then reads this file instead of every record, and goes on
-// listing from `through` when the listing had not ended.
-void keep_found(EarlierRecords::Shared& s, const std::optional<Place>& through) {
-    Json doc = Json::object();
-    for (const auto& [list, name] : s.all) {
-        doc[list].push_back(name);
+// listing from `through` when the listing had not ended. `earlier` is what the file held when
+// this start went on from it.
+void keep_found(EarlierRecords::Shared& s, std::vector<std::pair<std::string, std::string>> earlier,
+                const std::optional<Place>& through) {
+    std::vector<std::pair<std::string, std::string>> all = std::move(earlier);
+    all.insert(all.end(), s.all.begin(), s.all.end());
+    std::sort(all.begin(), all.end());
+    std::string text = "{";
+    for (size_t i = 0; i < all.size(); ++i) {
+        const bool first_of_list = i == 0 || all[i].first != all[i - 1].first;
+        if (first_of_list) {
+            text += (i == 0 ? "" : "],") + Json(all[i].first).dump() + ":[";
+        } else {
+            text += ',';
+        }
+        text += Json(all[i].second).dump();
     }
+    text += all.empty() ? "" : "]";
     if (through) {
-        doc["through"] = {{"written", through->first}, {"name", through->second}};
+        text += fmt::format("{}\"through\":{{\"written\":{},\"name\":{}}}", all.empty() ? "" : ",",
+                            through->first, Json(through->second).dump());
     }
+    text += '}';
     const fs::path lists = s.folder / lists_folder;
     (void)create_folders(lists); // one that cannot be made refuses the save, tried again
-    s.saver->save(lists / earlier_list, to_compact_json(doc));
+    s.saver->save(lists / earlier_list, std::move(text));
     std::lock_guard held(s.lock);
     s.wrote_list = true;
 }
@@ -125,36 +223,20 @@ void EarlierRecords::run(Shared& s) {
     std::optional<Place> resume;
     size_t count = 0;
     if (s.from_earlier_list) {
-        // Kept by an earlier start: which lists name which of them, and where its listing
-        // stopped if it did not end. One that cannot be read is done without: the records are
-        // found again instead.
-        auto text = s.saver->read(s.folder / lists_folder / earlier_list);
-        auto doc = text ? parse_json(*text) : Result<Json>(fail("not there"));
-        if (doc && doc->is_object()) {
-            Found found;
-            std::set<std::string> names;
-            for (auto it = doc->begin(); it != doc->end(); ++it) {
-                if (!it.key().ends_with(".json") || it.key().starts_with('.')) {
-                    continue;
-                }
-                for (std::string& name : record_names_in(it.value())) {
-                    names.insert(name);
-                    found.listed.emplace_back(it.key(), std::move(name));
-                }
-            }
-            if (auto through = doc->find("through");
-                through != doc->end() && through->is_object() &&
-                through->value("written", Json()).is_number_unsigned() &&
-                through->value("name", Json()).is_string()) {
-                resume = Place{(*through)["written"].get<uint64_t>(),
-                               (*through)["name"].get<std::string>()};
+        // Kept by an earlier version or start: which lists name which of them, and where its
+        // listing stopped if it did not end. One that cannot be read is done without: the
+        // records are found again instead.
+        if (std::optional<Kept> kept = read_kept(s)) {
+            std::set<std::string_view> names;
+            for (const auto& [list, name] : kept->listed) {
+                names.insert(name);
             }
             count = names.size();
+            resume = kept->through;
+            Found found;
+            found.listed = std::move(kept->listed);
             std::lock_guard held(s.lock);
             s.count = count;
-            if (resume) {
-                s.all = found.listed;
-            }
             publish(s.found, found);
             if (!resume) {
                 s.next_written.reset();
@@ -166,6 +248,11 @@ void EarlierRecords::run(Shared& s) {
             s.changed.notify_all();
         }
     }
+    // What a kept file held, when this start goes on from it and must keep it again.
+    auto earlier = [&] {
+        std::optional<Kept> kept = resume ? read_kept(s) : std::nullopt;
+        return kept ? std::move(kept->listed) : std::vector<std::pair<std::string, std::string>>{};
+    };
 
     std::vector<std::pair<uint64_t, std::string>> records; // (last written, name)
     if (auto listing = platform::list_folder(s.folder)) {
@@ -219,8 +306,8 @@ void EarlierRecords::run(Shared& s) {
         if (s.stopping && i + 1 < records.size()) {
             held.unlock();
             // The agent ends first: the next start goes on from here.
-            if (!s.all.empty()) {
-                keep_found(s, records[i + 1]);
+            if (resume || !s.all.empty()) {
+                keep_found(s, earlier(), records[i + 1]);
             }
             return;
         }
@@ -236,7 +323,7 @@ void EarlierRecords::run(Shared& s) {
             fmt::format("watcher: listed {} record(s) saved before records were listed", count));
         // Kept before the listing counts as ended, so that the file is in line before its
         // removal once everything is folded.
-        keep_found(s, std::nullopt);
+        keep_found(s, earlier(), std::nullopt);
     }
     std::lock_guard held(s.lock);
     s.all = {};
