@@ -308,11 +308,11 @@ void FileSaver::State::release_locked(File& file) {
     }
 }
 
+// A needed file keeps its line while anything needs it, so it is never forgotten here.
 void FileSaver::State::drop_needs_locked(Request& request) {
     for (const Request::Need& need : request.needs) {
         std::erase_if(need.file->waiters,
                       [&](const Waiter& waiter) { return waiter.request == &request; });
-        forget_if_idle_locked(*need.file);
     }
     request.needs.clear();
 }
