@@ -100,9 +100,12 @@ struct FileSaver::State {
     Limits limits;
 
     mutable std::mutex lock;
-    // Callers wait on it (for room, for a file's write, for the line to be written); writers
-    // never wait: they end when there is nothing they may write.
+    // Callers wait on it (for room, for a file's write, for the line to be written).
     std::condition_variable changed;
+    // Writers with nothing to write wait on it while another writes (whose write may let more
+    // go), one woken for each file that may be written; they end once none writes.
+    std::condition_variable work;
+    size_t resting = 0;
     std::unordered_map<fs::path::string_type, std::unique_ptr<File>> files;
     // Files whose line may be written (or refused), in the order they became so.
     std::deque<File*> ready;
@@ -221,6 +224,9 @@ void FileSaver::State::settle_locked(File& file) {
     if (head.needs.empty() || refused_need(head)) {
         file.queued = true;
         ready.push_back(&file);
+        if (resting > 0) {
+            work.notify_one();
+        }
     }
 }
 
@@ -403,14 +409,26 @@ void FileSaver::State::run_writer() {
     writer_of = this;
     (void)platform::set_current_thread_name(limits.name);
     std::unique_lock held(lock);
-    while (std::optional<Work> work = take_locked()) {
-        ++working;
-        write(held, *work);
-        --working;
-        staff_locked(); // for what its write let go
+    for (;;) {
+        if (std::optional<Work> next = take_locked()) {
+            ++working;
+            write(held, *next);
+            --working;
+            staff_locked(); // for what its write let go
+            continue;
+        }
+        if (working == 0) {
+            break;
+        }
+        // Another writes: what needs its file comes soon, with no thread to make for it.
+        ++resting;
+        work.wait(held);
+        --resting;
     }
     --live;
     ended.push_back(std::this_thread::get_id());
+    // Those resting end too, once no one writes.
+    work.notify_all();
     changed.notify_all();
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/utf.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -65,43 +66,70 @@ std::string lane_of(const Json& message) {
 }
 
 // Takes the messages of the line that may go now: ready, with nothing unsent before them in
-// their lane or of no lane.
-std::vector<Json> take_ready(std::deque<std::shared_ptr<WaitingSends::Message>>& messages) {
+// their lane, and no answer before them; and the answers with nothing unsent before them. Looks
+// only at the lanes told of, and at those an answer held once it goes.
+std::vector<Json> take_ready(WaitingSends::Line& line) {
     std::vector<Json> ready;
-    std::set<std::string_view> held_lanes;
-    for (auto it = messages.begin(); it != messages.end();) {
-        WaitingSends::Message& entry = **it;
-        const bool answer = entry.lane.empty();
-        if (entry.ready && !held_lanes.contains(entry.lane) &&
-            (!answer || it == messages.begin())) {
-            ready.push_back(std::move(entry.message));
-            it = messages.erase(it);
-            continue;
+    std::set<std::string> lanes = std::exchange(line.changed, {});
+    for (;;) {
+        const uint64_t first_answer =
+            line.answers.empty() ? UINT64_MAX : line.answers.front()->number;
+        for (const std::string& lane : lanes) {
+            auto found = line.lanes.find(lane);
+            if (found == line.lanes.end()) {
+                line.behind_answer.erase(lane);
+                continue;
+            }
+            auto& messages = found->second;
+            while (!messages.empty() && messages.front()->ready &&
+                   messages.front()->number < first_answer) {
+                ready.push_back(std::move(messages.front()->message));
+                line.unsent.erase(messages.front()->number);
+                messages.pop_front();
+            }
+            if (!messages.empty() && messages.front()->ready) {
+                line.behind_answer.insert(lane);
+            } else {
+                line.behind_answer.erase(lane);
+            }
+            if (messages.empty()) {
+                line.lanes.erase(found);
+            }
         }
-        if (answer) {
-            break; // everything after it waits for it
+        bool answered = false;
+        while (!line.answers.empty() && line.answers.front()->ready &&
+               (line.unsent.empty() || *line.unsent.begin() > line.answers.front()->number)) {
+            ready.push_back(std::move(line.answers.front()->message));
+            line.answers.pop_front();
+            answered = true;
         }
-        held_lanes.insert(entry.lane);
-        ++it;
+        if (!answered || line.behind_answer.empty()) {
+            return ready;
+        }
+        lanes = line.behind_answer; // what the answers held may go now
     }
-    return ready;
 }
 
 // Sends what may go of the connection's line, outside the lock; one thread at a time sends a
 // connection's messages, and it sends what became ready meanwhile too.
 void send_ready(const std::shared_ptr<WaitingSends>& waiting,
-                const std::function<void(uint64_t, const Json&)>& send, uint64_t connection) {
+                const std::function<void(uint64_t, const Json&)>& send, uint64_t connection,
+                const std::string& lane) {
     std::unique_lock held(waiting->lock);
     auto line = waiting->of_connection.find(connection);
-    if (line == waiting->of_connection.end() || line->second.sending) {
+    if (line == waiting->of_connection.end()) {
         return;
+    }
+    line->second.changed.insert(lane);
+    if (line->second.sending) {
+        return; // the sending thread looks at it
     }
     line->second.sending = true;
     for (;;) {
-        std::vector<Json> ready = take_ready(line->second.messages);
+        std::vector<Json> ready = take_ready(line->second);
         if (ready.empty()) {
             line->second.sending = false;
-            if (line->second.messages.empty()) {
+            if (line->second.lanes.empty() && line->second.answers.empty()) {
                 waiting->of_connection.erase(line);
             }
             return;
@@ -127,10 +155,17 @@ void send_in_order(WatcherService& service, uint64_t connection, Json message,
         if (!told && !waiting->of_connection.contains(connection)) {
             entry.reset();
         } else {
+            WaitingSends::Line& line = waiting->of_connection[connection];
             entry->lane = lane_of(message);
             entry->message = std::move(message);
             entry->ready = !told;
-            waiting->of_connection[connection].messages.push_back(entry);
+            entry->number = line.next++;
+            if (entry->lane.empty()) {
+                line.answers.push_back(entry);
+            } else {
+                line.lanes[entry->lane].push_back(entry);
+                line.unsent.insert(entry->number);
+            }
         }
     }
     if (!entry) {
@@ -138,7 +173,7 @@ void send_in_order(WatcherService& service, uint64_t connection, Json message,
         return;
     }
     if (!told) {
-        send_ready(waiting, service.context.send, connection);
+        send_ready(waiting, service.context.send, connection, entry->lane);
         return;
     }
     // It waits for its own folder's record only: another folder's saves never hold it up.
@@ -148,7 +183,7 @@ void send_in_order(WatcherService& service, uint64_t connection, Json message,
                                           std::lock_guard held(waiting->lock);
                                           entry->ready = true;
                                       }
-                                      send_ready(waiting, send, connection);
+                                      send_ready(waiting, send, connection, entry->lane);
                                   });
 }
 

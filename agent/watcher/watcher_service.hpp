@@ -54,7 +54,7 @@ struct WatcherLimits {
 // however often it changes, so the service's thread waits for room only when a peer floods it
 // with new folders faster than the disk takes them.
 inline constexpr platform::FileSaverLimits record_saver_limits{
-    .files = 16384, .writers = 32, .name = "records"};
+    .files = 16384, .writers = 16, .name = "records"};
 // How soon a record the disk refused is tried again; the wait doubles while it goes on refusing.
 inline constexpr std::chrono::milliseconds first_retry_wait{500};
 
@@ -149,11 +149,21 @@ struct WaitingSends {
         // Its project and folder: the messages of one keep their order; none for an answer,
         // which goes after every message before it.
         std::string lane;
-        bool ready = false; // its record is on disk, or it tells none
+        uint64_t number = 0; // its place among the connection's messages
+        bool ready = false;  // its record is on disk, or it tells none
     };
     struct Line {
-        std::deque<std::shared_ptr<Message>> messages;
+        // The messages not sent yet of each lane, oldest first, and the answers.
+        std::map<std::string, std::deque<std::shared_ptr<Message>>> lanes;
+        std::deque<std::shared_ptr<Message>> answers;
+        // The numbers of the lanes' messages not sent yet: an answer goes once all before it have.
+        std::set<uint64_t> unsent;
+        // Lanes whose first message is ready but waits for an answer before it.
+        std::set<std::string> behind_answer;
+        uint64_t next = 0;
         bool sending = false; // a thread sends this connection's ready messages
+        // Lanes told of since the sending thread last looked.
+        std::set<std::string> changed;
     };
     std::mutex lock;
     std::map<uint64_t, Line> of_connection;

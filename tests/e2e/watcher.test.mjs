@@ -262,8 +262,13 @@ describe('the Watcher service', { concurrency: false }, () => {
                 [],
                 'folders without events'
             );
-            const threads = threadsOf(agent.child.pid);
-            assert.ok(threads <= threadsBefore + 1, `${threads} threads, ${threadsBefore} before`);
+            // The records' writers end once the first meeting's records are written; the
+            // change events keep one thread.
+            await until(
+                () => threadsOf(agent.child.pid) <= threadsBefore + 1,
+                () => `${threadsOf(agent.child.pid)} threads, ${threadsBefore} before`,
+                60000
+            );
 
             // The last folder named is watched as the first: a file there is offered.
             fs.writeFileSync(path.join(folders[count - 1], 'late.mov'), movie());
