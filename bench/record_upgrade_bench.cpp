@@ -198,16 +198,16 @@ int first_start(const fs::path& home) {
     return 0;
 }
 
-// In a process of its own: a later start to the footage folder's state; prints its time and the
-// process's peak memory.
-int later_start(const fs::path& home) {
+// In a process of its own: a start to the state of the folder `name` of the home; prints its
+// time and the process's peak memory.
+int start_to_state(const fs::path& home, const std::string& name) {
     States states;
     const auto begun = Steady::now();
     double met = 0;
     {
         RunningService service(home, states);
-        service.watch("footage", home / "footage");
-        states.wait("footage");
+        service.watch(name, home / name);
+        states.wait(name);
         met = ms_since(begun);
     }
     rusage usage{};
@@ -230,25 +230,6 @@ int ended_start(const fs::path& home, double seconds) {
         }
     }
     std::printf("%.3f\n", ms_since(begun));
-    return 0;
-}
-
-// In a process of its own: a start that meets a folder with no record of its own, to its state;
-// prints its time and the process's peak memory.
-int new_folder_start(const fs::path& home) {
-    States states;
-    fs::create_directories(home / "new");
-    const auto begun = Steady::now();
-    double met = 0;
-    {
-        RunningService service(home, states);
-        service.watch("new", home / "new");
-        states.wait("new");
-        met = ms_since(begun);
-    }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.3f %ld\n", met, usage.ru_maxrss);
     return 0;
 }
 
@@ -276,13 +257,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--later") {
-            return later_start(argv[i + 1]);
+            return start_to_state(argv[i + 1], "footage");
         }
         if (arg == "--first") {
             return first_start(argv[i + 1]);
         }
         if (arg == "--new-folder") {
-            return new_folder_start(argv[i + 1]);
+            fs::create_directories(fs::path(argv[i + 1]) / "new");
+            return start_to_state(argv[i + 1], "new");
         }
         if (arg == "--ended" && i + 2 < argc) {
             return ended_start(argv[i + 2], std::atof(argv[i + 1]));

@@ -101,6 +101,20 @@ protected:
         return future.get();
     }
 
+    // A table of calls, each with "ok" or the error it is to end with.
+    struct Outcome {
+        std::string what;
+        std::string tool;
+        Json arguments;
+        std::string outcome; // "ok", or the error
+    };
+    void expect_outcomes(const std::vector<Outcome>& cases) {
+        for (const auto& c : cases) {
+            auto outcome = call(c.tool, c.arguments);
+            EXPECT_EQ(outcome ? std::string("ok") : outcome.error(), c.outcome) << c.what;
+        }
+    }
+
     Result<Json> resolve(HostApp host, std::string_view id, Json value = nullptr,
                          Json options = nullptr) {
         return resolve_mcp_action(*core, settings->load_section("launcher"), host, id, value,
@@ -512,13 +526,7 @@ TEST_F(McpToolsTest, NamesStepsAndQueriesAtAndJustPastTheirBounds) {
     auto search = [](std::string query) { return Json{{"query", std::move(query)}}; };
     const std::string long_name = "name is too long: at most 200 characters";
     const std::string long_query = "query is too long: at most 200 characters";
-    struct Case {
-        std::string what;
-        std::string tool;
-        Json arguments;
-        std::string outcome; // "ok", or the error
-    };
-    const std::vector<Case> cases = {
+    expect_outcomes({
         {"a name of 200 characters", "save_custom_command", save(times("\u00e9", 200)), "ok"},
         {"a name of 201 characters", "save_custom_command", save(times("\u00e9", 201)), long_name},
         {"200 characters with white space around", "save_custom_command",
@@ -543,11 +551,7 @@ TEST_F(McpToolsTest, NamesStepsAndQueriesAtAndJustPastTheirBounds) {
         {"16 words", "search_actions", search(times("blur ", 16)), "ok"},
         {"17 words", "search_actions", search(times("blur ", 17)),
          "query has too many words: at most 16"},
-    };
-    for (const auto& c : cases) {
-        auto outcome = call(c.tool, c.arguments);
-        EXPECT_EQ(outcome ? std::string("ok") : outcome.error(), c.outcome) << c.what;
-    }
+    });
     // The saves that passed, and no other.
     auto saved = settings->load_section("launcher")["commands"];
     ASSERT_EQ(saved.size(), 3u);
@@ -614,13 +618,7 @@ TEST_F(McpToolsTest, KindsAndIdsAtAndJustPastTheirBounds) {
     const std::string long_id =
         "id is too long: at most 4096 characters: \u201Cmenu:" + times("\u00e9", 34) +
         "\u2026\u201D";
-    struct Case {
-        std::string what;
-        std::string tool;
-        Json arguments;
-        std::string outcome; // "ok", or the error
-    };
-    const std::vector<Case> cases = {
+    expect_outcomes({
         {"32 kinds", "search_actions", search(kinds(32)), "ok"},
         {"33 kinds", "search_actions", search(kinds(33)), many_kinds},
         {"200,000 kinds", "search_actions", search(kinds(200000)), many_kinds},
@@ -633,11 +631,7 @@ TEST_F(McpToolsTest, KindsAndIdsAtAndJustPastTheirBounds) {
         {"a step's id of 4097 characters", "save_custom_command", save(id_of(4097)),
          "step 2: " + long_id},
         {"a step's id of 1 MiB", "save_custom_command", save(id_of(1 << 19)), "step 2: " + long_id},
-    };
-    for (const auto& c : cases) {
-        auto outcome = call(c.tool, c.arguments);
-        EXPECT_EQ(outcome ? std::string("ok") : outcome.error(), c.outcome) << c.what;
-    }
+    });
     // Only the save within the bounds is stored.
     auto saved = settings->load_section("launcher")["commands"];
     ASSERT_EQ(saved.size(), 1u);
