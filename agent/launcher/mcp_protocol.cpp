@@ -1,5 +1,6 @@
 #include "agent/launcher/mcp_protocol.hpp"
 
+#include "agent/launcher/catalog_item.hpp"
 #include "base/files.hpp"
 #include "base/version.hpp"
 #include "platform/environment.hpp"
@@ -196,6 +197,12 @@ const std::string_view ai_apps_off_text =
     "AI apps are turned off in ZILK. Turn on \"Let AI apps use ZILK\" in ZILK's Settings "
     "(General \u203A AI apps), then try again.";
 
+std::string mcp_quoted_head(std::string_view text) {
+    // A character takes at most 4 bytes: one past the head is within this many.
+    return cut_to_characters(std::string(text.substr(0, 4 * (mcp_quoted_characters + 1))),
+                             mcp_quoted_characters);
+}
+
 Json make_rpc_error(const Json& id, int64_t code, std::string_view message) {
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
@@ -277,7 +284,7 @@ std::variant<std::monostate, Json, McpToolCall> prepare_mcp_request(const Json& 
         }
         return call;
     }
-    return make_rpc_error(id, -32601, "unknown method " + method);
+    return make_rpc_error(id, -32601, "unknown method " + mcp_quoted_head(method));
 }
 
 Json answer_mcp_tool_call(const McpToolCall& call, const Result<Json>& outcome) {

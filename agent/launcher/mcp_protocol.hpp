@@ -5,6 +5,7 @@
 #include "base/result.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,15 @@ inline constexpr uint16_t mcp_port = 47152;
 
 // {"jsonrpc": "2.0", "id": id, "error": {"code": code, "message": message}}.
 Json make_rpc_error(const Json& id, int64_t code, std::string_view message);
+
+// How much of a text from outside an error names at most, in characters: enough to tell which
+// it is, however long the text.
+inline constexpr std::size_t mcp_quoted_characters = 40;
+
+// The head of a text from outside that an error names: the text itself within
+// mcp_quoted_characters, else its first characters and "…" within them. Reads no further into
+// the text than that.
+std::string mcp_quoted_head(std::string_view text);
 
 // The result of "initialize": the client's protocol version when it sent one as text.
 Json initialize_result(const Json& params);

@@ -30,6 +30,27 @@ TEST(McpProtocol, OnlyRequestsWithAnIdAndATextMethodAreAnswered) {
                              "message":"unknown method resources/list"}})"));
 }
 
+// An unknown method is named in its error by its first 40 characters at most.
+TEST(McpProtocol, AnUnknownMethodIsNamedByItsHead) {
+    auto repeated = [](std::string_view text, size_t count) {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) {
+            out += text;
+        }
+        return out;
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {repeated("\u00e9", 40), repeated("\u00e9", 40)},
+        {repeated("\u00e9", 41), repeated("\u00e9", 39) + "\u2026"},
+        {repeated("m", 1 << 20), repeated("m", 39) + "\u2026"},
+    };
+    for (const auto& [method, named] : cases) {
+        EXPECT_EQ(call({{"id", 1}, {"method", method}})["error"],
+                  (Json{{"code", -32601}, {"message", "unknown method " + named}}))
+            << method.size() << " bytes";
+    }
+}
+
 TEST(McpProtocol, InitializeEchoesATextProtocolVersion) {
     struct Case {
         const char* params;

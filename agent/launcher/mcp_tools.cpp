@@ -49,19 +49,13 @@ std::string display_name(HostApp app) {
     return std::string(core::host_app_name(app));
 }
 
-// How much of an id past its bound an error names: enough to tell which it is.
-constexpr size_t id_head_characters = 40;
-
 // An action's id within its bound, or the error that names its beginning.
 Result<void> check_action_id(std::string_view id, const McpToolBounds& bounds) {
     if (!longer_than_characters(id, bounds.id_characters)) {
         return {};
     }
-    // A character takes at most 4 bytes: the head is read from no more of the id than it needs.
-    std::string head = cut_to_characters(std::string(id.substr(0, 4 * (id_head_characters + 1))),
-                                         id_head_characters);
     return fail(fmt::format("id is too long: at most {} characters: \u201C{}\u201D",
-                            bounds.id_characters, head));
+                            bounds.id_characters, mcp_quoted_head(id)));
 }
 
 bool has_gone(const McpClientGone& gone) {
@@ -395,21 +389,27 @@ Result<Json> resolve_steps(const McpToolContext& context, const SaveRequest& req
 }
 
 // Why the section has no room for the record, if it has none: the custom commands would be
-// more than their bound, or take more than theirs as JSON.
+// more than their bound, or take more than theirs as JSON. A section with no list (or with
+// something else there, which the save replaces) has room as an empty list has, no more.
 std::optional<std::string> no_room(const McpToolBounds& bounds, const Json& section,
                                    const Json& record) {
-    auto commands = section.find("commands");
-    if (commands == section.end() || !commands->is_array()) {
-        return std::nullopt;
-    }
-    if (commands->size() >= bounds.commands) {
+    static const Json none = Json::array();
+    auto found = section.find("commands");
+    const Json& commands = found != section.end() && found->is_array() ? *found : none;
+    if (commands.size() >= bounds.commands) {
         return fmt::format("there are {} custom commands already, the most there may be; the "
                            "user can remove some in Settings \u203A Launcher",
-                           commands->size());
+                           commands.size());
     }
-    // The list as saved: its text, a comma and the record's.
-    if (to_compact_json(*commands).size() + 1 + to_compact_json(record).size() >
-        bounds.commands_bytes) {
+    // The list as saved: the record's text in brackets, or after the list's and a comma.
+    const size_t record_bytes = to_compact_json(record).size();
+    if (record_bytes + 2 > bounds.commands_bytes) {
+        return fmt::format("this command is too large: custom commands may take at most {} "
+                           "bytes as JSON in all, and this one alone would take {}",
+                           bounds.commands_bytes, record_bytes + 2);
+    }
+    const size_t list_bytes = commands.empty() ? 1 : to_compact_json(commands).size();
+    if (list_bytes + 1 + record_bytes > bounds.commands_bytes) {
         return fmt::format("no room for this command: custom commands may take at most {} "
                            "bytes as JSON in all; the user can remove some in Settings \u203A "
                            "Launcher",
@@ -505,7 +505,7 @@ Result<Json> pause_item(std::string_view id) {
     uint64_t ms = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-        return fail(fmt::format("{}: wait takes milliseconds", id));
+        return fail(fmt::format("{}: wait takes milliseconds", mcp_quoted_head(id)));
     }
     return Json{{"id", fmt::format("wait:{}", ms)},
                 {"kind", "wait"},
@@ -516,7 +516,7 @@ Result<Json> pause_item(std::string_view id) {
 Result<Json> chord_item(std::string_view id) {
     auto chord = hostinput::parse_chord(id.substr(5));
     if (!chord) {
-        return fail(fmt::format("{}: not a key", id));
+        return fail(fmt::format("{}: not a key", mcp_quoted_head(id)));
     }
     std::string text = hostinput::format_chord(*chord);
     return Json{
@@ -556,7 +556,7 @@ void call_mcp_tool(const McpToolContext& context, const std::string& name, const
     } else if (name == "save_custom_command") {
         save_custom_command(context, arguments, std::move(gone), std::move(done));
     } else {
-        done(fail("no tool " + name));
+        done(fail("no tool " + mcp_quoted_head(name)));
     }
 }
 
@@ -583,7 +583,8 @@ Result<HostApp> resolve_mcp_app(const plugins::BridgeState& bridge, const Launch
     } else if (normal == "aftereffects" || normal == "aeft" || normal == "ae") {
         host = HostApp::AfterEffects;
     } else {
-        return fail(fmt::format("unknown app {}: use premiere or aftereffects", *text));
+        return fail(
+            fmt::format("unknown app {}: use premiere or aftereffects", mcp_quoted_head(*text)));
     }
     if (std::find(apps.begin(), apps.end(), host) == apps.end()) {
         return fail(
@@ -610,15 +611,15 @@ Result<Json> resolve_with(const FindEntry& find, HostApp host, std::string_view 
         copy.erase("shortcut");
         found = std::move(copy);
     } else {
-        found = fail(fmt::format("no action {} in {}; search_actions lists what there is", id,
-                                 display_name(host)));
+        found = fail(fmt::format("no action {} in {}; search_actions lists what there is",
+                                 mcp_quoted_head(id), display_name(host)));
     }
     if (!found) {
         return found;
     }
     Json item = std::move(*found);
     if (auto owner = item_host_app(item); owner && *owner != host) {
-        return fail(fmt::format("{} is a {} action", id, display_name(*owner)));
+        return fail(fmt::format("{} is a {} action", mcp_quoted_head(id), display_name(*owner)));
     }
 
     std::optional<std::string> text;
@@ -633,10 +634,11 @@ Result<Json> resolve_with(const FindEntry& find, HostApp host, std::string_view 
     std::string kind = json_string_or(item, "kind", "");
     if (kind == "param") {
         if (!text) {
-            return fail(fmt::format("{} needs a value", id));
+            return fail(fmt::format("{} needs a value", mcp_quoted_head(id)));
         }
         if (!reads_as_float(*text)) {
-            return fail(fmt::format("{}: {} isn't a number", id, *text));
+            return fail(
+                fmt::format("{}: {} isn't a number", mcp_quoted_head(id), mcp_quoted_head(*text)));
         }
         auto [label, unit] = param_label_and_unit(json_string_or(item, "matchName", ""));
         item["name"] = fmt::format("Set {} to {}{}", label, *text, unit);

@@ -426,8 +426,7 @@ TEST_F(McpToolsTest, OutsideTextStaysOnItsLogLine) {
     auto call_and_answer = [&](const std::string& name, const Json& arguments) {
         (void)answer_mcp_tool_call({Json(1), name, arguments}, call(name, arguments));
     };
-    // Ids within their bound, which errors name whole, and one past it, which its error names by
-    // its first characters.
+    // Ids within their bound and one past it, which errors name by their first characters.
     const std::string within = hostile.substr(0, context.bounds.id_characters - 10);
     const Json action_id{{"id", "effect:" + within}};
     struct Case {
@@ -440,9 +439,10 @@ TEST_F(McpToolsTest, OutsideTextStaysOnItsLogLine) {
         {"a tool's name", hostile, Json::object(), "mcp: " + platform::log_text(hostile) + " {}"},
         {"the arguments", "run_action", action_id, platform::log_text(to_compact_json(action_id))},
         {"an action id", "run_action", action_id,
-         "\u2192 " + platform::log_text("no action effect:" + within)},
+         "\u2192 " + platform::log_text("no action " + cut_to_characters("effect:" + within, 40) +
+                                        " in Premiere")},
         {"a wait: id", "run_action", Json{{"id", "wait:" + within}},
-         "\u2192 " + platform::log_text("wait:" + within)},
+         "\u2192 " + platform::log_text(cut_to_characters("wait:" + within, 40) + ": wait")},
         {"an id past its bound", "run_action", Json{{"id", "effect:" + hostile}},
          "\u2192 " + platform::log_text("id is too long: at most 4096 characters: \u201C" +
                                         cut_to_characters("effect:" + hostile, 40) + "\u201D")},
@@ -636,6 +636,103 @@ TEST_F(McpToolsTest, KindsAndIdsAtAndJustPastTheirBounds) {
     auto saved = settings->load_section("launcher")["commands"];
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0]["steps"][1]["item"]["id"], id_of(4096));
+}
+
+// What an AI app names in a call comes back in its error as its first 40 characters at most,
+// however long it is; a text of 40 characters comes back whole. On a settings file with no
+// custom command, where no refused save writes one.
+TEST_F(McpToolsTest, ErrorsNameWhatTheyRefuseByItsHead) {
+    connect(HostApp::Premiere, 7, premiere_items);
+    connect(HostApp::AfterEffects, 8);
+    // A Premiere menu command listed under After Effects, with an id at its bound.
+    const std::string menu_id = "menu:" + times("m", 4091);
+    core->set_menu_items(HostApp::AfterEffects, {{menu_id, "menu", "Odd", "5", {}, {}}});
+    context.launcher.target->set_target(HostApp::Premiere, {});
+    const std::string mib = times("n", 1 << 20);
+    const std::string four_mb = times("v", 4000000);
+    auto run = [](std::string id, Json value = nullptr) {
+        return Json{{"id", std::move(id)}, {"value", std::move(value)}};
+    };
+    expect_outcomes({
+        {"a tool's name of 40 characters", times("\u00e9", 40), Json::object(),
+         "no tool " + times("\u00e9", 40)},
+        {"a tool's name of 41 characters", times("\u00e9", 41), Json::object(),
+         "no tool " + times("\u00e9", 39) + "\u2026"},
+        {"a tool's name of 1 MiB", mib, Json::object(), "no tool " + times("n", 39) + "\u2026"},
+        {"an app's name of 1 MiB", "search_actions", Json{{"app", mib}},
+         "unknown app " + times("n", 39) + "\u2026: use premiere or aftereffects"},
+        {"a value of 4 MB that is not a number", "run_action", run("param:scale", four_mb),
+         "param:scale: " + times("v", 39) + "\u2026 isn't a number"},
+        {"a step's value of 4 MB that is not a number", "save_custom_command",
+         Json{{"name", "Look"}, {"steps", Json::array({run("param:scale", four_mb)})}},
+         "step 1: param:scale: " + times("v", 39) + "\u2026 isn't a number"},
+        {"a value of 40 characters that is not a number", "run_action",
+         run("param:scale", times("v", 40)), "param:scale: " + times("v", 40) + " isn't a number"},
+        {"a wait: id of 4096 characters", "run_action", run("wait:" + times("w", 4091)),
+         "wait:" + times("w", 34) + "\u2026: wait takes milliseconds"},
+        {"a keys: id of 4096 characters", "run_action", run("keys:" + times("k", 4091)),
+         "keys:" + times("k", 34) + "\u2026: not a key"},
+        {"an unknown id of 4096 characters", "run_action", run("effect:" + times("e", 4089)),
+         "no action effect:" + times("e", 32) +
+             "\u2026 in Premiere; search_actions lists what there is"},
+        {"the other host's id of 4096 characters", "run_action",
+         Json{{"app", "ae"}, {"id", menu_id}},
+         "menu:" + times("m", 34) + "\u2026 is a Premiere action"},
+    });
+    EXPECT_FALSE(settings->load_section("launcher").contains("commands"));
+}
+
+// The room for custom commands holds from the first one, whatever the settings file holds where
+// the list goes: a command that makes the list 1 MiB as JSON is saved, and one a byte larger, or
+// one whose step carries 4 MB, is refused with nothing written.
+TEST_F(McpToolsTest, TheFirstCustomCommandHasItsBoundToo) {
+    connect(HostApp::Premiere, 7, premiere_items);
+    // A command whose one step carries a value of that many letters.
+    auto look = [](size_t letters) {
+        return Json{
+            {"name", "Look"},
+            {"steps", Json::array({Json{{"id", "wait:1"}, {"value", times("v", letters)}}})}};
+    };
+    // The list that a command of one letter makes; each letter more adds a byte.
+    ASSERT_TRUE(call("save_custom_command", look(1)));
+    const size_t one_letter =
+        to_compact_json(settings->load_section("launcher")["commands"]).size();
+    const size_t filling = 1 + (size_t{1} << 20) - one_letter;
+    auto too_large = [&](size_t letters) {
+        return fmt::format("this command is too large: custom commands may take at most 1048576 "
+                           "bytes as JSON in all, and this one alone would take {}",
+                           one_letter - 1 + letters);
+    };
+    // The settings file's text before the first command, or none.
+    const std::vector<std::pair<std::string, std::optional<std::string>>> starts = {
+        {"no settings file", std::nullopt},
+        {"no launcher section", R"({"general":{"aiApps":true}})"},
+        {"a launcher section with no list", R"({"launcher":{"toast":{"enabled":false}}})"},
+        {"something else where the list goes", R"({"launcher":{"commands":"broken"}})"},
+        {"an empty list", R"({"launcher":{"commands":[]}})"},
+    };
+    int number = 0;
+    for (const auto& [what, text] : starts) {
+        const auto file = folder.path() / fmt::format("start{}.json", number++);
+        if (text) {
+            ASSERT_TRUE(write_file(file, *text)) << what;
+        }
+        settings =
+            std::make_shared<core::SettingsStore>([file] { return file; }, [](std::string_view) {});
+        context.launcher.settings = settings;
+        const Json before = settings->load_section("launcher");
+        for (size_t letters : {filling + 1, size_t{4000000}}) {
+            EXPECT_EQ(outcome_text(call("save_custom_command", look(letters))), too_large(letters))
+                << what << ", " << letters << " letters";
+        }
+        EXPECT_EQ(settings->load_section("launcher"), before) << what;
+        EXPECT_EQ(read_file(file).value_or("no file"), text.value_or("no file")) << what;
+        auto saved = call("save_custom_command", look(filling));
+        EXPECT_TRUE(saved) << what << ": " << saved.error();
+        auto commands = settings->load_section("launcher")["commands"];
+        EXPECT_EQ(to_compact_json(commands).size(), size_t{1} << 20) << what;
+        EXPECT_EQ(commands.size(), 1u) << what;
+    }
 }
 
 // The custom commands in all: a save past their number, or past what they may take as JSON, is

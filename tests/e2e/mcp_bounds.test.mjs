@@ -4,12 +4,16 @@
 // searches. Each is refused with its bound's text (an id named by its first characters only; or,
 // past the endpoint's own places and lines, with 503 or the busy text), what is stored keeps
 // within the bounds, a command stored past them before is listed cut and kept whole, and
-// meanwhile the user's bar, Settings and get_status are answered.
+// meanwhile the user's bar, Settings and get_status are answered. On a fresh install, with no
+// custom command yet, the first one keeps within the room too, and an error names what it
+// refuses by its first 40 characters only.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import net from 'node:net';
+import path from 'node:path';
 import { after, before, describe, test } from '../support/test.mjs';
 import { startStandIn } from '../support/stand_in.mjs';
-import { rpc } from '../support/mcp.mjs';
+import { callTool, rpc, startMcpAgent } from '../support/mcp.mjs';
 import { until, within } from '../support/wait.mjs';
 
 const items = Array.from({ length: 2000 }, (_, i) => ({
@@ -265,6 +269,54 @@ describe('an AI app that floods the endpoint with inputs past their bounds', () 
             stored.slice(1).map((c) => c.name)
         );
         assert.ok(launcher.commands.slice(990).every((c) => c.name.startsWith('Flood ')));
+    });
+});
+
+describe('an AI app on a fresh install, with no custom command yet', () => {
+    let r;
+    before(async () => {
+        r = await startMcpAgent({ items: items.slice(0, 3) });
+    });
+    after(async () => {
+        await r?.stop();
+    });
+
+    test('the first command keeps within the room, and errors name only a head of their input', async () => {
+        const letters = 'v'.repeat(4e6);
+        const cases = [
+            [
+                'a first command whose step carries 4 MB',
+                'save_custom_command',
+                { name: 'Look', steps: [{ id: 'wait:1', value: letters }] },
+                /^this command is too large: custom commands may take at most 1048576 bytes as JSON in all, and this one alone would take \d+$/,
+            ],
+            ['a tool named in 1 MiB', 'n'.repeat(1 << 20), {}, `no tool ${'n'.repeat(39)}…`],
+            [
+                'a value of 4 MB of letters',
+                'run_action',
+                { id: 'param:scale', value: letters },
+                `param:scale: ${'v'.repeat(39)}… isn't a number`,
+            ],
+        ];
+        for (const [what, name, args, error] of cases) {
+            const answer = await callTool(r.port, name, args);
+            assert.equal(answer.isError, true, what);
+            if (typeof error === 'string') assert.equal(answer.text, error, what);
+            else assert.match(answer.text, error, what);
+        }
+        // Nothing was stored; a command within the room is.
+        const file = path.join(r.home.dataFolder, 'settings.json');
+        assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).launcher?.commands, undefined);
+        const saved = await callTool(r.port, 'save_custom_command', {
+            name: 'Look',
+            steps: [{ id: 'wait:1' }],
+        });
+        assert.equal(saved.isError, false, saved.text);
+        const launcher = await r.channel.value('settings', 'settings_get', { section: 'launcher' });
+        assert.deepEqual(
+            launcher.commands.map((c) => c.name),
+            ['Look']
+        );
     });
 });
 

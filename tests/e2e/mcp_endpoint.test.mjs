@@ -263,11 +263,11 @@ describe('hostile clients', () => {
         const forged = '\n1700000000000 bridge: forged\r1700000000001 bridge: forged';
         const call = await callTool(r.port, `get_status${forged}`, { id: `wait:${forged}` });
         assert.equal(call.isError, true);
-        // The name as the log's quoting writes it; the arguments are JSON, escaped already.
+        // The name as the log's quoting writes it; the arguments are JSON, escaped already. The
+        // error names the tool by its first 40 characters.
         const quoted = String.raw`\n1700000000000 bridge: forged\r1700000000001 bridge: forged`;
-        await r.agent.waitLog(
-            `mcp: get_status${quoted} {"id":"wait:${quoted}"} → no tool get_status${quoted}`
-        );
+        const head = String.raw`get_status\n1700000000000 bridge: forged…`;
+        await r.agent.waitLog(`mcp: get_status${quoted} {"id":"wait:${quoted}"} → no tool ${head}`);
         const texts = r.agent.logTexts();
         assert.deepEqual(
             texts.filter((t) => t.startsWith('bridge: forged') || t.includes('\r')),
