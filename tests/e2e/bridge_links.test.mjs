@@ -146,7 +146,12 @@ const zilkExe = path.join(windowsBin, 'zilk.exe');
 
 describe(
     'link hand-over (zilk.exe under Wine)',
-    { skip: missing(!existsSync(zilkExe) && 'no Windows build') },
+    // zilk.exe makes its tray window at its start, which needs a display.
+    {
+        skip: missing(
+            (!existsSync(zilkExe) && 'no Windows build') || (!process.env.DISPLAY && 'no display')
+        ),
+    },
     () => {
         test('zilk://start is logged and zilk://quit ends the agent with 0', async (t) => {
             const releaseWine = await holdWine();
