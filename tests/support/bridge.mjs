@@ -130,12 +130,13 @@ class Lines {
 }
 
 // The one way the suites start a program and wait on it (over `startProcess`: a process group of
-// its own, which `stop` ends whole). `log` holds its log texts (standard error, without the
-// times), `out` its standard output lines, `err` its standard error lines; `options` go to the
-// spawn (a working folder, say). `exited` answers { code, signal } once it has ended; a program
-// that could not start (`spawn ... ENOENT`) ends at once, with `error` beside them, and every
-// wait for its lines fails with it. A wait for a line fails too once the program has ended and
-// its output is closed without one. `result()` waits for its end and the end of its output.
+// its own, which `stop` ends whole). `logTexts()` answers its log texts (standard error, without
+// the times), `out` holds its standard output lines, `err` its standard error lines; `options`
+// go to the spawn (a working folder, say). `exited` answers { code, signal } once it has ended;
+// a program that could not start (`spawn ... ENOENT`) ends at once, with `error` beside them,
+// and every wait for its lines fails with it. A wait for a line fails too once the program has
+// ended and its output is closed without one. `result()` waits for its end and the end of its
+// output.
 export function run(program, args, env, options = {}) {
     const child = startProcess(program, args, env, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
     const name = path.basename(program);
