@@ -12,6 +12,7 @@ import {
     stopAgent,
     logTexts,
 } from '../support/targets.mjs';
+import { ended as endOf } from '../support/agents.mjs';
 import { until } from '../support/wait.mjs';
 import { productVersion } from '../support/version.mjs';
 
@@ -190,9 +191,11 @@ for (const target of targets) {
                 const a = target.spawn([]);
                 const b = target.spawn([]);
                 const ended = await Promise.race(
-                    [a, b].map(
-                        (child) =>
-                            new Promise((r) => child.on('exit', (code) => r({ child, code })))
+                    [a, b].map((child) =>
+                        endOf(child).then(({ code, error }) => {
+                            if (error) throw error;
+                            return { child, code };
+                        })
                     )
                 );
                 assert.equal(ended.code, 0);

@@ -1,7 +1,6 @@
 // Link hand-over: a second start of the agent hands its launch link to the running agent over
 // the bridge and ends; the running agent acts on it. Natively, and with zilk.exe under Wine.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -33,8 +32,7 @@ async function startAgent(home) {
 // A second start: answers its exit code and how long it took.
 async function secondStart(home, args) {
     const started = Date.now();
-    const second = run(zilk, args, home.env);
-    const { code } = await waitExit(second, 20000);
+    const { code } = await run(zilk, args, home.env).result();
     return { code, ms: Date.now() - started };
 }
 
@@ -73,21 +71,10 @@ describe('link hand-over (native)', () => {
 function holdInstanceLock(home) {
     const uid = process.getuid();
     const lock = path.join(home.tmp, `zilk-${uid}-Local_ZilkAgent.lock`);
-    const holder = spawn('flock', ['-n', lock, 'sh', '-c', 'echo held; exec sleep 600'], {
-        stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    const ready = new Promise((resolve, reject) => {
-        let said = '';
-        holder.stdout.setEncoding('utf8');
-        holder.stdout.on('data', (d) => {
-            said += d;
-            if (said.includes('held\n')) resolve();
-        });
-        holder.on('exit', (code) =>
-            reject(new Error(`flock ended with ${code} before it held ${lock}`))
-        );
-    });
-    return { release: () => holder.kill('SIGKILL'), ready };
+    const holder = run('flock', ['-n', lock, 'sh', '-c', 'echo held; exec sleep 600'], process.env);
+    // Fails once flock has ended without the lock, naming how it ended.
+    const ready = holder.out.wait((line) => line === 'held');
+    return { release: () => holder.stop(), ready };
 }
 
 describe('link forwarding to a bridge that is not ours (native)', () => {
@@ -125,7 +112,7 @@ describe('link forwarding to a bridge that is not ours (native)', () => {
             assert.equal(reason, '');
         } finally {
             server.close();
-            lock.release();
+            await lock.release();
             home.remove();
         }
     });
@@ -148,7 +135,7 @@ describe('link forwarding to a bridge that is not ours (native)', () => {
             assert.ok(waited.ms >= 4500, `gave up after ${waited.ms} ms`);
             assert.ok(refused.ms < waited.ms);
         } finally {
-            lock.release();
+            await lock.release();
             home.remove();
         }
     });
@@ -159,7 +146,12 @@ const zilkExe = path.join(windowsBin, 'zilk.exe');
 
 describe(
     'link hand-over (zilk.exe under Wine)',
-    { skip: missing(!existsSync(zilkExe) && 'no Windows build') },
+    // zilk.exe makes its tray window at its start, which needs a display.
+    {
+        skip: missing(
+            (!existsSync(zilkExe) && 'no Windows build') || (!process.env.DISPLAY && 'no display')
+        ),
+    },
     () => {
         test('zilk://start is logged and zilk://quit ends the agent with 0', async (t) => {
             const releaseWine = await holdWine();

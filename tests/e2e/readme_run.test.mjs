@@ -4,19 +4,12 @@
 // settings' pages; and once more beside another agent, where they end saying so. They use the
 // shipped ports, which the machine's Wine slot keeps for one run at a time.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from '../support/test.mjs';
-import {
-    holdWine,
-    makeHome,
-    nativeBin,
-    root,
-    startProcess,
-    stopProcess,
-} from '../support/agents.mjs';
+import { holdWine, makeHome, nativeBin, root } from '../support/agents.mjs';
+import { run } from '../support/bridge.mjs';
 import { readPng } from '../support/png.mjs';
 import { missing } from '../support/prerequisites.mjs';
 import { until } from '../support/wait.mjs';
@@ -36,27 +29,21 @@ function readmeCommands() {
 // their process group when the test ends.
 async function runCommands(t, tmp) {
     const script = `set -e\n${readmeCommands()}\necho "APPDATA=$APPDATA"\n`;
-    const shell = spawn('bash', ['-c', script], {
-        cwd: root,
-        detached: true,
-        stdio: ['ignore', 'pipe', 'pipe'],
-        env: { ...process.env, TMPDIR: tmp },
-    });
+    const shell = run(
+        'bash',
+        ['-c', script],
+        { ...process.env, TMPDIR: tmp },
+        { cwd: root, stdio: ['ignore', 'pipe', 'pipe'] }
+    );
     t.after(() => {
         try {
-            process.kill(-shell.pid, 'SIGKILL');
+            process.kill(-shell.child.pid, 'SIGKILL');
         } catch {
             // all gone
         }
     });
-    let out = '';
-    let err = '';
-    shell.stdout.on('data', (d) => (out += d));
-    shell.stderr.on('data', (d) => (err += d));
-    const code = await new Promise((resolve) =>
-        shell.on('exit', (c, signal) => resolve(c ?? signal))
-    );
-    return { code, out, err };
+    const { code, signal } = await shell.exited;
+    return { code: code ?? signal, out: shell.stdout(), err: shell.stderr() };
 }
 
 // What the agents started in the data folders under `tmp` wrote on standard error.
@@ -166,9 +153,9 @@ test(
         t.after(await holdWine(README_PORTS));
         // The other agent holds the single-instance lock in the temporary folder the commands use.
         const other = await makeHome();
-        const first = startProcess(path.join(nativeBin, 'zilk'), ['--stay'], other.env);
+        const first = run(path.join(nativeBin, 'zilk'), ['--stay'], other.env);
         t.after(async () => {
-            await stopProcess(first);
+            await first.stop();
             other.remove();
         });
         const log = path.join(other.dataFolder, 'logs', 'agent.log');
@@ -181,6 +168,6 @@ test(
         const data = /^zilk has ended; its errors: (.*)$/m.exec(err)?.[1];
         assert.ok(data?.startsWith(other.tmp), err);
         assert.equal(fs.readFileSync(data, 'utf8'), '');
-        assert.equal(first.exitCode, null, 'the other agent ended');
+        assert.equal(first.child.exitCode, null, 'the other agent ended');
     }
 );

@@ -4,12 +4,13 @@
 // and a window that cannot start or whose page fails, which leaves the install to the
 // installer's own wizard.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from '../support/test.mjs';
-import { makeHome, nativeBin, windowsBin, winePrefix } from '../support/agents.mjs';
+import { makeHome, nativeBin, windowsBin, winePrefix, wineRun } from '../support/agents.mjs';
+import { run as start } from '../support/bridge.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { missing } from '../support/prerequisites.mjs';
 import { until } from '../support/wait.mjs';
@@ -18,20 +19,8 @@ const runtimeKey = '{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
 const machineKey = `SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\${runtimeKey}`;
 const userKey = `Software\\Microsoft\\EdgeUpdate\\Clients\\${runtimeKey}`;
 
-function runProgram(program, args, env, options = {}) {
-    return new Promise((resolve) => {
-        const child = spawn(program, args, { env, ...options });
-        let stdout = '';
-        let stderr = '';
-        child.stdout.on('data', (d) => (stdout += d));
-        child.stderr.on('data', (d) => (stderr += d));
-        const timer = setTimeout(() => child.kill('SIGKILL'), 120_000);
-        child.on('exit', (code, signal) => {
-            clearTimeout(timer);
-            resolve({ code, signal, stdout, stderr });
-        });
-    });
-}
+// Runs a program to its end: { code, signal, stdout, stderr }.
+const runProgram = (program, args, env) => start(program, args, env).result();
 
 describe('natively', () => {
     let home;
@@ -122,19 +111,14 @@ describe('natively', () => {
             [userKey]: { pv: '121.0' },
         });
         fs.rmSync(record(), { force: true });
-        const child = spawn(setup, [], {
-            env: { ...home.env, ZILK_TEST_CONTROL: '0', ZILK_TEST_INSTALLER_RECORD: record() },
+        const program = start(setup, [], {
+            ...home.env,
+            ZILK_TEST_CONTROL: '0',
+            ZILK_TEST_INSTALLER_RECORD: record(),
         });
-        let stderr = '';
-        const port = await new Promise((resolve, reject) => {
-            child.stderr.on('data', (d) => {
-                stderr += d;
-                const found = /test-control: port (\d+)/.exec(stderr);
-                if (found) resolve(Number(found[1]));
-            });
-            child.on('exit', () => reject(new Error(`ended early: ${stderr}`)));
-        });
-        const channel = await openChannel(port);
+        after(() => program.stop());
+        const port = /port (\d+)/.exec(await program.waitLog(/test-control: port \d+/))[1];
+        const channel = await openChannel(Number(port));
         // The channel may answer before the set-up step has made the window.
         const window = await until(
             async () => (await channel.send({ op: 'window', window: 'setup' })).value,
@@ -147,7 +131,7 @@ describe('natively', () => {
         assert.equal(window.background, '#1c1c1c');
         assert.equal(
             window.storageFolder,
-            path.join(home.tmp, `ZILK-Setup-${child.pid}`, 'webview')
+            path.join(home.tmp, `ZILK-Setup-${program.child.pid}`, 'webview')
         );
         assert.deepEqual(window.titleStrip, { height: 41, rightInset: 47 });
         assert.equal(await channel.value('setup', 'shell:window.start_dragging'), null);
@@ -164,10 +148,9 @@ describe('natively', () => {
             const fitted = (await channel.send({ op: 'window', window: 'setup' })).value;
             assert.deepEqual([fitted.width, fitted.height], [560, height]);
         }
-        const ended = new Promise((resolve) => child.on('exit', resolve));
         // The process may end before its answer is written.
         channel.invoke('setup', 'setup_close');
-        assert.equal(await ended, 0);
+        assert.equal((await program.exited).code, 0);
         channel.close();
         assert.equal(fs.existsSync(record()), false);
         assert.deepEqual(
@@ -202,7 +185,9 @@ describe(
             fs.rmSync(record, { force: true });
             const batch = path.join(work, 'run.bat');
             fs.writeFileSync(batch, `@"${exe}" ${argsText}\r\n@echo exit=%ERRORLEVEL%\r\n`);
-            const result = await runProgram('wine', ['cmd', '/c', windowsPath(batch)], {
+            // Through scripts/wine-run, whose output ends with the program's, whatever Wine
+            // started in the background meanwhile.
+            const result = await runProgram(wineRun, ['cmd', '/c', windowsPath(batch)], {
                 ...env,
                 ZILK_TEST_INSTALLER_RECORD: windowsPath(record),
                 ZILK_TEST_INSTALLER_EXIT: String(exit),

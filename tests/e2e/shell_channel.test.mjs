@@ -1,14 +1,14 @@
 // The agent on the stand-in shell, driven through its test-control channel as its pages and
 // its user would drive it.
-import { awaiting, test } from '../support/test.mjs';
+import { awaiting, test, testLimitMs } from '../support/test.mjs';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
-import { once } from 'node:events';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 
 import { makeHome, nativeBin as bin } from '../support/agents.mjs';
+import { run } from '../support/bridge.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { missing as lacking } from '../support/prerequisites.mjs';
 import { productVersion } from '../support/version.mjs';
@@ -23,35 +23,31 @@ async function startAgent(extraEnv = {}) {
     } = await makeHome({
         extra: { ZILK_TEST_CONTROL: '0', ...extraEnv },
     });
-    const agent = spawn(join(bin, 'zilk'), ['--stay'], {
-        env,
-        stdio: ['ignore', 'ignore', 'pipe'],
-    });
-    const exited = new Promise((resolve) => agent.on('exit', (code) => resolve(code)));
-    let stderr = '';
-    const port = await awaiting(
-        new Promise((resolve, reject) => {
-            agent.stderr.on('data', (chunk) => {
-                stderr += chunk;
-                const found = /test-control: port (\d+)/.exec(stderr);
-                if (found) resolve(Number(found[1]));
-            });
-            exited.then((code) => reject(new Error(`agent ended with ${code}: ${stderr}`)));
-        }),
-        () => `the test-control port; the agent said: ${stderr}`
-    );
-    const channel = await openChannel(port);
+    const agent = run(join(bin, 'zilk'), ['--stay'], env);
+    const stop = async () => {
+        await agent.stop();
+        remove();
+    };
+    let channel;
+    try {
+        const line = await awaiting(
+            agent.waitLog(/test-control: port \d+/, { timeout: testLimitMs }),
+            () => `the test-control port; the agent said: ${agent.stderr()}`
+        );
+        channel = await openChannel(Number(/port (\d+)/.exec(line)[1]));
+    } catch (error) {
+        await stop();
+        throw error;
+    }
     return {
         home,
         channel,
-        exited,
-        pid: agent.pid,
-        stderr: () => stderr,
+        exited: agent.exited.then(({ code }) => code),
+        pid: agent.child.pid,
+        stderr: agent.stderr,
         async stop() {
             channel.close();
-            if (agent.exitCode === null) agent.kill();
-            await exited;
-            remove();
+            await stop();
         },
     };
 }
@@ -243,13 +239,7 @@ test("the Launcher's windows failing at once, before their page loads or twice e
         try {
             mkdirSync(home.dataFolder, { recursive: true });
             writeFileSync(join(home.dataFolder, 'products.json'), '["zilk.launcher"]');
-            const agent = spawn(join(bin, 'zilk'), ['--stay'], {
-                env: home.env,
-                stdio: ['ignore', 'ignore', 'pipe'],
-            });
-            let stderr = '';
-            agent.stderr.on('data', (chunk) => (stderr += chunk));
-            const [code] = await once(agent, 'exit');
+            const { code, stderr } = await run(join(bin, 'zilk'), ['--stay'], home.env).result();
             const line =
                 'error while starting Zilk: cannot show the page: the stand-in web view was told to fail';
             assert.equal(code, 70, `${mode}: ${stderr}`);

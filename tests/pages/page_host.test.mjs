@@ -1,46 +1,38 @@
 // A page served by the stand-in shell's page host runs in headless Chromium with the page
 // interface, against the agent's own command dispatcher and permissions.
-import { awaiting, test } from '../support/test.mjs';
+import { awaiting, test, testLimitMs } from '../support/test.mjs';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 
 import { makeHome, nativeBin as bin, root } from '../support/agents.mjs';
+import { run } from '../support/bridge.mjs';
 import { launchBrowser, watchFailures } from '../support/stand_in.mjs';
 import { productVersion } from '../support/version.mjs';
 
 async function startFixture(home) {
-    const fixture = spawn(join(bin, 'page_host_fixture'), [], {
-        env: {
-            ...home.env,
-            ZILK_TEST_CONTROL: '0',
-            ZILK_PAGE_HOST: '0',
-            ZILK_FIXTURE_PAGES: join(root, 'tests/pages'),
-        },
-        stdio: ['ignore', 'ignore', 'pipe'],
+    const fixture = run(join(bin, 'page_host_fixture'), [], {
+        ...home.env,
+        ZILK_TEST_CONTROL: '0',
+        ZILK_PAGE_HOST: '0',
+        ZILK_FIXTURE_PAGES: join(root, 'tests/pages'),
     });
-    let stderr = '';
-    const ports = await awaiting(
-        new Promise((resolve, reject) => {
-            fixture.stderr.on('data', (chunk) => {
-                stderr += chunk;
-                const channel = /test-control: port (\d+)/.exec(stderr);
-                const host = /page-host: port (\d+)/.exec(stderr);
-                if (channel && host)
-                    resolve({ channel: Number(channel[1]), host: Number(host[1]) });
-            });
-            fixture.on('error', reject);
-            fixture.on('exit', (code) =>
-                reject(new Error(`fixture ended with ${code}: ${stderr}`))
-            );
-        }),
-        () => `the fixture's ports; it said: ${stderr}`
-    ).catch((error) => {
-        fixture.kill();
+    const port = async (what) => {
+        const line = await awaiting(
+            fixture.waitLog(new RegExp(`${what}: port \\d+`), { timeout: testLimitMs }),
+            () => `the fixture's ${what} port; it said: ${fixture.stderr()}`
+        );
+        return Number(/port (\d+)/.exec(line)[1]);
+    };
+    try {
+        return {
+            fixture,
+            ports: { channel: await port('test-control'), host: await port('page-host') },
+        };
+    } catch (error) {
+        await fixture.stop();
         throw error;
-    });
-    return { fixture, ports };
+    }
 }
 
 // One request on the test-control channel.
@@ -130,7 +122,7 @@ test("a page invokes agent commands, hears its window's events and is refused ot
         assert.deepEqual((await lines(page)).at(-1), { event: 'ping', payload: { n: 1 } });
     } finally {
         await browser.close();
-        fixture.kill();
+        await fixture.stop();
         home.remove();
     }
 });
@@ -171,7 +163,7 @@ test('a page of another origin is refused at the handshake', async () => {
         });
         assert.equal(emitted.ok, true);
     } finally {
-        fixture.kill();
+        await fixture.stop();
         home.remove();
     }
 });
@@ -192,7 +184,7 @@ test('a client that names no origin may invoke nothing', async () => {
         });
         socket.close();
     } finally {
-        fixture.kill();
+        await fixture.stop();
         home.remove();
     }
 });
@@ -231,7 +223,7 @@ test('a call nested too deeply is refused, and one with text after a NUL gets no
         ]);
         socket.close();
     } finally {
-        fixture.kill();
+        await fixture.stop();
         home.remove();
     }
 });
@@ -274,7 +266,7 @@ test("a page hears its window lose and regain the focus, as the web view's brows
         assert.equal(await page.evaluate(() => document.visibilityState), 'visible');
     } finally {
         await browser.close();
-        fixture.kill();
+        await fixture.stop();
         home.remove();
     }
 });

@@ -1,12 +1,12 @@
 // The setup page in headless Chromium, served by zilk_setup's own page host on the stand-in
 // shell, with a registry seeded for each mode and the build's test installer behind it.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from '../support/test.mjs';
 import { makeHome, nativeBin } from '../support/agents.mjs';
+import { run } from '../support/bridge.mjs';
 import { openChannel } from '../support/channel.mjs';
 import { launchBrowser } from '../support/stand_in.mjs';
 import { productVersion } from '../support/version.mjs';
@@ -29,8 +29,8 @@ before(async () => {
 
 after(async () => {
     await browser?.close();
-    for (const { child, home } of started) {
-        if (child.exitCode === null) child.kill();
+    for (const { program, home } of started) {
+        await program.stop();
         home.remove();
     }
 });
@@ -45,27 +45,17 @@ async function openSetup({ registry = {}, args = [], env = {}, clock = false } =
         JSON.stringify({ [runtime]: { pv: '121.0.2277.83' }, ...registry })
     );
     const record = path.join(home.dir, 'record.json');
-    const child = spawn(path.join(nativeBin, 'zilk_setup'), args, {
-        env: {
-            ...home.env,
-            ZILK_TEST_CONTROL: '0',
-            ZILK_PAGE_HOST: '0',
-            ZILK_TEST_INSTALLER_RECORD: record,
-            ...env,
-        },
-        stdio: ['ignore', 'ignore', 'pipe'],
+    const program = run(path.join(nativeBin, 'zilk_setup'), args, {
+        ...home.env,
+        ZILK_TEST_CONTROL: '0',
+        ZILK_PAGE_HOST: '0',
+        ZILK_TEST_INSTALLER_RECORD: record,
+        ...env,
     });
-    started.push({ child, home });
-    let stderr = '';
-    const ports = await new Promise((resolve, reject) => {
-        child.stderr.on('data', (chunk) => {
-            stderr += chunk;
-            const control = /test-control: port (\d+)/.exec(stderr);
-            const host = /page-host: port (\d+)/.exec(stderr);
-            if (control && host) resolve({ control: Number(control[1]), host: Number(host[1]) });
-        });
-        child.on('exit', (code) => reject(new Error(`zilk_setup ended with ${code}: ${stderr}`)));
-    });
+    started.push({ program, home });
+    const port = async (what) =>
+        Number(/port (\d+)/.exec(await program.waitLog(new RegExp(`${what}: port \\d+`)))[1]);
+    const ports = { control: await port('test-control'), host: await port('page-host') };
     const channel = await openChannel(ports.control);
     const page = await browser.newPage({ viewport: { width: 560, height: 720 } });
     const failures = [];
@@ -104,7 +94,7 @@ async function openSetup({ registry = {}, args = [], env = {}, clock = false } =
         fs.writeFileSync(path.join(shots, `${name}.png`), await page.screenshot());
         await page.setViewportSize({ width: 560, height: 720 });
     };
-    return { child, home, channel, page, failures, sent, record, window, shot };
+    return { program, home, channel, page, failures, sent, record, window, shot };
 }
 
 const text = (page, selector) => page.locator(selector).innerText();
@@ -197,8 +187,8 @@ test('a first install: the hosts found, the custom folder, the progress and the 
     const host = path.join(s.home.dir, 'AfterFX.exe');
     fs.copyFileSync('/bin/sleep', host);
     fs.chmodSync(host, 0o755);
-    const running = spawn(host, ['60'], { stdio: 'ignore' });
-    after(() => running.kill());
+    const running = run(host, ['60'], process.env);
+    after(() => running.stop());
     // Every text the step label shows, in order.
     await page.evaluate(() => {
         window.labelsShown = [];
@@ -252,9 +242,8 @@ test('a first install: the hosts found, the custom folder, the progress and the 
     ]);
     await s.shot('done');
 
-    const ended = new Promise((resolve) => s.child.on('exit', resolve));
     await page.click('#primary');
-    assert.equal(await ended, 0);
+    assert.equal((await s.program.exited).code, 0);
     assert.deepEqual(s.failures, []);
 });
 
@@ -329,9 +318,8 @@ test('the same version with --update waits; a newer one installed only offers Cl
     );
     assert.equal(await text(newer.page, '#primary'), 'Close');
     await newer.shot('newer');
-    const ended = new Promise((resolve) => newer.child.on('exit', resolve));
     await newer.page.keyboard.press('Escape');
-    assert.equal(await ended, 0);
+    assert.equal((await newer.program.exited).code, 0);
     assert.deepEqual([...same.failures, ...newer.failures], []);
 });
 

@@ -1,8 +1,11 @@
-// Shared pieces of the bridge suites: a child process whose log lines (standard error) and JSON
-// output lines can be awaited, and a `ws` client that plays a plug-in.
+// The suites' runs of programs (`run`, through which every suite starts the programs it waits
+// on), whose log lines (standard error) and output lines can be awaited, and the shared pieces
+// of the bridge suites: a `ws` client that plays a plug-in, raw connections and frames.
 import { readFileSync } from 'node:fs';
 import net from 'node:net';
+import path from 'node:path';
 import WebSocket from 'ws';
+import { awaiting } from './test.mjs';
 import { until, within } from './wait.mjs';
 import {
     ended,
@@ -37,24 +40,35 @@ export const bridgeUrl = (port) => `ws://127.0.0.1:${port}/zilk`;
 export const makeHome = ({ user } = {}) =>
     makeAgentHome({ user, extra: { ASAN_OPTIONS: 'detect_leaks=0' } });
 
-// Collects lines of a stream and lets a test wait for one that matches; once `fail` has told
-// why no line will come (its program never started), every wait fails with that.
+// Collects lines of a stream and lets a test wait for one that matches. Once `fail` has told
+// why no line will come (its program never started), every wait fails with that; once `end` has
+// told that the stream is closed, a wait that no line matches fails at once, naming `what`.
 class Lines {
     constructor(stream) {
         this.lines = [];
         this.waiters = [];
         this.failure = null;
-        let rest = '';
+        this.closed = null;
+        // The last line when it had no end of line.
+        this.rest = '';
+        this.unterminated = false;
+        if (!stream) return;
         stream.setEncoding('utf8');
         stream.on('data', (chunk) => {
-            rest += chunk;
-            const parts = rest.split('\n');
-            rest = parts.pop();
+            this.rest += chunk;
+            const parts = this.rest.split('\n');
+            this.rest = parts.pop();
             for (const line of parts) {
                 this.lines.push(line);
                 this.waiters = this.waiters.filter((w) => !w.check());
             }
         });
+    }
+    // Everything the stream said so far, as it said it.
+    text() {
+        const whole = this.lines.join('\n');
+        if (this.unterminated) return whole;
+        return this.lines.length ? `${whole}\n${this.rest}` : this.rest;
     }
     // Resolves with the first line after `from` that `test` accepts.
     // The time-out only ends a test that is broken; a busy machine may take long.
@@ -76,8 +90,14 @@ class Lines {
                     }
                     return false;
                 },
+                unmatched: () =>
+                    new Error(
+                        `${this.closed} before a line matched ${test}; got:\n` +
+                            this.lines.slice(from).join('\n')
+                    ),
             };
             if (waiter.check()) return;
+            if (this.closed) return reject(waiter.unmatched());
             waiter.timer = setTimeout(() => {
                 this.waiters = this.waiters.filter((w) => w !== waiter);
                 reject(
@@ -94,14 +114,32 @@ class Lines {
         this.failure = error;
         for (const waiter of this.waiters.splice(0)) waiter.fail(error);
     }
+    // The stream is closed (`what` tells how its program ended): its last line counts even
+    // without an end of line, and no later line can come.
+    end(what) {
+        if (this.failure || this.closed) return;
+        if (this.rest) {
+            this.lines.push(this.rest);
+            this.rest = '';
+            this.unterminated = true;
+            this.waiters = this.waiters.filter((w) => !w.check());
+        }
+        this.closed = what;
+        for (const waiter of this.waiters.splice(0)) waiter.fail(waiter.unmatched());
+    }
 }
 
-// A running program. `log` holds its log texts (standard error, without the times);
-// `out` its standard output lines. `options` go to the spawn (a working folder, say). `exited`
-// answers { code, signal } once it has ended; a program that could not start (`spawn ...
-// ENOENT`) ends at once, with `error` beside them, and every wait for its lines fails with it.
+// The one way the suites start a program and wait on it (over `startProcess`: a process group of
+// its own, which `stop` ends whole). `logTexts()` answers its log texts (standard error, without
+// the times), `out` holds its standard output lines, `err` its standard error lines; `options`
+// go to the spawn (a working folder, say). `exited` answers { code, signal } once it has ended;
+// a program that could not start (`spawn ... ENOENT`) ends at once, with `error` beside them,
+// and every wait for its lines fails with it. A wait for a line fails too once the program has
+// ended and its output is closed without one. `result()` waits for its end and the end of its
+// output.
 export function run(program, args, env, options = {}) {
     const child = startProcess(program, args, env, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
+    const name = path.basename(program);
     const out = new Lines(child.stdout);
     const err = new Lines(child.stderr);
     const exited = ended(child);
@@ -111,10 +149,24 @@ export function run(program, args, env, options = {}) {
             err.fail(error);
         }
     });
+    // Every stream of the program is closed, and it has ended (a program that never started
+    // is told by `exited`).
+    const closed = new Promise((resolve) =>
+        child.once('close', (code, signal) => {
+            if (child.pid === undefined) return resolve();
+            const how = `${name} ended with ${signal ?? code}`;
+            out.end(how);
+            err.end(how);
+            resolve();
+        })
+    );
     return {
         child,
         out,
+        err,
         exited,
+        stdout: () => out.text(),
+        stderr: () => err.text(),
         // The texts of the log lines so far.
         logTexts: () => err.lines.map((l) => l.replace(/^\d+ /, '')),
         logCount: () => err.lines.length,
@@ -126,6 +178,31 @@ export function run(program, args, env, options = {}) {
                         : l.replace(/^\d+ /, '') === text,
                 options
             ),
+        // Waits as long as the test may for the program's end and all it wrote: answers
+        // { code, signal, stdout, stderr }, and fails with Node's spawn error when it could not
+        // start. A wait that the test's limit ends stops the program, with all it started.
+        result: async () => {
+            try {
+                const { code, signal, error } = await awaiting(exited, `the end of ${name}`);
+                if (error) throw error;
+                await awaiting(
+                    closed,
+                    () =>
+                        `the end of the output of ${name}, which ended with ${signal ?? code}: ` +
+                        'something it started keeps its output open'
+                );
+                return { code, signal, stdout: out.text(), stderr: err.text() };
+            } catch (error) {
+                if (child.pid !== undefined) {
+                    try {
+                        process.kill(-child.pid, 'SIGKILL');
+                    } catch {
+                        // all gone
+                    }
+                }
+                throw error;
+            }
+        },
         stop: async () => {
             await stopProcess(child);
             await exited;

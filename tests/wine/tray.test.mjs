@@ -3,17 +3,11 @@
 // zilk.exe (whose ports are fixed) runs.
 import { test, before, after } from '../support/test.mjs';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import {
-    holdWine,
-    root,
-    startProcess,
-    stopProcess,
-    windowsBin as bin,
-    windowsPorts,
-} from '../support/agents.mjs';
+import { holdWine, windowsBin as bin, windowsPorts, wineRun } from '../support/agents.mjs';
+import { run as start } from '../support/bridge.mjs';
 import { startXvfb } from '../support/display.mjs';
 import { missing } from '../support/prerequisites.mjs';
 import { until } from '../support/wait.mjs';
@@ -28,20 +22,11 @@ const skip = missing(
 );
 let xvfb;
 
-function run(program, args, timeout = 120_000, runEnv = env) {
-    return new Promise((resolve) => {
-        const child = spawn(join(root, 'scripts/wine-run'), wineRunArgs(program, args), {
-            env: runEnv,
-        });
-        let output = '';
-        child.stdout.on('data', (d) => (output += d));
-        child.stderr.on('data', (d) => (output += d));
-        const timer = setTimeout(() => child.kill(), timeout);
-        child.on('exit', (code) => {
-            clearTimeout(timer);
-            resolve({ code, output });
-        });
-    });
+// Runs a program of the build through scripts/wine-run to its end: { code, output }.
+function run(program, args, runEnv = env) {
+    return start(wineRun, wineRunArgs(program, args), runEnv)
+        .result()
+        .then(({ code, stdout, stderr }) => ({ code, output: stdout + stderr }));
 }
 
 before(async () => {
@@ -108,12 +93,7 @@ test(
         assert.equal(desktop.length, 1, 'the prefix has no desktop of its own before its agents');
         const group = (pid) =>
             Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[2]);
-        const first = startProcess(
-            join(root, 'scripts/wine-run'),
-            wineRunArgs(join(bin, 'zilk.exe'), ['--stay']),
-            env,
-            { stdio: 'ignore' }
-        );
+        const first = start(wineRun, wineRunArgs(join(bin, 'zilk.exe'), ['--stay']), env);
         try {
             // Its bridge serves once its icon is in the tray.
             const listening = `bridge: listening on 127.0.0.1 port ${windowsPorts.bridge}`;
@@ -122,9 +102,13 @@ test(
                 () => `the first agent's bridge; its log: ${existsSync(log) && readFileSync(log)}`,
                 300_000
             );
-            assert.notEqual(group(desktop[0]), first.pid, "the desktop is in the agent's group");
+            assert.notEqual(
+                group(desktop[0]),
+                first.child.pid,
+                "the desktop is in the agent's group"
+            );
         } finally {
-            await stopProcess(first);
+            await first.stop();
         }
         assert.deepEqual(desktops(), desktop, 'the desktop ended with the agent');
         // A connection closed at the agent's start holds its port a minute: the slot is taken
@@ -148,7 +132,7 @@ test(
     async () => {
         // Without a display Wine makes no window, and gives no error code for it.
         const { DISPLAY, ...noDisplay } = env;
-        const { code, output } = await run(join(bin, 'zilk.exe'), ['--stay'], 120_000, noDisplay);
+        const { code, output } = await run(join(bin, 'zilk.exe'), ['--stay'], noDisplay);
         assert.match(
             output,
             /error while starting Zilk: cannot create the tray window: the system gave no error code\r?\n/

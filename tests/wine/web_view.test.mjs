@@ -7,7 +7,7 @@
 // with a virtual display.
 import { test, before, after } from '../support/test.mjs';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import {
     copyFileSync,
     existsSync,
@@ -18,7 +18,8 @@ import {
     writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
-import { holdWine, root, windowsBin as bin } from '../support/agents.mjs';
+import { holdWine, windowsBin as bin, wineRun } from '../support/agents.mjs';
+import { run as start } from '../support/bridge.mjs';
 import { startXvfb } from '../support/display.mjs';
 import { missing } from '../support/prerequisites.mjs';
 import { wineDesktop, wineRunArgs } from '../support/wine_desktop.mjs';
@@ -36,20 +37,11 @@ const machineKey = `HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\
 const userKey = `HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\${client}`;
 let xvfb;
 
-function run(program, args, extra = {}, timeout = 120_000) {
-    return new Promise((resolve) => {
-        const child = spawn(join(root, 'scripts/wine-run'), wineRunArgs(program, args), {
-            env: { ...env, ...extra },
-        });
-        let output = '';
-        child.stdout.on('data', (d) => (output += d));
-        child.stderr.on('data', (d) => (output += d));
-        const timer = setTimeout(() => child.kill(), timeout);
-        child.on('exit', (code) => {
-            clearTimeout(timer);
-            resolve({ code, output });
-        });
-    });
+// Runs a program of the build through scripts/wine-run to its end: { code, output }.
+function run(program, args, extra = {}) {
+    return start(wineRun, wineRunArgs(program, args), { ...env, ...extra })
+        .result()
+        .then(({ code, stdout, stderr }) => ({ code, output: stdout + stderr }));
 }
 
 // Puts the two registry places in the given state: an object of value name -> text per key,
@@ -230,118 +222,142 @@ function readJson(file) {
     return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
 }
 
-test("the setup program: a page that cannot be shown, before or after its window, gives way to the installer's wizard", async () => {
-    installFakeRuntime();
-    const runtimeRecord = join(fakeFolder, 'runtime.json');
-    const installerRecord = join(fakeFolder, 'installer.json');
-    // The last two show the window first (setup_ready), and lose their page after.
-    const cases = [
-        ['environment-fails', '', 'cannot show the page: the web view runtime cannot be started: '],
-        ['controller-fails', '', 'cannot show the page: cannot make the web view: '],
-        ['navigate-fails', '', 'cannot show the page: the web view cannot load the page: '],
-        ['navigation-fails', '', 'cannot show the page: the page did not load: unexpected error'],
-        [
-            'browser-fails',
-            'setup_ready',
-            "cannot show the page: the web view's browser process ended",
-        ],
-        ['render-fails', 'setup_ready', "cannot show the page: the page's process ended"],
-    ];
-    for (const [mode, calls, reason] of cases) {
+test(
+    "the setup program: a page that cannot be shown, before or after its window, gives way to the installer's wizard",
+    { skip },
+    async () => {
+        installFakeRuntime();
+        const runtimeRecord = join(fakeFolder, 'runtime.json');
+        const installerRecord = join(fakeFolder, 'installer.json');
+        // The last two show the window first (setup_ready), and lose their page after.
+        const cases = [
+            [
+                'environment-fails',
+                '',
+                'cannot show the page: the web view runtime cannot be started: ',
+            ],
+            ['controller-fails', '', 'cannot show the page: cannot make the web view: '],
+            ['navigate-fails', '', 'cannot show the page: the web view cannot load the page: '],
+            [
+                'navigation-fails',
+                '',
+                'cannot show the page: the page did not load: unexpected error',
+            ],
+            [
+                'browser-fails',
+                'setup_ready',
+                "cannot show the page: the web view's browser process ended",
+            ],
+            ['render-fails', 'setup_ready', "cannot show the page: the page's process ended"],
+        ];
+        for (const [mode, calls, reason] of cases) {
+            rmSync(runtimeRecord, { force: true });
+            rmSync(installerRecord, { force: true });
+            const { code, output } = await run(join(bin, 'zilk_setup.exe'), ['/LANG=en'], {
+                ZILK_FAKE_WEB_VIEW: mode,
+                ZILK_FAKE_WEB_VIEW_CALLS: calls,
+                ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
+                ZILK_TEST_INSTALLER_RECORD: windowsPath(installerRecord),
+                ZILK_TEST_INSTALLER_EXIT: '3',
+            });
+            assert.equal(code, 3, `${mode}: ${output}`);
+            assert.deepEqual(readJson(installerRecord)?.args, ['/LANG=en'], output);
+            assert.ok(output.includes(`error while starting ZILK Setup: ${reason}`), output);
+            assert.ok(output.includes('; the installer runs with its own wizard instead'), output);
+            // The page's storage went into the program's own temporary folder, not a shared one.
+            assert.match(readJson(runtimeRecord).dataFolder, /\\ZILK-Setup-\d+\\webview$/);
+            // Where the page showed the window, it was up when the page was lost.
+            assert.equal(readJson(runtimeRecord).visibleWhenFailed, calls ? true : undefined, mode);
+        }
+        seed({});
+    }
+);
+
+test(
+    "the setup program: a browser that ends while the page's install runs starts no wizard beside it or after it",
+    { skip },
+    async () => {
+        installFakeRuntime();
+        const runtimeRecord = join(fakeFolder, 'runtime.json');
+        const installerRecord = join(fakeFolder, 'installer.json');
         rmSync(runtimeRecord, { force: true });
         rmSync(installerRecord, { force: true });
+        // The browser ends at the install's first step, told to the page as it runs.
         const { code, output } = await run(join(bin, 'zilk_setup.exe'), ['/LANG=en'], {
-            ZILK_FAKE_WEB_VIEW: mode,
-            ZILK_FAKE_WEB_VIEW_CALLS: calls,
+            ZILK_FAKE_WEB_VIEW: 'browser-fails',
+            ZILK_FAKE_WEB_VIEW_CALLS: 'setup_ready,setup_install',
             ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
             ZILK_TEST_INSTALLER_RECORD: windowsPath(installerRecord),
-            ZILK_TEST_INSTALLER_EXIT: '3',
         });
-        assert.equal(code, 3, `${mode}: ${output}`);
-        assert.deepEqual(readJson(installerRecord)?.args, ['/LANG=en'], output);
-        assert.ok(output.includes(`error while starting ZILK Setup: ${reason}`), output);
-        assert.ok(output.includes('; the installer runs with its own wizard instead'), output);
-        // The page's storage went into the program's own temporary folder, not a shared one.
-        assert.match(readJson(runtimeRecord).dataFolder, /\\ZILK-Setup-\d+\\webview$/);
-        // Where the page showed the window, it was up when the page was lost.
-        assert.equal(readJson(runtimeRecord).visibleWhenFailed, calls ? true : undefined, mode);
+        assert.equal(code, 0, output);
+        // The last installer to run was the page's silent one: no wizard came after it.
+        assert.ok(readJson(installerRecord)?.args.includes('/VERYSILENT'), output);
+        assert.ok(
+            output.includes(
+                "error while starting ZILK Setup: cannot show the page: the web view's browser process ended; its page had started the installer, so the installer's own wizard does not run"
+            ),
+            output
+        );
+        assert.ok(!output.includes('the installer runs with its own wizard instead'), output);
+        seed({});
     }
-    seed({});
-});
+);
 
-test("the setup program: a browser that ends while the page's install runs starts no wizard beside it or after it", async () => {
-    installFakeRuntime();
-    const runtimeRecord = join(fakeFolder, 'runtime.json');
-    const installerRecord = join(fakeFolder, 'installer.json');
-    rmSync(runtimeRecord, { force: true });
-    rmSync(installerRecord, { force: true });
-    // The browser ends at the install's first step, told to the page as it runs.
-    const { code, output } = await run(join(bin, 'zilk_setup.exe'), ['/LANG=en'], {
-        ZILK_FAKE_WEB_VIEW: 'browser-fails',
-        ZILK_FAKE_WEB_VIEW_CALLS: 'setup_ready,setup_install',
-        ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
-        ZILK_TEST_INSTALLER_RECORD: windowsPath(installerRecord),
-    });
-    assert.equal(code, 0, output);
-    // The last installer to run was the page's silent one: no wizard came after it.
-    assert.ok(readJson(installerRecord)?.args.includes('/VERYSILENT'), output);
-    assert.ok(
-        output.includes(
-            "error while starting ZILK Setup: cannot show the page: the web view's browser process ended; its page had started the installer, so the installer's own wizard does not run"
-        ),
-        output
-    );
-    assert.ok(!output.includes('the installer runs with its own wizard instead'), output);
-    seed({});
-});
-
-test("the setup program's window: dark, moved by its title strip, shown by its page and closed by it", async () => {
-    installFakeRuntime();
-    const runtimeRecord = join(fakeFolder, 'runtime.json');
-    const installerRecord = join(fakeFolder, 'installer.json');
-    rmSync(runtimeRecord, { force: true });
-    rmSync(installerRecord, { force: true });
-    const { code, output } = await run(join(bin, 'zilk_setup.exe'), [], {
-        ZILK_FAKE_WEB_VIEW: 'page',
-        ZILK_FAKE_WEB_VIEW_CALLS: 'setup_ready,setup_close',
-        ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
-        ZILK_TEST_INSTALLER_RECORD: windowsPath(installerRecord),
-    });
-    assert.equal(code, 0, output);
-    assert.equal(existsSync(installerRecord), false, 'no installer ran');
-    const seen = readJson(runtimeRecord);
-    assert.equal(seen.navigated, 'https://zilk.localhost/index.html');
-    assert.deepEqual(seen.background, [255, 28, 28, 28]);
-    assert.equal(seen.nonClientRegions, true);
-    // Hidden until the page said it was drawn, shown after.
-    assert.deepEqual(seen.visible, [false, true]);
-    assert.deepEqual(seen.answers[0], { id: 1, ok: true, value: null });
-    seed({});
-});
-
-test('an agent whose Launcher windows never show their page ends as a failed start does', async (t) => {
-    t.after(await holdWine());
-    installFakeRuntime();
-    const zilk = join(roamingFolder(), 'Zilk');
-    const cases = [
-        ['environment-fails', 'the web view runtime cannot be started: '],
-        ['navigate-fails', 'the web view cannot load the page: '],
-        ['navigation-fails', 'the page did not load: unexpected error'],
-    ];
-    for (const [mode, reason] of cases) {
-        rmSync(zilk, { recursive: true, force: true });
-        mkdirSync(zilk, { recursive: true });
-        writeFileSync(join(zilk, 'products.json'), '["zilk.launcher"]');
-        const { code, output } = await run(join(bin, 'zilk.exe'), ['--stay'], {
-            ZILK_FAKE_WEB_VIEW: mode,
+test(
+    "the setup program's window: dark, moved by its title strip, shown by its page and closed by it",
+    { skip },
+    async () => {
+        installFakeRuntime();
+        const runtimeRecord = join(fakeFolder, 'runtime.json');
+        const installerRecord = join(fakeFolder, 'installer.json');
+        rmSync(runtimeRecord, { force: true });
+        rmSync(installerRecord, { force: true });
+        const { code, output } = await run(join(bin, 'zilk_setup.exe'), [], {
+            ZILK_FAKE_WEB_VIEW: 'page',
+            ZILK_FAKE_WEB_VIEW_CALLS: 'setup_ready,setup_close',
+            ZILK_FAKE_WEB_VIEW_RECORD: windowsPath(runtimeRecord),
+            ZILK_TEST_INSTALLER_RECORD: windowsPath(installerRecord),
         });
-        const line = `error while starting Zilk: cannot show the page: ${reason}`;
-        assert.equal(code, 70, `${mode}: ${output}`);
-        assert.ok(output.includes(line), `${mode}: ${output}`);
-        assert.ok(readFileSync(join(zilk, 'logs/agent.log'), 'utf8').includes(line), mode);
+        assert.equal(code, 0, output);
+        assert.equal(existsSync(installerRecord), false, 'no installer ran');
+        const seen = readJson(runtimeRecord);
+        assert.equal(seen.navigated, 'https://zilk.localhost/index.html');
+        assert.deepEqual(seen.background, [255, 28, 28, 28]);
+        assert.equal(seen.nonClientRegions, true);
+        // Hidden until the page said it was drawn, shown after.
+        assert.deepEqual(seen.visible, [false, true]);
+        assert.deepEqual(seen.answers[0], { id: 1, ok: true, value: null });
+        seed({});
     }
-    seed({});
-});
+);
+
+test(
+    'an agent whose Launcher windows never show their page ends as a failed start does',
+    { skip },
+    async (t) => {
+        t.after(await holdWine());
+        installFakeRuntime();
+        const zilk = join(roamingFolder(), 'Zilk');
+        const cases = [
+            ['environment-fails', 'the web view runtime cannot be started: '],
+            ['navigate-fails', 'the web view cannot load the page: '],
+            ['navigation-fails', 'the page did not load: unexpected error'],
+        ];
+        for (const [mode, reason] of cases) {
+            rmSync(zilk, { recursive: true, force: true });
+            mkdirSync(zilk, { recursive: true });
+            writeFileSync(join(zilk, 'products.json'), '["zilk.launcher"]');
+            const { code, output } = await run(join(bin, 'zilk.exe'), ['--stay'], {
+                ZILK_FAKE_WEB_VIEW: mode,
+            });
+            const line = `error while starting Zilk: cannot show the page: ${reason}`;
+            assert.equal(code, 70, `${mode}: ${output}`);
+            assert.ok(output.includes(line), `${mode}: ${output}`);
+            assert.ok(readFileSync(join(zilk, 'logs/agent.log'), 'utf8').includes(line), mode);
+        }
+        seed({});
+    }
+);
 
 // An agent's run over the fake runtime in `mode`: its data folder emptied (with `products`
 // installed, when given) and the runtime's record of what it saw gone; answers the data folder,
@@ -363,195 +379,213 @@ function agentOverFakeRuntime(mode, products) {
     return { zilk, runtimeRecord, extra };
 }
 
-test('a settings window that loses its browser once shown is closed again, and the agent says why and runs on', async (t) => {
-    t.after(await holdWine());
-    const { zilk, runtimeRecord, extra } = agentOverFakeRuntime('browser-fails');
-    const agent = run(join(bin, 'zilk.exe'), ['--stay'], extra);
-    assert.equal(await pingAgent(), '{"type":"pong"}');
-    // The menu without products: the host line, a separator, Settings…, Quit ZILK Agent.
-    await openTrayMenu();
-    execFileSync('xdotool', ['key', 'Up', 'Up', 'Return'], { env });
-    await logLine(
-        join(zilk, 'logs/agent.log'),
-        "settings: cannot open window: cannot show the page: the web view's browser process ended"
-    );
-    // No window of the agent is left on the screen, and the agent still serves.
-    await findGone(['--onlyvisible', '--classname', 'zilk.exe']);
-    assert.equal(await pingAgent(), '{"type":"pong"}');
-    assert.equal((await run(join(bin, 'zilk.exe'), ['zilk://quit'], extra)).code, 0);
-    const { code, output } = await agent;
-    assert.equal(code, 0, output);
-    // It was up when its browser ended.
-    assert.equal(readJson(runtimeRecord).visibleWhenFailed, true);
-    seed({});
-});
-
-test('a browser that ends under the running Launcher has its bar and toast made again, and the agent runs on', async (t) => {
-    t.after(await holdWine());
-    const { zilk, runtimeRecord, extra } = agentOverFakeRuntime('browser-fails', ['zilk.launcher']);
-    const agent = run(join(bin, 'zilk.exe'), ['--stay'], extra);
-    const log = join(zilk, 'logs/agent.log');
-    for (const label of ['bar', 'toast']) {
-        await logLine(
-            log,
-            `${label}: cannot show the page: the web view's browser process ended; making the window again`
-        );
-    }
-    assert.equal(await pingAgent(), '{"type":"pong"}');
-    assert.equal((await run(join(bin, 'zilk.exe'), ['zilk://quit'], extra)).code, 0);
-    const { code, output } = await agent;
-    assert.equal(code, 0, output);
-    assert.ok(!readFileSync(log, 'utf8').includes('error while starting Zilk'));
-    // The new windows' pages came from a new browser, the first being gone.
-    assert.equal(readJson(runtimeRecord).environments, 2);
-    seed({});
-});
-
-test('a page that stops answering is logged once per hang, again after it answered', async (t) => {
-    t.after(await holdWine());
-    const { zilk, runtimeRecord, extra } = agentOverFakeRuntime('hangs', ['zilk.launcher']);
-    const agent = run(join(bin, 'zilk.exe'), ['--stay'], extra);
-    // The bar's and the toast's pages: five reports each, the page answering after the third.
-    // The record counts a report once the agent has handled it.
-    const reports = () => {
-        try {
-            return readJson(runtimeRecord)?.unresponsive;
-        } catch {
-            return undefined; // written as it was read
-        }
-    };
-    for (const start = Date.now(); reports() !== 10; await sleep(100)) {
-        if (Date.now() - start > 60_000) {
-            throw new Error(`the runtime did not report every hang: ${reports()} reports`);
-        }
-    }
-    assert.equal((await run(join(bin, 'zilk.exe'), ['zilk://quit'], extra)).code, 0);
-    const { code, output } = await agent;
-    assert.equal(code, 0, output);
-    const lines = readFileSync(join(zilk, 'logs/agent.log'), 'utf8').split('\n');
-    for (const label of ['bar', 'toast']) {
-        const hangs = lines.filter((line) =>
-            line.endsWith(` ${label}: the page is not responding`)
-        );
-        assert.equal(hangs.length, 2, `${label}: ${lines.join('\n')}`);
-    }
-    seed({});
-});
-
-test("the bar's page hears that its window shows before the bar appears, and that it is hidden once the bar has gone, and when each was", async (t) => {
-    t.after(await holdWine());
-    const { zilk, runtimeRecord, extra } = agentOverFakeRuntime('page', ['zilk.launcher']);
-    // Wine 8 never reports Alt to the keyboard hook: the chord is Ctrl+Shift+K here.
-    writeFileSync(
-        join(zilk, 'settings.json'),
-        JSON.stringify({ launcher: { barKey: 'Ctrl+Shift+K' } })
-    );
-    const agent = run(join(bin, 'zilk.exe'), ['--stay'], extra);
-    const keys = join(fakeFolder, 'host.keys');
-    rmSync(keys, { force: true });
-    const host = run(join(bin, '../tests/AfterFX.exe'), [windowsPath(keys), 'host']);
-    try {
+test(
+    'a settings window that loses its browser once shown is closed again, and the agent says why and runs on',
+    { skip },
+    async (t) => {
+        t.after(await holdWine());
+        const { zilk, runtimeRecord, extra } = agentOverFakeRuntime('browser-fails');
+        const agent = run(join(bin, 'zilk.exe'), ['--stay'], extra);
         assert.equal(await pingAgent(), '{"type":"pong"}');
-        const hostWindow = await findWindow(['--name', '^host$'], 'host window');
-        // What the bar's page was told, in order; the record may be read while it is written.
-        const told = () => {
+        // The menu without products: the host line, a separator, Settings…, Quit ZILK Agent.
+        await openTrayMenu();
+        execFileSync('xdotool', ['key', 'Up', 'Up', 'Return'], { env });
+        await logLine(
+            join(zilk, 'logs/agent.log'),
+            "settings: cannot open window: cannot show the page: the web view's browser process ended"
+        );
+        // No window of the agent is left on the screen, and the agent still serves.
+        await findGone(['--onlyvisible', '--classname', 'zilk.exe']);
+        assert.equal(await pingAgent(), '{"type":"pong"}');
+        assert.equal((await run(join(bin, 'zilk.exe'), ['zilk://quit'], extra)).code, 0);
+        const { code, output } = await agent;
+        assert.equal(code, 0, output);
+        // It was up when its browser ended.
+        assert.equal(readJson(runtimeRecord).visibleWhenFailed, true);
+        seed({});
+    }
+);
+
+test(
+    'a browser that ends under the running Launcher has its bar and toast made again, and the agent runs on',
+    { skip },
+    async (t) => {
+        t.after(await holdWine());
+        const { zilk, runtimeRecord, extra } = agentOverFakeRuntime('browser-fails', [
+            'zilk.launcher',
+        ]);
+        const agent = run(join(bin, 'zilk.exe'), ['--stay'], extra);
+        const log = join(zilk, 'logs/agent.log');
+        for (const label of ['bar', 'toast']) {
+            await logLine(
+                log,
+                `${label}: cannot show the page: the web view's browser process ended; making the window again`
+            );
+        }
+        assert.equal(await pingAgent(), '{"type":"pong"}');
+        assert.equal((await run(join(bin, 'zilk.exe'), ['zilk://quit'], extra)).code, 0);
+        const { code, output } = await agent;
+        assert.equal(code, 0, output);
+        assert.ok(!readFileSync(log, 'utf8').includes('error while starting Zilk'));
+        // The new windows' pages came from a new browser, the first being gone.
+        assert.equal(readJson(runtimeRecord).environments, 2);
+        seed({});
+    }
+);
+
+test(
+    'a page that stops answering is logged once per hang, again after it answered',
+    { skip },
+    async (t) => {
+        t.after(await holdWine());
+        const { zilk, runtimeRecord, extra } = agentOverFakeRuntime('hangs', ['zilk.launcher']);
+        const agent = run(join(bin, 'zilk.exe'), ['--stay'], extra);
+        // The bar's and the toast's pages: five reports each, the page answering after the third.
+        // The record counts a report once the agent has handled it.
+        const reports = () => {
             try {
-                return (readJson(runtimeRecord)?.visibility ?? []).filter((e) =>
-                    e.page.endsWith('/launcher/index.html')
-                );
+                return readJson(runtimeRecord)?.unresponsive;
             } catch {
-                return null;
+                return undefined; // written as it was read
             }
         };
-        // The chord over the host, once to show the bar and once more to hide it. A click in
-        // the host first, above where the bar shows, makes it the active window: Wine 8 leaves
-        // none active once the bar was brought to the front, as it does not activate a window
-        // that does not take the focus.
-        // Each chord follows the state the one before it left: the show done before the next
-        // chord. A click and chord that reached no hotkey at all (the host not yet in front as
-        // Wine saw it: the chord is the bar's only over a host in front) is made again; one
-        // that reached it is never repeated, since each chord turns the bar over.
-        const log = () => readFileSync(join(zilk, 'logs/agent.log'), 'utf8');
-        const chords = () =>
-            log()
-                .split('\n')
-                .filter((l) => / hotkey: .* \(bar visible: /.test(l));
-        const waitFor = async (done, what, limit = 60_000) => {
-            for (const start = Date.now(); !done(); await sleep(100)) {
-                if (Date.now() - start > limit) {
-                    if (limit < 60_000) return false;
-                    throw new Error(
-                        `${what}; the bar's page was told ${JSON.stringify(told())}: ${log()}`
+        for (const start = Date.now(); reports() !== 10; await sleep(100)) {
+            if (Date.now() - start > 60_000) {
+                throw new Error(`the runtime did not report every hang: ${reports()} reports`);
+            }
+        }
+        assert.equal((await run(join(bin, 'zilk.exe'), ['zilk://quit'], extra)).code, 0);
+        const { code, output } = await agent;
+        assert.equal(code, 0, output);
+        const lines = readFileSync(join(zilk, 'logs/agent.log'), 'utf8').split('\n');
+        for (const label of ['bar', 'toast']) {
+            const hangs = lines.filter((line) =>
+                line.endsWith(` ${label}: the page is not responding`)
+            );
+            assert.equal(hangs.length, 2, `${label}: ${lines.join('\n')}`);
+        }
+        seed({});
+    }
+);
+
+test(
+    "the bar's page hears that its window shows before the bar appears, and that it is hidden once the bar has gone, and when each was",
+    { skip },
+    async (t) => {
+        t.after(await holdWine());
+        const { zilk, runtimeRecord, extra } = agentOverFakeRuntime('page', ['zilk.launcher']);
+        // Wine 8 never reports Alt to the keyboard hook: the chord is Ctrl+Shift+K here.
+        writeFileSync(
+            join(zilk, 'settings.json'),
+            JSON.stringify({ launcher: { barKey: 'Ctrl+Shift+K' } })
+        );
+        const agent = run(join(bin, 'zilk.exe'), ['--stay'], extra);
+        const keys = join(fakeFolder, 'host.keys');
+        rmSync(keys, { force: true });
+        const host = run(join(bin, '../tests/AfterFX.exe'), [windowsPath(keys), 'host']);
+        try {
+            assert.equal(await pingAgent(), '{"type":"pong"}');
+            const hostWindow = await findWindow(['--name', '^host$'], 'host window');
+            // What the bar's page was told, in order; the record may be read while it is written.
+            const told = () => {
+                try {
+                    return (readJson(runtimeRecord)?.visibility ?? []).filter((e) =>
+                        e.page.endsWith('/launcher/index.html')
                     );
+                } catch {
+                    return null;
+                }
+            };
+            // The chord over the host, once to show the bar and once more to hide it. A click in
+            // the host first, above where the bar shows, makes it the active window: Wine 8 leaves
+            // none active once the bar was brought to the front, as it does not activate a window
+            // that does not take the focus.
+            // Each chord follows the state the one before it left: the show done before the next
+            // chord. A click and chord that reached no hotkey at all (the host not yet in front as
+            // Wine saw it: the chord is the bar's only over a host in front) is made again; one
+            // that reached it is never repeated, since each chord turns the bar over.
+            const log = () => readFileSync(join(zilk, 'logs/agent.log'), 'utf8');
+            const chords = () =>
+                log()
+                    .split('\n')
+                    .filter((l) => / hotkey: .* \(bar visible: /.test(l));
+            const waitFor = async (done, what, limit = 60_000) => {
+                for (const start = Date.now(); !done(); await sleep(100)) {
+                    if (Date.now() - start > limit) {
+                        if (limit < 60_000) return false;
+                        throw new Error(
+                            `${what}; the bar's page was told ${JSON.stringify(told())}: ${log()}`
+                        );
+                    }
+                }
+                return true;
+            };
+            const shows = () =>
+                log()
+                    .split('\n')
+                    .filter((l) => l.includes('hotkey: bar shown'));
+            // When each chord went out, and when the page had been told of it.
+            const sent = [];
+            const seen = [];
+            for (const count of [1, 2, 3]) {
+                sent.push(Date.now());
+                for (let tries = 0; ; tries++) {
+                    execFileSync(
+                        'xdotool',
+                        ['mousemove', '--window', hostWindow, '200', '5', 'click', '1'],
+                        { env }
+                    );
+                    execFileSync('xdotool', ['key', 'ctrl+shift+k'], { env });
+                    if (await waitFor(() => chords().length >= count, '', 15_000)) break;
+                    assert.ok(tries < 5, `chord ${count} never reached the agent: ${log()}`);
+                }
+                await waitFor(
+                    () => told()?.length === count,
+                    `the page was not told of chord ${count}`
+                );
+                seen.push(Date.now());
+                if (count !== 2) {
+                    await waitFor(() => shows().length === (count + 1) / 2, `no show ${count}`);
                 }
             }
-            return true;
-        };
-        const shows = () =>
-            log()
-                .split('\n')
-                .filter((l) => l.includes('hotkey: bar shown'));
-        // When each chord went out, and when the page had been told of it.
-        const sent = [];
-        const seen = [];
-        for (const count of [1, 2, 3]) {
-            sent.push(Date.now());
-            for (let tries = 0; ; tries++) {
-                execFileSync(
-                    'xdotool',
-                    ['mousemove', '--window', hostWindow, '200', '5', 'click', '1'],
-                    { env }
-                );
-                execFileSync('xdotool', ['key', 'ctrl+shift+k'], { env });
-                if (await waitFor(() => chords().length >= count, '', 15_000)) break;
-                assert.ok(tries < 5, `chord ${count} never reached the agent: ${log()}`);
-            }
-            await waitFor(
-                () => told()?.length === count,
-                `the page was not told of chord ${count}`
+            // Shown: told before its window showed. Hidden: told once its window had gone.
+            const page = 'https://zilk.localhost/launcher/index.html';
+            assert.deepEqual(told(), [
+                { page, visible: true, windowVisible: false },
+                { page, visible: false, windowVisible: false },
+                { page, visible: true, windowVisible: false },
+            ]);
+            assert.ok(log().includes('bar: hide (restore focus: true)'), log());
+            // Each change of what the page shows, told over its channel with its time, on the clock
+            // the page reads, as it was told to the browser: the hide once the window had gone, the
+            // show before the window showed. Its first show changed nothing the page showed.
+            const messages = readJson(runtimeRecord).windowMessages.filter((m) => m.page === page);
+            assert.deepEqual(
+                messages.map(({ window, windowVisible }) => [window.visible, windowVisible]),
+                [
+                    [false, false],
+                    [true, false],
+                ],
+                JSON.stringify(messages)
             );
-            seen.push(Date.now());
-            if (count !== 2) {
-                await waitFor(() => shows().length === (count + 1) / 2, `no show ${count}`);
+            for (const [i, { window }] of messages.entries()) {
+                const at = window.at;
+                assert.ok(sent[i + 1] <= at && at <= seen[i + 1], `${at} ${sent} ${seen}`);
             }
+        } finally {
+            try {
+                execFileSync('wine', ['taskkill', '/f', '/im', 'AfterFX.exe'], {
+                    env,
+                    stdio: 'ignore',
+                });
+            } catch {
+                // gone already; its run ends with its time-out otherwise
+            }
+            await host;
+            await run(join(bin, 'zilk.exe'), ['zilk://quit'], extra);
         }
-        // Shown: told before its window showed. Hidden: told once its window had gone.
-        const page = 'https://zilk.localhost/launcher/index.html';
-        assert.deepEqual(told(), [
-            { page, visible: true, windowVisible: false },
-            { page, visible: false, windowVisible: false },
-            { page, visible: true, windowVisible: false },
-        ]);
-        assert.ok(log().includes('bar: hide (restore focus: true)'), log());
-        // Each change of what the page shows, told over its channel with its time, on the clock
-        // the page reads, as it was told to the browser: the hide once the window had gone, the
-        // show before the window showed. Its first show changed nothing the page showed.
-        const messages = readJson(runtimeRecord).windowMessages.filter((m) => m.page === page);
-        assert.deepEqual(
-            messages.map(({ window, windowVisible }) => [window.visible, windowVisible]),
-            [
-                [false, false],
-                [true, false],
-            ],
-            JSON.stringify(messages)
-        );
-        for (const [i, { window }] of messages.entries()) {
-            const at = window.at;
-            assert.ok(sent[i + 1] <= at && at <= seen[i + 1], `${at} ${sent} ${seen}`);
-        }
-    } finally {
-        try {
-            execFileSync('wine', ['taskkill', '/f', '/im', 'AfterFX.exe'], {
-                env,
-                stdio: 'ignore',
-            });
-        } catch {
-            // gone already; its run ends with its time-out otherwise
-        }
-        await host;
-        await run(join(bin, 'zilk.exe'), ['zilk://quit'], extra);
+        const { code, output } = await agent;
+        assert.equal(code, 0, output);
+        seed({});
     }
-    const { code, output } = await agent;
-    assert.equal(code, 0, output);
-    seed({});
-});
+);

@@ -4,12 +4,13 @@
 // certificate authority and signing keys made here; installers are recorded, not started.
 import { test, before, after } from '../../support/test.mjs';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { makeHome, nativeBin, startProcess, stopProcess } from '../../support/agents.mjs';
+import { makeHome, nativeBin } from '../../support/agents.mjs';
+import { run } from '../../support/bridge.mjs';
 import { openChannel } from '../../support/channel.mjs';
 import { signedRelease, startReleaseSite } from '../../support/release_site.mjs';
 import { missing } from '../../support/prerequisites.mjs';
@@ -95,28 +96,27 @@ async function startAgent(args, { scale } = {}) {
     const home = await makeHome({ extra });
     const installs = path.join(home.dir, `installs-${++runs}.jsonl`);
     home.env.ZILK_TEST_INSTALLS = installs;
-    const child = startProcess(bin, args, home.env, { stdio: ['ignore', 'ignore', 'pipe'] });
+    const program = run(bin, args, home.env);
     let exitedAt = 0;
-    const exited = new Promise((resolve) =>
-        child.on('exit', (code) => {
-            exitedAt = Date.now();
-            resolve(code);
-        })
-    );
-    let stderr = '';
-    child.stderr.setEncoding('utf8');
-    child.stderr.on('data', (chunk) => (stderr += chunk));
+    const exited = program.exited.then(({ code }) => {
+        exitedAt = Date.now();
+        return code;
+    });
+    const stderr = () => program.stderr();
     const agent = {
         home: home.dir,
         env: home.env,
         exited,
         exitedAt: () => exitedAt,
         downloads: path.join(home.tmp, 'ZILK'),
-        log: () => stderr.split('\n').map((l) => l.replace(/^\d+ /, '')),
+        log: () =>
+            stderr()
+                .split('\n')
+                .map((l) => l.replace(/^\d+ /, '')),
         // When the agent wrote a line: each line begins with its time in ms since 1970.
         loggedAt: (pattern) =>
             Number(
-                stderr
+                stderr()
                     .split('\n')
                     .find((l) => pattern.test(l.replace(/^\d+ /, '')))
                     ?.split(' ')[0]
@@ -137,7 +137,7 @@ async function startAgent(args, { scale } = {}) {
             JSON.parse(fs.readFileSync(path.join(home.dataFolder, 'settings.json'), 'utf8')),
         async stop() {
             agent.channel?.close();
-            await stopProcess(child);
+            await program.stop();
             home.remove();
         },
     };
@@ -294,11 +294,8 @@ test('installing on request: the page command, the tray item and the link', { sk
     await t.test('the update link handed over by a second start', async () => {
         const agent = await readyAgent();
         try {
-            const second = spawn(bin, ['zilk://update?pid=zilk.agent'], {
-                env: agent.env,
-                stdio: 'ignore',
-            });
-            assert.equal(await new Promise((r) => second.on('exit', r)), 0);
+            const second = run(bin, ['zilk://update?pid=zilk.agent'], agent.env);
+            assert.equal((await second.result()).code, 0);
             await assertInstalledAndEnded(agent, { restart: true });
         } finally {
             await agent.stop();
@@ -339,8 +336,8 @@ function fakeAfterEffects() {
     const exe = path.join(work, `AfterFX-${process.pid}-${++runs}.exe`);
     fs.copyFileSync(execFileSync('which', ['sleep'], { encoding: 'utf8' }).trim(), exe);
     fs.chmodSync(exe, 0o755);
-    const child = spawn(exe, ['60'], { stdio: 'ignore' });
-    return { child, end: () => child.kill('SIGKILL') };
+    const host = run(exe, ['60'], process.env);
+    return { end: () => host.stop() };
 }
 
 test('the host monitor', { skip }, async (t) => {
