@@ -268,8 +268,21 @@ test('Updates: a row per product from update_status, the automatic box through u
     for (const [i, entry] of status.products.entries()) {
         const label = entry.version ? `${entry.name} ${entry.version}` : entry.name;
         assert.equal(await rows.nth(i).locator('.name').textContent(), label);
-        assert.equal(await rows.nth(i).locator('.state').textContent(), 'Not checked yet');
     }
+    // Each row tells its product's state: not checked yet, unless the agent's first check (45 s
+    // after its start) has come by now on a slow machine and found no update site here.
+    const shown = (entry) =>
+        ({ idle: 'Not checked yet', checking: 'Checking…', failed: entry.update.error })[
+            entry.update?.state
+        ];
+    await until(async () => {
+        const now = (await channel.value('settings', 'update_status')).products;
+        for (const [i, entry] of now.entries()) {
+            const text = await rows.nth(i).locator('.state').textContent();
+            if (shown(entry) === undefined || text !== shown(entry)) return false;
+        }
+        return true;
+    }, "each row's update state");
     assert.equal(
         await page.locator('#checked-line').textContent(),
         'Checks when Premiere or After Effects opens or closes, and every hour.'

@@ -22,6 +22,8 @@ before(async () => {
     browser = await launchBrowser();
     page = await browser.newPage({ viewport: { width: 560, height: 80 } });
     watchFailures(page, failures);
+    // The page's timers run on a clock the first test holds while it looks at the shown toast.
+    await page.clock.install();
     await page.goto(standIn.pageUrl('toast/launcher/toast.html'));
     // The page listens once its script ran.
     await page.waitForFunction(() => document.getElementById('toast') !== null);
@@ -40,6 +42,8 @@ test('a background run shows its result, is placed over the host and hides after
     await page.evaluate(() =>
         window.zilkShell.invoke('shell:events.listen', { event: 'toast:probe' })
     );
+    // Held, the toast stays shown however slowly the test looks at it, until the clock goes on.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     const started = await channel.value('bar', 'bar_execute', {
         item: { kind: 'videoEffect', name: 'Gaussian Blur', id: 'fx:blur', matchName: 'blur' },
         mods: {},
@@ -50,19 +54,25 @@ test('a background run shows its result, is placed over the host and hides after
     do exec = JSON.parse(await uxp.next());
     while (exec.type !== 'exec');
     uxp.send({ type: 'result', id: exec.id, ok: true, applied: 3 });
-    await page.waitForFunction(() => document.getElementById('toast').className === 'in');
-    assert.equal(await page.locator('#toast').textContent(), 'Gaussian Blur added to 3 clips');
     const shown = await until(async () => {
         const w = await toastWindow();
         return w.visible && w;
     }, 'shown toast');
+    // The fade-in waits for the page's next frame.
+    await until(async () => {
+        await page.clock.runFor(20);
+        return page.evaluate(() => document.getElementById('toast').className === 'in');
+    }, 'the toast faded in');
+    assert.equal(await page.locator('#toast').textContent(), 'Gaussian Blur added to 3 clips');
     fs.writeFileSync(path.join(os.tmpdir(), 'zilk-toast.png'), await page.screenshot());
     // Centred over the stand-in host window (1920 wide at 0,0), 64 pixels below its top, at the
     // size the page measured.
     assert.ok(shown.width > 100 && shown.height > 20, JSON.stringify(shown));
     assert.equal(shown.x, Math.trunc((1920 - shown.width) / 2));
     assert.equal(shown.y, 64);
+    assert.equal((await toastWindow()).visible, true, 'the toast went before its time');
     // Two seconds, the fade-out, then the page asks to be hidden.
+    await page.clock.resume();
     await until(async () => !(await toastWindow()).visible, 'hidden toast');
     assert.deepEqual(failures, []);
 });
