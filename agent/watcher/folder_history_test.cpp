@@ -494,6 +494,41 @@ TEST(RecordIndex, AListWhoseSaveWasRefusedIsSavedAgainWithItsRecordsNextSave) {
     EXPECT_EQ(Json::parse(*saved)["records"], Json::array({"r.json"}));
 }
 
+// A records folder, or its folder of lists, that cannot be made (a file is in its place) refuses
+// the writes that need it as a full disk does: what waits for the record waits on, and no record
+// is on disk without its lists. Once the folder can be made, the disk is tried again: the lists,
+// then the record, are written, and what waited goes.
+TEST(RecordIndex, AFolderThatCannotBeMadeRefusesTheRecordUntilItCan) {
+    for (const char* in_the_way : {"records", "records/folders"}) {
+        SCOPED_TRACE(in_the_way);
+        zilk::test::TempDir dir;
+        const fs::path records = dir.path() / "records";
+        const fs::path blocker = dir.path() / in_the_way;
+        put_file(blocker, "a file where a folder goes");
+        zilk::test::HeldDisk disk(true);
+        auto saver = std::make_shared<platform::FileSaver>(disk.save(), disk.remove());
+        RecordIndex index(records, PathStyle::posix, saver);
+        const RecordFolder folder = told("/media/Footage", footage, index.next_order());
+        index.save("r.json", folder, serialize_snapshot(Snapshot{}, &folder), nothing_live, {});
+        std::atomic<bool> told_of{false};
+        saver->after(records / "r.json", [&] { told_of = true; });
+        saver->wait_idle();
+        EXPECT_FALSE(told_of) << "what tells of the record went with no record on disk";
+        EXPECT_FALSE(fs::exists(records / "r.json"));
+        EXPECT_GT(saver->failed_count(), 0u);
+
+        fs::remove(blocker);
+        index.probe_room();
+        ASSERT_TRUE(zilk::test::eventually([&] { return told_of.load(); }))
+            << fmt::format("{}", fmt::join(disk.seen(), "\n"));
+        EXPECT_TRUE(fs::exists(records / "r.json"));
+        const auto seen = disk.seen();
+        EXPECT_TRUE(
+            written_before(seen, path_list_name("/media/Footage", PathStyle::posix), "r.json"))
+            << fmt::format("{}", fmt::join(seen, "\n"));
+    }
+}
+
 // A record still in line that a newer one of the same path and view tells all of, and that no
 // watched folder keeps, is not written: a peer that gives a folder another settle time again and
 // again leaves one record in line, not one for each. Its caller hears the newer one's outcome.
