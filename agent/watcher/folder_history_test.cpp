@@ -2,6 +2,7 @@
 
 #include "agent/watcher/folder_scan.hpp"
 #include "agent/watcher/test_tree.hpp"
+#include "agent/watcher/watcher_service.hpp"
 
 #include "base/files.hpp"
 #include "platform/file_save.hpp"
@@ -570,10 +571,11 @@ TEST(RecordIndex, ARecordStillInLineThatANewerOneTellsAllOfIsNotWritten) {
 // Two watched folders on one place with one view and different settle times, as two projects on
 // one card have, while a slow flush holds one record: the first folder's message waits for its
 // record, the second's records are saved, taken away and saved again in its place, and the first
-// lets its record go. Whatever the saver's writers, nothing waits for good: the message goes
-// once the record is on disk, and the line is written whole.
+// lets its record go. With one writer and with as many as the agent's records' saver has,
+// nothing waits for good: the message, moved to the record that replaces the one it waited for,
+// goes once that is on disk, and the line is written whole.
 TEST(RecordIndex, TwoFoldersOnOnePlaceChangingSettleTimesHoldNoMessageForGood) {
-    for (const size_t writers : {1, 32}) {
+    for (const size_t writers : {size_t{1}, record_saver_limits.writers}) {
         SCOPED_TRACE(fmt::format("{} writer(s)", writers));
         zilk::test::TempDir dir;
         zilk::test::HeldDisk disk(true);

@@ -1,9 +1,10 @@
-// A full disk refuses the records of watched folders. What the plug-in hears never says more than
-// the disk holds: a folder's offers and catch-ups wait for its record, which is tried again once
-// there may be room, and a record is taken away only for a newer one that is on disk. So a kill
-// while the disk is full, or right after there is room again, loses no clip: each is offered at
-// the next start, and none is offered live twice. The agent runs as `zilk_held_disk_agent`, whose
-// flushes fail at the test's word as on a full disk.
+// A full disk refuses the records of watched folders. While a record of a folder is on disk, what
+// the plug-in hears never says more than the disk holds: a folder's offers and catch-ups wait for
+// its record, which is tried again until there is room, and a record is taken away only for a
+// newer one that is on disk. So a kill while the disk is full, or right after there is room again,
+// loses no clip: each is offered at the next start, and none is offered live twice. While none is
+// on disk, nothing waits for one. The agent runs as `zilk_held_disk_agent`, whose flushes wait or
+// fail at the test's word as on a slow or a full disk.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -88,6 +89,12 @@ test(
                 p.send(project(settle));
                 await refusedRecords(first, 2 + i, `at settle ${settle}`);
             }
+            // Each says what the disk said, also of a record held back by its refused list.
+            const waits = first.logTexts().filter((l) => / wait for its record, /.test(l));
+            assert.ok(
+                waits.every((l) => l.endsWith(': No space left on device (os error 28)')),
+                waits.join('\n')
+            );
             first.child.kill('SIGKILL');
             await first.exited;
             await drain(p);
