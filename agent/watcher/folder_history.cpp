@@ -392,7 +392,7 @@ void RecordIndex::probe_room() {
         auto bytes = saver_->pending(file);
         const RecordFolder* record = is_list ? nullptr : head(key);
         if (!bytes || !*bytes || (!is_list && !record)) {
-            continue; // written or taken away since, or a record no folder reads
+            continue; // written or taken away since, or a record that tells no folder
         }
         platform::FileSaver::SaveOrder order;
         if (record) {
@@ -400,7 +400,10 @@ void RecordIndex::probe_room() {
                 order.first.push_back(folder_ / lists_folder / list);
             }
         }
-        outcomes_->probing = true;
+        {
+            std::lock_guard guard(outcomes_->lock);
+            outcomes_->probing = true;
+        }
         // Its own callers hear the outcome too. Once it is written, there is room for the rest.
         saver_->save(
             file, std::string(**bytes),
