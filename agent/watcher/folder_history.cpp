@@ -386,9 +386,17 @@ void RecordIndex::probe_room() {
     }
     // A folder the disk would not make is made again first: its files are then written.
     (void)create_folders(folder_ / lists_folder);
-    for (const std::string& key : outcomes_->refused_files()) {
-        const bool is_list = key.starts_with(std::string(lists_folder) + "/");
-        const fs::path file = folder_ / path_from_utf8(key);
+    const std::string lists_prefix = list_key({});
+    const std::vector<std::string> refused = outcomes_->refused_files();
+    const std::set<std::string> refused_lists(
+        refused.begin(), std::find_if(refused.begin(), refused.end(), [&](const std::string& key) {
+            return !key.starts_with(lists_prefix);
+        }));
+    for (const std::string& key : refused) {
+        const bool is_list = refused_lists.contains(key);
+        const fs::path file =
+            is_list ? folder_ / lists_folder / path_from_utf8(key.substr(lists_prefix.size()))
+                    : folder_ / path_from_utf8(key);
         auto bytes = saver_->pending(file);
         const RecordFolder* record = is_list ? nullptr : head(key);
         if (!bytes || !*bytes || (!is_list && !record)) {
@@ -396,7 +404,13 @@ void RecordIndex::probe_room() {
         }
         platform::FileSaver::SaveOrder order;
         if (record) {
-            for (const std::string& list : record_lists(*record, style_)) {
+            const std::vector<std::string> lists = record_lists(*record, style_);
+            if (std::any_of(lists.begin(), lists.end(), [&](const std::string& list) {
+                    return refused_lists.contains(list_key(list));
+                })) {
+                continue; // refused with its lists, which are tried instead
+            }
+            for (const std::string& list : lists) {
                 order.first.push_back(folder_ / lists_folder / list);
             }
         }
