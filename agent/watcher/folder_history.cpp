@@ -48,20 +48,26 @@ struct RecordIndex::Outcomes {
     std::mutex lock;
     // By record name, or by "folders/" and a list's name.
     std::unordered_map<std::string, Held> on_disk;
-    // The records and lists whose last write the disk refused: what tells of them waits.
+    // The lists whose last write the disk refused, each logged once while it is.
     std::set<std::string> held_up;
-    // The number of the last refused save of each file, until a later one is made.
+    // The number of the last refused save of each file, until a later one is made, and the
+    // error the disk gave.
     std::unordered_map<std::string, uint64_t> failed;
+    std::unordered_map<std::string, std::string> refusals;
+    // One refused file is being tried again, to find whether there is room.
+    bool probing = false;
 
     void heard(const std::string& key, uint64_t number, const Result<void>& saved, Held held) {
         std::lock_guard guard(lock);
         if (!saved) {
             uint64_t& last = failed[key];
             last = std::max(last, number);
+            refusals.insert_or_assign(key, saved.error());
             return;
         }
         if (auto refused = failed.find(key); refused != failed.end() && refused->second <= number) {
             failed.erase(refused);
+            refusals.erase(key);
         }
         // Outcomes may come out of order (a save tried again): the newest save on disk counts.
         auto known = on_disk.find(key);
@@ -94,9 +100,33 @@ struct RecordIndex::Outcomes {
     }
     bool take_failed(const std::string& key) {
         std::lock_guard guard(lock);
+        refusals.erase(key);
         return failed.erase(key) > 0;
     }
-    // Whether the record's offers begin or end waiting for the disk with this outcome.
+    // The disk's error for the first of these files that it refuses now.
+    std::optional<std::string> refusal_of(const std::vector<std::string>& keys) {
+        std::lock_guard guard(lock);
+        for (const std::string& key : keys) {
+            if (auto found = refusals.find(key); found != refusals.end() && failed.contains(key)) {
+                return found->second;
+            }
+        }
+        return std::nullopt;
+    }
+    // A refused file to try again, lists first: a record needs its lists.
+    std::vector<std::string> refused_files() {
+        std::lock_guard guard(lock);
+        std::vector<std::string> keys;
+        keys.reserve(failed.size());
+        for (const auto& [key, number] : failed) {
+            keys.push_back(key);
+        }
+        std::stable_partition(keys.begin(), keys.end(), [](const std::string& key) {
+            return key.starts_with(std::string(lists_folder) + "/");
+        });
+        return keys;
+    }
+    // Whether a list begins or ends being refused with this outcome.
     bool held_up_changed(const std::string& name, bool saved) {
         std::lock_guard guard(lock);
         return saved ? held_up.erase(name) > 0 : held_up.insert(name).second;
@@ -109,6 +139,7 @@ struct RecordIndex::Outcomes {
         }
         if (failed.size() > max_known_records) {
             failed.clear();
+            refusals.clear();
         }
     }
 };
@@ -343,12 +374,67 @@ void RecordIndex::save_mark() {
                  });
 }
 
-void RecordIndex::retry_failed() {
+void RecordIndex::probe_room() {
     if (saver_->failed_count() == 0) {
         return;
     }
+    {
+        std::lock_guard guard(outcomes_->lock);
+        if (outcomes_->probing) {
+            return;
+        }
+    }
     // A folder the disk would not make is made again first: its files are then written.
     (void)create_folders(folder_ / lists_folder);
+    const std::string lists_prefix = list_key({});
+    const std::vector<std::string> refused = outcomes_->refused_files();
+    const std::set<std::string> refused_lists(
+        refused.begin(), std::find_if(refused.begin(), refused.end(), [&](const std::string& key) {
+            return !key.starts_with(lists_prefix);
+        }));
+    for (const std::string& key : refused) {
+        const bool is_list = refused_lists.contains(key);
+        const fs::path file =
+            is_list ? folder_ / lists_folder / path_from_utf8(key.substr(lists_prefix.size()))
+                    : folder_ / path_from_utf8(key);
+        auto bytes = saver_->pending(file);
+        const RecordFolder* record = is_list ? nullptr : head(key);
+        if (!bytes || !*bytes || (!is_list && !record)) {
+            continue; // written or taken away since, or a record that tells no folder
+        }
+        platform::FileSaver::SaveOrder order;
+        if (record) {
+            const std::vector<std::string> lists = record_lists(*record, style_);
+            if (std::any_of(lists.begin(), lists.end(), [&](const std::string& list) {
+                    return refused_lists.contains(list_key(list));
+                })) {
+                continue; // refused with its lists, which are tried instead
+            }
+            for (const std::string& list : lists) {
+                order.first.push_back(folder_ / lists_folder / list);
+            }
+        }
+        {
+            std::lock_guard guard(outcomes_->lock);
+            outcomes_->probing = true;
+        }
+        // Its own callers hear the outcome too. Once it is written, there is room for the rest.
+        saver_->save(
+            file, std::string(**bytes),
+            [outcomes = outcomes_,
+             saver = std::weak_ptr<platform::FileSaver>(saver_)](const Result<void>& saved) {
+                {
+                    std::lock_guard guard(outcomes->lock);
+                    outcomes->probing = false;
+                }
+                if (auto held = saver.lock(); held && saved) {
+                    held->retry_failed();
+                }
+            },
+            platform::FileSaver::Room::never_wait, order);
+        return;
+    }
+    // None that this index knows of: every one is tried.
     saver_->retry_failed();
 }
 
@@ -450,23 +536,25 @@ void RecordIndex::save(const std::string& name, const RecordFolder& folder, std:
         lists.push_back(folder_ / lists_folder / file);
     }
     std::vector<fs::path> needless = not_worth_writing(name, folder, live);
+    std::vector<std::string> list_keys;
+    for (const std::string& file : record_lists(folder, style_)) {
+        list_keys.push_back(list_key(file));
+    }
     saver_->save(
         folder_ / path_from_utf8(name), std::move(text),
-        [outcomes = outcomes_, name, number, folder,
+        [outcomes = outcomes_, name, number, folder, list_keys = std::move(list_keys),
          done = std::move(done)](const Result<void>& saved) {
             outcomes->heard(name, number, saved, Outcomes::Held{0, false, folder, nullptr});
-            if (outcomes->held_up_changed(name, static_cast<bool>(saved))) {
-                platform::write_log_line(
-                    saved ? fmt::format("watcher: the record of {} is saved: its offers go on",
-                                        platform::log_text(folder.settings.path))
-                          : fmt::format("watcher: the offers of {} wait for its record, which "
-                                        "the disk refused: {}",
-                                        platform::log_text(folder.settings.path),
-                                        platform::log_text(saved.error())));
+            if (!done) {
+                return;
             }
-            if (done) {
-                done(saved);
+            // A record refused because a list it needs was refused: the list's callers were told
+            // first, and the disk's own error is theirs.
+            std::optional<std::string> error;
+            if (!saved) {
+                error = outcomes->refusal_of(list_keys);
             }
+            done(error ? Result<void>(fail(std::move(*error))) : saved);
         },
         platform::FileSaver::Room::wait,
         {.first = std::move(lists), .replaces = needless, .every_outcome = true});

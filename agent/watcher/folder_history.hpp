@@ -77,8 +77,9 @@ public:
               const std::function<bool(const std::string&)>& live, platform::FileSaver::Done done);
     // Whether the last save of this record failed, since last asked.
     bool take_failed(const std::string& name);
-    // Tries again what the disk refused, when something was: there may be room by now.
-    void retry_failed();
+    // Tries one file the disk refused again, when none is being tried, and every one once that
+    // one is written: little work while the disk stays full, all of it once there is room.
+    void probe_room();
 
     // A step of folding the records saved before the lists were kept into their folders' lists,
     // bounded; called between the Watcher's ticks. Answers whether there is nothing left to do.

@@ -2,6 +2,7 @@
 
 #include "agent/watcher/folder_scan.hpp"
 #include "agent/watcher/test_tree.hpp"
+#include "agent/watcher/watcher_service.hpp"
 
 #include "base/files.hpp"
 #include "platform/file_save.hpp"
@@ -494,6 +495,41 @@ TEST(RecordIndex, AListWhoseSaveWasRefusedIsSavedAgainWithItsRecordsNextSave) {
     EXPECT_EQ(Json::parse(*saved)["records"], Json::array({"r.json"}));
 }
 
+// A records folder, or its folder of lists, that cannot be made (a file is in its place) refuses
+// the writes that need it as a full disk does: what waits for the record waits on, and no record
+// is on disk without its lists. Once the folder can be made, the disk is tried again: the lists,
+// then the record, are written, and what waited goes.
+TEST(RecordIndex, AFolderThatCannotBeMadeRefusesTheRecordUntilItCan) {
+    for (const char* in_the_way : {"records", "records/folders"}) {
+        SCOPED_TRACE(in_the_way);
+        zilk::test::TempDir dir;
+        const fs::path records = dir.path() / "records";
+        const fs::path blocker = dir.path() / in_the_way;
+        put_file(blocker, "a file where a folder goes");
+        zilk::test::HeldDisk disk(true);
+        auto saver = std::make_shared<platform::FileSaver>(disk.save(), disk.remove());
+        RecordIndex index(records, PathStyle::posix, saver);
+        const RecordFolder folder = told("/media/Footage", footage, index.next_order());
+        index.save("r.json", folder, serialize_snapshot(Snapshot{}, &folder), nothing_live, {});
+        std::atomic<bool> told_of{false};
+        saver->after(records / "r.json", [&] { told_of = true; });
+        saver->wait_idle();
+        EXPECT_FALSE(told_of) << "what tells of the record went with no record on disk";
+        EXPECT_FALSE(fs::exists(records / "r.json"));
+        EXPECT_GT(saver->failed_count(), 0u);
+
+        fs::remove(blocker);
+        index.probe_room();
+        ASSERT_TRUE(zilk::test::eventually([&] { return told_of.load(); }))
+            << fmt::format("{}", fmt::join(disk.seen(), "\n"));
+        EXPECT_TRUE(fs::exists(records / "r.json"));
+        const auto seen = disk.seen();
+        EXPECT_TRUE(
+            written_before(seen, path_list_name("/media/Footage", PathStyle::posix), "r.json"))
+            << fmt::format("{}", fmt::join(seen, "\n"));
+    }
+}
+
 // A record still in line that a newer one of the same path and view tells all of, and that no
 // watched folder keeps, is not written: a peer that gives a folder another settle time again and
 // again leaves one record in line, not one for each. Its caller hears the newer one's outcome.
@@ -535,10 +571,11 @@ TEST(RecordIndex, ARecordStillInLineThatANewerOneTellsAllOfIsNotWritten) {
 // Two watched folders on one place with one view and different settle times, as two projects on
 // one card have, while a slow flush holds one record: the first folder's message waits for its
 // record, the second's records are saved, taken away and saved again in its place, and the first
-// lets its record go. Whatever the saver's writers, nothing waits for good: the message goes
-// once the record is on disk, and the line is written whole.
+// lets its record go. With one writer and with as many as the agent's records' saver has,
+// nothing waits for good: the message, moved to the record that replaces the one it waited for,
+// goes once that is on disk, and the line is written whole.
 TEST(RecordIndex, TwoFoldersOnOnePlaceChangingSettleTimesHoldNoMessageForGood) {
-    for (const size_t writers : {1, 32}) {
+    for (const size_t writers : {size_t{1}, record_saver_limits.writers}) {
         SCOPED_TRACE(fmt::format("{} writer(s)", writers));
         zilk::test::TempDir dir;
         zilk::test::HeldDisk disk(true);

@@ -3,6 +3,7 @@
 #include "agent/watcher/file_filter.hpp"
 #include "agent/watcher/folder_scan.hpp"
 #include "agent/watcher/snapshot.hpp"
+#include "agent/watcher/watcher_messages.hpp"
 #include "agent/watcher/watcher_tick.hpp"
 #include "base/files.hpp"
 #include "base/unicode_case.hpp"
@@ -11,8 +12,10 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <mutex>
 #include <set>
 #include <span>
+#include <system_error>
 
 namespace zilk::watcher {
 
@@ -76,6 +79,8 @@ void log_unreadable_record(WatcherService& service, const std::filesystem::path&
 struct FolderHistory {
     Snapshot snapshot;
     bool found = false;
+    // Some record it was read from is on disk, not only in the saver's line.
+    bool on_disk = false;
     // What the folder's own record holds, when it was read.
     std::optional<uint64_t> own_content;
 };
@@ -188,6 +193,8 @@ FolderHistory find_history(WatcherService& service, const WatchedFolder& folder,
                                other->settings.subfolders,
                                same_view(other->settings, folder.settings)});
             history.found |= other->has_history;
+            std::lock_guard held(service.waiting_sends->lock);
+            history.on_disk |= other->gate->recorded;
             continue;
         }
         const bool own = candidate.name == own_name;
@@ -214,6 +221,8 @@ FolderHistory find_history(WatcherService& service, const WatchedFolder& folder,
             continue;
         }
         history.found = true;
+        std::error_code absent;
+        history.on_disk |= std::filesystem::exists(file, absent);
         only_own = own && sources.empty();
         read.push_back({std::move(*record), std::move(*its_filter)});
         sources.push_back({&read.back().snapshot, &read.back().filter,
@@ -244,6 +253,7 @@ WatchedFolder make_folder(WatcherService& service, const FolderConfig& located,
     }
     FolderHistory history = find_history(service, folder, *filter, left);
     folder.has_history = history.found;
+    folder.gate->recorded = history.on_disk;
     folder.written = history.own_content;
     folder.scanner = Scanner{path_from_utf8(located.path),
                              std::move(*filter),
@@ -642,11 +652,13 @@ void save_record(WatcherService& service, WatchedFolder& folder) {
         return; // the record already tells this
     }
     folder.written = content;
-    service.records.save(name, told, std::move(text),
-                         [&service](const std::string& record) {
-                             return service.folder_index.named(record).has_value();
-                         },
-                         {});
+    record_asked(service, folder);
+    service.records.save(
+        name, told, std::move(text),
+        [&service](const std::string& record) {
+            return service.folder_index.named(record).has_value();
+        },
+        record_outcome(service, folder));
 }
 
 } // namespace zilk::watcher

@@ -1,12 +1,15 @@
 #include "agent/watcher/watcher_messages.hpp"
 
 #include "base/utf.hpp"
+#include "platform/log.hpp"
 
 #include <cstdint>
+#include <fmt/format.h>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zilk::watcher {
@@ -158,7 +161,7 @@ void send_in_order(WatcherService& service, uint64_t connection, Json message,
             WaitingSends::Line& line = waiting->of_connection[connection];
             entry->lane = lane_of(message);
             entry->message = std::move(message);
-            entry->ready = !told;
+            entry->ready = !told || (!told->gate->recorded && told->gate->open);
             entry->number = line.next++;
             if (entry->lane.empty()) {
                 line.answers.push_back(entry);
@@ -166,13 +169,18 @@ void send_in_order(WatcherService& service, uint64_t connection, Json message,
                 line.lanes[entry->lane].push_back(entry);
                 line.unsent.insert(entry->number);
             }
+            if (!entry->ready && !told->gate->recorded) {
+                // A refusal of the write lets it go.
+                std::erase_if(told->gate->held, [](const auto& h) { return h.second.expired(); });
+                told->gate->held.emplace_back(connection, entry);
+            }
         }
     }
     if (!entry) {
         service.context.send(connection, message);
         return;
     }
-    if (!told) {
+    if (entry->ready) {
         send_ready(waiting, service.context.send, connection, entry->lane);
         return;
     }
@@ -185,6 +193,57 @@ void send_in_order(WatcherService& service, uint64_t connection, Json message,
                                       }
                                       send_ready(waiting, send, connection, entry->lane);
                                   });
+}
+
+void record_asked(WatcherService& service, WatchedFolder& folder) {
+    std::lock_guard held(service.waiting_sends->lock);
+    folder.gate->open = false;
+}
+
+platform::FileSaver::Done record_outcome(WatcherService& service, const WatchedFolder& folder) {
+    return [gate = folder.gate, waiting = service.waiting_sends, send = service.context.send,
+            path = folder.settings.path](const Result<void>& saved) {
+        std::vector<std::pair<uint64_t, std::string>> lanes;
+        std::optional<std::string> line;
+        {
+            std::lock_guard held(waiting->lock);
+            if (saved) {
+                gate->recorded = true;
+                gate->open = false;
+                gate->held.clear();
+                if (std::exchange(gate->refusal_told, false)) {
+                    line = fmt::format("watcher: the record of {} is saved: its offers go on",
+                                       platform::log_text(path));
+                }
+            } else if (!gate->recorded) {
+                gate->open = true;
+                for (const auto& [connection, message] : std::exchange(gate->held, {})) {
+                    if (auto entry = message.lock(); entry && !entry->ready) {
+                        entry->ready = true;
+                        lanes.emplace_back(connection, entry->lane);
+                    }
+                }
+                if (!std::exchange(gate->gap_told, true)) {
+                    line = fmt::format(
+                        "watcher: the disk refused the first record of {}: {}; its clips are "
+                        "offered all the same, but until a record is saved, one copied in is "
+                        "not known to be new if the agent ends first, nor one copied while it "
+                        "is down",
+                        platform::log_text(path), platform::log_text(saved.error()));
+                }
+            } else if (!std::exchange(gate->refusal_told, true)) {
+                line = fmt::format(
+                    "watcher: the offers of {} wait for its record, which the disk refused: {}",
+                    platform::log_text(path), platform::log_text(saved.error()));
+            }
+        }
+        if (line) {
+            platform::write_log_line(*line);
+        }
+        for (const auto& [connection, lane] : lanes) {
+            send_ready(waiting, send, connection, lane);
+        }
+    };
 }
 
 void send_machine_info(WatcherService& service, uint64_t connection) {

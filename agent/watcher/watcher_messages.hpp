@@ -28,8 +28,16 @@ void send_machine_info(WatcherService& service, uint64_t connection);
 // and never waits for another folder's record. Any other message (`told` null) goes at once,
 // unless messages to its connection still wait: then it follows those of its project's folder,
 // or all of them when it is of no folder (an answer). The service's thread waits for neither.
+// While no record of `told` is on disk, a refusal of its record's write lets what waits for it
+// go, and what comes after goes at once until the next save (RecordGate).
 void send_in_order(WatcherService& service, uint64_t connection, Json message,
                    const WatchedFolder* told);
+
+// Before a newer record of the folder is put in line: what tells of it waits for that.
+void record_asked(WatcherService& service, WatchedFolder& folder);
+// What hears every outcome of the folder's record's writes: the folder's messages, and its log
+// lines, which give the disk's own error.
+platform::FileSaver::Done record_outcome(WatcherService& service, const WatchedFolder& folder);
 
 // The text elements of the array under `key`; none for anything else.
 std::vector<std::string> get_string_list(const Json& message, std::string_view key);

@@ -55,8 +55,9 @@ struct WatcherLimits {
 // with new folders faster than the disk takes them.
 inline constexpr platform::FileSaverLimits record_saver_limits{
     .files = 16384, .writers = 16, .name = "records"};
-// How soon a record the disk refused is tried again; the wait doubles while it goes on refusing.
-inline constexpr std::chrono::milliseconds first_retry_wait{500};
+// How often the disk is tried again while it refuses records: one refused file at a time, and
+// every one once that is written, so that they are written within a second of there being room.
+inline constexpr std::chrono::milliseconds retry_interval{500};
 
 using LiveEventsStart = std::function<Result<std::unique_ptr<platform::FolderEvents>>(
     const std::filesystem::path& folder, bool recursive, std::function<void()> on_event)>;
@@ -116,6 +117,35 @@ struct FolderSubscription {
     std::map<std::string, std::pair<uint64_t, uint64_t>> offered;
 };
 
+// A message to a connection in line behind others or behind the record it tells of.
+struct WaitingMessage {
+    Json message;
+    // Its project and folder: the messages of one keep their order; none for an answer, which
+    // goes after every message before it.
+    std::string lane;
+    uint64_t number = 0; // its place among the connection's messages
+    bool ready = false;  // its record is on disk, or it need not wait for one
+};
+
+// What the messages of a watched folder that tell what its record holds wait for, shared with
+// the saver's writers, under the lock of WaitingSends. While a record of the folder is on disk, a
+// message waits for the record that holds what it tells: a kill meanwhile would make a start
+// offer it again. While none is, a start takes a baseline or offers every file anew, so a message
+// that waited would only be lost: once the disk refuses the folder's record, what waits for it
+// goes, and what comes goes at once, until a newer record of the folder is put in line.
+struct RecordGate {
+    // A record of the folder is on disk: its own, written, or one its history was read from.
+    bool recorded = false;
+    // No record is, and the last write of the folder's record was refused with none asked since.
+    bool open = false;
+    // The disk's refusal of the folder's first record was logged; its refusal of a record while
+    // another was on disk was logged, and not yet that the record is saved.
+    bool gap_told = false;
+    bool refusal_told = false;
+    // The messages, by connection, that wait for a write of the record while none is on disk.
+    std::vector<std::pair<uint64_t, std::weak_ptr<WaitingMessage>>> held;
+};
+
 struct WatchedFolder {
     std::unique_ptr<platform::FolderEvents> live;
     FolderConfig settings;
@@ -139,19 +169,13 @@ struct WatchedFolder {
     // What the folder's record on disk (or in the saver's line) tells, as record_content_hash
     // gives it, when that is known: a save that would write the same is not made.
     std::optional<uint64_t> written;
+    std::shared_ptr<RecordGate> gate = std::make_shared<RecordGate>();
 };
 
 // The messages to each connection that wait for the records they tell of, and those behind them,
 // in order; shared with the saver's writers, which send them once they may go.
 struct WaitingSends {
-    struct Message {
-        Json message;
-        // Its project and folder: the messages of one keep their order; none for an answer,
-        // which goes after every message before it.
-        std::string lane;
-        uint64_t number = 0; // its place among the connection's messages
-        bool ready = false;  // its record is on disk, or it tells none
-    };
+    using Message = WaitingMessage;
     struct Line {
         // The messages not sent yet of each lane, oldest first, and the answers.
         std::map<std::string, std::deque<std::shared_ptr<Message>>> lanes;
@@ -189,10 +213,8 @@ struct WatcherService {
     std::shared_ptr<WaitingSends> waiting_sends = std::make_shared<WaitingSends>();
     uint64_t next_key = 1;
     bool paused_all = false;
-    // When the records the disk refused are tried again next (there may be room by then), and
-    // how long the wait after that is.
+    // When the records the disk refused are tried again next: there may be room by then.
     MonotonicTime next_retry{};
-    std::chrono::steady_clock::duration retry_wait = first_retry_wait;
 };
 
 // ---- commands

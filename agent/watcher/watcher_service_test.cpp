@@ -6,6 +6,7 @@
 #include "agent/watcher/project_watch.hpp"
 #include "agent/watcher/snapshot.hpp"
 #include "agent/watcher/test_tree.hpp"
+#include "agent/watcher/watcher_messages.hpp"
 #include "agent/watcher/watcher_tick.hpp"
 #include "platform/file_save.hpp"
 #include "platform/held_disk_for_tests.hpp"
@@ -1336,6 +1337,190 @@ INSTANTIATE_TEST_SUITE_P(Disk, RefusedRecord,
                          ::testing::Values(Refusal{"at_a_pass", true},
                                            Refusal{"at_the_end", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A service whose records' saver writes on a held disk and whose messages go out from the saver's
+// writers; the saver stops before the test's disk and messages go, however the test ends.
+class OnHeldDisk : public Service {
+protected:
+    OnHeldDisk() {
+        WatcherContext c = make_context();
+        c.send = [this](uint64_t connection, const Json& m) {
+            std::lock_guard held(sent_lock_);
+            sent.push_back({connection, m});
+        };
+        c.saver = std::make_shared<platform::FileSaver>(disk.save(), disk.remove(),
+                                                        platform::FileSaver::Limits{.writers = 4});
+        service = WatcherService(std::move(c), std::make_shared<WatcherChannel>());
+    }
+    ~OnHeldDisk() override {
+        disk.let_go();
+        disk.room_again();
+        service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
+    }
+    std::map<std::string, int> offered_live() {
+        std::lock_guard held(sent_lock_);
+        return offered_to(1, true);
+    }
+    int catch_ups() {
+        std::lock_guard held(sent_lock_);
+        int count = 0;
+        for (const Json& message : of_type("import")) {
+            count += message.value("catchUp", false) ? 1 : 0;
+        }
+        return count;
+    }
+    size_t log_lines_with(std::string_view text) {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    }
+    Json drop_folder(int settle) {
+        return watch_message(Json::array(
+            {folder_json("f1", footage, {{"onlyNewSince", wall}, {"settleSeconds", settle}})}));
+    }
+    // A clip copied into the drop folder, and the passes that offer it.
+    void copy_clip(const std::string& name, size_t size) {
+        put_file(footage / name, movie_bytes(size));
+        handle_watcher_command(service, FolderChanged{service.folders.back().key});
+        tick(1s);
+    }
+
+    zilk::test::HeldDisk disk{true};
+    const std::string full = "No space left on device";
+};
+
+// While no record of a folder is on disk, the disk's refusal of its record holds nothing back:
+// a start would take a baseline over every file there, so what waited would only be lost. The
+// first meeting's catch-up goes, and so does each clip as it settles, and the gap is logged once.
+// Once a record is on disk, an offer waits for the record that holds it again, and the log gives
+// the disk's own error, also for a record that its refused list held back.
+TEST_F(OnHeldDisk, ARefusedRecordHoldsNothingWhileNoRecordOfItsFolderIsOnDisk) {
+    put_file(footage / "old.mov", movie_bytes());
+    disk.fill(full);
+    watch_project(service, 1, drop_folder(0));
+    tick();
+    ASSERT_TRUE(zilk::test::eventually([&] { return catch_ups() == 1; }))
+        << "the catch-up waited for a baseline the disk refused";
+    for (const std::string clip : {"a.mov", "b.mov"}) {
+        copy_clip(clip, 80 + clip.size());
+        ASSERT_TRUE(zilk::test::eventually([&] { return offered_live().contains(clip); }))
+            << clip << " waited for a record the disk refused";
+    }
+    const std::string gap =
+        "watcher: the disk refused the first record of " + path_to_utf8(footage) + ": " + full;
+    EXPECT_EQ(log_lines_with(gap), 1u);
+
+    disk.room_again();
+    tick(500ms);
+    const fs::path first = service.folders[0].snapshot_file;
+    ASSERT_TRUE(zilk::test::eventually([&] { return fs::exists(first); }));
+
+    // Another settle time: a record of its own, whose new lists the disk refuses first.
+    disk.fill(full);
+    watch_project(service, 1, drop_folder(2));
+    tick();
+    copy_clip("c.mov", 120);
+    for (int i = 0; i < 3; ++i) {
+        tick(1s);
+    }
+    service.records.saver().wait_idle();
+    EXPECT_FALSE(offered_live().contains("c.mov"))
+        << "a clip went while an older record without it was on disk";
+    EXPECT_EQ(catch_ups(), 1);
+    EXPECT_EQ(log_lines_with("wait for its record, which the disk refused: " + full), 1u);
+    EXPECT_EQ(log_lines_with("was not saved"), 0u);
+
+    disk.room_again();
+    tick(500ms);
+    ASSERT_TRUE(zilk::test::eventually([&] { return offered_live().contains("c.mov"); }));
+    EXPECT_EQ(offered_live(),
+              (std::map<std::string, int>{{"a.mov", 1}, {"b.mov", 1}, {"c.mov", 1}}));
+    EXPECT_EQ(catch_ups(), 2);
+    EXPECT_EQ(log_lines_with(gap), 1u);
+}
+
+// While the disk refuses, one refused file is tried again every half second, not all of them;
+// once one is written every one is, however long the disk was full: there being room is found
+// within a second.
+TEST_F(OnHeldDisk, AFullDiskIsTriedOneFileAtATimeAndEveryFileOnceThereIsRoom) {
+    disk.fill(full);
+    Json folders = Json::array();
+    for (const char* name : {"A", "B", "C"}) {
+        fs::create_directories(dir.path() / name);
+        folders.push_back(folder_json(name, dir.path() / name, {{"onlyNewSince", wall}}));
+    }
+    watch_project(service, 1, watch_message(folders));
+    tick();
+    service.records.saver().wait_idle();
+    ASSERT_GE(service.records.saver().failed_count(), 3u);
+    auto writes = [&] {
+        const auto seen = disk.seen();
+        return std::count_if(seen.begin(), seen.end(),
+                             [](const std::string& line) { return line.starts_with("write "); });
+    };
+    for (int i = 0; i < 120; ++i) { // a minute of a full disk
+        const auto before = writes();
+        tick(500ms);
+        service.records.saver().wait_idle();
+        ASSERT_LE(writes() - before, 1) << "at " << i;
+    }
+    disk.room_again();
+    tick(500ms);
+    EXPECT_TRUE(zilk::test::eventually([&] {
+        return service.records.saver().failed_count() == 0 &&
+               std::all_of(service.folders.begin(), service.folders.end(),
+                           [](const WatchedFolder& f) { return fs::exists(f.snapshot_file); });
+    })) << "the records were not written within a second of there being room";
+}
+
+// The line of messages to a connection: a folder's messages keep their order and wait for its
+// record; an answer goes after every message before it, and a message after every answer before
+// it, whichever records they wait for; what an answer held back goes once the answer has.
+TEST_F(OnHeldDisk, MessagesKeepTheirOrderAroundAnswersWhicheverRecordsTheyWaitFor) {
+    WatchedFolder slow;
+    slow.snapshot_file = dir.path() / "slow.json";
+    WatchedFolder quick;
+    quick.snapshot_file = dir.path() / "quick.json";
+    slow.gate->recorded = quick.gate->recorded = true;
+    disk.hold_only("slow.json");
+    service.records.saver().save(slow.snapshot_file, "{}");
+    ASSERT_TRUE(disk.wait_begun(1));
+
+    struct Step {
+        std::string lane; // none for an answer
+        const WatchedFolder* told;
+    };
+    const std::vector<Step> steps = {{"a", &slow},  {"", nullptr},  {"b", &quick},
+                                     {"", nullptr}, {"c", nullptr}, {"b", nullptr}};
+    for (size_t n = 0; n < steps.size(); ++n) {
+        Json message = {{"type", "x"}, {"n", n}};
+        if (!steps[n].lane.empty()) {
+            message["project"] = "g1";
+            message["folderId"] = steps[n].lane;
+        }
+        send_in_order(service, 1, std::move(message), steps[n].told);
+    }
+    {
+        std::lock_guard lock(sent_lock_);
+        EXPECT_TRUE(sent.empty()) << "a message went before one it follows";
+    }
+    disk.let_go();
+    service.records.saver().wait_idle();
+    std::lock_guard lock(sent_lock_);
+    std::map<size_t, size_t> at;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        at[sent[i].message["n"].get<size_t>()] = i;
+    }
+    ASSERT_EQ(at.size(), steps.size()) << "a message held back by another never went";
+    for (size_t later = 0; later < steps.size(); ++later) {
+        for (size_t earlier = 0; earlier < later; ++earlier) {
+            const bool ordered = steps[earlier].lane.empty() || steps[later].lane.empty() ||
+                                 steps[earlier].lane == steps[later].lane;
+            EXPECT_TRUE(!ordered || at[earlier] < at[later]) << earlier << " before " << later;
+        }
+    }
+}
 
 // However many records other folders left, a folder's are found through its two lists, reading
 // only the records they name: the project gives its folder other settings in a start beside

@@ -355,14 +355,11 @@ std::unique_ptr<platform::FolderEvents> watch_folder_live(WatcherService& servic
 }
 
 void tick_watched_folders(WatcherService& service, MonotonicTime now) {
-    // What the disk refused is tried again soon, then less often while it goes on refusing.
-    if (service.records.saver().failed_count() == 0) {
-        service.retry_wait = first_retry_wait;
-    } else if (now >= service.next_retry) {
-        service.records.retry_failed();
-        service.next_retry = now + service.retry_wait;
-        service.retry_wait =
-            std::min<std::chrono::steady_clock::duration>(service.retry_wait * 2, polling_interval);
+    // What the disk refused is tried again as long as it refuses, one file at a time: a full
+    // disk costs a write every half second, and there being room is found within one.
+    if (now >= service.next_retry && service.records.saver().failed_count() > 0) {
+        service.records.probe_room();
+        service.next_retry = now + retry_interval;
     }
     size_t active = 0;
     uint64_t settling = 0;

@@ -1,13 +1,14 @@
-// A full disk refuses the records of watched folders. What the plug-in hears never says more than
-// the disk holds: a folder's offers and catch-ups wait for its record, which is tried again once
-// there may be room, and a record is taken away only for a newer one that is on disk. So a kill
-// while the disk is full, or right after there is room again, loses no clip: each is offered at
-// the next start, and none is offered live twice. The agent runs as `zilk_held_disk_agent`, whose
-// flushes fail at the test's word as on a full disk.
+// A full disk refuses the records of watched folders. While a record of a folder is on disk, what
+// the plug-in hears never says more than the disk holds: a folder's offers and catch-ups wait for
+// its record, which is tried again until there is room, and a record is taken away only for a
+// newer one that is on disk. So a kill while the disk is full, or right after there is room again,
+// loses no clip: each is offered at the next start, and none is offered live twice. While none is
+// on disk, nothing waits for one. The agent runs as `zilk_held_disk_agent`, whose flushes wait or
+// fail at the test's word as on a slow or a full disk.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { test } from '../support/test.mjs';
+import { describe, test } from '../support/test.mjs';
 import { missing } from '../support/prerequisites.mjs';
 import { until } from '../support/wait.mjs';
 import {
@@ -16,6 +17,7 @@ import {
     heldDiskAgent,
     movie,
     offered,
+    records,
     startAgent,
     startHeldDiskAgent,
     tellDisk,
@@ -87,6 +89,12 @@ test(
                 p.send(project(settle));
                 await refusedRecords(first, 2 + i, `at settle ${settle}`);
             }
+            // Each says what the disk said, also of a record held back by its refused list.
+            const waits = first.logTexts().filter((l) => / wait for its record, /.test(l));
+            assert.ok(
+                waits.every((l) => l.endsWith(': No space left on device (os error 28)')),
+                waits.join('\n')
+            );
             first.child.kill('SIGKILL');
             await first.exited;
             await drain(p);
@@ -118,104 +126,135 @@ test(
     }
 );
 
-// A first meeting of five folders with `onlyNewSince` on a full disk: no catch-up goes out while
-// the baselines are refused, so the plug-in never hears a folder is caught up before its baseline
-// is on disk. With room again before the kill, the catch-ups come, a clip is copied into each
-// folder as its catch-up comes and the agent is killed right after the last; with room only after
-// it, no folder was caught up. Either way each clip copied in after its folder's catch-up, or
-// while the agent was down after one, is offered once at the next start.
-for (const roomBeforeKill of [true, false]) {
-    test(
-        `a first meeting on a full disk, then a kill with room back ${roomBeforeKill ? 'before' : 'after'} it: no clip is lost`,
-        { skip },
-        async () => {
-            const dir = tempDir();
-            const folders = Array.from({ length: 5 }, (_, i) => path.join(dir, `card${i}`));
-            folders.forEach((folder, i) => {
-                fs.mkdirSync(folder);
-                fs.writeFileSync(path.join(folder, 'old.mov'), movie(50 + i));
-            });
-            const project = watchMessage({
-                projectPath: path.join(dir, 'Film.prproj'),
-                folders: folders.map((folder, i) =>
-                    folderConfig(`f${i}`, folder, {
-                        onlyNewSince: Math.floor(Date.now() / 1000),
-                    })
-                ),
-            });
-            const caughtUp = new Set();
-            const expected = [];
-            const copy = (id, rel, size) => {
-                fs.writeFileSync(path.join(folders[Number(id.slice(1))], rel), movie(size));
-                expected.push(`${id}/${rel}`);
-            };
+// A first meeting of five folders with `onlyNewSince` while the disk is full. Their baselines are
+// refused, and with no record on disk nothing waits for one: the catch-ups go, and a clip copied
+// into each folder after the baselines were taken, before any catch-up could go, is offered once
+// it settles. The agent then ends, killed or by SIGTERM, with the disk still full, with room back
+// before (once the records are on disk) or only after it; a second clip is copied into each
+// folder, and the agent starts again with the same message, on a disk still full where room never
+// came back. The first clips are offered once, the second once where a record reached disk before
+// the end and else never: the baseline of the next start counts them as there at the meeting
+// (the gap the agent logs once per folder). A third clip, copied once the next start caught up,
+// is offered once.
+const ends = { kill: 'SIGKILL', 'SIGTERM': 'SIGTERM' };
+const rooms = ['never', 'before', 'after'];
+describe('a first meeting on a full disk', { concurrency: true }, () => {
+    for (const [end, signal] of Object.entries(ends))
+        for (const room of rooms)
+            test(
+                `${end} with room ${room === 'never' ? 'never back' : `back ${room} it`}`,
+                { skip },
+                () => firstMeetingOnAFullDisk(signal, room)
+            );
+});
 
-            const first = await startHeldDiskAgent();
-            let before;
-            try {
-                await tellDisk(first, 'fill', 'disk: full');
-                const p = await connect(first);
-                before = p;
-                p.send(project);
-                await refusedRecords(first, folders.length, 'at the first meeting');
-                if (roomBeforeKill) {
-                    await tellDisk(first, 'room', 'disk: room');
-                    while (caughtUp.size < folders.length) {
-                        const m = await p.of('import', 60000, 'a catch-up once there was room');
-                        if (m.catchUp && !caughtUp.has(m.folderId)) {
-                            caughtUp.add(m.folderId);
-                            copy(m.folderId, 'at.mov', 100 + caughtUp.size);
-                        }
+async function firstMeetingOnAFullDisk(signal, room) {
+    const dir = tempDir();
+    const folders = Array.from({ length: 5 }, (_, i) => path.join(dir, `card${i}`));
+    folders.forEach((folder, i) => {
+        fs.mkdirSync(folder);
+        fs.writeFileSync(path.join(folder, 'old.mov'), movie(50 + i));
+    });
+    const project = watchMessage({
+        projectPath: path.join(dir, 'Film.prproj'),
+        folders: folders.map((folder, i) =>
+            folderConfig(`f${i}`, folder, { onlyNewSince: Math.floor(Date.now() / 1000) })
+        ),
+    });
+    const copy = (rel, size) =>
+        folders.forEach((folder, i) => fs.writeFileSync(path.join(folder, rel), movie(size + i)));
+    const plugins = [];
+    // Every offer of each clip by folder, live or in a catch-up, and the live ones.
+    const offers = (live) => {
+        const counts = {};
+        for (const p of plugins)
+            for (const m of p.seen)
+                if (m.type === 'import' && !(live && m.catchUp))
+                    for (const f of m.files) {
+                        const key = `${m.folderId}/${f.rel}`;
+                        counts[key] = (counts[key] ?? 0) + 1;
                     }
-                }
-                first.child.kill('SIGKILL');
-                await first.exited;
-                await drain(p);
-                const told = p.seen.filter((m) => m.type === 'import' && m.catchUp);
-                assert.equal(
-                    told.length,
-                    caughtUp.size,
-                    'a catch-up came while its baseline was refused'
-                );
-            } finally {
-                await first.stop();
-            }
-            for (const id of caughtUp) copy(id, 'down.mov', 200);
-            const again = await startAgent(first.home);
-            try {
-                const p = await connect(again);
-                p.send(project);
-                while (caughtUp.size < folders.length) {
-                    const m = await p.of('import', 60000, 'the catch-ups of the next start');
-                    if (m.catchUp && !caughtUp.has(m.folderId)) {
-                        caughtUp.add(m.folderId);
-                        copy(m.folderId, 'after.mov', 300);
-                    }
-                }
-                const all = () => {
-                    const counts = {};
-                    for (const q of [before, p])
-                        for (const m of q.seen)
-                            if (m.type === 'import')
-                                for (const f of m.files) counts[`${m.folderId}/${f.rel}`] = true;
-                    return counts;
-                };
-                while (expected.some((key) => !all()[key])) {
-                    await p.of('import', 60000, `an offer of each of ${expected.join(', ')}`);
-                }
-                await p.roundTrip();
-                const live = liveOffers(before, p);
-                assert.ok(
-                    Object.values(live).every((n) => n === 1),
-                    `a clip offered live twice: ${JSON.stringify(live)}`
-                );
-                assert.ok(
-                    !Object.keys(all()).some((key) => key.endsWith('/old.mov')),
-                    'a clip older than onlyNewSince was offered'
-                );
-            } finally {
-                await again.stop();
-            }
+        return counts;
+    };
+    const keys = (rel) => folders.map((_, i) => `f${i}/${rel}`);
+    const offeredAll = async (p, rel, what) => {
+        while (keys(rel).some((key) => !offers(false)[key]))
+            await p.of('import', 60000, `an offer of ${rel} in each folder ${what}`);
+    };
+    const catchUps = async (p) => {
+        const seen = new Set();
+        while (seen.size < folders.length) {
+            const m = await p.of('import', 60000, 'a catch-up of each folder');
+            if (m.catchUp) seen.add(m.folderId);
         }
+    };
+
+    const first = await startHeldDiskAgent();
+    try {
+        const p = await connect(first);
+        plugins.push(p);
+        // The baselines' writes wait, then fail: the clips come after them, before any catch-up.
+        await tellDisk(first, 'fill', 'disk: full');
+        await tellDisk(first, 'hold', 'disk: held');
+        const from = first.logCount();
+        p.send(project);
+        await first.waitLog(/^watcher: project Film watches 5 folder\(s\)/, {
+            from,
+            timeout: 60000,
+        });
+        copy('first.mov', 100);
+        await tellDisk(first, 'let go', 'disk: let go');
+        await catchUps(p);
+        await offeredAll(p, 'first.mov', 'while the disk is full');
+        const gaps = first
+            .logTexts()
+            .filter((l) => /the disk refused the first record of /.test(l));
+        assert.equal(
+            gaps.length,
+            folders.length,
+            `the gap is logged once per folder:\n${gaps.join('\n')}`
+        );
+        if (room === 'before') {
+            await tellDisk(first, 'room', 'disk: room');
+            await until(
+                () => records(first).filter((held) => held['first.mov']).length === folders.length,
+                () =>
+                    `every folder's record on disk with its clip: ${JSON.stringify(records(first))}`,
+                60000
+            );
+        }
+        first.child.kill(signal);
+        const ended = await first.exited;
+        if (signal === 'SIGTERM') assert.deepEqual(ended, { code: 0, signal: null });
+        await drain(p);
+    } finally {
+        await first.stop();
+    }
+    copy('second.mov', 200);
+
+    const again =
+        room === 'never' ? await startHeldDiskAgent(first.home) : await startAgent(first.home);
+    try {
+        if (room === 'never') await tellDisk(again, 'fill', 'disk: full');
+        const p = await connect(again);
+        plugins.push(p);
+        p.send(project);
+        await catchUps(p);
+        copy('third.mov', 300);
+        await offeredAll(p, 'third.mov', 'after the next start caught up');
+        if (room === 'before') await offeredAll(p, 'second.mov', 'copied while the agent was down');
+        await p.roundTrip();
+    } finally {
+        await again.stop();
+    }
+    const all = offers(false);
+    const live = offers(true);
+    for (const key of [...keys('first.mov'), ...keys('third.mov')]) assert.equal(live[key], 1, key);
+    for (const key of keys('second.mov'))
+        assert.equal(all[key] ?? 0, room === 'before' ? 1 : 0, key);
+    for (const key of keys('old.mov')) assert.equal(all[key], undefined, key);
+    assert.ok(
+        Object.values(live).every((n) => n === 1),
+        `a clip offered live twice: ${JSON.stringify(live)}`
     );
 }

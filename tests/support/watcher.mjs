@@ -67,11 +67,11 @@ async function watcherHome({ user } = {}) {
 }
 
 // The agent as `zilk_held_disk_agent`, the same program with a disk whose flushes wait or fail
-// at the test's word (`tellDisk`; tests/e2e/held_disk_agent.cpp), in a new home.
+// at the test's word (`tellDisk`; tests/e2e/held_disk_agent.cpp), in a new home unless given one.
 export const heldDiskAgent = path.join(nativeBin, 'zilk_held_disk_agent');
 
-export async function startHeldDiskAgent() {
-    const home = await watcherHome();
+export async function startHeldDiskAgent(home) {
+    if (!home) home = await watcherHome();
     const agent = run(heldDiskAgent, ['--stay'], home.env);
     agent.child.stdin.on('error', () => {}); // an agent that has ended reads no more
     agent.home = home;
