@@ -54,6 +54,9 @@ struct EarlierRecords::Shared {
     // keeps for a start that comes before they are all folded.
     NamedLists all;
     bool wrote_list = false;
+    // The names of the files in the folder, in order, from the listing thread: listed once a
+    // record is looked up by a name that `earlier.json` gives, which may be of none.
+    std::optional<std::vector<std::string>> present;
 };
 
 namespace {
@@ -63,8 +66,23 @@ bool stopping(EarlierRecords::Shared& s) {
     return s.stopping;
 }
 
-// Where a record stands, as it is to be.
+// Where a record stands, as it is to be. A name that was no file's when the folder was first
+// looked at tells no folder: a record saved since was saved with its own lists.
 RecordRank rank_on_disk(EarlierRecords::Shared& s, const std::string& name) {
+    if (!s.present) {
+        s.present.emplace();
+        std::error_code ec;
+        for (fs::directory_iterator it(s.folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string found = path_to_utf8(it->path().filename());
+            if (is_record_name(found)) {
+                s.present->push_back(std::move(found));
+            }
+        }
+        std::sort(s.present->begin(), s.present->end());
+    }
+    if (!std::binary_search(s.present->begin(), s.present->end(), name)) {
+        return std::nullopt;
+    }
     const fs::path file = s.folder / path_from_utf8(name);
     std::optional<RecordFolder> told;
     if (auto pending = s.saver->pending(file)) {
@@ -366,6 +384,7 @@ void EarlierRecords::run(Shared& s) {
     }
     if (kept && !kept->through && !kept->bad_through) {
         // Its listing had ended: every record is named there, or saved since with its lists.
+        s.present.reset();
         std::lock_guard held(s.lock);
         s.count = records_named(kept->lists);
         publish(s, kept->lists);
@@ -479,6 +498,7 @@ void EarlierRecords::run(Shared& s) {
     }
     std::lock_guard held(s.lock);
     s.all = {};
+    s.present.reset();
     s.next_written.reset();
     s.changed.notify_all();
 }
