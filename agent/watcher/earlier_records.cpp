@@ -117,12 +117,16 @@ void add_named(EarlierRecords::Shared& s, std::vector<Named>& names, Named named
     }
 }
 
-// Moves what was found to what waits to be taken.
+// Moves what was found to what waits to be taken, under the lock: a list that waits long is kept
+// to its newest names where it costs no look at the disk.
 void publish(EarlierRecords::Shared& s, NamedLists& from) {
     for (auto& [list, names] : from) {
         std::vector<Named>& into = s.found[list];
-        for (Named& named : names) {
-            add_named(s, into, std::move(named));
+        into.insert(into.end(), std::make_move_iterator(names.begin()),
+                    std::make_move_iterator(names.end()));
+        if (into.size() > 2 * max_listed_records &&
+            std::all_of(into.begin(), into.end(), [](const Named& n) { return n.rank; })) {
+            bound_named(s, into);
         }
     }
     from.clear();
@@ -158,6 +162,8 @@ struct Kept {
     bool bad_through = false;
     // The agent ended while it was read.
     bool stopped = false;
+    // It named more than `max_kept_names`: the others were left out.
+    bool cut = false;
 };
 
 class KeptReader : public nlohmann::json_sax<Json> {
@@ -175,7 +181,11 @@ public:
     }
     bool number_float(number_float_t, const string_t&) override { return true; }
     bool string(string_t& value) override {
-        if (depth_ == 2 && names_ && is_record_name(value) && read_ < max_kept_names) {
+        if (depth_ == 2 && names_ && is_record_name(value)) {
+            if (read_ == max_kept_names) {
+                kept_.cut = true;
+                return true;
+            }
             // The agent's end is looked at now and then: a huge file does not hold it.
             if (++read_ % 4096 == 0 && stopping(s_)) {
                 kept_.stopped = true;
@@ -379,6 +389,12 @@ void EarlierRecords::run(Shared& s) {
         } else if (read->stopped) {
             return; // the agent ends: the file stays as it was
         } else {
+            if (read->cut) {
+                platform::write_log_line(fmt::format(
+                    "watcher: {} names more than {} records; the others are found by their own "
+                    "name only",
+                    earlier, max_kept_names));
+            }
             kept = std::move(*read);
         }
     }
