@@ -302,9 +302,16 @@ void keep_found(EarlierRecords::Shared& s, const std::optional<Place>& through) 
         if (names.empty()) {
             continue;
         }
-        text += (text.size() > 1 ? "," : "") + Json(list).dump() + ":[";
+        if (text.size() > 1) {
+            text += ',';
+        }
+        text += Json(list).dump();
+        text += ":[";
         for (size_t i = 0; i < names.size(); ++i) {
-            text += (i == 0 ? "" : ",") + Json(names[i]).dump();
+            if (i > 0) {
+                text += ',';
+            }
+            text += Json(names[i]).dump();
         }
         text += ']';
     }
