@@ -168,7 +168,8 @@ struct Kept {
 
 class KeptReader : public nlohmann::json_sax<Json> {
 public:
-    KeptReader(EarlierRecords::Shared& s, Kept& kept) : s_(s), kept_(kept) {}
+    KeptReader(EarlierRecords::Shared& s, Kept& kept, bool may_stop)
+        : s_(s), kept_(kept), may_stop_(may_stop) {}
 
     bool null() override { return true; }
     bool boolean(bool) override { return true; }
@@ -187,7 +188,7 @@ public:
                 return true;
             }
             // The agent's end is looked at now and then: a huge file does not hold it.
-            if (++read_ % 4096 == 0 && stopping(s_)) {
+            if (++read_ % 4096 == 0 && may_stop_ && stopping(s_)) {
                 kept_.stopped = true;
                 return false;
             }
@@ -241,6 +242,7 @@ public:
 private:
     EarlierRecords::Shared& s_;
     Kept& kept_;
+    bool may_stop_;
     int depth_ = 0;
     std::string list_;
     std::string key_;
@@ -253,7 +255,8 @@ private:
 };
 
 // What `earlier.json` holds, each list at most the bound; why not, when it cannot be read whole.
-std::expected<Kept, std::string> read_kept(EarlierRecords::Shared& s) {
+// Read again once the agent ends (`may_stop` false), it is read whole.
+std::expected<Kept, std::string> read_kept(EarlierRecords::Shared& s, bool may_stop = true) {
     auto text = s.saver->read(s.folder / lists_folder / earlier_list);
     if (!text) {
         return std::unexpected("it cannot be read");
@@ -262,7 +265,7 @@ std::expected<Kept, std::string> read_kept(EarlierRecords::Shared& s) {
         return std::unexpected("it holds no JSON object");
     }
     Kept kept;
-    KeptReader reader(s, kept);
+    KeptReader reader(s, kept, may_stop);
     if (!Json::sax_parse(*text, &reader)) {
         if (kept.stopped) {
             return kept;
@@ -279,10 +282,21 @@ std::expected<Kept, std::string> read_kept(EarlierRecords::Shared& s) {
 // Keeps what was found in `earlier.json`, through the saver: for a start that comes before every
 // name is folded into its lists, which then reads this file instead of every record, and goes on
 // listing from `through` when the listing had not ended. What the file held when this start went
-// on from it is among what was found.
-void keep_found(EarlierRecords::Shared& s, const std::optional<Place>& through) {
+// on from it (`resumed`) is kept with what this start found: read again, so that it is not held
+// in memory meanwhile.
+void keep_found(EarlierRecords::Shared& s, const std::optional<Place>& through, bool resumed) {
     if (s.no_file) {
         return;
+    }
+    if (resumed) {
+        if (auto kept = read_kept(s, false)) {
+            for (auto& [list, named] : kept->lists) {
+                std::vector<Named>& into = s.all[list];
+                for (Named& one : named) {
+                    add_named(s, into, std::move(one));
+                }
+            }
+        }
     }
     std::vector<std::pair<std::string, std::vector<std::string>>> all;
     all.reserve(s.all.size());
@@ -450,8 +464,7 @@ void EarlierRecords::run(Shared& s) {
     size_t count = 0;
     if (resume) {
         count = records_named(kept->lists);
-        NamedLists found = kept->lists;
-        s.all = std::move(kept->lists);
+        NamedLists found = std::move(kept->lists);
         std::erase_if(records, [&](const auto& record) {
             return before_place(record.first, record.second, *resume);
         });
@@ -500,7 +513,7 @@ void EarlierRecords::run(Shared& s) {
             held.unlock();
             // The agent ends first: the next start goes on from here.
             if (resume || !s.all.empty()) {
-                keep_found(s, records[i + 1]);
+                keep_found(s, records[i + 1], resume.has_value());
             }
             return;
         }
@@ -517,7 +530,7 @@ void EarlierRecords::run(Shared& s) {
             fmt::format("watcher: listed {} record(s) saved before records were listed", count));
         // Kept before the listing counts as ended, so that the file is in line before its
         // removal once everything is folded.
-        keep_found(s, std::nullopt);
+        keep_found(s, std::nullopt, resume.has_value());
     }
     std::lock_guard held(s.lock);
     s.all = {};
