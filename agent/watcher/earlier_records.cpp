@@ -10,23 +10,38 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <limits>
-#include <set>
+#include <unordered_set>
 
 namespace zilk::watcher {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A name found for a list, with where its record stands once that was looked up.
+struct Named {
+    std::string name;
+    std::optional<RecordRank> rank; // none: not looked up yet
+};
+using NamedLists = std::unordered_map<std::string, std::vector<Named>>;
+
+} // namespace
+
 struct EarlierRecords::Shared {
     fs::path folder;
     PathStyle style = PathStyle::posix;
     std::shared_ptr<platform::FileSaver> saver;
+    // `earlier.json` is a file to read, to be taken away once every name is folded.
     bool from_earlier_list = false;
+    // Something that is no file stands where `earlier.json` goes: nothing is read or kept there.
+    bool no_file = false;
 
     mutable std::mutex lock;
     std::condition_variable changed;
     bool stopping = false;
-    // Found and not taken yet.
-    Found found;
+    // Found and not taken yet, and the highest number of the records found.
+    NamedLists found;
+    uint64_t highest = 0;
     // The last-write time of the next record to be read: every record written later has been
     // found. None once every record has been.
     std::optional<uint64_t> next_written = std::numeric_limits<uint64_t>::max();
@@ -35,24 +50,98 @@ struct EarlierRecords::Shared {
     // Saves of lists with folded names: not heard of yet, and failed at their last outcome.
     size_t in_line = 0;
     size_t failing = 0;
-    // Every (list, record) found so far, from the listing thread: what `earlier.json` keeps for
-    // a start that comes before they are all folded.
-    std::vector<std::pair<std::string, std::string>> all;
+    // The newest names of each list found so far, from the listing thread: what `earlier.json`
+    // keeps for a start that comes before they are all folded.
+    NamedLists all;
     bool wrote_list = false;
+    // The names of the files in the folder, in order, from the listing thread: listed once a
+    // record is looked up by a name that `earlier.json` gives, which may be of none.
+    std::optional<std::vector<std::string>> present;
 };
 
 namespace {
 
-// Moves what was found to what waits to be taken.
-void publish(EarlierRecords::Found& into, EarlierRecords::Found& from) {
-    if (into.listed.empty()) {
-        into.listed = std::move(from.listed);
-    } else {
-        into.listed.insert(into.listed.end(), std::make_move_iterator(from.listed.begin()),
-                           std::make_move_iterator(from.listed.end()));
+bool stopping(EarlierRecords::Shared& s) {
+    std::lock_guard held(s.lock);
+    return s.stopping;
+}
+
+// Where a record stands, as it is to be. A name that was no file's when the folder was first
+// looked at tells no folder: a record saved since was saved with its own lists.
+RecordRank rank_on_disk(EarlierRecords::Shared& s, const std::string& name) {
+    if (!s.present) {
+        s.present.emplace();
+        std::error_code ec;
+        for (fs::directory_iterator it(s.folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string found = path_to_utf8(it->path().filename());
+            if (is_record_name(found)) {
+                s.present->push_back(std::move(found));
+            }
+        }
+        std::sort(s.present->begin(), s.present->end());
     }
-    into.highest = std::max(into.highest, from.highest);
-    from = {};
+    if (!std::binary_search(s.present->begin(), s.present->end(), name)) {
+        return std::nullopt;
+    }
+    const fs::path file = s.folder / path_from_utf8(name);
+    std::optional<RecordFolder> told;
+    if (auto pending = s.saver->pending(file)) {
+        if (*pending) {
+            told = parse_record_folder(**pending);
+        }
+    } else {
+        told = read_record_folder(file);
+    }
+    return rank_of(told ? &*told : nullptr);
+}
+
+// Keeps a list's newest names, looking up where the records stand that were not yet.
+void bound_named(EarlierRecords::Shared& s, std::vector<Named>& names) {
+    keep_newest(
+        names, max_listed_records, {},
+        [](const Named& named) -> const std::string& { return named.name; },
+        [&](Named& named) {
+            if (!named.rank) {
+                named.rank = rank_on_disk(s, named.name);
+            }
+            return *named.rank;
+        });
+}
+
+// Adds a name to a list's, which holds twice the bound at most: each name is looked up once at
+// most, however many a list is given.
+void add_named(EarlierRecords::Shared& s, std::vector<Named>& names, Named named) {
+    names.push_back(std::move(named));
+    if (names.size() > 2 * max_listed_records) {
+        bound_named(s, names);
+    }
+}
+
+// Moves what was found to what waits to be taken, under the lock: a list that waits long is kept
+// to its newest names where it costs no look at the disk.
+void publish(EarlierRecords::Shared& s, NamedLists& from) {
+    for (auto& [list, names] : from) {
+        std::vector<Named>& into = s.found[list];
+        into.insert(into.end(), std::make_move_iterator(names.begin()),
+                    std::make_move_iterator(names.end()));
+        if (into.size() > 2 * max_listed_records &&
+            std::all_of(into.begin(), into.end(), [](const Named& n) { return n.rank; })) {
+            bound_named(s, into);
+        }
+    }
+    from.clear();
+}
+
+// How many records the lists name.
+size_t records_named(const NamedLists& lists) {
+    std::vector<std::string_view> names;
+    for (const auto& [list, named] : lists) {
+        for (const Named& one : named) {
+            names.push_back(one.name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return static_cast<size_t>(std::unique(names.begin(), names.end()) - names.begin());
 }
 
 // Where a listing stopped: the last-write time and name of the first record it did not read,
@@ -64,15 +153,23 @@ bool before_place(uint64_t written, const std::string& name, const Place& place)
 }
 
 // What `earlier.json` holds: which lists name which records, and where the listing that kept it
-// stopped, when it did. Read as it streams, since it may name a million records.
+// stopped, when it did. Read as it streams, since it may name a million records, and each list
+// kept to its newest names as it is read.
 struct Kept {
-    std::vector<std::pair<std::string, std::string>> listed;
+    NamedLists lists;
     std::optional<Place> through;
+    // A place to go on from is told, but not as one.
+    bool bad_through = false;
+    // The agent ended while it was read.
+    bool stopped = false;
+    // It named more than `max_kept_names`: the others were left out.
+    bool cut = false;
 };
 
 class KeptReader : public nlohmann::json_sax<Json> {
 public:
-    explicit KeptReader(Kept& kept) : kept_(kept) {}
+    KeptReader(EarlierRecords::Shared& s, Kept& kept, bool may_stop)
+        : s_(s), kept_(kept), may_stop_(may_stop) {}
 
     bool null() override { return true; }
     bool boolean(bool) override { return true; }
@@ -85,9 +182,17 @@ public:
     }
     bool number_float(number_float_t, const string_t&) override { return true; }
     bool string(string_t& value) override {
-        if (depth_ == 2 && in_array_ && list_.ends_with(".json") && !list_.starts_with('.') &&
-            is_record_name(value)) {
-            kept_.listed.emplace_back(list_, std::move(value));
+        if (depth_ == 2 && names_ && is_record_name(value)) {
+            if (read_ == max_kept_names) {
+                kept_.cut = true;
+                return true;
+            }
+            // The agent's end is looked at now and then: a huge file does not hold it.
+            if (++read_ % 4096 == 0 && may_stop_ && stopping(s_)) {
+                kept_.stopped = true;
+                return false;
+            }
+            add_named(s_, *names_, Named{std::move(value), std::nullopt});
         } else if (depth_ == 2 && in_through_ && key_ == "name") {
             name_ = std::move(value);
         }
@@ -99,82 +204,146 @@ public:
         return true;
     }
     bool key(string_t& value) override {
-        (depth_ == 1 ? list_ : key_) = std::move(value);
+        if (depth_ == 1) {
+            list_ = std::move(value);
+            kept_.bad_through = kept_.bad_through || list_ == "through";
+        } else {
+            key_ = std::move(value);
+        }
         return true;
     }
     bool end_object() override {
         if (depth_-- == 2 && in_through_ && written_ && name_) {
             kept_.through = Place{*written_, *name_};
+            kept_.bad_through = false;
         }
         in_through_ = false;
         return true;
     }
     bool start_array(std::size_t) override {
-        in_array_ = ++depth_ == 2;
+        if (++depth_ == 2 && list_.ends_with(".json") && !list_.starts_with('.')) {
+            names_ = &kept_.lists[list_];
+        }
         return true;
     }
     bool end_array() override {
         --depth_;
-        in_array_ = false;
+        names_ = nullptr;
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& error) override {
+        error_ = error.what();
         return false;
     }
 
+    const std::string& error() const { return error_; }
+
 private:
+    EarlierRecords::Shared& s_;
     Kept& kept_;
+    bool may_stop_;
     int depth_ = 0;
     std::string list_;
     std::string key_;
-    bool in_array_ = false;
+    std::vector<Named>* names_ = nullptr;
+    size_t read_ = 0;
     bool in_through_ = false;
     std::optional<uint64_t> written_;
     std::optional<std::string> name_;
+    std::string error_;
 };
 
-// What `earlier.json` holds, as it is to be; nothing when it cannot be read whole.
-std::optional<Kept> read_kept(EarlierRecords::Shared& s) {
+// What `earlier.json` holds, each list at most the bound; why not, when it cannot be read whole.
+// Read again once the agent ends (`may_stop` false), it is read whole.
+std::expected<Kept, std::string> read_kept(EarlierRecords::Shared& s, bool may_stop = true) {
     auto text = s.saver->read(s.folder / lists_folder / earlier_list);
-    if (!text || text->empty() || text->front() != '{') {
-        return std::nullopt;
+    if (!text) {
+        return std::unexpected("it cannot be read");
+    }
+    if (text->empty() || text->front() != '{') {
+        return std::unexpected("it holds no JSON object");
     }
     Kept kept;
-    KeptReader reader(kept);
+    KeptReader reader(s, kept, may_stop);
     if (!Json::sax_parse(*text, &reader)) {
-        return std::nullopt;
+        if (kept.stopped) {
+            return kept;
+        }
+        return std::unexpected(reader.error().empty() ? "it is cut short" : reader.error());
+    }
+    text.reset();
+    for (auto& [list, names] : kept.lists) {
+        bound_named(s, names);
     }
     return kept;
 }
 
 // Keeps what was found in `earlier.json`, through the saver: for a start that comes before every
 // name is folded into its lists, which then reads this file instead of every record, and goes on
-// listing from `through` when the listing had not ended. `earlier` is what the file held when
-// this start went on from it.
-void keep_found(EarlierRecords::Shared& s, std::vector<std::pair<std::string, std::string>> earlier,
-                const std::optional<Place>& through) {
-    std::vector<std::pair<std::string, std::string>> all = std::move(earlier);
-    all.insert(all.end(), s.all.begin(), s.all.end());
+// listing from `through` when the listing had not ended. What the file held when this start went
+// on from it (`resumed`) is kept with what this start found: read again, so that it is not held
+// in memory meanwhile.
+void keep_found(EarlierRecords::Shared& s, const std::optional<Place>& through, bool resumed) {
+    if (s.no_file) {
+        return;
+    }
+    if (resumed) {
+        if (auto kept = read_kept(s, false)) {
+            for (auto& [list, named] : kept->lists) {
+                std::vector<Named>& into = s.all[list];
+                for (Named& one : named) {
+                    add_named(s, into, std::move(one));
+                }
+            }
+        }
+    }
+    std::vector<std::pair<std::string, std::vector<std::string>>> all;
+    all.reserve(s.all.size());
+    for (auto& [list, named] : s.all) {
+        bound_named(s, named);
+        std::vector<std::string> names;
+        names.reserve(named.size());
+        for (const Named& one : named) {
+            names.push_back(one.name);
+        }
+        std::sort(names.begin(), names.end());
+        all.emplace_back(list, std::move(names));
+    }
     std::sort(all.begin(), all.end());
     std::string text = "{";
-    for (size_t i = 0; i < all.size(); ++i) {
-        const bool first_of_list = i == 0 || all[i].first != all[i - 1].first;
-        if (first_of_list) {
-            text += (i == 0 ? "" : "],") + Json(all[i].first).dump() + ":[";
-        } else {
+    for (const auto& [list, names] : all) {
+        if (names.empty()) {
+            continue;
+        }
+        if (text.size() > 1) {
             text += ',';
         }
-        text += Json(all[i].second).dump();
+        text += Json(list).dump();
+        text += ":[";
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (i > 0) {
+                text += ',';
+            }
+            text += Json(names[i]).dump();
+        }
+        text += ']';
     }
-    text += all.empty() ? "" : "]";
     if (through) {
-        text += fmt::format("{}\"through\":{{\"written\":{},\"name\":{}}}", all.empty() ? "" : ",",
-                            through->first, Json(through->second).dump());
+        text +=
+            fmt::format("{}\"through\":{{\"written\":{},\"name\":{}}}", text.size() > 1 ? "," : "",
+                        through->first, Json(through->second).dump());
     }
     text += '}';
     const fs::path lists = s.folder / lists_folder;
     (void)create_folders(lists); // one that cannot be made refuses the save, tried again
-    s.saver->save(lists / earlier_list, std::move(text));
+    s.saver->save(lists / earlier_list, std::move(text), [](const Result<void>& saved) {
+        if (!saved) {
+            platform::write_log_line(
+                fmt::format("watcher: cannot keep the records found for a later start: {}",
+                            platform::log_text(saved.error())));
+        }
+    });
     std::lock_guard held(s.lock);
     s.wrote_list = true;
 }
@@ -189,11 +358,13 @@ EarlierRecords::EarlierRecords(fs::path folder, PathStyle style,
     s.style = style;
     s.saver = std::move(saver);
     const fs::path earlier = s.folder / lists_folder / earlier_list;
-    std::error_code ec;
     if (auto pending = s.saver->pending(earlier)) {
         s.from_earlier_list = *pending != nullptr;
     } else {
-        s.from_earlier_list = fs::exists(earlier, ec);
+        std::error_code ec;
+        const fs::file_status status = fs::status(earlier, ec);
+        s.from_earlier_list = fs::is_regular_file(status);
+        s.no_file = fs::exists(status) && !s.from_earlier_list;
     }
     auto started = start_thread([shared = shared_] { run(*shared); });
     if (!started) {
@@ -219,40 +390,45 @@ void EarlierRecords::stop() {
 }
 
 void EarlierRecords::run(Shared& s) {
-    // Where an earlier start's listing stopped, when it kept what it had found.
-    std::optional<Place> resume;
-    size_t count = 0;
+    const std::string earlier =
+        platform::log_text(path_to_utf8(s.folder / lists_folder / earlier_list));
+    if (s.no_file) {
+        platform::write_log_line(fmt::format(
+            "watcher: {} is no file: every record is listed again, and what is found is not kept "
+            "there for a later start",
+            earlier));
+    }
+    // What an earlier version or start kept: which lists name which of them, and where its
+    // listing stopped if it did not end. One that cannot be read is done without: the records
+    // are found again instead, and it is written over.
+    std::optional<Kept> kept;
     if (s.from_earlier_list) {
-        // Kept by an earlier version or start: which lists name which of them, and where its
-        // listing stopped if it did not end. One that cannot be read is done without: the
-        // records are found again instead.
-        if (std::optional<Kept> kept = read_kept(s)) {
-            std::set<std::string_view> names;
-            for (const auto& [list, name] : kept->listed) {
-                names.insert(name);
+        if (auto read = read_kept(s); !read) {
+            platform::write_log_line(
+                fmt::format("watcher: cannot read {}: {}; every record is listed again", earlier,
+                            platform::log_text(read.error())));
+        } else if (read->stopped) {
+            return; // the agent ends: the file stays as it was
+        } else {
+            if (read->cut) {
+                platform::write_log_line(fmt::format(
+                    "watcher: {} names more than {} records; the others are found by their own "
+                    "name only",
+                    earlier, max_kept_names));
             }
-            count = names.size();
-            resume = kept->through;
-            Found found;
-            found.listed = std::move(kept->listed);
-            std::lock_guard held(s.lock);
-            s.count = count;
-            publish(s.found, found);
-            if (!resume) {
-                s.next_written.reset();
-                s.changed.notify_all();
-                return;
-            }
-            // Every record written after it was found then, or saved since with its lists.
-            s.next_written = resume->first;
-            s.changed.notify_all();
+            kept = std::move(*read);
         }
     }
-    // What a kept file held, when this start goes on from it and must keep it again.
-    auto earlier = [&] {
-        std::optional<Kept> kept = resume ? read_kept(s) : std::nullopt;
-        return kept ? std::move(kept->listed) : std::vector<std::pair<std::string, std::string>>{};
-    };
+    if (kept && !kept->through && !kept->bad_through) {
+        // Its listing had ended: every record is named there, or saved since with its lists.
+        s.present.reset();
+        std::lock_guard held(s.lock);
+        s.count = records_named(kept->lists);
+        publish(s, kept->lists);
+        s.next_written.reset();
+        s.changed.notify_all();
+        return;
+    }
 
     std::vector<std::pair<uint64_t, std::string>> records; // (last written, name)
     if (auto listing = platform::list_folder(s.folder)) {
@@ -264,14 +440,42 @@ void EarlierRecords::run(Shared& s) {
     }
     // The most recently written first: a folder met meanwhile waits only for the records that
     // may be newer than its own.
-    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+    auto in_order = [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first > b.first : a.second < b.second;
-    });
+    };
+    std::sort(records.begin(), records.end(), in_order);
+    if (stopping(s)) {
+        return; // nothing found that the file does not keep
+    }
+    // Where an earlier start's listing stopped: only a record that is there as it was then tells
+    // which records it had read.
+    std::optional<Place> resume;
+    if (kept) {
+        if (kept->through &&
+            std::binary_search(records.begin(), records.end(), *kept->through, in_order)) {
+            resume = kept->through;
+        } else {
+            platform::write_log_line(fmt::format(
+                "watcher: {} goes on from {}, which is not among the records as it was: every "
+                "record is listed again",
+                earlier, kept->through ? platform::log_text(kept->through->second) : "no record"));
+        }
+    }
+    size_t count = 0;
     if (resume) {
+        count = records_named(kept->lists);
+        NamedLists found = std::move(kept->lists);
         std::erase_if(records, [&](const auto& record) {
             return before_place(record.first, record.second, *resume);
         });
+        std::lock_guard held(s.lock);
+        s.count = count;
+        publish(s, found);
+        // Every record written after it was found then, or saved since with its lists.
+        s.next_written = resume->first;
+        s.changed.notify_all();
     }
+    kept.reset();
     if (records.size() > max_earlier_records) {
         platform::write_log_line(
             fmt::format("watcher: more than {} records; the others are found by their own name "
@@ -283,7 +487,8 @@ void EarlierRecords::run(Shared& s) {
         std::lock_guard held(s.lock);
         s.listed = true;
     }
-    Found found;
+    NamedLists found;
+    uint64_t highest = 0;
     for (size_t i = 0; i < records.size(); ++i) {
         const fs::path file = s.folder / path_from_utf8(records[i].second);
         std::optional<RecordFolder> told;
@@ -296,10 +501,11 @@ void EarlierRecords::run(Shared& s) {
         }
         if (told) {
             ++count;
-            found.highest = std::max(found.highest, told->order);
+            highest = std::max(highest, told->order);
             for (std::string& list : record_lists(*told, s.style)) {
-                s.all.emplace_back(list, records[i].second);
-                found.listed.emplace_back(std::move(list), records[i].second);
+                const Named named{records[i].second, rank_of(&*told)};
+                add_named(s, s.all[list], named);
+                add_named(s, found[std::move(list)], named);
             }
         }
         std::unique_lock held(s.lock);
@@ -307,12 +513,13 @@ void EarlierRecords::run(Shared& s) {
             held.unlock();
             // The agent ends first: the next start goes on from here.
             if (resume || !s.all.empty()) {
-                keep_found(s, earlier(), records[i + 1]);
+                keep_found(s, records[i + 1], resume.has_value());
             }
             return;
         }
         s.count = count;
-        publish(s.found, found);
+        s.highest = std::max(s.highest, highest);
+        publish(s, found);
         if (i + 1 < records.size()) {
             s.next_written = records[i + 1].first;
             s.changed.notify_all();
@@ -323,17 +530,46 @@ void EarlierRecords::run(Shared& s) {
             fmt::format("watcher: listed {} record(s) saved before records were listed", count));
         // Kept before the listing counts as ended, so that the file is in line before its
         // removal once everything is folded.
-        keep_found(s, earlier(), std::nullopt);
+        keep_found(s, std::nullopt, resume.has_value());
     }
     std::lock_guard held(s.lock);
     s.all = {};
+    s.present.reset();
     s.next_written.reset();
     s.changed.notify_all();
 }
 
-EarlierRecords::Found EarlierRecords::take() {
-    std::lock_guard held(shared_->lock);
-    return std::exchange(shared_->found, Found{});
+namespace {
+
+std::vector<std::string> names_of(std::vector<Named>&& named) {
+    std::vector<std::string> names;
+    names.reserve(named.size());
+    for (Named& one : named) {
+        names.push_back(std::move(one.name));
+    }
+    return names;
+}
+
+} // namespace
+
+EarlierRecords::Found EarlierRecords::take(size_t most) {
+    Shared& s = *shared_;
+    std::lock_guard held(s.lock);
+    Found out;
+    out.highest = s.highest;
+    for (size_t names = 0; names < most && !s.found.empty();) {
+        auto list = s.found.extract(s.found.begin());
+        names += std::max<size_t>(list.mapped().size(), 1);
+        out.listed.emplace_back(std::move(list.key()), names_of(std::move(list.mapped())));
+    }
+    return out;
+}
+
+std::vector<std::string> EarlierRecords::take(const std::string& list) {
+    Shared& s = *shared_;
+    std::lock_guard held(s.lock);
+    auto found = s.found.extract(list);
+    return found.empty() ? std::vector<std::string>{} : names_of(std::move(found.mapped()));
 }
 
 namespace {
@@ -388,10 +624,13 @@ const std::vector<std::string>* EarlierRecords::unfolded(const std::string& list
     return found == unfolded_.end() ? nullptr : &found->second;
 }
 
-void EarlierRecords::add(const std::string& list, const std::string& name) {
-    std::vector<std::string>& names = unfolded_[list];
-    if (std::find(names.begin(), names.end(), name) == names.end()) {
-        names.push_back(name);
+void EarlierRecords::add(const std::string& list, std::vector<std::string> names,
+                         const std::function<void(std::vector<std::string>&)>& bound) {
+    std::vector<std::string>& unfolded = unfolded_[list];
+    unfolded.insert(unfolded.end(), std::make_move_iterator(names.begin()),
+                    std::make_move_iterator(names.end()));
+    if (unfolded.size() > 2 * max_listed_records) {
+        bound(unfolded);
     }
 }
 
@@ -400,9 +639,8 @@ void EarlierRecords::drop(const std::string& list, const std::vector<std::string
     if (found == unfolded_.end()) {
         return;
     }
-    std::erase_if(found->second, [&](const std::string& name) {
-        return std::find(held.begin(), held.end(), name) != held.end();
-    });
+    const std::unordered_set<std::string_view> on_disk(held.begin(), held.end());
+    std::erase_if(found->second, [&](const std::string& name) { return on_disk.contains(name); });
     if (found->second.empty()) {
         unfolded_.erase(found);
     }
@@ -446,7 +684,7 @@ std::optional<std::string> EarlierRecords::next_to_fold() const {
 
 bool EarlierRecords::folded() const {
     std::lock_guard held(shared_->lock);
-    return !shared_->next_written && shared_->found.listed.empty() && unfolded_.empty() &&
+    return !shared_->next_written && shared_->found.empty() && unfolded_.empty() &&
            shared_->in_line == 0 && shared_->failing == 0;
 }
 

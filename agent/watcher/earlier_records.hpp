@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,15 +34,22 @@ inline constexpr size_t max_earlier_records = 1'000'000;
 // The most saves of lists that the folding keeps in the saver's line at once: the line stays
 // short for the records that new footage waits for.
 inline constexpr size_t max_folds_in_line = 256;
-// The most lists looked at by one step of the folding, so that the Watcher's thread is not held.
-inline constexpr size_t max_folds_a_step = 1024;
+// The most names that one step of the folding takes in or folds into lists, so that the
+// Watcher's thread is not held.
+inline constexpr size_t max_fold_names_a_step = 4096;
+// The most names read from `earlier.json`: two lists name each record.
+inline constexpr size_t max_kept_names = 2 * max_earlier_records;
 
 class EarlierRecords {
 public:
     // Begins to find the records of `folder` on a thread of its own: from `earlier.json` where an
     // earlier version or start left it, else by reading the beginning of every record there, the
     // most recently written first. What it found is kept in `earlier.json` once the listing ends,
-    // or when the agent ends first, so that a later start goes on from there.
+    // or when the agent ends first, so that a later start goes on from there: from the record
+    // where it stopped, when that record is still there as it was, else from the beginning.
+    // Of each list, the newest names are kept (`max_listed_records`), as the list itself keeps
+    // them. An `earlier.json` that cannot be read, or that is no file, is said once in the log
+    // and set aside: the records are listed again, and nothing is kept in place of no file.
     EarlierRecords(std::filesystem::path folder, PathStyle style,
                    std::shared_ptr<platform::FileSaver> saver);
     // Stops the thread and waits for it.
@@ -53,13 +60,15 @@ public:
     EarlierRecords(const EarlierRecords&) = delete;
     EarlierRecords& operator=(const EarlierRecords&) = delete;
 
-    // What was found since last taken: (list, record name) pairs, and the highest number of the
-    // records found.
+    // What was found since last taken, by list: of a list's names, taken whole, until `most`
+    // names are; and the highest number of the records found so far.
     struct Found {
-        std::vector<std::pair<std::string, std::string>> listed;
+        std::vector<std::pair<std::string, std::vector<std::string>>> listed;
         uint64_t highest = 0;
     };
-    Found take();
+    Found take(size_t most);
+    // What was found for one list since last taken.
+    std::vector<std::string> take(const std::string& list);
     // Whether every record last written at or after `since` (nanoseconds since 1970; none: every
     // record) has been found, and waiting until it has.
     bool found_since(std::optional<uint64_t> since) const;
@@ -76,10 +85,12 @@ public:
     bool from_earlier_list() const;
 
     // The names found for a list that it does not hold yet, on the Watcher's thread. `add`
-    // notes one; `fold` hands them over to be saved with the list, and answers what notes the
-    // save's outcome; `drop` leaves them out once the list turned out to hold them already.
+    // notes some, and calls `bound` on a list's once it holds twice `max_listed_records`; `fold`
+    // hands them over to be saved with the list, and answers what notes the save's outcome;
+    // `drop` leaves them out once the list turned out to hold them already.
     const std::vector<std::string>* unfolded(const std::string& list) const;
-    void add(const std::string& list, const std::string& name);
+    void add(const std::string& list, std::vector<std::string> names,
+             const std::function<void(std::vector<std::string>&)>& bound);
     platform::FileSaver::Done fold(const std::string& list);
     void drop(const std::string& list, const std::vector<std::string>& held);
     // A list with names to fold in, while the line has room for its save.
@@ -95,7 +106,7 @@ private:
     static void run(Shared& shared);
 
     std::shared_ptr<Shared> shared_;
-    std::map<std::string, std::vector<std::string>> unfolded_;
+    std::unordered_map<std::string, std::vector<std::string>> unfolded_;
     std::thread thread_;
 };
 

@@ -208,6 +208,7 @@ std::expected<std::string, RecordError> RecordIndex::read(const std::string& nam
 }
 
 const RecordFolder* RecordIndex::head(const std::string& name) {
+    ++lookups_;
     auto found = heads_.find(name);
     if (found == heads_.end()) {
         const fs::path file = folder_ / path_from_utf8(name);
@@ -263,7 +264,14 @@ RecordIndex::List& RecordIndex::list(const std::string& file) {
             loaded.names.insert(loaded.names.end(), more->begin(), more->end());
         }
     }
-    return lists_.emplace(file, std::move(loaded)).first->second;
+    List& named = lists_.emplace(file, std::move(loaded)).first->second;
+    if (named.names.size() > 2 * max_listed_records) {
+        bound(named, {});
+    }
+    if (earlier_) {
+        absorb(file, earlier_->take(file));
+    }
+    return named;
 }
 
 void RecordIndex::begin_upgrade() {
@@ -273,9 +281,11 @@ void RecordIndex::begin_upgrade() {
     upgrade_begun_ = true;
     const fs::path lists = folder_ / lists_folder;
     if (saver_->read(lists / upgraded_mark)) {
-        // A stop between the mark and the removal leaves the earlier version's list behind.
+        // A stop between the mark and the removal leaves the earlier version's list behind. What
+        // is no file there was never read nor kept, and is left as it is.
         std::error_code ec;
-        if (!saver_->pending(lists / earlier_list) && fs::exists(lists / earlier_list, ec)) {
+        if (!saver_->pending(lists / earlier_list) &&
+            fs::is_regular_file(lists / earlier_list, ec)) {
             saver_->remove(lists / earlier_list);
         }
         return;
@@ -285,20 +295,36 @@ void RecordIndex::begin_upgrade() {
     earlier_ = std::make_unique<EarlierRecords>(folder_, style_, saver_);
 }
 
-void RecordIndex::take_earlier() {
+void RecordIndex::take_earlier(size_t most) {
     if (!earlier_) {
         return;
     }
-    EarlierRecords::Found found = earlier_->take();
+    EarlierRecords::Found found = earlier_->take(most);
     highest_ = std::max(highest_, found.highest);
-    for (const auto& [file, name] : found.listed) {
-        if (auto cached = lists_.find(file); cached != lists_.end()) {
-            if (holds(cached->second.names, name)) {
-                continue;
-            }
-            cached->second.names.push_back(name);
+    for (auto& [file, names] : found.listed) {
+        absorb(file, std::move(names));
+    }
+}
+
+void RecordIndex::absorb(const std::string& file, std::vector<std::string> names) {
+    if (names.empty()) {
+        return;
+    }
+    if (auto cached = lists_.find(file); cached != lists_.end()) {
+        // What the list names already needs no save.
+        List& named = cached->second;
+        {
+            const std::unordered_set<std::string_view> held(named.names.begin(), named.names.end());
+            std::erase_if(names, [&](const std::string& name) { return held.contains(name); });
         }
-        earlier_->add(file, name);
+        named.names.insert(named.names.end(), names.begin(), names.end());
+        if (named.names.size() > 2 * max_listed_records) {
+            bound(named, {});
+        }
+    }
+    if (!names.empty()) {
+        earlier_->add(file, std::move(names),
+                      [this](std::vector<std::string>& unfolded) { bound_names(unfolded, {}); });
     }
 }
 
@@ -331,12 +357,13 @@ bool RecordIndex::wait_earlier(std::string_view path, const std::string& own) {
             }
         }
     }
-    take_earlier();
+    // The lists looked up take what was found for them; the others in bounded steps.
+    take_earlier(max_fold_names_a_step);
     return true;
 }
 
 void RecordIndex::finish_upgrade() {
-    take_earlier();
+    take_earlier(max_fold_names_a_step);
     if (!earlier_ || !earlier_->folded()) {
         return;
     }
@@ -441,17 +468,20 @@ void RecordIndex::probe_room() {
 bool RecordIndex::keep_up() {
     begin_upgrade();
     forget_if_full();
-    take_earlier();
-    for (size_t step = 0; earlier_ && step < max_folds_a_step; ++step) {
+    take_earlier(max_fold_names_a_step);
+    // Each list holds twice the bound at most between folds: a step looks up a bounded number
+    // of records, however many names `earlier.json` holds.
+    for (size_t names = 0; earlier_ && names < max_fold_names_a_step;) {
         std::optional<std::string> file = earlier_->next_to_fold();
         if (!file) {
             break;
         }
         List& named = list(*file);
-        if (earlier_->unfolded(*file)) {
+        if (earlier_ && earlier_->unfolded(*file)) {
             bound(named, {});
             save_list(*file, named);
         }
+        names += std::max<size_t>(named.names.size(), 1);
     }
     finish_upgrade();
     return !earlier_;
@@ -667,22 +697,16 @@ void RecordIndex::prune(const std::string& file, List& named, const std::string&
 }
 
 void RecordIndex::bound(List& named, const std::string& keep) {
+    bound_names(named.names, keep);
+}
+
+void RecordIndex::bound_names(std::vector<std::string>& names, const std::string& keep) {
     // Past the bound, the oldest are found by their own names only; a name that tells no folder
     // goes first.
-    auto older = [&](const std::string& a, const std::string& b) {
-        const RecordFolder* first = head(a);
-        const RecordFolder* second = head(b);
-        return !first || (second && newer_record(*second, *first));
-    };
-    while (named.names.size() > max_listed_records) {
-        auto oldest = named.names.end();
-        for (auto it = named.names.begin(); it != named.names.end(); ++it) {
-            if (*it != keep && (oldest == named.names.end() || older(*it, *oldest))) {
-                oldest = it;
-            }
-        }
-        named.names.erase(oldest);
-    }
+    keep_newest(
+        names, max_listed_records, keep,
+        [](const std::string& name) -> const std::string& { return name; },
+        [&](const std::string& name) { return rank_of(head(name)); });
 }
 
 void RecordIndex::forget_if_full() {

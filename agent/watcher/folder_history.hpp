@@ -11,6 +11,7 @@
 #include "base/json.hpp"
 #include "platform/file_saver.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,8 +21,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -33,6 +36,72 @@ inline constexpr size_t max_history_sources = 16;
 inline constexpr size_t max_listed_records = 64;
 // The records' beginnings and lists kept in memory; past it, they are read again as needed.
 inline constexpr size_t max_known_records = 20000;
+
+// Where a record stands among its folder's records, as `newer_record` ranks them: its number,
+// then when it was saved; none for a name that tells no folder, which stands below every record.
+using RecordRank = std::optional<std::pair<uint64_t, uint64_t>>;
+inline RecordRank rank_of(const RecordFolder* folder) {
+    return folder ? RecordRank(std::pair{folder->order, folder->saved}) : std::nullopt;
+}
+
+// Leaves in `items` one of each name and, past `most`, only the newest `most`: a name that tells
+// no folder goes first, and of two that stand the same, the one earlier in the list. `keep` stays
+// whatever it is, and the others keep their order. Each name is ranked once at most, and the work
+// is linear in the names: `name_of(item)` gives an item's name, `rank(item)` where its record
+// stands.
+template <typename Item, typename NameOf, typename Rank>
+void keep_newest(std::vector<Item>& items, size_t most, std::string_view keep, NameOf name_of,
+                 Rank rank) {
+    std::vector<char> stays(items.size(), 1);
+    size_t left = 0;
+    {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            stays[i] = seen.insert(std::string_view(name_of(items[i]))).second ? 1 : 0;
+            left += stays[i];
+        }
+    }
+    if (left > most) {
+        struct Ranked {
+            RecordRank rank;
+            size_t at;
+        };
+        std::vector<Ranked> ranked;
+        ranked.reserve(left);
+        size_t room = most;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (!stays[i]) {
+                continue;
+            }
+            if (!keep.empty() && std::string_view(name_of(items[i])) == keep) {
+                room -= room > 0 ? 1 : 0;
+                continue;
+            }
+            ranked.push_back({rank(items[i]), i});
+        }
+        if (ranked.size() > room) {
+            auto newer = [](const Ranked& a, const Ranked& b) {
+                return a.rank != b.rank ? a.rank > b.rank : a.at > b.at;
+            };
+            std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(room),
+                             ranked.end(), newer);
+            for (size_t j = room; j < ranked.size(); ++j) {
+                stays[ranked[j].at] = 0;
+            }
+        }
+    }
+    size_t out = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (stays[i]) {
+            if (out != i) {
+                items[out] = std::move(items[i]);
+            }
+            ++out;
+        }
+    }
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(out), items.end());
+}
 
 // The records of the snapshots folder by the local folder each was saved for. Beside the
 // records, in `folders/`, each local folder has a short list of its records' names, one under its
@@ -82,8 +151,13 @@ public:
     void probe_room();
 
     // A step of folding the records saved before the lists were kept into their folders' lists,
-    // bounded; called between the Watcher's ticks. Answers whether there is nothing left to do.
+    // bounded by `max_fold_names_a_step` names taken in or folded, whatever the number of records
+    // or of names in `earlier.json`; called between the Watcher's ticks. Answers whether there is
+    // nothing left to do.
     bool keep_up();
+    // How many times a record's beginning was looked up (in memory or on disk): the work that
+    // finding folders and folding lists costs.
+    size_t lookups() const { return lookups_; }
 
     const std::filesystem::path& folder() const { return folder_; }
     platform::FileSaver& saver() { return *saver_; }
@@ -95,7 +169,9 @@ private:
     List& list(const std::string& file);
     const RecordFolder* head(const std::string& name);
     void begin_upgrade();
-    void take_earlier();
+    void take_earlier(size_t most);
+    void absorb(const std::string& file, std::vector<std::string> names);
+    void bound_names(std::vector<std::string>& names, const std::string& keep);
     bool wait_earlier(std::string_view path, const std::string& own);
     void finish_upgrade();
     void save_mark();
@@ -119,6 +195,7 @@ private:
     // saved with the first record, so that a lookup alone makes no folder.
     bool mark_due_ = false;
     uint64_t highest_ = 0;
+    size_t lookups_ = 0;
     // The number of the last save or removal asked of the saver.
     uint64_t asked_ = 0;
     // By list file name.

@@ -7,6 +7,7 @@
 #include "base/files.hpp"
 #include "platform/file_save.hpp"
 #include "platform/held_disk_for_tests.hpp"
+#include "platform/log_capture.hpp"
 
 #include <atomic>
 #include <fmt/format.h>
@@ -129,6 +130,65 @@ TEST(MergeHistory, RenamesAreKeptOnceEachInTheirOrder) {
     Snapshot capped = merge_history(one, all, true);
     ASSERT_EQ(capped.renames.size(), max_renames);
     EXPECT_EQ(capped.renames.front().at, 10u);
+}
+
+// Of a list's names, one of each is kept and, past the bound, the newest: a name that tells no
+// folder goes first, and of two that stand the same, the one earlier in the list. The one to
+// keep stays, the others keep their order, and each name is ranked once.
+TEST(KeepNewest, KeepsOneOfEachAndTheNewestRankingEachNameOnce) {
+    using Ranks = std::map<std::string, RecordRank>;
+    const Ranks ranks = {{"none", std::nullopt},           {"old", std::pair{0ull, 5ull}},
+                         {"older", std::pair{0ull, 1ull}}, {"n1", std::pair{1ull, 0ull}},
+                         {"n2", std::pair{2ull, 0ull}},    {"n2b", std::pair{2ull, 0ull}}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;
+        size_t most;
+        std::string keep;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"within the bound", {"n2", "none", "old"}, 3, "", {"n2", "none", "old"}},
+        {"repeated", {"n1", "old", "n1", "old"}, 3, "", {"n1", "old"}},
+        {"past the bound", {"n2", "none", "older", "n1", "old"}, 2, "", {"n2", "n1"}},
+        {"past it, the one to keep stays",
+         {"older", "n2", "n1", "none"},
+         2,
+         "none",
+         {"n2", "none"}},
+        {"two that stand the same", {"n2", "n1", "n2b"}, 1, "", {"n2b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, int> ranked;
+        std::vector<std::string> names = c.names;
+        keep_newest(
+            names, c.most, c.keep, [](const std::string& n) -> const std::string& { return n; },
+            [&](const std::string& n) {
+                ++ranked[n];
+                return ranks.at(n);
+            });
+        EXPECT_EQ(names, c.left);
+        for (const auto& [name, times] : ranked) {
+            EXPECT_EQ(times, 1) << name;
+        }
+    }
+    // Work linear in the names: a list a hundred times the bound ranks each name once.
+    std::vector<std::string> many;
+    for (uint64_t i = 0; i < 100 * max_listed_records; ++i) {
+        many.push_back(fmt::format("r{}.json", (i * 7919) % (100 * max_listed_records)));
+    }
+    size_t rank_calls = 0;
+    keep_newest(
+        many, max_listed_records, "", [](const std::string& n) -> const std::string& { return n; },
+        [&](const std::string& n) {
+            ++rank_calls;
+            return RecordRank(std::pair{std::stoull(n.substr(1)), 0ull});
+        });
+    EXPECT_EQ(rank_calls, 100 * max_listed_records);
+    ASSERT_EQ(many.size(), max_listed_records);
+    for (const std::string& name : many) {
+        EXPECT_GE(std::stoull(name.substr(1)), 99 * max_listed_records) << name;
+    }
 }
 
 RecordFolder told(const std::string& path, std::optional<platform::FolderIdentity> identity,
@@ -326,6 +386,210 @@ TEST(RecordIndex, TheListOfRecordsAnEarlierVersionKeptIsFoldedIntoTheListsOnce) 
         EXPECT_TRUE(index.keep_up());
         EXPECT_FALSE(fs::exists(earlier));
         EXPECT_TRUE(fs::exists(dir.path() / "folders" / "upgraded.json"));
+    }
+}
+
+// Each step of the folding looks up a bounded number of records, and the whole of it a number
+// linear in the names, however many names `earlier.json` holds, so that the Watcher's thread,
+// which folds between its ticks, is never held: here 200 lists of 250 names. Of each list, the
+// newest records are kept, whatever their place in it.
+TEST(RecordIndex, AHugeListingIsFoldedInBoundedStepsKeepingEachListsNewest) {
+    zilk::test::TempDir dir;
+    const size_t lists = 200;
+    const size_t per_list = 250;
+    const size_t real = max_listed_records + 6;
+    Json kept = Json::object();
+    std::vector<std::string> footage_names;
+    size_t saved = 0;
+    for (size_t i = 0; i < per_list; ++i) {
+        // The folder's records, numbered down, among names of records not there.
+        if (i % 3 == 0 && saved < real) {
+            const uint64_t order = real - saved++;
+            footage_names.push_back(fmt::format("r{}.json", order));
+            save_unlisted(dir.path() / footage_names.back(),
+                          told("/media/Footage", footage, order));
+        } else {
+            footage_names.push_back(fmt::format("gone{}.json", i));
+        }
+    }
+    ASSERT_EQ(saved, real);
+    kept[identity_list_name(footage)] = footage_names;
+    for (size_t list = 1; list < lists; ++list) {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < per_list; ++i) {
+            names.push_back(fmt::format("l{}n{}.json", list, i));
+        }
+        kept[identity_list_name({9, 0, list})] = names;
+    }
+    put_file(dir.path() / "folders" / "earlier.json", kept.dump());
+
+    // Saved in place without a flush, for speed: the files are what is looked at.
+    auto saver = std::make_shared<platform::FileSaver>(
+        [](const fs::path& path, std::string_view bytes) { return write_file(path, bytes); });
+    saver->stop();
+    RecordIndex index(dir.path(), PathStyle::posix, saver);
+    EXPECT_TRUE(index.of_folder("/none", std::nullopt).empty()); // every name found
+    auto lists_written = [&] {
+        size_t written = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path() / "folders")) {
+            written += entry.path().filename().string().starts_with("id-") ? 1 : 0;
+        }
+        return written;
+    };
+    // Each list comes with the bound of names: a step folds a bounded number of them.
+    const size_t lists_a_step = max_fold_names_a_step / max_listed_records + 1;
+    bool done = false;
+    size_t steps = 0;
+    for (size_t written = 0; steps < lists && !done; ++steps) {
+        const size_t looked_up = index.lookups();
+        done = index.keep_up();
+        EXPECT_LE(index.lookups() - looked_up, 3 * max_fold_names_a_step) << "step " << steps;
+        const size_t now = lists_written();
+        EXPECT_LE(now - written, lists_a_step) << "step " << steps;
+        written = now;
+    }
+    ASSERT_TRUE(done) << "the folding did not end";
+    EXPECT_EQ(lists_written(), lists);
+    EXPECT_LE(index.lookups(), lists * per_list);
+
+    std::set<std::string> newest;
+    for (uint64_t order = real - max_listed_records + 1; order <= real; ++order) {
+        newest.insert(fmt::format("r{}.json", order));
+    }
+    const Json on_disk =
+        Json::parse(read_file(dir.path() / "folders" / identity_list_name(footage)).value());
+    EXPECT_EQ(on_disk["records"].get<std::set<std::string>>(), newest);
+    EXPECT_EQ(names(index.of_folder("/media/Footage", footage)),
+              std::vector<std::string>(newest.begin(), newest.end()));
+    const Json other =
+        Json::parse(read_file(dir.path() / "folders" / identity_list_name({9, 0, 1})).value());
+    EXPECT_EQ(other["records"].size(), max_listed_records);
+    EXPECT_TRUE(fs::exists(dir.path() / "folders" / "upgraded.json"));
+    EXPECT_FALSE(fs::exists(dir.path() / "folders" / "earlier.json"));
+}
+
+// A start goes on from where an earlier one stopped only when the record it stopped at is there
+// as it was; else every record is listed again, and the log says so once. A place at time 0, or
+// at a record gone since, would have every record after it taken for read.
+TEST(RecordIndex, AListingGoesOnOnlyFromARecordThereAsItWas) {
+    const auto now = fs::file_time_type::clock::now();
+    struct Case {
+        const char* name;
+        // Where it stopped, given the last-write time of the record it stopped at (b.json).
+        std::function<Json(int64_t b_written)> through;
+        bool said;
+    } cases[] = {
+        {"at the record as it was",
+         [](int64_t b) {
+             return Json{{"written", b}, {"name", "b.json"}};
+         },
+         false},
+        {"at time 0",
+         [](int64_t) {
+             return Json{{"written", 0}, {"name", "b.json"}};
+         },
+         true},
+        {"at a record gone since",
+         [](int64_t b) {
+             return Json{{"written", b}, {"name", "gone.json"}};
+         },
+         true},
+        {"told as no place",
+         [](int64_t) {
+             return Json{{"written", "soon"}};
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zilk::test::LogCapture log;
+        zilk::test::TempDir dir;
+        const platform::FolderIdentity a_id{8, 0, 1}, b_id{8, 0, 2}, c_id{8, 0, 3};
+        int age = 10;
+        for (const auto& [name, id] :
+             {std::pair{"a.json", a_id}, {"b.json", b_id}, {"c.json", c_id}}) {
+            save_unlisted(dir.path() / name, told(fmt::format("/media/{}", name), id, 0));
+            fs::last_write_time(dir.path() / name, now - std::chrono::seconds(age));
+            age *= 10;
+        }
+        const int64_t b_written =
+            static_cast<int64_t>(platform::read_metadata(dir.path() / "b.json").value().mtime_ns);
+        Json kept = {{identity_list_name(a_id), {"a.json"}}};
+        kept["through"] = c.through(b_written);
+        put_file(dir.path() / "folders" / "earlier.json", kept.dump());
+
+        RecordIndex index(dir.path(), PathStyle::posix, saver_on_this_thread());
+        for (const auto& [name, id] :
+             {std::pair{"a.json", a_id}, {"b.json", b_id}, {"c.json", c_id}}) {
+            EXPECT_EQ(names(index.of_folder("/elsewhere", id)), std::vector<std::string>{name});
+        }
+        const auto lines = log.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) {
+                                    return line.find("earlier.json goes on from") !=
+                                               std::string::npos &&
+                                           line.ends_with("every record is listed again");
+                                }),
+                  c.said ? 1 : 0);
+    }
+}
+
+// An `earlier.json` that cannot be read, or that is no file, is said once in the log and set
+// aside: every record is listed again, nothing is refused and so tried again, and a later start
+// leaves it be. A file is written over by what this start finds, and taken away in the end.
+TEST(RecordIndex, AListingThatCannotBeReadIsSaidOnceAndSetAside) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* said;
+        bool file;
+    } cases[] = {
+        {"cut short",
+         [](const fs::path& at) { put_file(at, R"({"id-7-0-2a.json":["a.json","b.)"); },
+         "cannot read", true},
+        {"no JSON", [](const fs::path& at) { put_file(at, "{nothing}"); }, "cannot read", true},
+        {"not an object", [](const fs::path& at) { put_file(at, "[]"); }, "cannot read", true},
+        {"a folder", [](const fs::path& at) { put_file(at / "inside.json", "{}"); }, "is no file",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zilk::test::LogCapture log;
+        zilk::test::TempDir dir;
+        save_unlisted(dir.path() / "a.json", told("/media/Footage", footage, 1));
+        save_unlisted(dir.path() / "b.json", told("/media/Other", other, 2));
+        const fs::path earlier = dir.path() / "folders" / "earlier.json";
+        c.make(earlier);
+        auto said = [&] {
+            const auto lines = log.lines();
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.find("earlier.json") != std::string::npos &&
+                       line.find(c.said) != std::string::npos;
+            });
+        };
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start == 0 ? "the start that lists them" : "a later start");
+            auto saver = std::make_shared<platform::FileSaver>();
+            {
+                RecordIndex index(dir.path(), PathStyle::posix, saver);
+                EXPECT_EQ(names(index.of_folder("/x", footage)),
+                          std::vector<std::string>{"a.json"});
+                EXPECT_EQ(names(index.of_folder("/x", other)), std::vector<std::string>{"b.json"});
+                bool done = false;
+                for (int step = 0; step < 100 && !done; ++step) {
+                    saver->wait_idle();
+                    done = index.keep_up();
+                }
+                EXPECT_TRUE(done) << "the folding did not end";
+                saver->wait_idle();
+                EXPECT_EQ(saver->failed_count(), 0u);
+            }
+            saver->wait_idle();
+            EXPECT_EQ(saver->failed_count(), 0u);
+            EXPECT_EQ(said(), 1);
+            EXPECT_TRUE(fs::exists(dir.path() / "folders" / "upgraded.json"));
+            EXPECT_EQ(fs::exists(earlier), !c.file);
+        }
     }
 }
 

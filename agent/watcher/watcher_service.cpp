@@ -209,6 +209,9 @@ void run_watcher_service(std::shared_ptr<WatcherChannel> channel, WatcherContext
     WatcherService service(std::move(context), channel);
     reload_path_context(service);
     for (;;) {
+        if (channel->closed()) {
+            return;
+        }
         service.records.keep_up();
         auto received = channel->receive_until(*clock, clock->now() + tick_interval);
         if (received.why == WatcherChannel::Woken::closed) {

@@ -2323,6 +2323,55 @@ TEST_F(EarlierRecordsFound, AListingTheAgentEndsGoesOnWhereItStoppedAtTheNextSta
     EXPECT_TRUE(fs::exists(records / "folders" / "upgraded.json"));
     EXPECT_FALSE(fs::exists(records / "folders" / "earlier.json"));
 }
+
+// A start that goes on from where an earlier one stopped keeps what that one found beside what it
+// finds itself, whether the agent ends it again or its listing ends before the names are folded:
+// a later start finds the records that the first start read, which no list names yet.
+TEST_F(EarlierRecordsFound, AResumedListingKeepsWhatTheFirstStartFound) {
+    const fs::path f = footage / "F";
+    const fs::path g = footage / "G";
+    const fs::path h = footage / "H";
+    for (const fs::path& folder : {f, g, h}) {
+        fs::create_directories(folder);
+    }
+    for (const bool ended_again : {true, false}) {
+        SCOPED_TRACE(ended_again ? "ended again" : "its listing ends");
+        fs::remove_all(records);
+        fs::create_directories(records);
+        leave_record(f, 1, {}, 10s); // read by the first start
+        HeldRecord first(records / "0000000000000001.json", 100s);
+        leave_record(g, 1, {}, 500s); // read by the second
+        std::optional<HeldRecord> second;
+        if (ended_again) {
+            second.emplace(records / "0000000000000002.json", 800s);
+        }
+        leave_record(h, 1, {}, 1000s);
+        auto saver = std::make_shared<platform::FileSaver>();
+        {
+            EarlierRecords listing(records, native_path_style(), saver);
+            ASSERT_TRUE(first.wait_read(30s)) << "the first start did not come to its record";
+            listing.stop();
+            first.let_go();
+        }
+        saver->wait_idle();
+        {
+            EarlierRecords listing(records, native_path_style(), saver);
+            if (ended_again) {
+                ASSERT_TRUE(second->wait_read(30s)) << "the second start did not go on";
+                listing.stop();
+                second->let_go();
+            } else {
+                ASSERT_TRUE(listing.wait_found(std::nullopt, {}));
+            }
+        }
+        saver->wait_idle();
+        RecordIndex index(records, native_path_style(), saver);
+        for (const fs::path& folder : {f, g, h}) {
+            EXPECT_EQ(index.of_folder(path_to_utf8(folder), std::nullopt).size(), 1u)
+                << "the record of " << folder << " was not found";
+        }
+    }
+}
 #endif
 
 } // namespace
