@@ -702,7 +702,9 @@ void FileSaver::stop() {
             if (s.unfinished.empty() && s.live == 0) {
                 break;
             }
+            ++s.idle_waiters;
             s.changed.wait(held);
+            --s.idle_waiters;
         }
         threads = std::move(s.threads);
         s.threads.clear();

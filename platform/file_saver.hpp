@@ -125,7 +125,8 @@ public:
     std::size_t failed_count() const;
 
     // Thread-safe. How many callers wait in the saver: for room in line, for another thread to
-    // end the write of the file they write now, or for the line to be written (`wait_idle`).
+    // end the write of the file they write now, or for the line to be written (`wait_idle`,
+    // `stop`).
     std::size_t waiting_callers() const;
     // Thread-safe. How many times a caller has waited for room in line.
     std::size_t times_waited_for_room() const;

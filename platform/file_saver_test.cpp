@@ -736,6 +736,9 @@ TEST(FileSaver, ARetryThatComesWhileARefusalIsToldIsNotLost) {
         retry.start([&] { c.retry(saver, disk); });
         if (c.returns_at_once) {
             retry.join();
+        } else {
+            ASSERT_TRUE(eventually([&] { return saver.waiting_callers() == 1; }))
+                << "the stop did not wait for the line";
         }
         caller.let_go();
         retry.join();
