@@ -409,8 +409,9 @@ std::function<void()> ModelRun::step_of(FileSaver& saver, const std::shared_ptr<
             for (size_t i = 0; i < step->covers_when_asked; ++i) {
                 replaced_before |= covers_[step->file][i].upto >= step->generation;
             }
-            if (replaced_before) {
-                // Nothing of the file may have been in line.
+            if (replaced_before || step->from_callback) {
+                // Nothing of the file may have been in line; or, asked by a caller or step
+                // without holding the file's line of asks, it knows not exactly what was asked.
             } else if (on_disk_[step->file] < step->generation &&
                        !covered_locked(step->file, step->generation, step->covers_when_asked)) {
                 fault_locked(
