@@ -7,6 +7,7 @@
 #include "platform/thread_name.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,8 +44,10 @@ struct Request {
     std::shared_ptr<const std::string> bytes; // null: the file is taken away
     std::vector<Caller> callers;
     std::vector<std::function<void()>> steps; // `after`: once it is on disk
-    // Every save it carries (its own, those it took over): `wait_idle` waits for them.
-    std::vector<uint64_t> numbers;
+    // The oldest save it carries (its own, those it took over): while it is to be written or
+    // told, `unfinished` holds this number, and `wait_idle` waits for it. One number however
+    // often the file is saved.
+    uint64_t oldest = 0;
     // The files that must be on disk first, up to which of their saves; only those not yet there.
     struct Need {
         File* file;
@@ -67,11 +70,14 @@ struct File {
     std::deque<std::shared_ptr<Request>> line;
     size_t taken = 0;
     bool running = false;     // a write of it is under way, or its callers are being told
+    bool telling = false;     // of them, its callers are being told
     bool writing_now = false; // write_now writes it
     std::thread::id writer;   // the thread that writes it
     bool refused = false;     // the disk refused its line (or what it needs): waits for a retry
-    bool queued = false;      // in the line of files that may be written
-    uint64_t on_disk = 0;     // the newest save of it on disk
+    // A retry came while it was running: if that write is refused, it is tried again at once.
+    bool retry = false;
+    bool queued = false;  // in the line of files that may be written
+    uint64_t on_disk = 0; // the newest save of it on disk
     std::vector<Waiter> waiters;
 };
 
@@ -83,6 +89,23 @@ Result<void> remove_file(const fs::path& path) {
     }
     return {};
 }
+
+// Steps that wait for two writes: they run once, when the second has put its bytes on disk.
+class JointSteps {
+public:
+    explicit JointSteps(std::vector<std::function<void()>> steps) : steps_(std::move(steps)) {}
+    void one_on_disk() {
+        if (left_.fetch_sub(1) == 1) {
+            for (const auto& step : steps_) {
+                step();
+            }
+        }
+    }
+
+private:
+    std::vector<std::function<void()>> steps_;
+    std::atomic<int> left_{2};
+};
 
 // What one write does: the bytes of a file's line (null: take it away), or the refusal of what
 // waits for a file the disk refused.
@@ -170,6 +193,10 @@ struct FileSaver::State {
         }
         return {file.line.size() - from, bytes};
     }
+    // Whether every save asked up to `number` has been written or refused, and its callers told.
+    bool idle_locked(uint64_t number) const {
+        return unfinished.empty() || *unfinished.begin() > number;
+    }
     bool full_locked(size_t more) const {
         return places > 0 && (places >= limits.files || place_bytes + more > limits.bytes);
     }
@@ -177,6 +204,10 @@ struct FileSaver::State {
     // Whoever asks writes: the saver has stopped, or has no writer and cannot make one.
     bool drives_locked() const { return phase == Phase::stopped || (live == 0 && cannot_start); }
     bool own_thread() const;
+    // Whether this thread is one of the writers, or tells a write's callers and steps: a wait
+    // there for the saver could come back to itself.
+    bool in_callback() const;
+    class Telling;
 
     void settle_locked(File& file);
     std::optional<std::string> refused_need(const Request& request) const;
@@ -190,20 +221,37 @@ struct FileSaver::State {
     void take_over_locked(const fs::path& path, File& by, Request& into);
     uint64_t ask_locked(const fs::path& path, std::shared_ptr<const std::string> bytes, Done done,
                         const SaveOrder& order);
-    // Writes on the caller's thread what may be written, until `enough`; waits for other
-    // threads' writes only when `wait`.
+    // Writes on the caller's thread whatever may be written, and then, until `enough`, waits for
+    // other threads' writes when `wait`, counted in `waiters` while it waits.
     template <class Enough>
-    void drive_locked(std::unique_lock<std::mutex>& held, Enough enough, bool wait);
+    void drive_locked(std::unique_lock<std::mutex>& held, Enough enough, bool wait,
+                      size_t* waiters = nullptr);
     void run_writer();
 };
 
 namespace {
 // The saver whose writer this thread is, if it is one.
 thread_local const FileSaver::State* writer_of = nullptr;
+// The savers whose callers and steps this thread tells, innermost last.
+thread_local std::vector<const FileSaver::State*> telling_for;
 } // namespace
+
+// While a thread tells the callers and steps of a write.
+class FileSaver::State::Telling {
+public:
+    explicit Telling(const State* state) { telling_for.push_back(state); }
+    ~Telling() { telling_for.pop_back(); }
+    Telling(const Telling&) = delete;
+    Telling& operator=(const Telling&) = delete;
+};
 
 bool FileSaver::State::own_thread() const {
     return writer_of == this;
+}
+
+bool FileSaver::State::in_callback() const {
+    return own_thread() ||
+           std::find(telling_for.begin(), telling_for.end(), this) != telling_for.end();
 }
 
 std::optional<std::string> FileSaver::State::refused_need(const Request& request) const {
@@ -305,10 +353,14 @@ void FileSaver::State::release_locked(File& file) {
             return need.file == &file && need.number == waiter.number;
         });
         File& needer = *waiter.file;
-        // Refused for want of this file alone: tried again now that it is there.
-        if (needer.refused && waiter.request == needer.line.front().get() &&
-            waiter.request->needs.empty()) {
-            tried_again_locked(needer);
+        // Refused for want of this file alone: tried again now that it is there, also when its
+        // refusal is still being told.
+        if (waiter.request == needer.line.front().get() && waiter.request->needs.empty()) {
+            if (needer.refused) {
+                tried_again_locked(needer);
+            } else if (needer.running) {
+                needer.retry = true;
+            }
         }
         settle_locked(needer);
     }
@@ -331,6 +383,8 @@ void FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work& wor
                                         : remove(file.path);
     held.lock();
 
+    // The requests the write carried: none of them needs another file first.
+    const size_t tried = file.taken;
     // Newer bytes that a write could carry beyond these are tried at once. Else a refusal stands
     // for the whole line, which waits behind it for a retry.
     const bool newer_waiting =
@@ -365,33 +419,59 @@ void FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work& wor
         // Those told take no more callers: a save asked meanwhile comes after them.
         changing(file, [&] { file.taken = ended; });
     }
+    file.telling = true;
     held.unlock();
-    for (const Caller& caller : callers) {
-        if (caller.done) {
-            caller.done(outcome);
+    {
+        const Telling telling(this);
+        for (const Caller& caller : callers) {
+            if (caller.done) {
+                caller.done(outcome);
+            }
         }
-    }
-    for (const auto& step : steps) {
-        step();
+        for (const auto& step : steps) {
+            step();
+        }
     }
     held.lock();
 
+    for (const auto& request : carried) {
+        unfinished.erase(request->oldest);
+    }
     changing(file, [&] {
         file.running = false;
+        file.telling = false;
         file.taken = 0;
+        const bool all_refused = file.line.size() == ended;
+        if (!outcome && !work.refusal && tried > 1) {
+            // The requests the disk refused are one from now on, however often it refuses them
+            // while newer saves come.
+            Request& last = *file.line[tried - 1];
+            std::vector<Caller> callers;
+            std::vector<std::function<void()>> steps;
+            for (size_t i = 0; i < tried; ++i) {
+                Request& one = *file.line[i];
+                std::move(one.callers.begin(), one.callers.end(), std::back_inserter(callers));
+                std::move(one.steps.begin(), one.steps.end(), std::back_inserter(steps));
+                last.oldest = std::min(last.oldest, one.oldest);
+            }
+            last.callers = std::move(callers);
+            last.steps = std::move(steps);
+            file.line.erase(file.line.begin(),
+                            file.line.begin() + static_cast<std::ptrdiff_t>(tried - 1));
+        }
         // A refusal with nothing newer to try waits for a retry; a save asked while its callers
         // were told tries the file again.
-        if (!outcome && !newer_waiting && file.line.size() == ended) {
+        if (!outcome && !newer_waiting && all_refused) {
             file.refused = true;
             ++refused_files;
         }
     });
     file.writer = {};
-    for (const auto& request : carried) {
-        for (uint64_t number : request->numbers) {
-            unfinished.erase(number);
-        }
+    // A retry asked while the refusal was under way or told is not lost.
+    if (file.refused && std::exchange(file.retry, false)) {
+        tried_again_locked(file);
     }
+    file.retry = false;
     if (outcome) {
         release_locked(file);
     } else if (file.refused) {
@@ -433,17 +513,26 @@ void FileSaver::State::run_writer() {
 }
 
 template <class Enough>
-void FileSaver::State::drive_locked(std::unique_lock<std::mutex>& held, Enough enough, bool wait) {
-    while (!enough()) {
+void FileSaver::State::drive_locked(std::unique_lock<std::mutex>& held, Enough enough, bool wait,
+                                    size_t* waiters) {
+    for (;;) {
+        // Also what a caller or step asked while this thread told it: no other thread may
+        // write it.
         if (std::optional<Work> work = take_locked()) {
             write(held, *work);
             staff_locked();
             continue;
         }
-        if (!wait || !drives_locked()) {
+        if (enough() || !wait || !drives_locked()) {
             return;
         }
+        if (waiters) {
+            ++*waiters;
+        }
         changed.wait(held); // another thread writes what is needed
+        if (waiters) {
+            --*waiters;
+        }
     }
 }
 
@@ -453,7 +542,7 @@ void FileSaver::State::tried_again_locked(File& file) {
         --refused_files;
     });
     for (const auto& request : file.line) {
-        unfinished.insert(request->numbers.begin(), request->numbers.end());
+        unfinished.insert(request->oldest);
     }
 }
 
@@ -463,6 +552,8 @@ void FileSaver::State::retry_failed_locked() {
         if (file->refused) {
             tried_again_locked(*file);
             again.push_back(file.get());
+        } else if (file->running) {
+            file->retry = true; // a refusal of the write under way is tried again
         }
     }
     for (File* file : again) {
@@ -481,15 +572,20 @@ void FileSaver::State::take_over_locked(const fs::path& path, File& by, Request&
     if (from == other->line.size()) {
         return;
     }
+    std::vector<std::function<void()>> steps;
     changing(*other, [&] {
+        const bool in_line = unfinished.erase(into.oldest) > 0;
         for (size_t i = from; i < other->line.size(); ++i) {
             Request& needless = *other->line[i];
             drop_needs_locked(needless);
             std::move(needless.callers.begin(), needless.callers.end(),
                       std::back_inserter(into.callers));
-            std::move(needless.steps.begin(), needless.steps.end(), std::back_inserter(into.steps));
-            into.numbers.insert(into.numbers.end(), needless.numbers.begin(),
-                                needless.numbers.end());
+            std::move(needless.steps.begin(), needless.steps.end(), std::back_inserter(steps));
+            unfinished.erase(needless.oldest);
+            into.oldest = std::min(into.oldest, needless.oldest);
+        }
+        if (in_line) {
+            unfinished.insert(into.oldest);
         }
         other->line.erase(other->line.begin() + static_cast<std::ptrdiff_t>(from),
                           other->line.end());
@@ -498,6 +594,15 @@ void FileSaver::State::take_over_locked(const fs::path& path, File& by, Request&
             --refused_files;
         }
     });
+    if (from > 0 && !steps.empty()) {
+        // The steps asked after the write under way wait for it too, as they did, and for this
+        // save: they run once both are on disk, on the thread of whichever ends last.
+        auto joint = std::make_shared<JointSteps>(std::move(steps));
+        other->line[from - 1]->steps.push_back([joint] { joint->one_on_disk(); });
+        into.steps.push_back([joint] { joint->one_on_disk(); });
+    } else {
+        std::move(steps.begin(), steps.end(), std::back_inserter(into.steps));
+    }
     forget_if_idle_locked(*other);
 }
 
@@ -528,17 +633,19 @@ uint64_t FileSaver::State::ask_locked(const fs::path& path,
         if (!into) {
             file.line.push_back(std::make_shared<Request>());
             into = file.line.back().get();
+            into->oldest = number;
         }
         into->number = number;
         into->bytes = std::move(bytes);
-        into->numbers.push_back(number);
-        into->callers.push_back({std::move(done), order.every_outcome});
+        if (done) {
+            into->callers.push_back({std::move(done), order.every_outcome});
+        }
         for (const Request::Need& need : needs) {
             into->needs.push_back(need);
             need.file->waiters.push_back({need.number, &file, into});
         }
     });
-    unfinished.insert(number);
+    unfinished.insert(into->oldest);
     if (file.refused) {
         tried_again_locked(file); // a new save tries the file again
     }
@@ -568,6 +675,17 @@ void FileSaver::stop() {
     std::map<std::thread::id, std::thread> threads;
     {
         std::unique_lock held(s.lock);
+        if (s.phase == State::Phase::stopped) {
+            return;
+        }
+        if (s.in_callback()) {
+            // It would wait for the write it is told of, or for its own thread to end.
+            held.unlock();
+            platform::write_log_line(
+                "files: a stop asked from a saver's own callback is not made: it would wait for "
+                "itself");
+            return;
+        }
         if (s.phase != State::Phase::running) {
             // Another stop writes the line: this one returns once it is written.
             s.changed.wait(held, [&] { return s.phase == State::Phase::stopped; });
@@ -584,7 +702,9 @@ void FileSaver::stop() {
             if (s.unfinished.empty() && s.live == 0) {
                 break;
             }
+            ++s.idle_waiters;
             s.changed.wait(held);
+            --s.idle_waiters;
         }
         threads = std::move(s.threads);
         s.threads.clear();
@@ -601,12 +721,17 @@ bool FileSaver::on_own_thread() const {
     return state_->own_thread();
 }
 
+bool FileSaver::in_callback() const {
+    return state_->in_callback();
+}
+
 void FileSaver::save(std::filesystem::path path, std::string bytes, Done done, Room room,
                      const SaveOrder& order) {
     auto content = std::make_shared<const std::string>(std::move(bytes));
     State& s = *state_;
     std::unique_lock held(s.lock);
-    if (room == Room::wait && !s.own_thread()) {
+    const bool in_callback = s.in_callback();
+    if (room == Room::wait && !in_callback) {
         // A file already waiting in line takes the new bytes in its place.
         auto has_place = [&] {
             const File* file = s.find_locked(path);
@@ -622,9 +747,10 @@ void FileSaver::save(std::filesystem::path path, std::string bytes, Done done, R
         }
     }
     const uint64_t number = s.ask_locked(path, std::move(content), std::move(done), order);
-    if (s.drives_locked()) {
+    // From a callback, the thread that tells it writes the save once it has told it.
+    if (s.drives_locked() && !in_callback) {
         s.drive_locked(
-            held, [&] { return !s.unfinished.contains(number); }, true);
+            held, [&] { return s.idle_locked(number); }, true);
     }
 }
 
@@ -634,9 +760,9 @@ void FileSaver::remove(std::filesystem::path path, Done done, const SaveOrder& o
     const uint64_t number =
         s.ask_locked(path, nullptr, std::move(done),
                      {.first = order.first, .replaces = {}, .every_outcome = order.every_outcome});
-    if (s.drives_locked()) {
+    if (s.drives_locked() && !s.in_callback()) {
         s.drive_locked(
-            held, [&] { return !s.unfinished.contains(number); }, true);
+            held, [&] { return s.idle_locked(number); }, true);
     }
 }
 
@@ -656,13 +782,25 @@ Result<void> FileSaver::write_now(const std::filesystem::path& path, std::string
     State& s = *state_;
     const auto me = std::this_thread::get_id();
     std::unique_lock held(s.lock);
-    // One write of a file at a time: two would share its temporary file.
+    const bool in_callback = s.in_callback();
+    // One write of a file at a time: two would share its temporary file. From a callback, the
+    // wait ends where the other thread's would reach the saver, at its callers.
+    auto told_elsewhere = [&] {
+        const File* file = s.find_locked(path);
+        return in_callback && file && file->telling && file->writer != me;
+    };
     ++s.now_waiters;
     s.changed.wait(held, [&] {
         const File* file = s.find_locked(path);
-        return !file || (!file->running && !file->writing_now) || file->writer == me;
+        return !file || (!file->running && !file->writing_now) || file->writer == me ||
+               told_elsewhere();
     });
     --s.now_waiters;
+    if (told_elsewhere()) {
+        return fail(path_to_utf8(path.filename()) +
+                    " was not written: another thread tells the callers of its write, and a "
+                    "saver's callback that waited for them could wait for itself");
+    }
     File& file = s.file_locked(path);
     const bool mine = file.writer != me;
     if (mine) {
@@ -697,9 +835,9 @@ void FileSaver::retry_failed() {
     State& s = *state_;
     std::unique_lock held(s.lock);
     s.retry_failed_locked();
-    if (s.drives_locked()) {
+    if (s.drives_locked() && !s.in_callback()) {
         s.drive_locked(
-            held, [] { return false; }, false);
+            held, [] { return true; }, false);
     }
 }
 
@@ -723,6 +861,17 @@ std::size_t FileSaver::failed_count() const {
     return state_->refused_files;
 }
 
+std::size_t FileSaver::kept() const {
+    std::lock_guard held(state_->lock);
+    size_t kept = 0;
+    for (const auto& [key, file] : state_->files) {
+        for (const auto& request : file->line) {
+            kept += 1 + request->callers.size() + request->steps.size();
+        }
+    }
+    return kept;
+}
+
 std::optional<std::string> FileSaver::read(const std::filesystem::path& path) const {
     if (auto in_line = pending(path)) {
         return *in_line ? std::optional(**in_line) : std::nullopt;
@@ -734,21 +883,24 @@ std::optional<std::string> FileSaver::read(const std::filesystem::path& path) co
 void FileSaver::wait_idle() {
     State& s = *state_;
     std::unique_lock held(s.lock);
-    if (s.own_thread()) {
-        return; // its own write would never end
+    if (s.in_callback()) {
+        return; // the write it is told of would never end
     }
     const uint64_t target = s.asked;
-    auto idle = [&] { return s.unfinished.empty() || *s.unfinished.begin() > target; };
-    if (s.drives_locked()) {
-        // Whatever this thread may write; a `done` that waits here does not wait for itself.
-        s.drive_locked(held, idle, false);
-        return;
-    }
-    ++s.idle_waiters;
-    s.changed.wait(held, [&] { return idle() || s.drives_locked(); });
-    --s.idle_waiters;
-    if (!idle()) {
-        s.drive_locked(held, idle, false);
+    auto idle = [&] { return s.idle_locked(target); };
+    for (;;) {
+        if (s.drives_locked()) {
+            // Writes what it may on this thread, and waits for other threads' writes of the rest.
+            s.drive_locked(held, idle, true, &s.idle_waiters);
+        }
+        if (idle()) {
+            return;
+        }
+        if (!s.drives_locked()) {
+            ++s.idle_waiters;
+            s.changed.wait(held, [&] { return idle() || s.drives_locked(); });
+            --s.idle_waiters;
+        }
     }
 }
 
@@ -756,7 +908,7 @@ Result<void> save_and_wait(FileSaver* saver, const std::filesystem::path& path, 
     if (!saver) {
         return platform::save_file_atomic(path, bytes);
     }
-    if (saver->on_own_thread()) {
+    if (saver->in_callback()) {
         // A `done` that saves and waits: its turn would never come.
         return saver->write_now(path, bytes);
     }

@@ -12,6 +12,12 @@
 // the file is to hold (`pending`), and everything that waits for it waits on: the saves that
 // need it first, and the steps that `after` put behind it. It is made again at `retry_failed`,
 // with the file's next save, and at `stop`.
+//
+// A `done` or a step that the saver calls may call it again, but may not wait for it, since the
+// write it is told of has not ended: its saves, removals, `after` and `retry_failed` are taken at
+// once (written, once the saver has stopped, by the thread that tells it, when it has told it);
+// `wait_idle` returns at once; `write_now` of a file whose callers another thread tells fails at
+// once; a `stop` is not made, and is logged. `save_and_wait` there writes at once.
 #include "base/result.hpp"
 
 #include <cstddef>
@@ -46,7 +52,9 @@ struct FileSaveOrder {
     std::vector<std::filesystem::path> first = {};
     // Files whose saves this one makes needless (it tells all they would): a save of one that
     // has not begun is not made, or tried again once refused, and what waits for it waits for
-    // this one, which hears its `done`. A file that another save needs first is still written.
+    // this one, which hears its `done`. A step after such a file that a write of it already under
+    // way held waits for that write too (and behind its refusal, for the write that succeeds).
+    // A file that another save needs first is still written.
     std::vector<std::filesystem::path> replaces = {};
     // `done` hears the outcome of every write of these bytes (or newer ones) until one puts them
     // on disk, not only the first.
@@ -61,7 +69,7 @@ public:
     using RemoveFunction = std::function<Result<void>(const std::filesystem::path& path)>;
     // The outcome of the write that put these bytes, or newer ones, on disk, or that failed to;
     // once, unless the save asked for every outcome. Called on a writer's thread (on the caller's
-    // once the saver has stopped), outside every lock.
+    // once the saver has stopped), outside every lock; what it may ask of the saver is above.
     using Done = std::function<void(const Result<void>& saved)>;
 
     using Limits = FileSaverLimits;
@@ -99,7 +107,8 @@ public:
     // Thread-safe. Writes the file at once on the caller's thread with the saver's own save
     // function, outside the line (a save of the file in line stays there), once no other thread
     // writes the same file: for a save that must be on disk before its caller goes on and that
-    // cannot wait its turn, on a writer's own thread.
+    // cannot wait its turn, on a writer's own thread. From a `done` or step, a file whose callers
+    // another thread tells is not waited for: it fails at once.
     Result<void> write_now(const std::filesystem::path& path, std::string_view bytes);
 
     // Thread-safe. What the file is to hold once the saver has caught up, when that may not be
@@ -108,15 +117,16 @@ public:
     std::optional<std::shared_ptr<const std::string>>
     pending(const std::filesystem::path& path) const;
 
-    // Thread-safe. Puts every file whose write the disk refused in line again: for when there may
-    // be room again.
+    // Thread-safe. Puts every file whose write the disk refused in line again, and tries again a
+    // write under way that the disk refuses: for when there may be room again.
     void retry_failed();
     // Thread-safe. How many files the disk refused (or that wait for one it refused) and are not
     // in line again.
     std::size_t failed_count() const;
 
     // Thread-safe. How many callers wait in the saver: for room in line, for another thread to
-    // end the write of the file they write now, or for the line to be written (`wait_idle`).
+    // end the write of the file they write now, or for the line to be written (`wait_idle`,
+    // `stop`).
     std::size_t waiting_callers() const;
     // Thread-safe. How many times a caller has waited for room in line.
     std::size_t times_waited_for_room() const;
@@ -124,7 +134,8 @@ public:
     std::size_t writers() const;
 
     // Thread-safe. Returns once everything asked for before the call has been written or refused
-    // and its callers told. Not for a thread that serves the user; at once on a writer's thread.
+    // and its callers told, also by other threads once the saver has stopped. Not for a thread
+    // that serves the user; at once in a `done` or step.
     void wait_idle();
 
     // Thread-safe. What a reader finds in the file once the saver has caught up: the newest
@@ -133,11 +144,17 @@ public:
 
     // Tries once more what the disk refused, writes what is in line and ends the writers; from
     // then on every save is made on the caller's thread. Thread-safe: a stop while another
-    // stops waits until that one has ended.
+    // stops waits until that one has ended. Not made from a `done` or step (it logs so).
     void stop();
 
     // Whether the caller is one of the saver's own writers (a `done`).
     bool on_own_thread() const;
+    // Whether the caller is in a `done` or step the saver called, on whichever thread.
+    bool in_callback() const;
+
+    // Thread-safe. What the saver keeps for what is in line: one for each file's waiting write,
+    // however often it was saved meanwhile, and one for each `done` and step still to be told.
+    std::size_t kept() const;
 
     struct State;
 

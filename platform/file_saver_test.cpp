@@ -1,5 +1,6 @@
 #include "platform/file_saver.hpp"
 #include "platform/held_disk_for_tests.hpp"
+#include "platform/log_capture.hpp"
 
 #include "base/files.hpp"
 #include "base/test_support.hpp"
@@ -68,6 +69,32 @@ public:
 private:
     std::mutex lock_;
     std::vector<std::string> lines_;
+};
+
+// The threads of a test, joined however the test ends: one that an ASSERT ends early lets the
+// disk's held writes go first, so that they end, and fails by name instead of ending the program.
+class Threads {
+public:
+    explicit Threads(HeldDisk& disk) : disk_(disk) {}
+    ~Threads() {
+        disk_.let_go();
+        join();
+    }
+    Threads(const Threads&) = delete;
+    Threads& operator=(const Threads&) = delete;
+
+    void start(std::function<void()> body) { threads_.emplace_back(std::move(body)); }
+    void join() {
+        for (std::thread& thread : threads_) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+
+private:
+    HeldDisk& disk_;
+    std::vector<std::thread> threads_;
 };
 
 // Where a line is among the lines, or their count when it is not there.
@@ -184,7 +211,8 @@ TEST(FileSaver, OneWhoAsksPastTheBoundWaitsForRoomWhileAFileAlreadyInLineIsTaken
     saver.save("b", "1"); // the line is full
     saver.save("b", "2"); // the same file: no more room needed
     std::atomic<bool> asked{false};
-    std::thread flood([&] {
+    Threads flood(disk);
+    flood.start([&] {
         saver.save("c", "1");
         disk.note("c asked");
         asked = true;
@@ -390,15 +418,14 @@ TEST(FileSaver, StopsFromTwoThreadsWhileASaveWaitsForRoomEndWithEverythingWritte
     ASSERT_TRUE(disk.wait_begun(1)) << "the first write never began";
     saver.save("b", "1"); // the line is full
     std::atomic<bool> told{false};
-    std::thread waiting([&] { saver.save("c", "1", [&](const Result<void>&) { told = true; }); });
+    Threads threads(disk);
+    threads.start([&] { saver.save("c", "1", [&](const Result<void>&) { told = true; }); });
     ASSERT_TRUE(eventually([&] { return saver.waiting_callers() == 1; }))
         << "the save past the bound did not wait for room";
-    std::thread first_stop([&] { saver.stop(); });
-    std::thread second_stop([&] { saver.stop(); });
+    threads.start([&] { saver.stop(); });
+    threads.start([&] { saver.stop(); });
     disk.let_go();
-    waiting.join();
-    first_stop.join();
-    second_stop.join();
+    threads.join();
     EXPECT_TRUE(told);
     EXPECT_EQ(disk.file("c"), "1");
     saver.save("d", "1");
@@ -413,7 +440,8 @@ TEST(FileSaver, WriteNowWaitsForAWriterOfTheSameFile) {
     disk.hold();
     saver.save("settings", "1");
     ASSERT_TRUE(disk.wait_begun(1)) << "the saver's write never began";
-    std::thread now([&] { EXPECT_TRUE(saver.write_now("settings", "2")); });
+    Threads now(disk);
+    now.start([&] { EXPECT_TRUE(saver.write_now("settings", "2")); });
     ASSERT_TRUE(eventually([&] { return saver.waiting_callers() == 1 || disk.begun() >= 2; }))
         << "write_now neither waited nor wrote";
     disk.let_go();
@@ -432,16 +460,15 @@ TEST(FileSaver, AfterStopSavesOnTheCallersThreadsKeepEveryPromise) {
     Heard heard;
     saver.stop();
     disk.hold();
-    std::thread one([&] { saver.save("a", "1"); });
+    Threads threads(disk);
+    threads.start([&] { saver.save("a", "1"); });
     ASSERT_TRUE(disk.wait_begun(1)) << "the first save never began";
-    std::thread two([&] { saver.save("a", "2"); });
-    std::thread now([&] { EXPECT_TRUE(saver.write_now("a", "3")); });
+    threads.start([&] { saver.save("a", "2"); });
+    threads.start([&] { EXPECT_TRUE(saver.write_now("a", "3")); });
     ASSERT_TRUE(eventually([&] { return saver.waiting_callers() >= 1; }))
         << "write_now did not wait for the write of its file";
     disk.let_go();
-    one.join();
-    two.join();
-    now.join();
+    threads.join();
     const auto seen = disk.seen();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "overlap a"), 0);
 
@@ -506,7 +533,8 @@ TEST(FileSaver, WaitIdleWaitsForASaveThatALaterOneTookOver) {
     saver.save("a", "1", heard.done("a"));
     ASSERT_TRUE(disk.wait_begun(2));
     saver.save("a", "2", heard.done("a, waiting"));
-    std::thread idle([&] {
+    Threads idle(disk);
+    idle.start([&] {
         saver.wait_idle();
         heard.note("idle");
     });
@@ -536,7 +564,8 @@ TEST(FileSaver, StepsAfterAFileHoldNoPlaceInLine) {
         saver.after(i % 2 ? "r1" : "r2", [&] { ++steps; });
     }
     std::atomic<bool> asked{false};
-    std::thread third([&] {
+    Threads third(disk);
+    third.start([&] {
         saver.save("third", "z");
         asked = true;
     });
@@ -636,5 +665,235 @@ TEST(FileSaver, NoSequenceOfSavesRemovalsAndStepsWaitsOnItself) {
                 EXPECT_EQ(disk.file(file), bytes) << file;
             }
         }
+    }
+}
+
+// A done that holds its writer until the test lets it go, as a slow caller does.
+class HeldCaller {
+public:
+    FileSaver::Done done() {
+        return [this](const Result<void>&) {
+            std::unique_lock held(lock_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait_for(held, HeldDisk::longest_hold, [&] { return gone_; });
+        };
+    }
+    bool wait_entered() {
+        std::unique_lock held(lock_);
+        return changed_.wait_for(held, HeldDisk::longest_hold, [&] { return entered_; });
+    }
+    void let_go() {
+        std::lock_guard held(lock_);
+        gone_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool gone_ = false;
+};
+
+// What would try a refused file again, coming while the refusal's caller is still being told,
+// is not lost: the file is written, and nothing stays refused.
+TEST(FileSaver, ARetryThatComesWhileARefusalIsToldIsNotLost) {
+    struct Case {
+        std::string name;
+        bool needer; // the file was refused for want of a file it needs first
+        bool returns_at_once;
+        std::function<void(FileSaver&, HeldDisk&)> retry;
+    };
+    const std::vector<Case> cases = {
+        {"retry_failed", false, true, [](FileSaver& saver, HeldDisk&) { saver.retry_failed(); }},
+        // A stop returns only once the line is written.
+        {"stop", false, false, [](FileSaver& saver, HeldDisk&) { saver.stop(); }},
+        {"the file it needs first, written", true, true,
+         [](FileSaver& saver, HeldDisk& disk) {
+             saver.save("list", "2");
+             ASSERT_TRUE(eventually([&] { return disk.file("list") == "2"; }))
+                 << "the list was not written beside the refusal being told";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto guard = watchdog(c.name + ": a refused file was never written");
+        HeldDisk disk;
+        FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
+        HeldCaller caller;
+        disk.fill("no space left on device");
+        if (c.needer) {
+            saver.save("list", "1");
+            saver.wait_idle();
+            saver.save("record", "r", caller.done(), FileSaver::Room::wait, {.first = {"list"}});
+        } else {
+            saver.save("record", "r", caller.done());
+        }
+        ASSERT_TRUE(caller.wait_entered()) << "the refusal was not told";
+        disk.room_again();
+        Threads retry(disk);
+        retry.start([&] { c.retry(saver, disk); });
+        if (c.returns_at_once) {
+            retry.join();
+        } else {
+            ASSERT_TRUE(eventually([&] { return saver.waiting_callers() == 1; }))
+                << "the stop did not wait for the line";
+        }
+        caller.let_go();
+        retry.join();
+        saver.wait_idle();
+        EXPECT_EQ(disk.file("record"), "r");
+        EXPECT_EQ(saver.failed_count(), 0u);
+    }
+}
+
+// Once stopped, wait_idle waits for a save that another thread asked earlier and still writes.
+TEST(FileSaver, WaitIdleAfterStopWaitsForAnotherThreadsWrite) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove());
+    saver.stop();
+    disk.hold();
+    Threads threads(disk);
+    threads.start([&] { saver.save("a", "1"); });
+    ASSERT_TRUE(disk.wait_begun(1)) << "the save never began";
+    std::atomic<bool> idle{false};
+    threads.start([&] {
+        saver.wait_idle();
+        disk.note("idle");
+        idle = true;
+    });
+    ASSERT_TRUE(eventually([&] { return saver.waiting_callers() == 1 || idle; }))
+        << "wait_idle neither waited nor returned";
+    EXPECT_FALSE(idle) << "wait_idle returned while the write was held";
+    disk.let_go();
+    threads.join();
+    const auto seen = disk.seen();
+    EXPECT_LT(at(seen, "wrote a"), at(seen, "idle"));
+}
+
+// What the saver keeps does not grow with the saves of a file whose write is held or refused:
+// one request for its waiting saves, and only the dones still to be told.
+TEST(FileSaver, SavesOfAHeldOrRefusedFileKeepNoMoreThanTheirDones) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "held");
+        HeldDisk disk;
+        FileSaver saver(disk.save(), disk.remove());
+        Heard heard;
+        if (refused) {
+            disk.fill("no space left on device");
+        } else {
+            disk.hold();
+        }
+        saver.save("a", "0");
+        ASSERT_TRUE(disk.wait_begun(1));
+        saver.save("a", "1", heard.done("one"), FileSaver::Room::wait, {.every_outcome = true});
+        for (int i = 0; i < 2000; ++i) {
+            saver.save("a", std::to_string(i));
+        }
+        saver.save("a", "2", heard.done("two"), FileSaver::Room::wait, {.every_outcome = true});
+        // The write under way, the one waiting, and their two dones.
+        EXPECT_LE(saver.kept(), 4u);
+        disk.room_again();
+        disk.let_go();
+        saver.retry_failed();
+        saver.wait_idle();
+        EXPECT_EQ(saver.kept(), 0u);
+        EXPECT_EQ(disk.file("a"), "2");
+        EXPECT_TRUE(heard.has("one ok") && heard.has("two ok"));
+    }
+}
+
+// Steps after a file whose waiting save another one replaced still wait for the file's write
+// that was under way, and behind its refusal for the retry that writes it.
+TEST(FileSaver, StepsMovedByAReplacingSaveWaitForTheWriteUnderWay) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the write under way is refused" : "the write under way is held");
+        HeldDisk disk;
+        FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
+        Heard heard;
+        disk.hold_only("x");
+        saver.save("x", "1");
+        ASSERT_TRUE(disk.wait_begun(1)) << "the write of x never began";
+        saver.save("x", "2");
+        saver.after("x", heard.step("told x"));
+        saver.save("y", "all of x", {}, FileSaver::Room::wait, {.replaces = {"x"}});
+        saver.after("y", heard.step("told y"));
+        ASSERT_TRUE(eventually([&] { return heard.has("told y"); })) << "y was not written";
+        EXPECT_FALSE(heard.has("told x")) << "a step ran while the write of x was held";
+        if (refused) {
+            disk.refuse_next("no space left on device", "x");
+            disk.let_go();
+            saver.wait_idle();
+            EXPECT_EQ(saver.failed_count(), 1u);
+            EXPECT_FALSE(heard.has("told x")) << "a step ran behind a refused write";
+            saver.retry_failed();
+        }
+        disk.let_go();
+        saver.wait_idle();
+        EXPECT_EQ(disk.file("x"), "1");
+        EXPECT_EQ(heard.lines(), (std::vector<std::string>{"told y", "told x"}));
+    }
+}
+
+// A done may call the saver but not wait for it: what it asks is taken, and a wait that could
+// come back to itself fails at once, or returns, instead of hanging.
+TEST(FileSaver, ADoneThatCallsTheSaverNeverWaitsForItself) {
+    struct Case {
+        std::string name;
+        std::function<void(FileSaver&, HeldDisk&, Heard&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"a save and a save that waits, once stopped",
+         [](FileSaver& saver, HeldDisk& disk, Heard& heard) {
+             saver.stop();
+             saver.save("a", "1", [&](const Result<void>&) {
+                 saver.save("a", "2", heard.done("a2"));
+                 EXPECT_TRUE(save_and_wait(&saver, "b", "1"));
+                 saver.wait_idle();
+             });
+             EXPECT_TRUE(heard.has("a2 ok"));
+             EXPECT_EQ(disk.file("a"), "2");
+             EXPECT_EQ(disk.file("b"), "1");
+         }},
+        {"a stop",
+         [](FileSaver& saver, HeldDisk& disk, Heard& heard) {
+             test::LogCapture log;
+             saver.save("a", "1", [&](const Result<void>&) {
+                 saver.stop();
+                 heard.note("stop returned");
+             });
+             saver.wait_idle();
+             EXPECT_TRUE(heard.has("stop returned"));
+             EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                        "files: a stop asked from a saver's own callback is not "
+                                        "made: it would wait for itself"});
+             saver.save("b", "1");
+             saver.stop();
+             EXPECT_EQ(disk.file("b"), "1");
+         }},
+        {"a write_now of a file whose callers another writer tells",
+         [](FileSaver& saver, HeldDisk& disk, Heard& heard) {
+             HeldCaller x_caller;
+             saver.save("x", "1", x_caller.done());
+             ASSERT_TRUE(x_caller.wait_entered());
+             saver.save("y", "1", [&](const Result<void>&) {
+                 const auto now = saver.write_now("x", "now");
+                 heard.note(now ? "written now" : "refused now");
+                 x_caller.let_go();
+             });
+             saver.wait_idle();
+             x_caller.let_go();
+             EXPECT_EQ(heard.lines(), std::vector<std::string>{"refused now"});
+             EXPECT_EQ(disk.file("x"), "1");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto guard = watchdog(c.name + " from a done hung the saver");
+        HeldDisk disk;
+        FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
+        Heard heard;
+        c.run(saver, disk, heard);
     }
 }
