@@ -125,6 +125,7 @@ private:
     struct Step {
         int file;
         uint64_t generation;
+        // The saves that replaced the file's which the saver may have had when it was asked.
         size_t covers_when_asked;
         bool from_callback = false;
         bool asking = true; // `after` has not returned: it may run at once
@@ -409,9 +410,8 @@ std::function<void()> ModelRun::step_of(FileSaver& saver, const std::shared_ptr<
             for (size_t i = 0; i < step->covers_when_asked; ++i) {
                 replaced_before |= covers_[step->file][i].upto >= step->generation;
             }
-            if (replaced_before || step->from_callback) {
-                // Nothing of the file may have been in line; or, asked by a caller or step
-                // without holding the file's line of asks, it knows not exactly what was asked.
+            if (replaced_before) {
+                // Nothing of the file may have been in line.
             } else if (on_disk_[step->file] < step->generation &&
                        !covered_locked(step->file, step->generation, step->covers_when_asked)) {
                 fault_locked(
@@ -437,8 +437,9 @@ std::function<void()> ModelRun::step_of(FileSaver& saver, const std::shared_ptr<
 
 void ModelRun::after_of(FileSaver& saver, int file, bool from_callback, bool calls) {
     // A caller's or step's `after` does not hold the file's line of asks, which a thread that
-    // waits in the saver may hold: its generation is the least the saver may have, so what it
-    // checks is looser, never wrong.
+    // waits in the saver may hold. The saver has at least the saves published before it, and
+    // at most the saves that replace the file's noted by the time it returns: one noted
+    // meanwhile may have come before it, leaving nothing of the file in line.
     std::unique_lock<std::recursive_mutex> held;
     if (!from_callback) {
         held = std::unique_lock(ask_[file]);
@@ -454,6 +455,9 @@ void ModelRun::after_of(FileSaver& saver, int file, bool from_callback, bool cal
     }
     saver.after(name_of(file), step_of(saver, step, calls));
     std::lock_guard disk(disk_lock_);
+    if (from_callback) {
+        step->covers_when_asked = covers_[file].size();
+    }
     step->asking = false;
 }
 
