@@ -14,6 +14,7 @@
 #include "agent/watcher/watcher_service.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
+#include "bench/child_run.hpp"
 #include "bench/footage.hpp"
 #include "bench/paired.hpp"
 #include "bench/watcher_context.hpp"
@@ -37,14 +38,11 @@ using namespace zilk::watcher;
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using zilk::bench::give_up;
 using zilk::bench::ms_since;
+using zilk::bench::run_child;
 
 namespace {
-
-[[noreturn]] void give_up(const std::string& why) {
-    std::printf("%s\n", why.c_str());
-    std::exit(2);
-}
 
 // The folder states and the clips offered, as the plug-in hears them.
 class Heard {
@@ -181,20 +179,6 @@ int quit_after(const fs::path& home, double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     std::printf("%.3f\n", service.quit());
     return 0;
-}
-
-std::vector<double> run_child(const char* self, const std::string& mode, const fs::path& home,
-                              size_t count) {
-    const std::string command = fmt::format("'{}' {} '{}'", self, mode, home.string());
-    FILE* child = ::popen(command.c_str(), "r");
-    std::vector<double> figures(count);
-    for (double& figure : figures) {
-        if (!child || std::fscanf(child, "%lf", &figure) != 1) {
-            give_up(fmt::format("the {} start did not tell its figures", mode));
-        }
-    }
-    ::pclose(child);
-    return figures;
 }
 
 } // namespace

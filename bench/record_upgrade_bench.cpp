@@ -26,6 +26,7 @@
 #include "agent/watcher/watcher_service.hpp"
 #include "base/files.hpp"
 #include "base/test_support.hpp"
+#include "bench/child_run.hpp"
 #include "bench/footage.hpp"
 #include "bench/paired.hpp"
 #include "bench/watcher_context.hpp"
@@ -48,14 +49,11 @@ using namespace zilk::watcher;
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using zilk::bench::give_up;
 using zilk::bench::ms_since;
+using zilk::bench::run_child;
 
 namespace {
-
-[[noreturn]] void give_up(const std::string& why) {
-    std::printf("%s\n", why.c_str());
-    std::exit(2);
-}
 
 // The folders that have told their state.
 class States {
@@ -231,21 +229,6 @@ int ended_start(const fs::path& home, double seconds) {
     }
     std::printf("%.3f\n", ms_since(begun));
     return 0;
-}
-
-// Runs this program in one of its modes on a home, and reads the figures it prints.
-std::vector<double> run_child(const char* self, const std::string& mode, const fs::path& home,
-                              size_t count) {
-    const std::string command = fmt::format("'{}' {} '{}'", self, mode, home.string());
-    FILE* child = ::popen(command.c_str(), "r");
-    std::vector<double> figures(count);
-    for (double& figure : figures) {
-        if (!child || std::fscanf(child, "%lf", &figure) != 1) {
-            give_up(fmt::format("the {} start did not tell its figures", mode));
-        }
-    }
-    ::pclose(child);
-    return figures;
 }
 
 } // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// For a benchmark that runs itself again in a mode of its own (a start, a quit) on a home, and
+// reads the figures that run prints.
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <string>
+#include <vector>
+
+namespace zilk::bench {
+
+// Ends the benchmark, saying why.
+[[noreturn]] inline void give_up(const std::string& why) {
+    std::printf("%s\n", why.c_str());
+    std::exit(2);
+}
+
+// Runs this program (`self`) in one of its modes on a home, and reads the `count` figures it
+// prints.
+inline std::vector<double> run_child(const char* self, const std::string& mode,
+                                     const std::filesystem::path& home, std::size_t count) {
+    const std::string command = fmt::format("'{}' {} '{}'", self, mode, home.string());
+    FILE* child = ::popen(command.c_str(), "r");
+    std::vector<double> figures(count);
+    for (double& figure : figures) {
+        if (!child || std::fscanf(child, "%lf", &figure) != 1) {
+            give_up(fmt::format("the {} start did not tell its figures", mode));
+        }
+    }
+    ::pclose(child);
+    return figures;
+}
+
+} // namespace zilk::bench
