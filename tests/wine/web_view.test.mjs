@@ -51,19 +51,45 @@ function seed({ machine, user }) {
         [machineKey, machine],
         [userKey, user],
     ]) {
-        try {
-            execFileSync('wine', ['reg', 'delete', key, '/f'], { env, stdio: 'ignore' });
-        } catch {
-            // not there
-        }
-        for (const [name, data] of Object.entries(values ?? {})) {
-            execFileSync(
-                'wine',
-                ['reg', 'add', key, '/v', name, '/t', 'REG_SZ', '/d', data, '/f'],
-                { env, stdio: 'ignore' }
-            );
+        // Read back: a reg call that Wine failed (its delete's failure passes for "not there")
+        // is made again, so that no test runs on the registry an earlier one left.
+        for (let tries = 1; ; ++tries) {
+            try {
+                execFileSync('wine', ['reg', 'delete', key, '/f'], { env, stdio: 'ignore' });
+            } catch {
+                // not there
+            }
+            for (const [name, data] of Object.entries(values ?? {})) {
+                execFileSync(
+                    'wine',
+                    ['reg', 'add', key, '/v', name, '/t', 'REG_SZ', '/d', data, '/f'],
+                    { env, stdio: 'ignore' }
+                );
+            }
+            const found = registryValues(key);
+            const sorted = (o) => JSON.stringify(Object.entries(o).sort());
+            if (sorted(found) === sorted(values ?? {})) break;
+            if (tries === 5) {
+                throw new Error(`${key} holds ${JSON.stringify(found)}, not as seeded`);
+            }
         }
     }
+}
+
+// The string values of a registry key, by name; {} for no key.
+function registryValues(key) {
+    let output;
+    try {
+        output = execFileSync('wine', ['reg', 'query', key], { env, encoding: 'utf8' });
+    } catch {
+        return {};
+    }
+    const values = {};
+    for (const line of output.split(/\r?\n/)) {
+        const value = /^\s+(\S+)\s+REG_SZ\s+(.*)$/.exec(line);
+        if (value) values[value[1]] = value[2];
+    }
+    return values;
 }
 
 function roamingFolder() {
