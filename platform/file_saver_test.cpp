@@ -788,12 +788,26 @@ TEST(FileSaver, SavesOfAHeldOrRefusedFileKeepNoMoreThanTheirDones) {
         saver.save("a", "0");
         ASSERT_TRUE(disk.wait_begun(1));
         saver.save("a", "1", heard.done("one"), FileSaver::Room::wait, {.every_outcome = true});
+        // While a refusal is told, the refused write's requests are not yet one: at most the
+        // two it carried, the one waiting behind it, and the two dones.
+        const size_t bound = refused ? 5 : 4;
+        size_t most = saver.kept();
         for (int i = 0; i < 2000; ++i) {
             saver.save("a", std::to_string(i));
+            most = std::max(most, saver.kept());
         }
         saver.save("a", "2", heard.done("two"), FileSaver::Room::wait, {.every_outcome = true});
-        // The write under way, the one waiting, and their two dones.
-        EXPECT_LE(saver.kept(), 4u);
+        most = std::max(most, saver.kept());
+        EXPECT_LE(most, bound);
+        if (refused) {
+            // Once the refusals end, what waits for a retry is one request with its two dones.
+            ASSERT_TRUE(eventually([&] { return saver.failed_count() == 1; }))
+                << "the file was never left refused";
+            EXPECT_EQ(saver.kept(), 3u);
+        } else {
+            // The write under way, the one waiting, and their two dones.
+            EXPECT_EQ(saver.kept(), 4u);
+        }
         disk.room_again();
         disk.let_go();
         saver.retry_failed();
