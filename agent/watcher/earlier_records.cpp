@@ -119,9 +119,16 @@ void add_named(EarlierRecords::Shared& s, std::vector<Named>& names, Named named
 
 // Moves what was found to what waits to be taken, under the lock: a list that waits long is kept
 // to its newest names where it costs no look at the disk.
+// Each list moves whole where none of its name waits yet, so that what was found is never held
+// twice.
 void publish(EarlierRecords::Shared& s, NamedLists& from) {
-    for (auto& [list, names] : from) {
-        std::vector<Named>& into = s.found[list];
+    while (!from.empty()) {
+        auto moved = s.found.insert(from.extract(from.begin()));
+        if (moved.inserted) {
+            continue;
+        }
+        std::vector<Named>& into = moved.position->second;
+        std::vector<Named>& names = moved.node.mapped();
         into.insert(into.end(), std::make_move_iterator(names.begin()),
                     std::make_move_iterator(names.end()));
         if (into.size() > 2 * max_listed_records &&
@@ -129,7 +136,6 @@ void publish(EarlierRecords::Shared& s, NamedLists& from) {
             bound_named(s, into);
         }
     }
-    from.clear();
 }
 
 // How many records the lists name.
