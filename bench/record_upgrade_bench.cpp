@@ -55,6 +55,17 @@ using zilk::bench::run_child;
 
 namespace {
 
+// Copies a home as a backup would keep it: each file with its last-write time, which tells where
+// a listing that was ended had come to.
+void copy_home(const fs::path& from, const fs::path& to) {
+    fs::copy(from, to, fs::copy_options::recursive);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
+        if (entry.is_regular_file()) {
+            fs::last_write_time(to / fs::relative(entry.path(), from), entry.last_write_time());
+        }
+    }
+}
+
 // The folders that have told their state.
 class States {
 public:
@@ -307,7 +318,7 @@ int main(int argc, char** argv) {
     std::vector<double> new_base, new_ours, new_kb_base, new_kb_ours;
     for (int run = 0; run < runs; ++run) {
         test::TempDir copy;
-        fs::copy(ended.path(), copy.path(), fs::copy_options::recursive);
+        copy_home(ended.path(), copy.path());
         const std::vector<double> base = run_child(argv[0], "--new-folder", without.path(), 2);
         const std::vector<double> ours = run_child(argv[0], "--new-folder", copy.path(), 2);
         new_base.push_back(base[0]);
