@@ -61,6 +61,15 @@ struct EarlierRecords::Shared {
 
 namespace {
 
+std::vector<std::string> names_of(std::vector<Named>&& named) {
+    std::vector<std::string> names;
+    names.reserve(named.size());
+    for (Named& one : named) {
+        names.push_back(std::move(one.name));
+    }
+    return names;
+}
+
 bool stopping(EarlierRecords::Shared& s) {
     std::lock_guard held(s.lock);
     return s.stopping;
@@ -289,7 +298,7 @@ std::expected<Kept, std::string> read_kept(EarlierRecords::Shared& s, bool may_s
 // name is folded into its lists, which then reads this file instead of every record, and goes on
 // listing from `through` when the listing had not ended. What the file held when this start went
 // on from it (`resumed`) is kept with what this start found: read again, so that it is not held
-// in memory meanwhile.
+// in memory meanwhile. What this start found (`s.all`) is taken: the listing keeps no more.
 void keep_found(EarlierRecords::Shared& s, const std::optional<Place>& through, bool resumed) {
     if (s.no_file) {
         return;
@@ -305,16 +314,14 @@ void keep_found(EarlierRecords::Shared& s, const std::optional<Place>& through, 
         }
     }
     std::vector<std::pair<std::string, std::vector<std::string>>> all;
+    // Nothing found is needed once it is written here: each list moves to the text's.
     all.reserve(s.all.size());
-    for (auto& [list, named] : s.all) {
-        bound_named(s, named);
-        std::vector<std::string> names;
-        names.reserve(named.size());
-        for (const Named& one : named) {
-            names.push_back(one.name);
-        }
+    while (!s.all.empty()) {
+        auto list = s.all.extract(s.all.begin());
+        bound_named(s, list.mapped());
+        std::vector<std::string> names = names_of(std::move(list.mapped()));
         std::sort(names.begin(), names.end());
-        all.emplace_back(list, std::move(names));
+        all.emplace_back(std::move(list.key()), std::move(names));
     }
     std::sort(all.begin(), all.end());
     std::string text = "{";
@@ -544,19 +551,6 @@ void EarlierRecords::run(Shared& s) {
     s.next_written.reset();
     s.changed.notify_all();
 }
-
-namespace {
-
-std::vector<std::string> names_of(std::vector<Named>&& named) {
-    std::vector<std::string> names;
-    names.reserve(named.size());
-    for (Named& one : named) {
-        names.push_back(std::move(one.name));
-    }
-    return names;
-}
-
-} // namespace
 
 EarlierRecords::Found EarlierRecords::take(size_t most) {
     Shared& s = *shared_;

@@ -52,6 +52,9 @@ inline RecordRank rank_of(const RecordFolder* folder) {
 template <typename Item, typename NameOf, typename Rank>
 void keep_newest(std::vector<Item>& items, size_t most, std::string_view keep, NameOf name_of,
                  Rank rank) {
+    if (items.size() <= std::min<size_t>(most, 1)) {
+        return; // one name with room for it: nothing to look at (most lists hold one)
+    }
     std::vector<char> stays(items.size(), 1);
     size_t left = 0;
     {
