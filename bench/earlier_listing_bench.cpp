@@ -81,27 +81,15 @@ private:
 
 struct RunningService {
     RunningService(const fs::path& home, Heard& heard)
-        : channel(std::make_shared<WatcherChannel>()) {
-        WatcherContext context = bench::watcher_context(
-            home, [&heard](uint64_t, const Json& message) { heard.take(message); },
-            bench::LiveEvents::real);
-        context.saver = bench::record_saver();
-        thread = std::thread([channel = channel, context = std::move(context)]() mutable {
-            run_watcher_service(channel, std::move(context));
-        });
-    }
+        : watcher([&] {
+              WatcherContext context = bench::watcher_context(
+                  home, [&heard](uint64_t, const Json& message) { heard.take(message); },
+                  bench::LiveEvents::real);
+              context.saver = bench::record_saver();
+              return context;
+          }()) {}
     // The agent's end: the channel closes, and the Watcher's thread is waited for.
-    double quit() {
-        const auto begun = Steady::now();
-        channel->close();
-        thread.join();
-        return ms_since(begun);
-    }
-    ~RunningService() {
-        if (thread.joinable()) {
-            (void)quit();
-        }
-    }
+    double quit() { return watcher.quit(); }
     void watch(const fs::path& folder) {
         Json project = {
             {"type", "watchProject"},
@@ -110,10 +98,9 @@ struct RunningService {
                                       {"path", path_to_utf8(folder)},
                                       {"settleSeconds", 1},
                                       {"onlyNewSince", unix_time_seconds()}}})}};
-        (void)channel->send(WatchProject{1, std::move(project)});
+        (void)watcher.channel->send(WatchProject{1, std::move(project)});
     }
-    std::shared_ptr<WatcherChannel> channel;
-    std::thread thread;
+    bench::RunningWatcher watcher;
 };
 
 // A home with a footage folder of one clip, and, where `lists` > 0, the listing of earlier

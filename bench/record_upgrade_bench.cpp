@@ -94,19 +94,13 @@ private:
 // for what is still in line, as the agent's does.
 struct RunningService {
     RunningService(const fs::path& home, States& states)
-        : channel(std::make_shared<WatcherChannel>()) {
-        WatcherContext context = bench::watcher_context(
-            home, [&states](uint64_t, const Json& message) { states.take(message); },
-            bench::LiveEvents::none);
-        context.saver = bench::record_saver();
-        thread = std::thread([channel = channel, context = std::move(context)]() mutable {
-            run_watcher_service(channel, std::move(context));
-        });
-    }
-    ~RunningService() {
-        channel->close();
-        thread.join();
-    }
+        : watcher([&] {
+              WatcherContext context = bench::watcher_context(
+                  home, [&states](uint64_t, const Json& message) { states.take(message); },
+                  bench::LiveEvents::none);
+              context.saver = bench::record_saver();
+              return context;
+          }()) {}
     void watch(const std::string& folder_id, const fs::path& folder) {
         Json project = {
             {"type", "watchProject"},
@@ -114,10 +108,9 @@ struct RunningService {
             {"folders",
              Json::array(
                  {{{"id", folder_id}, {"path", path_to_utf8(folder)}, {"settleSeconds", 1}}})}};
-        (void)channel->send(WatchProject{1, std::move(project)});
+        (void)watcher.channel->send(WatchProject{1, std::move(project)});
     }
-    std::shared_ptr<WatcherChannel> channel;
-    std::thread thread;
+    bench::RunningWatcher watcher;
 };
 
 // A record as the version before lists saved it: its folder and when it was saved, no number.

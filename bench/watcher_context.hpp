@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace zilk::bench {
 
@@ -66,5 +67,36 @@ record_saver(platform::FileSaver::SaveFunction save = platform::save_file_atomic
     return std::make_shared<platform::FileSaver>(
         std::move(save), platform::FileSaver::RemoveFunction{}, watcher::record_saver_limits);
 }
+
+// The Watcher on a thread of its own, as the agent runs it. Its end closes the channel and waits
+// for the thread, which writes what is still in line first, as the agent's does.
+class RunningWatcher {
+public:
+    explicit RunningWatcher(watcher::WatcherContext context)
+        : channel(std::make_shared<watcher::WatcherChannel>()) {
+        thread_ = std::thread([channel = channel, context = std::move(context)]() mutable {
+            watcher::run_watcher_service(channel, std::move(context));
+        });
+    }
+    RunningWatcher(const RunningWatcher&) = delete;
+    RunningWatcher& operator=(const RunningWatcher&) = delete;
+    ~RunningWatcher() {
+        if (thread_.joinable()) {
+            (void)quit();
+        }
+    }
+    // Ends it; how long that took, in milliseconds.
+    double quit() {
+        const auto begun = std::chrono::steady_clock::now();
+        channel->close();
+        thread_.join();
+        return ms_since(begun);
+    }
+
+    std::shared_ptr<watcher::WatcherChannel> channel;
+
+private:
+    std::thread thread_;
+};
 
 } // namespace zilk::bench
