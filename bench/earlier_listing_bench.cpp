@@ -81,13 +81,9 @@ private:
 
 struct RunningService {
     RunningService(const fs::path& home, Heard& heard)
-        : watcher([&] {
-              WatcherContext context = bench::watcher_context(
-                  home, [&heard](uint64_t, const Json& message) { heard.take(message); },
-                  bench::LiveEvents::real);
-              context.saver = bench::record_saver();
-              return context;
-          }()) {}
+        : watcher(
+              home, [&heard](uint64_t, const Json& message) { heard.take(message); },
+              bench::LiveEvents::real) {}
     // The agent's end: the channel closes, and the Watcher's thread is waited for.
     double quit() { return watcher.quit(); }
     void watch(const fs::path& folder) {

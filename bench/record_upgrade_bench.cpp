@@ -94,13 +94,9 @@ private:
 // for what is still in line, as the agent's does.
 struct RunningService {
     RunningService(const fs::path& home, States& states)
-        : watcher([&] {
-              WatcherContext context = bench::watcher_context(
-                  home, [&states](uint64_t, const Json& message) { states.take(message); },
-                  bench::LiveEvents::none);
-              context.saver = bench::record_saver();
-              return context;
-          }()) {}
+        : watcher(
+              home, [&states](uint64_t, const Json& message) { states.take(message); },
+              bench::LiveEvents::none) {}
     void watch(const std::string& folder_id, const fs::path& folder) {
         Json project = {
             {"type", "watchProject"},

@@ -78,6 +78,15 @@ public:
             watcher::run_watcher_service(channel, std::move(context));
         });
     }
+    // With the agent's saver of records.
+    RunningWatcher(const std::filesystem::path& home,
+                   std::function<void(uint64_t connection, const Json& message)> send,
+                   LiveEvents live)
+        : RunningWatcher([&] {
+              watcher::WatcherContext context = watcher_context(home, std::move(send), live);
+              context.saver = record_saver();
+              return context;
+          }()) {}
     RunningWatcher(const RunningWatcher&) = delete;
     RunningWatcher& operator=(const RunningWatcher&) = delete;
     ~RunningWatcher() {
