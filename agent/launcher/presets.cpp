@@ -128,7 +128,7 @@ void index_effect_presets(LauncherCore& core, const std::filesystem::path& docum
     for (const auto& note : tree->notes) {
         log(note);
     }
-    log(fmt::format("presets: {} in {}", tree->presets.size(), shown));
+    std::size_t count = tree->presets.size();
     std::vector<CatalogItem> items;
     items.reserve(tree->presets.size());
     PresetRecords records;
@@ -139,6 +139,8 @@ void index_effect_presets(LauncherCore& core, const std::filesystem::path& docum
     core.store_presets(std::make_shared<const std::vector<CatalogItem>>(std::move(items)),
                        std::move(records), std::move(source));
     core.bump_index_version();
+    // Logged once the index holds the presets, so whoever reads the line finds them there.
+    log(fmt::format("presets: {} in {}", count, shown));
 }
 
 bool LauncherCore::spawn_preset_indexing() {

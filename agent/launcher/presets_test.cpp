@@ -48,6 +48,12 @@ protected:
             events.push_back(fmt::format("{} {}", event, payload.dump()));
         };
         options.log = [this](std::string_view line) {
+            // What a reader of the count line would find in the index at that moment.
+            if (line.starts_with("presets: 1 in ")) {
+                auto seen = names();
+                std::lock_guard guard(lock);
+                names_at_count_line.push_back(std::move(seen));
+            }
             std::lock_guard guard(lock);
             log.emplace_back(line);
         };
@@ -119,6 +125,7 @@ protected:
     std::mutex lock;
     std::vector<std::string> events;
     std::vector<std::string> log;
+    std::vector<std::vector<std::string>> names_at_count_line;
     int access_requests = 0;
     // When set, runs go to threads of their own.
     BackgroundJobs* threads = nullptr;
@@ -143,6 +150,8 @@ TEST_F(PresetsTest, ReadsTheNewestFileOfTheLowestVersionAndItsRecords) {
 
     EXPECT_THAT(taken_log(), ElementsAre(fmt::format("presets: 1 in {}", shown(newer))));
     EXPECT_THAT(names(), ElementsAre("New"));
+    // The line tells what the index holds, so it comes once the index holds it.
+    EXPECT_THAT(names_at_count_line, ElementsAre(ElementsAre("Later version"), ElementsAre("New")));
     auto record = launcher.core->lookup_preset("/New");
     ASSERT_TRUE(record);
     EXPECT_EQ(
