@@ -3,13 +3,42 @@
 import { test } from './test.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+    closeSync,
+    existsSync,
+    mkdtempSync,
+    openSync,
+    readFileSync,
+    rmSync,
+    writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
+
+// A run of `node --test` of its own, its report written to a file in `dir` as scripts/test
+// writes it. `--test-force-exit` ends the runner as soon as its last result is in, and what it
+// still had on its way into a pipe was lost on a busy machine (the last results and the summary,
+// with status 0); writes to a file are all out before it ends.
+function runTests(dir, args, env, timeout) {
+    const report = path.join(dir, 'report.tap');
+    const out = openSync(report, 'w');
+    let run;
+    try {
+        run = spawnSync(process.execPath, ['--test', ...args], {
+            env,
+            stdio: ['ignore', out, 'pipe'],
+            encoding: 'utf8',
+            timeout,
+        });
+    } finally {
+        closeSync(out);
+    }
+    return { error: run.error, status: run.status, stdout: readFileSync(report, 'utf8') };
+}
 
 test('no suite takes its test functions from node:test itself', () => {
     const files = execFileSync('git', ['ls-files', '--cached', '--others', '--exclude-standard'], {
@@ -70,11 +99,7 @@ test('runs after them', () => {});
         );
         const env = { ...process.env, ZILK_TEST_LIMIT_MS: '300' };
         delete env.NODE_TEST_CONTEXT; // a run of its own, not a child of this runner
-        const run = spawnSync(process.execPath, ['--test', '--test-force-exit', suite], {
-            env,
-            encoding: 'utf8',
-            timeout: 120_000,
-        });
+        const run = runTests(dir, ['--test-force-exit', suite], env, 120_000);
         assert.equal(run.error, undefined, `the run did not end: ${run.error}`);
         const out = run.stdout;
         assert.match(
@@ -114,10 +139,11 @@ test("every result of a file's process reaches the run, however soon the process
         }
         const env = { ...process.env };
         delete env.NODE_TEST_CONTEXT;
-        const run = spawnSync(
-            process.execPath,
-            ['--test', '--test-concurrency=8', '--test-force-exit', ...suites],
-            { env, encoding: 'utf8', timeout: 300_000 }
+        const run = runTests(
+            dir,
+            ['--test-concurrency=8', '--test-force-exit', ...suites],
+            env,
+            300_000
         );
         assert.equal(run.error, undefined, `the run did not end: ${run.error}`);
         assert.equal(run.status, 0, run.stdout.slice(-2000));
