@@ -136,10 +136,11 @@ void write_log_line(std::string_view text) {
         std::lock_guard guard(log_lock);
         file = log_file;
     }
-    platform::write_standard_error(line);
+    // The file first: whoever reads the line on standard error finds it in the file as well.
     if (file) {
         (void)file->write_all(line);
     }
+    platform::write_standard_error(line);
 }
 
 void close_agent_log_for_tests() {

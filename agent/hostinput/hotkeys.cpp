@@ -40,16 +40,20 @@ void HotkeyService::bind(const std::string& owner, std::vector<HotkeyBinding> bi
     for (const auto& b : bindings) {
         chords.push_back(format_chord(b.chord));
     }
+    machine_.table().bind(owner, std::move(bindings),
+                          std::make_shared<const HotkeyAction>(std::move(action)));
+    {
+        std::lock_guard guard(lock_);
+        if (!started_ && !stopped_) {
+            started_ = true;
+            start_threads();
+        }
+    }
+    // Logged once the table holds the chords and the hook is in: a key pressed after the line
+    // finds them bound.
     platform::write_log_line(
         fmt::format("hotkey: {} binds {}", owner,
                     chords.empty() ? "nothing" : fmt::format("{}", fmt::join(chords, ", "))));
-    machine_.table().bind(owner, std::move(bindings),
-                          std::make_shared<const HotkeyAction>(std::move(action)));
-    std::lock_guard guard(lock_);
-    if (!started_ && !stopped_) {
-        started_ = true;
-        start_threads();
-    }
 }
 
 void HotkeyService::start_threads() {

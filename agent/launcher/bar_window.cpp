@@ -142,31 +142,37 @@ bool toggle_bar(const shell::AppHandle& app, const Launcher& launcher,
 
 namespace {
 
-void hide_bar_window(const shell::AppHandle& app, bool restore) {
-    platform::write_log_line(fmt::format("bar: hide (restore focus: {})", restore));
+void hide_bar_window(const shell::AppHandle& app) {
     if (auto window = bar_window(app)) {
         window->hide();
     }
 }
 
+// Logged once the bar is hidden and the host has the focus back, so that whoever reads the
+// line finds them so.
+void log_hide(bool restore) {
+    platform::write_log_line(fmt::format("bar: hide (restore focus: {})", restore));
+}
+
 } // namespace
 
 void hide_bar(const shell::AppHandle& app, const Launcher& launcher, bool restore) {
-    hide_bar_window(app, restore);
-    if (!restore) {
-        return;
+    hide_bar_window(app);
+    if (restore) {
+        platform::Window host = launcher.target->target_window();
+        if (host && platform::window_exists(host)) {
+            platform::raise_and_focus(host);
+        }
     }
-    platform::Window host = launcher.target->target_window();
-    if (host && platform::window_exists(host)) {
-        platform::raise_and_focus(host);
-    }
+    log_hide(restore);
 }
 
 void hide_bar(const shell::AppHandle& app, bool restore) {
     if (auto launcher = app.state<Launcher>()) {
         hide_bar(app, *launcher, restore);
     } else {
-        hide_bar_window(app, restore);
+        hide_bar_window(app);
+        log_hide(restore);
     }
 }
 
@@ -202,9 +208,11 @@ void on_bar_window_event(const shell::AppHandle& app,
         return;
     }
     if (window->is_visible()) {
-        platform::write_log_line(
-            fmt::format("bar: lost focus to {}, hiding", hostinput::describe_foreground_window()));
+        // The window that took the focus, as it was before the hide.
+        std::string line =
+            fmt::format("bar: lost focus to {}, hiding", hostinput::describe_foreground_window());
         window->hide();
+        platform::write_log_line(line);
     }
 }
 
@@ -217,10 +225,10 @@ void hide_bar_if_foreground_lost(const shell::AppHandle& app, const Launcher& la
     platform::Window front = platform::foreground_window();
     if (window->is_visible() &&
         platform::window_process_id(front) != platform::current_process_id()) {
-        platform::write_log_line(
-            fmt::format("bar: another app in front after the grace ({}), hiding",
-                        hostinput::describe_foreground_window()));
+        std::string line = fmt::format("bar: another app in front after the grace ({}), hiding",
+                                       hostinput::describe_foreground_window());
         window->hide();
+        platform::write_log_line(line);
     }
 }
 
@@ -244,12 +252,13 @@ void bar_resize(const shell::AppHandle& app, const Launcher& launcher, double wi
     if (!save) {
         return;
     }
-    platform::write_log_line(fmt::format("bar: resized to {}x{}", size.width, size.height));
     // Written off the main thread. The page is not told of the save: a failed one is logged by
     // the store, and the window keeps its new size; so its answer, which paces the page's next
     // resize, does not wait for the file.
     launcher.settings->update_async(
         "launcher", [&](Json& section) { section["barSize"] = bar_size_setting(size); });
+    // Once the settings hold the size (the file follows).
+    platform::write_log_line(fmt::format("bar: resized to {}x{}", size.width, size.height));
 }
 
 std::vector<shell::Command> bar_commands() {

@@ -68,9 +68,6 @@ void on_item_hotkey(const shell::AppHandle& app, const std::shared_ptr<const Lau
         return; // re-bound while the press waited
     }
     auto [chord, item] = std::move(entries[*n]);
-    platform::write_log_line(fmt::format("hotkey {} in {}: {}", chord,
-                                         core::host_app_name(target.app),
-                                         platform::log_text(json_string_or(item, "name", "?"))));
     launcher->target->set_target(target.app, target.window);
     bool counted = false;
     if (auto item_id = item.is_object() ? item.find("id") : item.end();
@@ -78,6 +75,10 @@ void on_item_hotkey(const shell::AppHandle& app, const std::shared_ptr<const Lau
         launcher->usage->count_usage(item_id->get<std::string>());
         counted = true;
     }
+    // Once the target is set and the use counted: whoever reads the line finds both.
+    platform::write_log_line(fmt::format("hotkey {} in {}: {}", chord,
+                                         core::host_app_name(target.app),
+                                         platform::log_text(json_string_or(item, "name", "?"))));
     app.spawn([app, launcher, item = std::move(item), run = RunTarget{target.app, target.window}] {
         run_hotkey_item_task(app, *launcher, item, run);
     });

@@ -64,12 +64,13 @@ void Updater::check_product_update(const std::string& product_id) {
         return;
     }
 
-    platform::write_log_line("update: " + product_id + " " + platform::log_text(*installed) +
-                             " is the latest");
     store_pending_release(product_id, std::nullopt);
     forget_verified_download(product_id);
     delete_old_installers(product_id);
     set_update_state(product_id, UpToDate{});
+    // Once nothing is pending and the old installers are gone.
+    platform::write_log_line("update: " + product_id + " " + platform::log_text(*installed) +
+                             " is the latest");
 }
 
 void Updater::delete_old_installers(const std::string& product_id) {

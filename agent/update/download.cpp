@@ -268,19 +268,21 @@ void Updater::download_update(const std::string& product_id, const Release& rele
 
 void Updater::download_on_worker(const std::string& product_id, const Release& release) {
     auto path = installer_download_path(product_id, release);
+    // Each line comes once the state it tells of is set: a download told done is ready to
+    // install.
     if (auto saved = fetch_installer(product_id, release, path); !saved) {
+        set_update_state(product_id, Failed{saved.error().message, release});
         platform::write_log_line("update: " + product_id +
                                  " download failed: " + log_form(saved.error()));
-        set_update_state(product_id, Failed{saved.error().message, release});
         return;
     }
-    platform::write_log_line("update: " + product_id + " " + platform::log_text(release.version) +
-                             " downloaded to " + platform::log_text(path_to_utf8(path)));
     {
         std::lock_guard guard(cache_lock_);
         verified_[product_id] = VerifiedDownload{release, path};
     }
     set_update_state(product_id, Ready{release});
+    platform::write_log_line("update: " + product_id + " " + platform::log_text(release.version) +
+                             " downloaded to " + platform::log_text(path_to_utf8(path)));
 }
 
 std::optional<std::filesystem::path> Updater::find_verified_download(const std::string& product_id,

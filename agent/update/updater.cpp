@@ -237,10 +237,14 @@ void Updater::announce_updated_products() {
     for (const auto& line : lines) {
         notice += (notice.empty() ? "" : " \u00B7 ") + line;
     }
-    platform::write_log_line("update: will say " + platform::log_quoted(notice) +
-                             " when a plugin connects");
-    std::lock_guard guard(notice_lock_);
-    notice_ = std::move(notice);
+    std::string line =
+        "update: will say " + platform::log_quoted(notice) + " when a plugin connects";
+    {
+        std::lock_guard guard(notice_lock_);
+        notice_ = std::move(notice);
+    }
+    // Once the notice waits: a plug-in that connects after the line is told it.
+    platform::write_log_line(line);
 }
 
 std::optional<std::string> Updater::take_pending_update_notice() {

@@ -96,14 +96,14 @@ void quarantine(WatcherService& service, const ImportFailed& command) {
     if (marked == 0) {
         return;
     }
-    platform::write_log_line(
-        fmt::format("watcher: quarantined {} file(s) Premiere couldn't import in {}", marked,
-                    platform::log_text(folder.settings.path)));
     save_record(service, folder);
     for (FolderSubscription& sub : folder.subscriptions) {
         sub.last_state = nullptr;
     }
     folder.dirty = true;
+    platform::write_log_line(
+        fmt::format("watcher: quarantined {} file(s) Premiere couldn't import in {}", marked,
+                    platform::log_text(folder.settings.path)));
 }
 
 // The service's thread does not wait for the file: the outcome comes on the saver's thread.
@@ -184,14 +184,12 @@ void handle_watcher_command(WatcherService& service, WatcherCommand command) {
                     send_machine_info(service, connection);
                 }
             } else if constexpr (std::is_same_v<T, SyncAll>) {
-                platform::write_log_line("watcher: sync all (shortcut)");
                 for (WatchedFolder& folder : service.folders) {
                     folder.dirty = true;
                 }
+                platform::write_log_line("watcher: sync all (shortcut)");
             } else if constexpr (std::is_same_v<T, TogglePauseAll>) {
                 service.paused_all = !service.paused_all;
-                platform::write_log_line(fmt::format(
-                    "watcher: {} (shortcut)", service.paused_all ? "paused all" : "resumed all"));
                 if (!service.paused_all) {
                     for (WatchedFolder& folder : service.folders) {
                         for (FolderSubscription& sub : folder.subscriptions) {
@@ -199,6 +197,8 @@ void handle_watcher_command(WatcherService& service, WatcherCommand command) {
                         }
                     }
                 }
+                platform::write_log_line(fmt::format(
+                    "watcher: {} (shortcut)", service.paused_all ? "paused all" : "resumed all"));
             }
         },
         command);

@@ -129,15 +129,17 @@ void send_catch_up(WatcherService& service, WatchedFolder& folder, FolderSubscri
                   [&](const auto& offered) { return snapshot.files.contains(offered.first); });
     ImportBatch batch = group_import_items(folder.settings.path, folder.settings, snapshot, files,
                                            true, service.context.style);
-    platform::write_log_line(fmt::format("watcher: {} caught up: {} item(s), {} rename(s)",
-                                         platform::log_text(folder.settings.path),
-                                         batch.imports.size(), renames.size()));
+    const size_t items = batch.imports.size();
     Json message = watcher_message(sub, "import");
     message["files"] = import_items(batch.imports);
     message["catchUp"] = true;
     // Also when it offers nothing: it tells that the folder's history, a baseline say, is kept.
     send_in_order(service, sub.connection, std::move(message), &folder);
     sub.caught_up = true;
+    // Once the catch-up is in line behind the folder's record.
+    platform::write_log_line(fmt::format("watcher: {} caught up: {} item(s), {} rename(s)",
+                                         platform::log_text(folder.settings.path), items,
+                                         renames.size()));
 }
 
 // The pass's new files less those that the subscription was offered before it came to this

@@ -71,8 +71,8 @@ async function nextOfType(p, type) {
 
 const ids = (index) => index.items.map((item) => item.id);
 
-// The catalogue once its version has passed `version`: the log line of an accepted index comes
-// before the list is in place.
+// The catalogue once its version has passed `version`, as a plug-in's index or its going
+// leaves it.
 function indexAfter(channel, version) {
     return until(
         async () => {

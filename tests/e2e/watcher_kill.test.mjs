@@ -61,6 +61,8 @@ test(
                 `${folderCount} folders caught up in the agent's log`,
                 60000
             );
+            // What has come so far: no catch-up among it.
+            while (p.pending()) await p.take();
             const heard = p.seen.filter((m) => m.type === 'import' && m.catchUp);
             assert.deepEqual(heard, [], 'a catch-up came while its baseline was held');
 
