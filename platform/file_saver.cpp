@@ -232,17 +232,27 @@ struct FileSaver::State {
 namespace {
 // The saver whose writer this thread is, if it is one.
 thread_local const FileSaver::State* writer_of = nullptr;
-// The savers whose callers and steps this thread tells, innermost last.
-thread_local std::vector<const FileSaver::State*> telling_for;
+
+// The savers whose callers and steps this thread tells: a chain through the stack, innermost
+// first. A thread-local needs no destructor this way: under mingw-w64 one (a vector's, say) could
+// run at a thread's end after its storage was freed, and free what another thread had put there.
+struct TellingFrame {
+    const FileSaver::State* state;
+    const TellingFrame* outer;
+};
+thread_local const TellingFrame* telling_for = nullptr;
 } // namespace
 
 // While a thread tells the callers and steps of a write.
 class FileSaver::State::Telling {
 public:
-    explicit Telling(const State* state) { telling_for.push_back(state); }
-    ~Telling() { telling_for.pop_back(); }
+    explicit Telling(const State* state) : frame_{state, telling_for} { telling_for = &frame_; }
+    ~Telling() { telling_for = frame_.outer; }
     Telling(const Telling&) = delete;
     Telling& operator=(const Telling&) = delete;
+
+private:
+    TellingFrame frame_;
 };
 
 bool FileSaver::State::own_thread() const {
@@ -250,8 +260,15 @@ bool FileSaver::State::own_thread() const {
 }
 
 bool FileSaver::State::in_callback() const {
-    return own_thread() ||
-           std::find(telling_for.begin(), telling_for.end(), this) != telling_for.end();
+    if (own_thread()) {
+        return true;
+    }
+    for (const TellingFrame* frame = telling_for; frame; frame = frame->outer) {
+        if (frame->state == this) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<std::string> FileSaver::State::refused_need(const Request& request) const {
