@@ -611,7 +611,7 @@ RecordIndex::not_worth_writing(const std::string& name, const RecordFolder& fold
             continue; // on disk, or being taken away
         }
         const RecordFolder* old = head(other);
-        if (old && newer_record(folder, *old) && same_view(folder.settings, old->settings) &&
+        if (old && tells_all_of(folder, *old) && same_view(folder.settings, old->settings) &&
             folder_keys(old->settings, style_).path == path_key) {
             needless.push_back(file);
         }
@@ -678,7 +678,7 @@ void RecordIndex::prune(const std::string& file, List& named, const std::string&
                     continue;
                 }
                 const std::optional<RecordFolder> newer = outcomes_->record(other);
-                if (newer && newer_record(*newer, old) &&
+                if (newer && tells_all_of(*newer, old) &&
                     same_view(newer->settings, old.settings) &&
                     folder_keys(newer->settings, style_).path == old_path) {
                     superseded.push_back(name);
@@ -724,19 +724,39 @@ bool same_view(const FolderConfig& a, const FolderConfig& b) {
            a.skip_list == b.skip_list;
 }
 
+bool tells_all_of(const RecordFolder& newer, const RecordFolder& older) {
+    return newer.settling == 0 && listed_later(newer, older);
+}
+
 Snapshot merge_history(std::span<const HistorySource> oldest_first, const FileFilter& filter,
-                       bool subfolders) {
+                       bool subfolders, std::vector<std::string>* settling) {
     Snapshot out;
+    std::set<std::string> unrecorded;
     for (const HistorySource& source : oldest_first) {
         const auto& files = source.snapshot->files;
-        // What this source takes and does not hold, it had not handled by its time.
+        const auto seen_settling = [&](const std::string& path) {
+            return std::binary_search(source.settling.begin(), source.settling.end(), path);
+        };
+        const auto takes = [&](const std::string& path) {
+            return source.same_view || in_view(*source.filter, source.subfolders, path);
+        };
+        // What this source takes, and neither holds nor saw settling, was not there by its time.
         std::erase_if(out.files, [&](const auto& file) {
-            return !files.contains(file.first) &&
-                   (source.same_view || in_view(*source.filter, source.subfolders, file.first));
+            return !files.contains(file.first) && takes(file.first) && !seen_settling(file.first);
         });
+        std::erase_if(unrecorded,
+                      [&](const std::string& path) { return takes(path) && !seen_settling(path); });
         for (const auto& [path, entry] : files) {
             if (source.same_view || in_view(filter, subfolders, path)) {
                 out.files.insert_or_assign(path, entry);
+            }
+        }
+        if (settling) {
+            for (const std::string& path : source.settling) {
+                if (!files.contains(path) &&
+                    (source.same_view || in_view(filter, subfolders, path))) {
+                    unrecorded.insert(path);
+                }
             }
         }
         out.renames.insert(out.renames.end(), source.snapshot->renames.begin(),
@@ -759,6 +779,14 @@ Snapshot merge_history(std::span<const HistorySource> oldest_first, const FileFi
         renames.pop_front();
     }
     out.renames = std::move(renames);
+    if (settling) {
+        settling->clear();
+        for (const std::string& path : unrecorded) {
+            if (!out.files.contains(path)) {
+                settling->push_back(path);
+            }
+        }
+    }
     return out;
 }
 

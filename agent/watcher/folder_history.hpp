@@ -228,6 +228,10 @@ std::string path_list_name(std::string_view path, PathStyle style);
 // a scan lists, leaving out the settle time, cloud import and sequence grouping.
 bool same_view(const FolderConfig& a, const FolderConfig& b);
 
+// Whether record `newer` tells all that `older`, of the same path and view, tells: its files were
+// listed later, and it saw none that it had not recorded yet, of which it would tell nothing.
+bool tells_all_of(const RecordFolder& newer, const RecordFolder& older);
+
 // One record of a local folder as a source of another watched folder's history: its files and
 // which files its settings take.
 struct HistorySource {
@@ -236,14 +240,19 @@ struct HistorySource {
     bool subfolders = true;
     // Its settings take the same files as the folder being made.
     bool same_view = false;
+    // The files its listing saw and had not recorded yet, in byte order.
+    std::span<const std::string> settling = {};
 };
 
 // The history of a folder whose settings take the files of `filter` and `subfolders`, from the
-// records of its local folder, oldest first. Each file stands as the newest source whose
-// settings take it tells: recorded there, or not recorded (not yet handled) when that source
-// takes it and does not hold it. Files that no source takes are not in the history. Renames are
-// kept from every source, the last `max_renames` by time.
+// records of its local folder, oldest first by when their files were listed. Each file stands as
+// the newest source whose settings take it and that tells of it: recorded there, or gone (not
+// recorded, and not seen settling there). A source that saw a file settling tells nothing of it:
+// its own watch had not handled it, whatever another watch with another settle time had. Files
+// that no source takes are not in the history. Renames are kept from every source, the last
+// `max_renames` by time. `settling`, when given, gets the files that the newest source telling
+// of them saw settling and that the history does not hold, in byte order.
 Snapshot merge_history(std::span<const HistorySource> oldest_first, const FileFilter& filter,
-                       bool subfolders);
+                       bool subfolders, std::vector<std::string>* settling = nullptr);
 
 } // namespace zilk::watcher

@@ -96,8 +96,12 @@ void FolderIndex::add(uint64_t folder, FolderKeys keys,
         by_identity_[{identity->volume, identity->index_high, identity->index_low, keys.settings}]
             .insert(folder);
         by_path_known_[path_and_settings(keys)].insert(folder);
+        local_by_identity_[{identity->volume, identity->index_high, identity->index_low}].insert(
+            folder);
+        local_by_path_known_[keys.path].insert(folder);
     } else {
         by_path_unknown_[path_and_settings(keys)].insert(folder);
+        local_by_path_unknown_[keys.path].insert(folder);
     }
     entries_.insert_or_assign(folder, Entry{std::move(keys), identity});
 }
@@ -115,8 +119,12 @@ void FolderIndex::remove(uint64_t folder) {
             {identity->volume, identity->index_high, identity->index_low, entry.keys.settings},
             folder);
         erase_from(by_path_known_, path_and_settings(entry.keys), folder);
+        erase_from(local_by_identity_,
+                   {identity->volume, identity->index_high, identity->index_low}, folder);
+        erase_from(local_by_path_known_, entry.keys.path, folder);
     } else {
         erase_from(by_path_unknown_, path_and_settings(entry.keys), folder);
+        erase_from(local_by_path_unknown_, entry.keys.path, folder);
     }
     entries_.erase(found);
 }
@@ -136,6 +144,20 @@ FolderIndex::find(const FolderKeys& keys,
                  first);
     } else {
         first_of(by_path_known_, by_path, first);
+    }
+    return first;
+}
+
+std::optional<uint64_t>
+FolderIndex::of_local_folder(const FolderKeys& keys,
+                             const std::optional<platform::FolderIdentity>& identity) const {
+    std::optional<uint64_t> first;
+    first_of(local_by_path_unknown_, keys.path, first);
+    if (identity) {
+        first_of(local_by_identity_, {identity->volume, identity->index_high, identity->index_low},
+                 first);
+    } else {
+        first_of(local_by_path_known_, keys.path, first);
     }
     return first;
 }

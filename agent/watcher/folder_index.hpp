@@ -44,8 +44,15 @@ public:
     // The folder that keeps the snapshot file of this name.
     std::optional<uint64_t> named(const std::string& snapshot_name) const;
 
+    // The first folder of the same local folder as a located configuration, whatever the
+    // settings of each: by identity where both are known, else by path in any spelling.
+    std::optional<uint64_t>
+    of_local_folder(const FolderKeys& keys,
+                    const std::optional<platform::FolderIdentity>& identity) const;
+
 private:
     using IdentityKey = std::tuple<uint64_t, uint64_t, uint64_t, std::string>;
+    using LocalKey = std::tuple<uint64_t, uint64_t, uint64_t>;
     struct Entry {
         FolderKeys keys;
         std::optional<platform::FolderIdentity> identity;
@@ -59,6 +66,10 @@ private:
     // By path and settings, for folders with and without an identity.
     std::unordered_map<std::string, std::set<uint64_t>> by_path_known_;
     std::unordered_map<std::string, std::set<uint64_t>> by_path_unknown_;
+    // The same by local folder alone.
+    std::map<LocalKey, std::set<uint64_t>> local_by_identity_;
+    std::unordered_map<std::string, std::set<uint64_t>> local_by_path_known_;
+    std::unordered_map<std::string, std::set<uint64_t>> local_by_path_unknown_;
 };
 
 } // namespace zilk::watcher

@@ -83,12 +83,17 @@ struct FolderHistory {
     bool on_disk = false;
     // What the folder's own record holds, when it was read.
     std::optional<uint64_t> own_content;
+    // When the newest source was listed, and the files the sources saw settling that the history
+    // does not hold.
+    uint64_t listed = 0;
+    std::vector<std::string> settling;
 };
 
 // A record read from disk as a source of a folder's history, with the filter of its settings.
 struct ReadRecord {
     Snapshot snapshot;
     FileFilter filter;
+    std::vector<std::string> settling;
 };
 
 // The filter of a folder's settings, with the skipped subpaths trimmed of "/" and lower-cased.
@@ -113,14 +118,35 @@ struct HistoryCandidate {
     const FolderConfig* settings;
     const WatchedFolder* live = nullptr;
     std::string name;   // the record's file name
-    RecordFolder place; // its number (or time) among the folder's records
+    RecordFolder place; // its number (or time) among the folder's records, and when it was listed
 };
 
+// The files a watched folder has seen and not recorded yet, in byte order.
+std::vector<std::string> settling_files(const WatchedFolder& folder) {
+    std::vector<std::string> out;
+    if (!folder.scanner) {
+        return out;
+    }
+    const Scanner& scanner = *folder.scanner;
+    for (const auto& [path, record] : scanner.settle) {
+        if (!scanner.snapshot.files.contains(path)) {
+            out.push_back(path);
+        }
+    }
+    std::vector<std::string> merged;
+    merged.reserve(out.size() + folder.settling_in_history.size());
+    std::set_union(out.begin(), out.end(), folder.settling_in_history.begin(),
+                   folder.settling_in_history.end(), std::back_inserter(merged));
+    std::erase_if(merged,
+                  [&](const std::string& path) { return scanner.snapshot.files.contains(path); });
+    return merged;
+}
+
 // The sources that tell a folder's history, newest first: of each view (the files a source's
-// settings take), only the newest, since an older one that takes the same files tells nothing
-// that the newer one does not; and `max_history_sources` at the most, so that a folder given
-// settings after settings, however many, costs a bounded number of reads. The folder's own
-// record is always read: that it is there is the folder's history.
+// settings take), only the newest that saw no file settling, since an older one that takes the
+// same files tells nothing that that one does not; and `max_history_sources` at the most, so that
+// a folder given settings after settings, however many, costs a bounded number of reads. The
+// folder's own record is always read: that it is there is the folder's history.
 std::vector<const HistoryCandidate*> pick_sources(std::span<const HistoryCandidate> newest_first,
                                                   const std::string& own_name) {
     std::vector<const HistoryCandidate*> picked;
@@ -130,12 +156,22 @@ std::vector<const HistoryCandidate*> pick_sources(std::span<const HistoryCandida
             picked.push_back(&candidate);
         } else if (picked.size() < max_history_sources &&
                    std::none_of(picked.begin(), picked.end(), [&](const HistoryCandidate* newer) {
-                       return same_view(*newer->settings, *candidate.settings);
+                       return newer->place.settling == 0 &&
+                              same_view(*newer->settings, *candidate.settings);
                    })) {
             picked.push_back(&candidate);
         }
     }
     return picked;
+}
+
+// A watched folder as a source: as it was at its last listing, newer than any record of it.
+HistoryCandidate live_candidate(const WatchedFolder& folder) {
+    HistoryCandidate candidate{&folder.settings, &folder, {}, {}};
+    candidate.place.listed = folder.listed;
+    candidate.place.order = UINT64_MAX;
+    candidate.place.settling = settling_files(folder).size();
+    return candidate;
 }
 
 // The history of a folder being made: what its own record and the records of the same local
@@ -148,7 +184,7 @@ FolderHistory find_history(WatcherService& service, const WatchedFolder& folder,
     const std::string own_name = path_to_utf8(folder.snapshot_file.filename());
     std::vector<HistoryCandidate> candidates;
     if (left && left->scanner) {
-        candidates.push_back({&left->settings, left, {}, {}});
+        candidates.push_back(live_candidate(*left));
     }
     std::vector<HistoryCandidate> records;
     bool own_listed = false;
@@ -157,7 +193,7 @@ FolderHistory find_history(WatcherService& service, const WatchedFolder& folder,
         if (auto key = service.folder_index.named(name); key && name != own_name) {
             const WatchedFolder* other = folder_by_key(service, *key);
             if (other && other != left && other->scanner) {
-                candidates.push_back({&other->settings, other, {}, {}});
+                candidates.push_back(live_candidate(*other));
             }
             continue;
         }
@@ -175,7 +211,7 @@ FolderHistory find_history(WatcherService& service, const WatchedFolder& folder,
     }
     std::stable_sort(records.begin(), records.end(),
                      [](const HistoryCandidate& a, const HistoryCandidate& b) {
-                         return newer_record(a.place, b.place);
+                         return listed_later(a.place, b.place);
                      });
     candidates.insert(candidates.end(), std::make_move_iterator(records.begin()),
                       std::make_move_iterator(records.end()));
@@ -184,17 +220,22 @@ FolderHistory find_history(WatcherService& service, const WatchedFolder& folder,
     std::vector<const HistoryCandidate*> picked = pick_sources(candidates, own_name);
     std::vector<ReadRecord> read;
     read.reserve(picked.size());
+    std::vector<std::vector<std::string>> live_settling;
+    live_settling.reserve(picked.size());
     std::vector<HistorySource> sources;
     bool only_own = false;
     for (auto it = picked.rbegin(); it != picked.rend(); ++it) {
         const HistoryCandidate& candidate = **it;
+        history.listed = std::max(history.listed, candidate.live ? candidate.live->listed
+                                                                 : listed_at(candidate.place));
         if (const WatchedFolder* other = candidate.live) {
+            live_settling.push_back(settling_files(*other));
             sources.push_back({&other->scanner->snapshot, &other->scanner->filter,
                                other->settings.subfolders,
-                               same_view(other->settings, folder.settings)});
+                               same_view(other->settings, folder.settings), live_settling.back()});
             history.found |= other->has_history;
             std::lock_guard held(service.waiting_sends->lock);
-            history.on_disk |= other->gate->recorded;
+            history.on_disk |= other->gate->local->on_disk;
             continue;
         }
         const bool own = candidate.name == own_name;
@@ -206,7 +247,8 @@ FolderHistory find_history(WatcherService& service, const WatchedFolder& folder,
             }
             continue;
         }
-        auto record = parse_snapshot(*text);
+        std::vector<std::string> settling;
+        auto record = parse_snapshot(*text, &settling);
         if (!record) {
             log_unreadable_record(service, file, candidate.settings->path,
                                   RecordError{false, record.error()});
@@ -224,15 +266,17 @@ FolderHistory find_history(WatcherService& service, const WatchedFolder& folder,
         std::error_code absent;
         history.on_disk |= std::filesystem::exists(file, absent);
         only_own = own && sources.empty();
-        read.push_back({std::move(*record), std::move(*its_filter)});
+        read.push_back({std::move(*record), std::move(*its_filter), std::move(settling)});
         sources.push_back({&read.back().snapshot, &read.back().filter,
                            candidate.settings->subfolders,
-                           same_view(*candidate.settings, folder.settings)});
+                           same_view(*candidate.settings, folder.settings), read.back().settling});
     }
     if (only_own && sources.size() == 1) {
         history.snapshot = std::move(read.front().snapshot);
+        history.settling = std::move(read.front().settling);
     } else if (!sources.empty()) {
-        history.snapshot = merge_history(sources, filter, folder.settings.subfolders);
+        history.snapshot =
+            merge_history(sources, filter, folder.settings.subfolders, &history.settling);
     }
     return history;
 }
@@ -253,8 +297,20 @@ WatchedFolder make_folder(WatcherService& service, const FolderConfig& located,
     }
     FolderHistory history = find_history(service, folder, *filter, left);
     folder.has_history = history.found;
-    folder.gate->recorded = history.on_disk;
     folder.written = history.own_content;
+    folder.listed = history.listed;
+    folder.settling_in_history = std::move(history.settling);
+    // The watched folders of one local folder share whether a record of it is on disk.
+    const FolderKeys keys = folder_keys(located, service.context.style);
+    if (auto other = service.folder_index.of_local_folder(keys, identity)) {
+        if (const WatchedFolder* same = folder_by_key(service, *other)) {
+            folder.gate->local = same->gate->local;
+        }
+    }
+    {
+        std::lock_guard held(service.waiting_sends->lock);
+        folder.gate->local->on_disk |= history.on_disk;
+    }
     folder.scanner = Scanner{path_from_utf8(located.path),
                              std::move(*filter),
                              located,
@@ -287,6 +343,8 @@ void take_baseline(WatcherService& service, WatchedFolder& folder, uint64_t only
         }
     }
     scanner.settle.clear();
+    folder.settling_in_history.clear();
+    folder.listed = service.records.next_order() - 1;
     folder.has_history = true;
     save_record(service, folder);
 }
@@ -646,7 +704,10 @@ void save_record(WatcherService& service, WatchedFolder& folder) {
     // The folder now at its path, which is what the record's files were listed from.
     told.identity = identity_of(service, folder.settings.path);
     told.order = service.records.next_order();
-    std::string text = serialize_snapshot(folder.scanner->snapshot, &told);
+    told.listed = std::min(folder.listed, told.order - 1);
+    const std::vector<std::string> settling = settling_files(folder);
+    told.settling = settling.size();
+    std::string text = serialize_snapshot(folder.scanner->snapshot, &told, settling);
     const uint64_t content = record_content_hash(text);
     if (folder.written == content) {
         return; // the record already tells this

@@ -9,6 +9,7 @@
 #include "platform/file_save.hpp"
 #include "platform/log.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
 #include <fstream>
@@ -214,6 +215,24 @@ Result<void> read_renames(const Json& v, Snapshot& s) {
     return {};
 }
 
+// The files a record saw and had not recorded. Told only by the agent, in byte order and once
+// each; anything else tells none, which leaves the record's silence on them as it was.
+void read_settling(const Json& record, std::vector<std::string>& out) {
+    auto list = record.find("settlingFiles");
+    if (list == record.end() || !list->is_array()) {
+        return;
+    }
+    out.reserve(list->size());
+    for (const Json& file : *list) {
+        if (!file.is_string() ||
+            (!out.empty() && !(out.back() < file.get_ref<const std::string&>()))) {
+            out.clear();
+            return;
+        }
+        out.push_back(file.get<std::string>());
+    }
+}
+
 // Where a record's files begin: what stands before is its version and folder. No text of a
 // record holds this, since a quote inside a JSON string is always escaped.
 constexpr std::string_view files_key = ",\"files\":";
@@ -313,15 +332,25 @@ std::filesystem::path snapshot_file_path(const FolderConfig& located) {
     return snapshot_folder_path() / snapshot_file_name(located);
 }
 
-std::string serialize_snapshot(const Snapshot& snapshot, const RecordFolder* folder) {
+std::string serialize_snapshot(const Snapshot& snapshot, const RecordFolder* folder,
+                               std::span<const std::string> settling) {
     std::string out;
     out.reserve(64 + snapshot.files.size() * 96);
     out += "{\"version\":1";
     if (folder) {
         out += ",\"folder\":";
         out += to_compact_json(record_folder_json(*folder));
+        // Where the record stands among its folder's records: left out of its content.
         out += order_key;
         out += std::to_string(folder->order);
+        if (folder->listed != 0) {
+            out += ",\"listed\":";
+            out += std::to_string(folder->listed);
+        }
+        if (!settling.empty()) {
+            out += ",\"settling\":";
+            out += std::to_string(settling.size());
+        }
     }
     out += files_key;
     out += "{";
@@ -346,14 +375,31 @@ std::string serialize_snapshot(const Snapshot& snapshot, const RecordFolder* fol
         out += std::to_string(r.at);
         out.push_back('}');
     }
-    out += "]}";
+    out.push_back(']');
+    if (!settling.empty()) {
+        out += ",\"settlingFiles\":[";
+        for (size_t i = 0; i < settling.size(); ++i) {
+            if (i) {
+                out.push_back(',');
+            }
+            append_json_string(out, settling[i]);
+        }
+        out.push_back(']');
+    }
+    out.push_back('}');
     return out;
 }
 
-Result<Snapshot> parse_snapshot(std::string_view text) {
+Result<Snapshot> parse_snapshot(std::string_view text, std::vector<std::string>* settling) {
     auto doc = parse_json(text, is_record);
     if (!doc) {
         return fail(doc.error());
+    }
+    if (settling) {
+        settling->clear();
+        if (doc->is_object()) {
+            read_settling(*doc, *settling);
+        }
     }
     const Json *version = nullptr, *files = nullptr, *renames = nullptr;
     if (doc->is_object()) {
@@ -426,6 +472,12 @@ std::optional<RecordFolder> parse_record_folder(std::string_view beginning) {
     }
     if (auto order = doc->find("order"); order != doc->end() && order->is_number_unsigned()) {
         out.order = order->get<uint64_t>();
+    }
+    if (auto listed = doc->find("listed"); listed != doc->end() && listed->is_number_unsigned()) {
+        out.listed = std::min(listed->get<uint64_t>(), out.order);
+    }
+    if (auto count = doc->find("settling"); count != doc->end() && count->is_number_unsigned()) {
+        out.settling = count->get<uint64_t>();
     }
     return out;
 }
@@ -507,6 +559,13 @@ bool newer_record(const RecordFolder& a, const RecordFolder& b) {
         return a.order > b.order;
     }
     return a.saved > b.saved;
+}
+
+bool listed_later(const RecordFolder& a, const RecordFolder& b) {
+    if (listed_at(a) != listed_at(b)) {
+        return listed_at(a) > listed_at(b);
+    }
+    return newer_record(a, b);
 }
 
 uint64_t record_content_hash(std::string_view text) {

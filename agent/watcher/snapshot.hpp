@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace zilk::watcher {
 
@@ -65,17 +67,36 @@ struct RecordFolder {
     // When a record saved before they were numbered was saved (seconds since 1970); it ranks
     // those among themselves.
     uint64_t saved = 0;
+    // The highest number of the records there were when its files were last listed: what it
+    // holds is the folder as it was then, which may be before records with lower numbers than its
+    // own were saved. 0 in records that do not tell it, which were listed at their own number.
+    uint64_t listed = 0;
+    // How many files its listing saw and had not recorded yet (settling, refusing their reads,
+    // waiting for their sequence or download). Of those it tells nothing: another watch of the
+    // folder, with a shorter settle time say, may have handled them.
+    uint64_t settling = 0;
 };
 
 // Whether record `a` tells of a later time than record `b`.
 bool newer_record(const RecordFolder& a, const RecordFolder& b);
+// Whether what record `a` holds was listed later than what record `b` holds.
+bool listed_later(const RecordFolder& a, const RecordFolder& b);
+// The number of the newest record when a record's files were listed.
+inline uint64_t listed_at(const RecordFolder& folder) {
+    return folder.listed != 0 ? folder.listed : folder.order;
+}
 
-std::string serialize_snapshot(const Snapshot& snapshot, const RecordFolder* folder = nullptr);
+// `settling`: the files the folder's listing saw and had not recorded yet, in byte order.
+std::string serialize_snapshot(const Snapshot& snapshot, const RecordFolder* folder = nullptr,
+                               std::span<const std::string> settling = {});
 // What a record's text says, leaving out its number: two records that tell the same have the same
 // content, whichever number each was saved with.
 uint64_t record_content_hash(std::string_view text);
-// Fails on anything but a well-formed snapshot; the text names the record at fault.
-Result<Snapshot> parse_snapshot(std::string_view text);
+// Fails on anything but a well-formed snapshot; the text names the record at fault. `settling`,
+// when given, gets the files the record saw and had not recorded, in byte order (none where it
+// tells none, or tells them in a form not its own).
+Result<Snapshot> parse_snapshot(std::string_view text,
+                                std::vector<std::string>* settling = nullptr);
 // The folder a record's text begins with; none for a record that tells none.
 std::optional<RecordFolder> parse_record_folder(std::string_view beginning);
 // The same, reading no more of the file than the folder takes.

@@ -161,7 +161,7 @@ void send_in_order(WatcherService& service, uint64_t connection, Json message,
             WaitingSends::Line& line = waiting->of_connection[connection];
             entry->lane = lane_of(message);
             entry->message = std::move(message);
-            entry->ready = !told || (!told->gate->recorded && told->gate->open);
+            entry->ready = !told || (!told->gate->local->on_disk && told->gate->open);
             entry->number = line.next++;
             if (entry->lane.empty()) {
                 line.answers.push_back(entry);
@@ -169,7 +169,7 @@ void send_in_order(WatcherService& service, uint64_t connection, Json message,
                 line.lanes[entry->lane].push_back(entry);
                 line.unsent.insert(entry->number);
             }
-            if (!entry->ready && !told->gate->recorded) {
+            if (!entry->ready && !told->gate->local->on_disk) {
                 // A refusal of the write lets it go.
                 std::erase_if(told->gate->held, [](const auto& h) { return h.second.expired(); });
                 told->gate->held.emplace_back(connection, entry);
@@ -208,14 +208,14 @@ platform::FileSaver::Done record_outcome(WatcherService& service, const WatchedF
         {
             std::lock_guard held(waiting->lock);
             if (saved) {
-                gate->recorded = true;
+                gate->local->on_disk = true;
                 gate->open = false;
                 gate->held.clear();
                 if (std::exchange(gate->refusal_told, false)) {
                     line = fmt::format("watcher: the record of {} is saved: its offers go on",
                                        platform::log_text(path));
                 }
-            } else if (!gate->recorded) {
+            } else if (!gate->local->on_disk) {
                 gate->open = true;
                 for (const auto& [connection, message] : std::exchange(gate->held, {})) {
                     if (auto entry = message.lock(); entry && !entry->ready) {

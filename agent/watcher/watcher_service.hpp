@@ -127,15 +127,24 @@ struct WaitingMessage {
     bool ready = false;  // its record is on disk, or it need not wait for one
 };
 
+// Whether a record of a local folder is on disk, whichever of its watched folders (its settings,
+// the path that reached it) wrote it: shared by the watched folders of one local folder, under
+// the lock of WaitingSends.
+struct LocalRecord {
+    bool on_disk = false;
+};
+
 // What the messages of a watched folder that tell what its record holds wait for, shared with
-// the saver's writers, under the lock of WaitingSends. While a record of the folder is on disk, a
-// message waits for the record that holds what it tells: a kill meanwhile would make a start
-// offer it again. While none is, a start takes a baseline or offers every file anew, so a message
-// that waited would only be lost: once the disk refuses the folder's record, what waits for it
-// goes, and what comes goes at once, until a newer record of the folder is put in line.
+// the saver's writers, under the lock of WaitingSends. While a record of the local folder is on
+// disk, a message waits for the folder's record that holds what it tells: a kill meanwhile would
+// make a start take its history from a record without it, and offer it again. While none is, a
+// start takes a baseline or offers every file anew, so a message that waited would only be lost:
+// once the disk refuses the folder's record, what waits for it goes, and what comes goes at once,
+// until a newer record of the folder is put in line.
 struct RecordGate {
-    // A record of the folder is on disk: its own, written, or one its history was read from.
-    bool recorded = false;
+    // A record of the local folder is on disk: this folder's own, written, one its history was
+    // read from, or one another watched folder of the same local folder wrote.
+    std::shared_ptr<LocalRecord> local = std::make_shared<LocalRecord>();
     // No record is, and the last write of the folder's record was refused with none asked since.
     bool open = false;
     // The disk's refusal of the folder's first record was logged; its refusal of a record while
@@ -169,6 +178,12 @@ struct WatchedFolder {
     // What the folder's record on disk (or in the saver's line) tells, as record_content_hash
     // gives it, when that is known: a save that would write the same is not made.
     std::optional<uint64_t> written;
+    // The number of the newest record when the folder was last listed (when it was made: when its
+    // history's newest source was), which its record tells beside its own number.
+    uint64_t listed = 0;
+    // Until its first pass, the files its history's sources saw settling, which its record tells
+    // on as settling: it has not looked at them itself yet.
+    std::vector<std::string> settling_in_history;
     std::shared_ptr<RecordGate> gate = std::make_shared<RecordGate>();
 };
 

@@ -1482,7 +1482,7 @@ TEST_F(OnHeldDisk, MessagesKeepTheirOrderAroundAnswersWhicheverRecordsTheyWaitFo
     slow.snapshot_file = dir.path() / "slow.json";
     WatchedFolder quick;
     quick.snapshot_file = dir.path() / "quick.json";
-    slow.gate->recorded = quick.gate->recorded = true;
+    slow.gate->local->on_disk = quick.gate->local->on_disk = true;
     disk.hold_only("slow.json");
     service.records.saver().save(slow.snapshot_file, "{}");
     ASSERT_TRUE(disk.wait_begun(1));
@@ -2023,6 +2023,102 @@ TEST_F(Service, AProjectThatJoinsAnotherProjectsSettingsIsNotOfferedAgainWhatItW
     EXPECT_EQ(offered_to(1), once);
     EXPECT_EQ(offered_to(2), once);
 }
+
+// One folder watched by two projects with other settle times, by the same path or one through a
+// link. The slower one's record is saved last and lacks the clips it had not settled yet: it
+// tells only that its own watch had not handled them, not that they are not there. After a clean
+// end and a start, with the projects' messages in either order, no clip is offered live twice to
+// either project, and each reaches each project.
+struct TwoSettleTimes {
+    const char* name;
+    int settle_1; // project 1's, then project 2's
+    int settle_2;
+    bool link; // project 2 reaches the folder through a link
+    bool project_2_first;
+    bool again_2_first; // after the start
+};
+
+void PrintTo(const TwoSettleTimes& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OneFolderTwoSettleTimes : public Service,
+                                public ::testing::WithParamInterface<TwoSettleTimes> {};
+
+TEST_P(OneFolderTwoSettleTimes, OffersEachClipOnceToEachProjectAcrossAStart) {
+    const TwoSettleTimes& c = GetParam();
+    fs::path path_2 = footage;
+    if (c.link) {
+        path_2 = dir.path() / "Link";
+        fs::create_directory_symlink(footage, path_2);
+    }
+    auto meet = [&](bool second_first) {
+        const Json one = watch_message(
+            Json::array({folder_json("f1", footage,
+                                     {{"onlyNewSince", wall}, {"settleSeconds", c.settle_1}})}),
+            "g1", "One");
+        const Json two = watch_message(
+            Json::array({folder_json("f2", path_2,
+                                     {{"onlyNewSince", wall}, {"settleSeconds", c.settle_2}})}),
+            "g2", "Two");
+        watch_project(service, second_first ? 2 : 1, second_first ? two : one);
+        watch_project(service, second_first ? 1 : 2, second_first ? one : two);
+        ASSERT_EQ(service.folders.size(), 2u);
+    };
+    auto changed = [&] {
+        for (const WatchedFolder& folder : service.folders) {
+            handle_watcher_command(service, FolderChanged{folder.key});
+        }
+    };
+    std::vector<std::string> clips;
+    meet(c.project_2_first);
+    tick();
+    // A clip every half second for four seconds, then four more: the quicker folder has handled
+    // them all, and the slower one saves its record last, without those it still settles.
+    for (int i = 0; i < 16; ++i) {
+        if (i < 8) {
+            clips.push_back(fmt::format("clip{:02}.mov", i));
+            put_file(footage / clips.back(), movie_bytes(100 + i));
+            changed();
+        }
+        tick(500ms);
+    }
+    const int quick = c.settle_1 < c.settle_2 ? 1 : 2;
+    const int slow = 3 - quick;
+    ASSERT_EQ(offered_to(quick, true).size(), clips.size());
+    ASSERT_LT(offered_to(slow, true).size(), clips.size()) << "no clip was left settling";
+
+    service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
+    meet(c.again_2_first);
+    for (int i = 0; i < 8; ++i) {
+        changed();
+        tick(1s);
+    }
+    for (int project : {1, 2}) {
+        const std::map<std::string, int> live = offered_to(project, true);
+        const std::map<std::string, int> all = offered_to(project);
+        for (const std::string& clip : clips) {
+            EXPECT_LE(live.contains(clip) ? live.at(clip) : 0, 1)
+                << clip << " offered live twice to project " << project;
+            EXPECT_TRUE(all.contains(clip)) << clip << " never reached project " << project;
+        }
+    }
+    EXPECT_EQ(offered_to(quick, true).size(), clips.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, OneFolderTwoSettleTimes,
+                         ::testing::Values(TwoSettleTimes{"quick_first", 1, 5, false, false, false},
+                                           TwoSettleTimes{"slow_first_then_quick_first", 5, 1,
+                                                          false, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32 // Wine makes no links
+INSTANTIATE_TEST_SUITE_P(
+    ServiceWithLinks, OneFolderTwoSettleTimes,
+    ::testing::Values(TwoSettleTimes{"slow_by_a_link_first", 1, 5, true, true, false},
+                      TwoSettleTimes{"quick_by_a_link_then_first", 5, 1, true, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 // A record saved before records told their folder (its JSON begins with its files) is found by
 // its own name when the agent starts again after the upgrade: the folder knows the clips it

@@ -406,6 +406,11 @@ void tick_watched_folders(WatcherService& service, MonotonicTime now) {
         folder.next_pass = folder.live ? now + live_interval : now + polling_interval;
         folder.scanner->longest_read_wait = folder.live ? live_interval : polling_interval;
         FolderPassResult result = run_pass(service, folder, now);
+        if (!result.gone && !result.unreadable) {
+            // What its record holds from now on is the folder as this listing found it.
+            folder.listed = service.records.next_order() - 1;
+            folder.settling_in_history.clear();
+        }
         // Files still being written are looked at every tick; files that refuse their reads
         // only when one of them is due to be read again.
         folder.settling_last_pass = result.settling_count > result.refused_count;
