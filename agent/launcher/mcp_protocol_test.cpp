@@ -42,6 +42,9 @@ TEST(McpProtocol, AnUnknownMethodIsNamedByItsHead) {
     const std::pair<std::string, std::string> cases[] = {
         {repeated("\u00e9", 40), repeated("\u00e9", 40)},
         {repeated("\u00e9", 41), repeated("\u00e9", 39) + "\u2026"},
+        // Characters of 4 bytes: 41 of them fill all the bytes a head is read from.
+        {repeated("\U0001F3AC", 40), repeated("\U0001F3AC", 40)},
+        {repeated("\U0001F3AC", 41), repeated("\U0001F3AC", 39) + "\u2026"},
         {repeated("m", 1 << 20), repeated("m", 39) + "\u2026"},
     };
     for (const auto& [method, named] : cases) {

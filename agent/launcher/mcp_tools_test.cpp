@@ -647,6 +647,11 @@ TEST_F(McpToolsTest, ErrorsNameWhatTheyRefuseByItsHead) {
     // A Premiere menu command listed under After Effects, with an id at its bound.
     const std::string menu_id = "menu:" + times("m", 4091);
     core->set_menu_items(HostApp::AfterEffects, {{menu_id, "menu", "Odd", "5", {}, {}}});
+    // A parameter of Premiere's, with an id at its bound in characters of 4 bytes.
+    const std::string wide = "\U0001F3AC";
+    const std::string param_id = "param:" + times(wide, 4090);
+    const std::string param_head = "param:" + times(wide, 33) + "\u2026";
+    core->set_menu_items(HostApp::Premiere, {{param_id, "param", "Odd", "odd", {}, {}}});
     context.launcher.target->set_target(HostApp::Premiere, {});
     const std::string mib = times("n", 1 << 20);
     const std::string four_mb = times("v", 4000000);
@@ -668,6 +673,20 @@ TEST_F(McpToolsTest, ErrorsNameWhatTheyRefuseByItsHead) {
          "step 1: param:scale: " + times("v", 39) + "\u2026 isn't a number"},
         {"a value of 40 characters that is not a number", "run_action",
          run("param:scale", times("v", 40)), "param:scale: " + times("v", 40) + " isn't a number"},
+        // 41 characters of 4 bytes fill the 164 bytes a head is read from; 40, just 160.
+        {"a value of 40 characters of 4 bytes", "run_action", run("param:scale", times(wide, 40)),
+         "param:scale: " + times(wide, 40) + " isn't a number"},
+        {"a value of 41 characters of 4 bytes", "run_action", run("param:scale", times(wide, 41)),
+         "param:scale: " + times(wide, 39) + "\u2026 isn't a number"},
+        // The 43rd character is cut in two by the bytes read.
+        {"a value of 4-byte characters after 2 letters", "run_action",
+         run("param:scale", "vv" + times(wide, 1000)),
+         "param:scale: vv" + times(wide, 37) + "\u2026 isn't a number"},
+        {"a parameter's id of 4096 characters with no value", "run_action", run(param_id),
+         param_head + " needs a value"},
+        {"a parameter's id of 4096 characters with a value of 4 MB that is not a number",
+         "run_action", run(param_id, four_mb),
+         param_head + ": " + times("v", 39) + "\u2026 isn't a number"},
         {"a wait: id of 4096 characters", "run_action", run("wait:" + times("w", 4091)),
          "wait:" + times("w", 34) + "\u2026: wait takes milliseconds"},
         {"a keys: id of 4096 characters", "run_action", run("keys:" + times("k", 4091)),

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { ended, startProcess, stopProcess } from './agents.mjs';
 import { run } from './bridge.mjs';
-import { until, within } from './wait.mjs';
+import { within } from './wait.mjs';
 
 const missing = () => path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'zilk-none-')), 'zilk');
 
@@ -68,16 +68,16 @@ test("a program's end fails the waits for lines it never wrote; its result is al
 
 test('a running program is stopped with what it started, and its end is told', async () => {
     const agent = run('sh', ['-c', 'sleep 600 & echo $!; wait'], process.env);
-    const started = Number(await agent.out.wait(() => true));
+    const started = await agent.out.wait(() => true);
     await agent.stop();
     assert.deepEqual(await agent.exited, { code: null, signal: 'SIGKILL' });
-    // The program it started went with it.
-    await until(() => {
-        try {
-            process.kill(started, 0);
-            return false;
-        } catch {
-            return true;
-        }
-    }, `the end of ${started}, which the program started`);
+    // The program it started went with it: it held the output open, which only its end closes.
+    // Its end, not its absence from the process table: where Node is process 1 (a container),
+    // nobody reaps it, and it stays there as a zombie.
+    assert.deepEqual(await agent.result(), {
+        code: null,
+        signal: 'SIGKILL',
+        stdout: `${started}\n`,
+        stderr: '',
+    });
 });
