@@ -111,6 +111,54 @@ TEST(MergeHistory, EachFileStandsAsTheNewestSourceThatTakesItTells) {
     EXPECT_FALSE(merge_history(three, movs, true).files.contains("late.mov"));
 }
 
+// A source that saw a clip settling tells nothing of it: its own watch, with a longer settle time
+// say, had not handled it, whatever an older source handled. A newer source that neither holds
+// it nor saw it settling tells that it is gone. What the newest source telling of a clip saw
+// settling, and the history does not hold, is told as settling.
+TEST(MergeHistory, ASourceThatSawAClipSettlingTellsNothingOfIt) {
+    const FileFilter all = filter_for({});
+    Snapshot quick; // settle 1 s: handled both clips
+    quick.files = {{"a.mov", entry(1, 100)}, {"b.mov", entry(2, 101)}};
+    Snapshot slow; // settle 5 s, saved later: handled neither yet
+    const std::vector<std::string> slow_settling = {"a.mov", "b.mov", "c.mov"};
+    Snapshot gone; // later still: saw "b.mov" go, and "c.mov" settle
+    gone.files = {{"a.mov", entry(1, 100)}};
+    const std::vector<std::string> gone_settling = {"c.mov"};
+
+    struct Case {
+        const char* name;
+        std::vector<HistorySource> sources;
+        std::map<std::string, Entry> files;
+        std::vector<std::string> settling;
+    };
+    const Case cases[] = {
+        {"the slower record saved last",
+         {{&quick, &all, true, true}, {&slow, &all, true, true, slow_settling}},
+         {{"a.mov", entry(1, 100)}, {"b.mov", entry(2, 101)}},
+         {"c.mov"}},
+        {"the slower record saved first",
+         {{&slow, &all, true, true, slow_settling}, {&quick, &all, true, true}},
+         {{"a.mov", entry(1, 100)}, {"b.mov", entry(2, 101)}},
+         {}},
+        {"then one that saw a clip go",
+         {{&quick, &all, true, true},
+          {&slow, &all, true, true, slow_settling},
+          {&gone, &all, true, true, gone_settling}},
+         {{"a.mov", entry(1, 100)}},
+         {"c.mov"}},
+        {"without what the slower one saw settling: gone",
+         {{&quick, &all, true, true}, {&slow, &all, true, true}},
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> settling = {"left over"};
+        Snapshot merged = merge_history(c.sources, all, true, &settling);
+        EXPECT_EQ(merged.files, c.files) << c.name;
+        EXPECT_EQ(settling, c.settling) << c.name;
+    }
+}
+
 TEST(MergeHistory, RenamesAreKeptOnceEachInTheirOrder) {
     const FileFilter all = filter_for({});
     Snapshot a, b;
@@ -361,6 +409,43 @@ TEST(RecordIndex, ARecordANewerOneOfTheSamePathAndViewTellsAllOfIsTakenAwayOnceT
     RecordIndex restarted(dir.path(), PathStyle::posix, saver_on_this_thread());
     EXPECT_EQ(names(restarted.of_folder("/media/Footage", footage)),
               (std::vector<std::string>{"ext.json", "link.json", "s2.json", "s3.json", "s4.json"}));
+}
+
+// A newer record of the same path and view that saw files settling does not tell all that an
+// older one tells: the older one, of a quicker settle time say, may have handled them. It is
+// taken away only for a newer one that saw none, on disk.
+TEST(RecordIndex, ARecordIsNotTakenAwayForANewerOneThatSawFilesSettling) {
+    zilk::test::TempDir dir;
+    RecordIndex index(dir.path(), PathStyle::posix, saver_on_this_thread());
+    auto at = [&](int settle, std::vector<std::string> settling = {}) {
+        RecordFolder folder =
+            told("/media/Footage", footage, index.next_order(), std::chrono::seconds(settle));
+        folder.listed = folder.order - 1;
+        folder.settling = settling.size();
+        return std::pair{folder, settling};
+    };
+    // Another view of the folder: it tells nothing of the others' files, and its first save
+    // looks at what its path's list names.
+    auto movs_only = [&] {
+        auto movs = at(3);
+        movs.first.settings.extensions = {"mov"};
+        return movs;
+    };
+    auto save_seeing = [&](const std::string& name,
+                           std::pair<RecordFolder, std::vector<std::string>> at) {
+        index.save(name, at.first, serialize_snapshot(Snapshot{}, &at.first, at.second),
+                   nothing_live,
+                   [](const Result<void>& saved) { EXPECT_TRUE(saved) << saved.error(); });
+    };
+    save_seeing("quick.json", at(1));
+    save_seeing("slow.json", at(5, {"a.mov"}));
+    save_seeing("movs.json", movs_only());
+    EXPECT_TRUE(fs::exists(dir.path() / "quick.json"))
+        << "taken away for a record that saw a clip settling";
+    save_seeing("slow.json", at(5));
+    save_seeing("movs2.json", movs_only());
+    EXPECT_FALSE(fs::exists(dir.path() / "quick.json"));
+    EXPECT_TRUE(fs::exists(dir.path() / "movs.json"));
 }
 
 // An agent whose first start kept, in `earlier.json`, which lists name the records saved before

@@ -177,6 +177,73 @@ TEST(RecordRank, NumberedRecordsRankAboveUnnumberedOnesWhateverTheirTimes) {
     EXPECT_FALSE(newer_record(record(2, 5), record(2, 5))) << "a record is not newer than itself";
 }
 
+// A record tells when its files were listed and which files its listing saw and had not
+// recorded; the listing's number, like its own, is no part of what it holds, the files it saw
+// settling are. Files it tells in a form the agent does not write are taken as none told.
+TEST(SnapshotFile, TellsWhenItWasListedAndWhatItSawSettling) {
+    RecordFolder told;
+    told.settings = folder("/media/a");
+    told.order = 12;
+    told.listed = 9;
+    const std::vector<std::string> settling = {"a.mov", "sub/\"b\".mov"};
+    told.settling = settling.size();
+    const std::string bytes = serialize_snapshot(sample(), &told, settling);
+
+    std::vector<std::string> read_back = {"left over"};
+    auto snapshot = parse_snapshot(bytes, &read_back);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ(snapshot->files, sample().files);
+    EXPECT_EQ(read_back, settling);
+    auto head = parse_record_folder(bytes);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->order, 12u);
+    EXPECT_EQ(head->listed, 9u);
+    EXPECT_EQ(head->settling, 2u);
+    EXPECT_EQ(listed_at(*head), 9u);
+
+    RecordFolder later = told;
+    later.order = 30;
+    later.listed = 25;
+    EXPECT_EQ(record_content_hash(serialize_snapshot(sample(), &later, settling)),
+              record_content_hash(bytes));
+    EXPECT_NE(record_content_hash(serialize_snapshot(sample(), &told, {})),
+              record_content_hash(bytes));
+
+    // A record that does not tell when it was listed was listed at its own number; one that says
+    // it was listed after it was saved was listed then.
+    RecordFolder unlisted = told;
+    unlisted.listed = 0;
+    EXPECT_EQ(listed_at(*parse_record_folder(serialize_snapshot(sample(), &unlisted))), 12u);
+    auto crafted = parse_record_folder(
+        R"({"version":1,"folder":{"path":"/a"},"order":3,"listed":99,"files":{}})");
+    ASSERT_TRUE(crafted);
+    EXPECT_EQ(listed_at(*crafted), 3u);
+
+    for (std::string_view odd :
+         {R"("settlingFiles":["b.mov","a.mov"])", R"("settlingFiles":["a.mov","a.mov"])",
+          R"("settlingFiles":["a.mov",7])", R"("settlingFiles":"a.mov")"}) {
+        std::vector<std::string> none = {"left over"};
+        auto read = parse_snapshot(fmt::format(R"({{"version":1,"files":{{}},{}}})", odd), &none);
+        ASSERT_TRUE(read) << odd << ": " << read.error();
+        EXPECT_TRUE(none.empty()) << odd;
+    }
+}
+
+// Of two records, the one whose files were listed later tells of a later time, whichever was
+// saved later; records listed at the same number rank by their own numbers.
+TEST(RecordRank, TheRecordListedLaterTellsOfTheLaterTime) {
+    auto record = [](uint64_t order, uint64_t listed) {
+        RecordFolder r;
+        r.order = order;
+        r.listed = listed;
+        return r;
+    };
+    EXPECT_TRUE(listed_later(record(5, 4), record(6, 2))) << "saved earlier, listed later";
+    EXPECT_TRUE(listed_later(record(6, 4), record(5, 4)));
+    EXPECT_TRUE(listed_later(record(7, 0), record(8, 6))) << "one that does not tell: its number";
+    EXPECT_FALSE(listed_later(record(5, 4), record(5, 4)));
+}
+
 TEST(SnapshotFile, LenientForms) {
     auto arrays = parse_snapshot(
         R"( [7, {"a.mov":[1,2], "b.mov":[1,2,true,null,true,9], "c.mov":{"size":1,"mtime":2,"fp":null,"x":[1]}},
