@@ -3,6 +3,7 @@
 #include "agent/watcher/snapshot.hpp"
 #include "base/unicode_case.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace zilk::watcher {
@@ -160,6 +161,34 @@ FolderIndex::of_local_folder(const FolderKeys& keys,
         first_of(local_by_path_known_, keys.path, first);
     }
     return first;
+}
+
+std::vector<uint64_t> FolderIndex::of_same_local_folder(uint64_t folder) const {
+    std::vector<uint64_t> out;
+    auto found = entries_.find(folder);
+    if (found == entries_.end()) {
+        return out;
+    }
+    const Entry& entry = found->second;
+    auto take = [&](const auto& sets, const auto& key) {
+        if (auto it = sets.find(key); it != sets.end()) {
+            for (uint64_t other : it->second) {
+                if (other != folder) {
+                    out.push_back(other);
+                }
+            }
+        }
+    };
+    take(local_by_path_unknown_, entry.keys.path);
+    if (const auto& identity = entry.identity) {
+        take(local_by_identity_,
+             LocalKey{identity->volume, identity->index_high, identity->index_low});
+    } else {
+        take(local_by_path_known_, entry.keys.path);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 std::optional<uint64_t> FolderIndex::named(const std::string& snapshot_name) const {

@@ -11,6 +11,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 namespace zilk::watcher {
 
@@ -49,6 +50,9 @@ public:
     std::optional<uint64_t>
     of_local_folder(const FolderKeys& keys,
                     const std::optional<platform::FolderIdentity>& identity) const;
+
+    // The other folders of the same local folder as this one.
+    std::vector<uint64_t> of_same_local_folder(uint64_t folder) const;
 
 private:
     using IdentityKey = std::tuple<uint64_t, uint64_t, uint64_t, std::string>;

@@ -83,6 +83,8 @@ struct FolderHistory {
     bool on_disk = false;
     // What the folder's own record holds, when it was read.
     std::optional<uint64_t> own_content;
+    // It is what the folder's own record holds, and nothing else.
+    bool own_only = false;
     // When the newest source was listed, and the files the sources saw settling that the history
     // does not hold.
     uint64_t listed = 0;
@@ -274,6 +276,7 @@ FolderHistory find_history(WatcherService& service, const WatchedFolder& folder,
     if (only_own && sources.size() == 1) {
         history.snapshot = std::move(read.front().snapshot);
         history.settling = std::move(read.front().settling);
+        history.own_only = true;
     } else if (!sources.empty()) {
         history.snapshot =
             merge_history(sources, filter, folder.settings.subfolders, &history.settling);
@@ -298,6 +301,7 @@ WatchedFolder make_folder(WatcherService& service, const FolderConfig& located,
     FolderHistory history = find_history(service, folder, *filter, left);
     folder.has_history = history.found;
     folder.written = history.own_content;
+    folder.record_current = history.own_only;
     folder.listed = history.listed;
     folder.settling_in_history = std::move(history.settling);
     // The watched folders of one local folder share whether a record of it is on disk.
@@ -709,6 +713,7 @@ void save_record(WatcherService& service, WatchedFolder& folder) {
     told.settling = settling.size();
     std::string text = serialize_snapshot(folder.scanner->snapshot, &told, settling);
     const uint64_t content = record_content_hash(text);
+    folder.record_current = true;
     if (folder.written == content) {
         return; // the record already tells this
     }

@@ -1,8 +1,11 @@
 #include "agent/watcher/watcher_messages.hpp"
 
+#include "agent/watcher/project_watch.hpp"
+
 #include "base/utf.hpp"
 #include "platform/log.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <fmt/format.h>
 #include <functional>
@@ -147,8 +150,26 @@ void send_ready(const std::shared_ptr<WaitingSends>& waiting,
 
 } // namespace
 
+namespace {
+
+// Whether another watched folder's record, as last put in line, tells what a message tells.
+bool record_tells(const WatchedFolder& other, const Tells& tells) {
+    if (!other.scanner || !other.record_current) {
+        return false;
+    }
+    const auto& files = other.scanner->snapshot.files;
+    const auto& settle = other.scanner->settle;
+    return std::all_of(tells.held.begin(), tells.held.end(),
+                       [&](const std::string& path) { return files.contains(path); }) &&
+           std::all_of(tells.gone.begin(), tells.gone.end(), [&](const std::string& path) {
+               return !files.contains(path) && !settle.contains(path);
+           });
+}
+
+} // namespace
+
 void send_in_order(WatcherService& service, uint64_t connection, Json message,
-                   const WatchedFolder* told) {
+                   const WatchedFolder* told, std::optional<Tells> tells) {
     const std::shared_ptr<WaitingSends>& waiting = service.waiting_sends;
     auto entry = std::make_shared<WaitingSends::Message>();
     {
@@ -184,15 +205,26 @@ void send_in_order(WatcherService& service, uint64_t connection, Json message,
         send_ready(waiting, service.context.send, connection, entry->lane);
         return;
     }
-    // It waits for its own folder's record only: another folder's saves never hold it up.
-    service.records.saver().after(told->snapshot_file,
-                                  [send = service.context.send, waiting, connection, entry] {
-                                      {
-                                          std::lock_guard held(waiting->lock);
-                                          entry->ready = true;
-                                      }
-                                      send_ready(waiting, send, connection, entry->lane);
-                                  });
+    // It waits for its own folder's record, or another record of the same local folder that
+    // tells as much; another folder's saves never hold it up.
+    auto release = [send = service.context.send, waiting, connection, entry] {
+        {
+            std::lock_guard held(waiting->lock);
+            if (std::exchange(entry->ready, true)) {
+                return; // another record let it go
+            }
+        }
+        send_ready(waiting, send, connection, entry->lane);
+    };
+    if (tells) {
+        for (uint64_t key : service.folder_index.of_same_local_folder(told->key)) {
+            const WatchedFolder* other = folder_by_key(service, key);
+            if (other && other != told && record_tells(*other, *tells)) {
+                service.records.saver().after(other->snapshot_file, release);
+            }
+        }
+    }
+    service.records.saver().after(told->snapshot_file, std::move(release));
 }
 
 void record_asked(WatcherService& service, WatchedFolder& folder) {

@@ -5,6 +5,7 @@
 #include "base/json.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,17 @@ void send_machine_info(WatcherService& service, uint64_t connection);
 // or all of them when it is of no folder (an answer). The service's thread waits for neither.
 // While no record of `told` is on disk, a refusal of its record's write lets what waits for it
 // go, and what comes after goes at once until the next save (RecordGate).
+//
+// What such a message tells of the folder's files (`tells`: those it says are recorded, and those
+// it says are gone) lets it go also once another watched folder of the same local folder has a
+// record on disk that tells as much: a start takes the folder's history from that record too.
+// So the folder's own record, refused for good, holds none of what another's record tells.
+struct Tells {
+    std::span<const std::string> held = {};
+    std::span<const std::string> gone = {};
+};
 void send_in_order(WatcherService& service, uint64_t connection, Json message,
-                   const WatchedFolder* told);
+                   const WatchedFolder* told, std::optional<Tells> tells = std::nullopt);
 
 // Before a newer record of the folder is put in line: what tells of it waits for that.
 void record_asked(WatcherService& service, WatchedFolder& folder);

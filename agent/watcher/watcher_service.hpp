@@ -184,6 +184,8 @@ struct WatchedFolder {
     // Until its first pass, the files its history's sources saw settling, which its record tells
     // on as settling: it has not looked at them itself yet.
     std::vector<std::string> settling_in_history;
+    // Its record as last put in line (or found on disk) holds what its snapshot holds.
+    bool record_current = false;
     std::shared_ptr<RecordGate> gate = std::make_shared<RecordGate>();
 };
 

@@ -1440,6 +1440,73 @@ TEST_F(OnHeldDisk, ARefusedRecordHoldsNothingWhileNoRecordOfItsFolderIsOnDisk) {
     EXPECT_EQ(log_lines_with(gap), 1u);
 }
 
+// One folder watched by two projects, the second through a link (by the same path under Wine)
+// with another settle time, and only the first one's record can reach the disk: a folder stands
+// where the second's goes. Once the first's record is on disk, the second's offers wait for a
+// record of their own as the first's do, though the second's was never written: a start takes
+// the second's history from the first's record, so a clip offered meanwhile would be offered
+// again. After a start with room on the disk, each clip is offered once to each.
+TEST_F(OnHeldDisk, OnceAnotherWatchsRecordOfTheFolderIsOnDiskOffersWaitForTheirOwnRecord) {
+    put_file(footage / "old.mov", movie_bytes());
+#ifndef _WIN32
+    const fs::path path_2 = dir.path() / "Link";
+    fs::create_directory_symlink(footage, path_2);
+#else
+    const fs::path path_2 = footage;
+#endif
+    auto meet = [&] {
+        watch_project(service, 1, drop_folder(1));
+        watch_project(
+            service, 2,
+            watch_message(Json::array({folder_json(
+                              "f2", path_2, {{"onlyNewSince", wall}, {"settleSeconds", 2}})}),
+                          "g2", "Two"));
+        ASSERT_EQ(service.folders.size(), 2u);
+    };
+    auto offered_live_to = [&](uint64_t connection) {
+        std::lock_guard held(sent_lock_);
+        return offered_to(connection, true);
+    };
+    disk.fill(full);
+    meet();
+    tick();
+    const fs::path first = service.folders[0].snapshot_file;
+    fs::create_directories(service.folders[1].snapshot_file); // the second's never gets there
+    disk.room_again();
+    tick(500ms);
+    ASSERT_TRUE(zilk::test::eventually([&] { return fs::is_regular_file(first); }))
+        << "the first's record was not written once there was room";
+    service.records.saver().wait_idle();
+    disk.fill(full);
+
+    const std::vector<std::string> clips = {"a.mov", "b.mov", "c.mov"};
+    for (size_t i = 0; i < clips.size(); ++i) {
+        put_file(footage / clips[i], movie_bytes(100 + i));
+    }
+    for (int i = 0; i < 4; ++i) {
+        for (const WatchedFolder& folder : service.folders) {
+            handle_watcher_command(service, FolderChanged{folder.key});
+        }
+        tick(1s);
+    }
+    service.records.saver().wait_idle();
+    EXPECT_TRUE(offered_live_to(1).empty());
+    EXPECT_TRUE(offered_live_to(2).empty())
+        << "offered while a record of the folder without them was on disk";
+
+    // Nothing more reaches the disk, as after a kill. Then a start with room, but for the
+    // second's record.
+    service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
+    disk.room_again();
+    meet();
+    for (int i = 0; i < 4; ++i) {
+        tick(1s);
+    }
+    const std::map<std::string, int> once = {{"a.mov", 1}, {"b.mov", 1}, {"c.mov", 1}};
+    EXPECT_EQ(offered_live_to(1), once);
+    EXPECT_EQ(offered_live_to(2), once);
+}
+
 // While the disk refuses, one refused file is tried again every half second, not all of them;
 // once one is written every one is, however long the disk was full: there being room is found
 // within a second.

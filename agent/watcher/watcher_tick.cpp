@@ -99,6 +99,19 @@ FolderPassResult run_pass(WatcherService& service, WatchedFolder& folder, Monoto
                              access);
 }
 
+// What a relink tells: the new names recorded, the old ones gone.
+struct RenameTells {
+    explicit RenameTells(const std::vector<std::pair<std::string, std::string>>& renames) {
+        for (const auto& [from, to] : renames) {
+            gone.push_back(from);
+            held.push_back(to);
+        }
+    }
+    Tells tells() const { return {.held = held, .gone = gone}; }
+    std::vector<std::string> held;
+    std::vector<std::string> gone;
+};
+
 // The catch-up of a subscription that has not had one: renames since its last sync, then every
 // good file of the snapshot as one import.
 void send_catch_up(WatcherService& service, WatchedFolder& folder, FolderSubscription& sub) {
@@ -107,7 +120,8 @@ void send_catch_up(WatcherService& service, WatchedFolder& folder, FolderSubscri
     if (!renames.empty()) {
         Json relink = watcher_message(sub, "relink");
         relink["renames"] = relink_pairs(folder, renames);
-        send_in_order(service, sub.connection, std::move(relink), &folder);
+        const RenameTells told(renames);
+        send_in_order(service, sub.connection, std::move(relink), &folder, told.tells());
     }
     std::vector<std::string> files;
     for (const auto& [path, entry] : snapshot.files) {
@@ -134,7 +148,7 @@ void send_catch_up(WatcherService& service, WatchedFolder& folder, FolderSubscri
     message["files"] = import_items(batch.imports);
     message["catchUp"] = true;
     // Also when it offers nothing: it tells that the folder's history, a baseline say, is kept.
-    send_in_order(service, sub.connection, std::move(message), &folder);
+    send_in_order(service, sub.connection, std::move(message), &folder, Tells{.held = files});
     sub.caught_up = true;
     // Once the catch-up is in line behind the folder's record.
     platform::write_log_line(fmt::format("watcher: {} caught up: {} item(s), {} rename(s)",
@@ -184,7 +198,8 @@ void send_live(WatcherService& service, WatchedFolder& folder, FolderSubscriptio
     if (!result.renames.empty()) {
         Json relink = watcher_message(sub, "relink");
         relink["renames"] = relink_pairs(folder, result.renames);
-        send_in_order(service, sub.connection, std::move(relink), &folder);
+        const RenameTells told(result.renames);
+        send_in_order(service, sub.connection, std::move(relink), &folder, told.tells());
     }
     const std::vector<std::string> new_files = not_offered_yet(folder, sub, result);
     if (!new_files.empty() && folder.scanner) {
@@ -195,12 +210,14 @@ void send_live(WatcherService& service, WatchedFolder& folder, FolderSubscriptio
             Json message = watcher_message(sub, "import");
             message["files"] = import_items(batch.imports);
             message["catchUp"] = false;
-            send_in_order(service, sub.connection, std::move(message), &folder);
+            send_in_order(service, sub.connection, std::move(message), &folder,
+                          Tells{.held = new_files});
         }
         if (!batch.grown.empty()) {
             Json message = watcher_message(sub, "grown");
             message["files"] = import_items(batch.grown);
-            send_in_order(service, sub.connection, std::move(message), &folder);
+            send_in_order(service, sub.connection, std::move(message), &folder,
+                          Tells{.held = new_files});
         }
     }
 }
@@ -223,18 +240,22 @@ void send_after_pass(WatcherService& service, WatchedFolder& folder, FolderSubsc
     if (!result.removed_files.empty()) {
         Json message = watcher_message(sub, "removed");
         message["files"] = file_items(folder, result.removed_files);
-        send_in_order(service, sub.connection, std::move(message), &folder);
+        send_in_order(service, sub.connection, std::move(message), &folder,
+                      Tells{.gone = result.removed_files});
     }
     if (!result.rejected_files.empty()) {
         Json files = Json::array();
+        std::vector<std::string> rejected;
         for (const auto& [rel, why] : result.rejected_files) {
             Json item = import_item_json(file_item(folder.settings.path, rel));
             item["why"] = why;
             files.push_back(std::move(item));
+            rejected.push_back(rel);
         }
         Json message = watcher_message(sub, "rejected");
         message["files"] = std::move(files);
-        send_in_order(service, sub.connection, std::move(message), &folder);
+        send_in_order(service, sub.connection, std::move(message), &folder,
+                      Tells{.held = rejected});
     }
     std::vector<std::string> dirs = folder_list(folder.scanner->snapshot, folder.settings);
     if (dirs != sub.last_dirs) {
