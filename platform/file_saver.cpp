@@ -48,7 +48,8 @@ struct Request {
     // told, `unfinished` holds this number, and `wait_idle` waits for it. One number however
     // often the file is saved.
     uint64_t oldest = 0;
-    // The files that must be on disk first, up to which of their saves; only those not yet there.
+    // The files that must be on disk first, up to which of their saves; only those not yet there,
+    // and one for each file, however often the saves it carries named it.
     struct Need {
         File* file;
         uint64_t number;
@@ -56,9 +57,8 @@ struct Request {
     std::vector<Need> needs;
 };
 
-// A request of another file that needs this one on disk up to `number`.
+// A request of another file that needs this one on disk, up to the number of its need.
 struct Waiter {
-    uint64_t number;
     File* file;
     Request* request;
 };
@@ -217,6 +217,7 @@ struct FileSaver::State {
     void tried_again_locked(File& file);
     void retry_failed_locked();
     void release_locked(File& file);
+    void add_need_locked(File& file, Request& request, const Request::Need& need);
     void drop_needs_locked(Request& request);
     void take_over_locked(const fs::path& path, File& by, Request& into);
     uint64_t ask_locked(const fs::path& path, std::shared_ptr<const std::string> bytes, Done done,
@@ -362,13 +363,16 @@ void FileSaver::State::release_locked(File& file) {
     std::vector<Waiter> waiters = std::move(file.waiters);
     file.waiters.clear();
     for (const Waiter& waiter : waiters) {
-        if (waiter.number > file.on_disk) {
+        auto& needs = waiter.request->needs;
+        auto need = std::find_if(needs.begin(), needs.end(),
+                                 [&](const Request::Need& one) { return one.file == &file; });
+        if (need != needs.end() && need->number > file.on_disk) {
             file.waiters.push_back(waiter);
             continue;
         }
-        std::erase_if(waiter.request->needs, [&](const Request::Need& need) {
-            return need.file == &file && need.number == waiter.number;
-        });
+        if (need != needs.end()) {
+            needs.erase(need);
+        }
         File& needer = *waiter.file;
         // Refused for want of this file alone: tried again now that it is there, also when its
         // refusal is still being told.
@@ -381,6 +385,19 @@ void FileSaver::State::release_locked(File& file) {
         }
         settle_locked(needer);
     }
+}
+
+// One need of each file, up to the newest save named: saves that name a held file again and
+// again keep no more, and no later save walks them all.
+void FileSaver::State::add_need_locked(File& file, Request& request, const Request::Need& need) {
+    auto had = std::find_if(request.needs.begin(), request.needs.end(),
+                            [&](const Request::Need& one) { return one.file == need.file; });
+    if (had != request.needs.end()) {
+        had->number = std::max(had->number, need.number);
+        return;
+    }
+    request.needs.push_back(need);
+    need.file->waiters.push_back({&file, &request});
 }
 
 // A needed file keeps its line while anything needs it, so it is never forgotten here.
@@ -459,9 +476,10 @@ void FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work& wor
         file.telling = false;
         file.taken = 0;
         const bool all_refused = file.line.size() == ended;
-        if (!outcome && !work.refusal && tried > 1) {
-            // The requests the disk refused are one from now on, however often it refuses them
-            // while newer saves come.
+        // The requests the disk refused, or that wait for a file it refused, are one from now on,
+        // however often they are refused while newer saves come; unless that could make what
+        // waits for this file wait for the later ones' needs, as a save that has not begun would.
+        if (!outcome && tried > 1 && (!work.refusal || file.waiters.empty())) {
             Request& last = *file.line[tried - 1];
             std::vector<Caller> callers;
             std::vector<std::function<void()>> steps;
@@ -470,6 +488,13 @@ void FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work& wor
                 std::move(one.callers.begin(), one.callers.end(), std::back_inserter(callers));
                 std::move(one.steps.begin(), one.steps.end(), std::back_inserter(steps));
                 last.oldest = std::min(last.oldest, one.oldest);
+                if (&one != &last) {
+                    const std::vector<Request::Need> needs = one.needs;
+                    drop_needs_locked(one);
+                    for (const Request::Need& need : needs) {
+                        add_need_locked(file, last, need);
+                    }
+                }
             }
             last.callers = std::move(callers);
             last.steps = std::move(steps);
@@ -658,8 +683,7 @@ uint64_t FileSaver::State::ask_locked(const fs::path& path,
             into->callers.push_back({std::move(done), order.every_outcome});
         }
         for (const Request::Need& need : needs) {
-            into->needs.push_back(need);
-            need.file->waiters.push_back({need.number, &file, into});
+            add_need_locked(file, *into, need);
         }
     });
     unfinished.insert(into->oldest);
@@ -882,8 +906,9 @@ std::size_t FileSaver::kept() const {
     std::lock_guard held(state_->lock);
     size_t kept = 0;
     for (const auto& [key, file] : state_->files) {
+        kept += file->waiters.size();
         for (const auto& request : file->line) {
-            kept += 1 + request->callers.size() + request->steps.size();
+            kept += 1 + request->needs.size() + request->callers.size() + request->steps.size();
         }
     }
     return kept;

@@ -153,7 +153,9 @@ public:
     bool in_callback() const;
 
     // Thread-safe. What the saver keeps for what is in line: one for each file's waiting write,
-    // however often it was saved meanwhile, and one for each `done` and step still to be told.
+    // however often it was saved meanwhile; two for each file that such a write waits for first
+    // (its need, and that file's note of it), however often its saves named that file; and one
+    // for each `done` and step still to be told.
     std::size_t kept() const;
 
     struct State;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -816,6 +817,89 @@ TEST(FileSaver, SavesOfAHeldOrRefusedFileKeepNoMoreThanTheirDones) {
         EXPECT_EQ(disk.file("a"), "2");
         EXPECT_TRUE(heard.has("one ok") && heard.has("two ok"));
     }
+}
+
+// Saves that name first a file whose write is held or refused keep one need of it, however
+// often they name it: as the records name their lists, a record saved again and again, or a list
+// and a record naming it in turn. What is kept counts the needs, on both sides.
+TEST(FileSaver, SavesNamingAHeldOrRefusedFileFirstKeepOneNeedOfIt) {
+    constexpr int saves = 2000;
+    const std::string newest = std::to_string(saves - 1);
+    for (const bool refused : {false, true}) {
+        for (const bool list_too : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}, {}", refused ? "refused" : "held",
+                                     list_too ? "the list saved before each record"
+                                              : "the record saved again and again"));
+            HeldDisk disk;
+            FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
+            if (refused) {
+                disk.fill("no space left on device");
+            } else {
+                disk.hold_only("l");
+            }
+            saver.save("l", "first");
+            ASSERT_TRUE(disk.wait_begun(1)) << "the list's write never began";
+            size_t most = 0;
+            for (int i = 0; i < saves; ++i) {
+                if (list_too) {
+                    saver.save("l", std::to_string(i), {}, FileSaver::Room::never_wait);
+                }
+                saver.save("r", std::to_string(i), {}, FileSaver::Room::never_wait,
+                           {.first = {"l"}});
+                most = std::max(most, saver.kept());
+            }
+            // Held: the list's write under way and the one waiting, the record's, its need of the
+            // list and the list's note of it. Refused: the list's two, and the record's three at
+            // most (the saves refused before, now one; one asked since, refused with them; one
+            // asked meanwhile), each with its need on both sides.
+            EXPECT_LE(most, refused ? 11u : 5u);
+            disk.room_again();
+            disk.let_go();
+            saver.retry_failed();
+            saver.wait_idle();
+            EXPECT_EQ(saver.kept(), 0u);
+            EXPECT_EQ(disk.file("l"), list_too ? newest : "first");
+            EXPECT_EQ(disk.file("r"), newest);
+            const auto seen = disk.seen();
+            EXPECT_LT(at(seen, "wrote l"), at(seen, "wrote r"));
+        }
+    }
+}
+
+// A record refused for want of its refused list and saved again while each refusal is told: what
+// was refused is one request from then on, as what the disk refused is, so the record's line
+// does not grow with its saves.
+TEST(FileSaver, SavesRefusedForWantOfARefusedFileAreOneRequest) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
+    disk.fill("no space left on device");
+    saver.save("l", "first");
+    saver.wait_idle();
+    ASSERT_EQ(saver.failed_count(), 1u);
+    constexpr int rounds = 20;
+    std::vector<std::unique_ptr<HeldCaller>> callers;
+    callers.push_back(std::make_unique<HeldCaller>());
+    saver.save("r", "0", callers.back()->done(), FileSaver::Room::wait, {.first = {"l"}});
+    size_t most = 0;
+    for (int i = 1; i <= rounds; ++i) {
+        ASSERT_TRUE(callers.back()->wait_entered())
+            << "the refusal of the record's save " << i - 1 << " was not told";
+        callers.push_back(std::make_unique<HeldCaller>());
+        saver.save("r", std::to_string(i), callers.back()->done(), FileSaver::Room::wait,
+                   {.first = {"l"}});
+        most = std::max(most, saver.kept());
+        callers[callers.size() - 2]->let_go();
+    }
+    // The list's, and the record's three (those refused before, the one being refused with them,
+    // the one asked meanwhile), each with its need on both sides, and the newest done.
+    EXPECT_LE(most, 11u);
+    disk.room_again();
+    callers.back()->let_go();
+    saver.retry_failed();
+    saver.wait_idle();
+    EXPECT_EQ(saver.failed_count(), 0u);
+    EXPECT_EQ(saver.kept(), 0u);
+    EXPECT_EQ(disk.file("r"), std::to_string(rounds));
 }
 
 // Steps after a file whose waiting save another one replaced still wait for the file's write
