@@ -142,6 +142,11 @@ struct FileSaver::State {
 
     enum class Phase { running, stopping, stopped };
     Phase phase = Phase::running;
+    // When callers write the line, the one that writes it now: one at a time, so that what the
+    // callbacks it tells ask for is written by it once it has told them, and no other thread
+    // tells its callers while they run. Whether it waits for a write of another thread's.
+    std::thread::id driver;
+    bool driver_waits = false;
     size_t live = 0;    // writers in their loop
     size_t working = 0; // of them, those writing a file
     bool cannot_start = false;
@@ -208,12 +213,15 @@ struct FileSaver::State {
     // there for the saver could come back to itself.
     bool in_callback() const;
     class Telling;
+    // Notes that a callback or step this thread tells asked for work up to `number`.
+    void told_asked_locked(uint64_t number);
 
     void settle_locked(File& file);
     std::optional<std::string> refused_need(const Request& request) const;
     void staff_locked();
     std::optional<Work> take_locked();
-    void write(std::unique_lock<std::mutex>& held, const Work& work);
+    // Returns the newest work that the callbacks and steps it told asked for (0: none).
+    uint64_t write(std::unique_lock<std::mutex>& held, const Work& work);
     void tried_again_locked(File& file);
     void retry_failed_locked();
     void release_locked(File& file);
@@ -239,9 +247,10 @@ thread_local const FileSaver::State* writer_of = nullptr;
 // run at a thread's end after its storage was freed, and free what another thread had put there.
 struct TellingFrame {
     const FileSaver::State* state;
-    const TellingFrame* outer;
+    TellingFrame* outer;
+    uint64_t asked = 0; // the newest work its callbacks and steps asked for
 };
-thread_local const TellingFrame* telling_for = nullptr;
+thread_local TellingFrame* telling_for = nullptr;
 } // namespace
 
 // While a thread tells the callers and steps of a write.
@@ -251,6 +260,7 @@ public:
     ~Telling() { telling_for = frame_.outer; }
     Telling(const Telling&) = delete;
     Telling& operator=(const Telling&) = delete;
+    uint64_t asked() const { return frame_.asked; }
 
 private:
     TellingFrame frame_;
@@ -258,6 +268,15 @@ private:
 
 bool FileSaver::State::own_thread() const {
     return writer_of == this;
+}
+
+void FileSaver::State::told_asked_locked(uint64_t number) {
+    for (TellingFrame* frame = telling_for; frame; frame = frame->outer) {
+        if (frame->state == this) {
+            frame->asked = std::max(frame->asked, number);
+            return;
+        }
+    }
 }
 
 bool FileSaver::State::in_callback() const {
@@ -292,6 +311,9 @@ void FileSaver::State::settle_locked(File& file) {
         ready.push_back(&file);
         if (resting > 0) {
             work.notify_one();
+        }
+        if (driver_waits) {
+            changed.notify_all();
         }
     }
 }
@@ -409,7 +431,7 @@ void FileSaver::State::drop_needs_locked(Request& request) {
     request.needs.clear();
 }
 
-void FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work& work) {
+uint64_t FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work& work) {
     File& file = *work.file;
     held.unlock();
     Result<void> outcome = work.refusal ? Result<void>(fail(*work.refusal))
@@ -455,6 +477,7 @@ void FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work& wor
     }
     file.telling = true;
     held.unlock();
+    uint64_t asked = 0;
     {
         const Telling telling(this);
         for (const Caller& caller : callers) {
@@ -465,6 +488,7 @@ void FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work& wor
         for (const auto& step : steps) {
             step();
         }
+        asked = telling.asked();
     }
     held.lock();
 
@@ -525,6 +549,7 @@ void FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work& wor
     settle_locked(file);
     forget_if_idle_locked(file);
     changed.notify_all();
+    return asked;
 }
 
 void FileSaver::State::run_writer() {
@@ -557,21 +582,36 @@ void FileSaver::State::run_writer() {
 template <class Enough>
 void FileSaver::State::drive_locked(std::unique_lock<std::mutex>& held, Enough enough, bool wait,
                                     size_t* waiters) {
+    const std::thread::id me = std::this_thread::get_id();
+    // The newest work that the callers and steps this thread told asked for: it is written here,
+    // once they have been told, before another thread may write the line.
+    uint64_t told_asked = 0;
     for (;;) {
-        // Also what a caller or step asked while this thread told it: no other thread may
-        // write it.
-        if (std::optional<Work> work = take_locked()) {
-            write(held, *work);
-            staff_locked();
-            continue;
+        if (driver == std::thread::id{} || driver == me) {
+            if (std::optional<Work> work = take_locked()) {
+                driver = me;
+                told_asked = std::max(told_asked, write(held, *work));
+                staff_locked();
+                continue;
+            }
+            if (driver == me && (idle_locked(told_asked) || !drives_locked())) {
+                driver = {};
+                changed.notify_all(); // another thread may write what comes next
+            }
         }
-        if (enough() || !wait || !drives_locked()) {
+        if (driver != me && (enough() || !wait || !drives_locked())) {
             return;
         }
         if (waiters) {
             ++*waiters;
         }
-        changed.wait(held); // another thread writes what is needed
+        // Another thread writes what is needed: a `write_now`, or the one that writes the line.
+        const bool mine = driver == me;
+        driver_waits = driver_waits || mine;
+        changed.wait(held);
+        if (mine) {
+            driver_waits = false;
+        }
         if (waiters) {
             --*waiters;
         }
@@ -593,6 +633,7 @@ void FileSaver::State::retry_failed_locked() {
     for (auto& [key, file] : files) {
         if (file->refused) {
             tried_again_locked(*file);
+            told_asked_locked(file->line.back()->number);
             again.push_back(file.get());
         } else if (file->running) {
             file->retry = true; // a refusal of the write under way is tried again
@@ -687,6 +728,7 @@ uint64_t FileSaver::State::ask_locked(const fs::path& path,
         }
     });
     unfinished.insert(into->oldest);
+    told_asked_locked(number);
     if (file.refused) {
         tried_again_locked(file); // a new save tries the file again
     }
@@ -729,7 +771,9 @@ void FileSaver::stop() {
         }
         if (s.phase != State::Phase::running) {
             // Another stop writes the line: this one returns once it is written.
+            ++s.idle_waiters;
             s.changed.wait(held, [&] { return s.phase == State::Phase::stopped; });
+            --s.idle_waiters;
             return;
         }
         s.phase = State::Phase::stopping;
@@ -817,6 +861,7 @@ void FileSaver::after(const std::filesystem::path& path, std::function<void()> s
         return;
     }
     file->line.back()->steps.push_back(std::move(step));
+    s.told_asked_locked(file->line.back()->number);
 }
 
 Result<void> FileSaver::write_now(const std::filesystem::path& path, std::string_view bytes) {

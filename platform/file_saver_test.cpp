@@ -332,6 +332,33 @@ TEST(FileSaver, WritersComeWithWorkAndEndWhenThereIsNone) {
     EXPECT_EQ(disk.file("again"), "x");
 }
 
+// A writer that rests while another writes is woken for work that comes meanwhile: a file saved
+// then is written while the other write is still held.
+TEST(FileSaver, AWriterRestingWhileAnotherWritesIsWokenForNewWork) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
+    const auto guard = watchdog("a write never ended");
+    disk.hold_only(std::set<std::string>{"slow", "x"});
+    saver.save("slow", "1");
+    saver.save("x", "1");
+    ASSERT_TRUE(disk.wait_begun(2)) << "the two writes never began";
+    // write_now of x waits for x's writer to let go of the saver, which it does only once, its
+    // write ended and nothing else to write while the other writes, it rests.
+    Threads threads(disk);
+    threads.start([&] { EXPECT_TRUE(saver.write_now("x", "now")); });
+    ASSERT_TRUE(eventually([&] { return saver.waiting_callers() == 1; }))
+        << "write_now did not wait for the writer of x";
+    disk.hold_only("slow");
+    threads.join();
+    EXPECT_EQ(saver.writers(), 2u);
+    saver.save("y", "1");
+    EXPECT_TRUE(eventually([&] { return disk.file("y") == "1"; }))
+        << "the resting writer was not woken for y while the other write was held";
+    disk.let_go();
+    saver.wait_idle();
+    EXPECT_EQ(disk.file("slow"), "1");
+}
+
 // A write the disk refused lets nothing go: what waits for the file (a step, a save that needs
 // it first) waits on, the file is still to hold its bytes, and all goes once a retry writes it.
 // A caller hears the refusal once, unless it asked for every outcome.
@@ -431,6 +458,33 @@ TEST(FileSaver, StopsFromTwoThreadsWhileASaveWaitsForRoomEndWithEverythingWritte
     EXPECT_EQ(disk.file("c"), "1");
     saver.save("d", "1");
     EXPECT_EQ(disk.file("d"), "1");
+}
+
+// A second stop, while the first still writes the line, returns only once the line is written.
+TEST(FileSaver, ASecondStopReturnsOnlyOnceTheFirstHasWrittenTheLine) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove());
+    const auto guard = watchdog("a stop never returned");
+    disk.hold();
+    saver.save("a", "1");
+    ASSERT_TRUE(disk.wait_begun(1)) << "the write never began";
+    Threads threads(disk);
+    threads.start([&] { saver.stop(); });
+    ASSERT_TRUE(eventually([&] { return saver.waiting_callers() == 1; }))
+        << "the first stop did not wait for the held write";
+    std::atomic<bool> returned{false};
+    threads.start([&] {
+        saver.stop();
+        disk.note("second stop returned");
+        returned = true;
+    });
+    ASSERT_TRUE(eventually([&] { return saver.waiting_callers() == 2 || returned; }))
+        << "the second stop neither waited nor returned";
+    EXPECT_FALSE(returned) << "the second stop returned while the first still wrote the line";
+    disk.let_go();
+    threads.join();
+    const auto seen = disk.seen();
+    EXPECT_LT(at(seen, "wrote a"), at(seen, "second stop returned"));
 }
 
 // write_now beside a write of the same file by the saver waits for it: both would write the same
@@ -673,12 +727,14 @@ TEST(FileSaver, NoSequenceOfSavesRemovalsAndStepsWaitsOnItself) {
 class HeldCaller {
 public:
     FileSaver::Done done() {
-        return [this](const Result<void>&) {
-            std::unique_lock held(lock_);
-            entered_ = true;
-            changed_.notify_all();
-            changed_.wait_for(held, HeldDisk::longest_hold, [&] { return gone_; });
-        };
+        return [this](const Result<void>&) { hold(); };
+    }
+    // Within a callback: holds it there.
+    void hold() {
+        std::unique_lock held(lock_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait_for(held, HeldDisk::longest_hold, [&] { return gone_; });
     }
     bool wait_entered() {
         std::unique_lock held(lock_);
@@ -994,4 +1050,45 @@ TEST(FileSaver, ADoneThatCallsTheSaverNeverWaitsForItself) {
         Heard heard;
         c.run(saver, disk, heard);
     }
+}
+
+// Once stopped, what a callback asks is written by the thread that tells it, once it has told it:
+// a thread that waits for the line meanwhile writes none of it, and tells none of its callers
+// while the callback that asked runs.
+TEST(FileSaver, OnceStoppedWhatACallbackAsksIsWrittenByTheThreadThatTellsIt) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
+    const auto guard = watchdog("a save once stopped, or a wait_idle beside it, never ended");
+    saver.stop();
+    Heard heard;
+    HeldCaller a_done;
+    std::thread::id teller;
+    std::thread::id b_told_on;
+    Threads threads(disk);
+    threads.start([&] {
+        teller = std::this_thread::get_id();
+        saver.save("a", "1", [&](const Result<void>&) {
+            saver.save("b", "1", [&](const Result<void>& saved) {
+                b_told_on = std::this_thread::get_id();
+                heard.note(saved ? "b ok" : "b refused");
+            });
+            a_done.hold();
+            heard.note("a's done returns");
+        });
+    });
+    ASSERT_TRUE(a_done.wait_entered()) << "a's done never asked for b";
+    threads.start([&] {
+        saver.wait_idle();
+        heard.note("idle");
+    });
+    ASSERT_TRUE(eventually([&] { return saver.waiting_callers() == 1; }))
+        << "wait_idle did not wait while a's done ran";
+    EXPECT_FALSE(heard.has("b ok")) << "b's done was told while the done that asked for it ran";
+    a_done.let_go();
+    threads.join();
+    EXPECT_EQ(heard.lines(), (std::vector<std::string>{"a's done returns", "b ok", "idle"}));
+    EXPECT_EQ(b_told_on, teller) << "b was written by another thread than the one that told a";
+    const auto seen = disk.seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "write b"), 1);
+    EXPECT_EQ(disk.file("b"), "1");
 }
