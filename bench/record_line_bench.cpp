@@ -12,8 +12,17 @@
 //    project's clips arrive now and then, each timed from its write to its offer (on this disk,
 //    against the same clips without the peer). Goals: each within 3 s, and the service's thread
 //    never waits for room in the line.
+// 4. The records' saver alone, on a disk whose writes cost nothing but the list's, held until let
+//    go as a slow flush holds them: (a) `saves` saves of a record naming the list first, the
+//    caller's CPU for each eighth of them; goal: the last eighth at most 1.5 times the first (it
+//    does not grow with the saves); (b) the Watcher's own pattern, a list saved and then a record
+//    naming it, `pairs` and twice as many times, timed from letting the list go to wait_idle's
+//    return, which the saver spends under its lock; goal: twice the pairs at most 2.5 times the
+//    time (it grows with them, not with their square), or both within 5 ms, where a thread's
+//    wake-up is all there is to time.
 //
 //   record_line_bench [--folders N] [--quit-folders N] [--flood-seconds N] [--runs N]
+//       [--saves N] [--pairs N] [--figures 1,2,3,4]
 #include "agent/core/settings_store.hpp"
 #include "agent/watcher/watcher_service.hpp"
 #include "base/files.hpp"
@@ -36,6 +45,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace zilk;
@@ -244,6 +255,110 @@ FloodTiming clips_beside_flood(std::chrono::seconds length, bool flood) {
     return timing;
 }
 
+// 4: a disk whose writes cost nothing, but for the list's, held until let go.
+class HeldList {
+public:
+    platform::FileSaver::SaveFunction save() {
+        return [this](const fs::path& path, std::string_view) -> Result<void> {
+            if (path.filename() == "list") {
+                std::unique_lock held(lock_);
+                began_ = true;
+                changed_.notify_all();
+                changed_.wait(held, [&] { return !holding_; });
+            }
+            return {};
+        };
+    }
+    void wait_began() {
+        std::unique_lock held(lock_);
+        if (!changed_.wait_for(held, 60s, [&] { return began_; })) {
+            give_up("the list's write never began");
+        }
+    }
+    void let_go() {
+        std::lock_guard held(lock_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool holding_ = true;
+    bool began_ = false;
+};
+
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+long resident_kb() {
+    long pages = 0;
+    long resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+struct HeldListSaves {
+    std::vector<double> eighths_ms;
+    size_t kept = 0;
+    long resident_kb = 0;
+};
+
+// 4a: saves of a record naming the held list first.
+HeldListSaves saves_naming_held_list(size_t saves) {
+    HeldList disk;
+    auto saver = bench::record_saver(disk.save());
+    saver->save("list", "0");
+    disk.wait_began();
+    HeldListSaves out;
+    const long resident_before = resident_kb();
+    const size_t eighth = std::max<size_t>(1, saves / 8);
+    double begun = thread_cpu_ms();
+    for (size_t i = 0; i < saves; ++i) {
+        saver->save("record", std::to_string(i), {}, platform::FileSaver::Room::wait,
+                    {.first = {"list"}});
+        if ((i + 1) % eighth == 0) {
+            const double now = thread_cpu_ms();
+            out.eighths_ms.push_back(now - begun);
+            begun = now;
+        }
+    }
+    out.kept = saver->kept();
+    out.resident_kb = resident_kb() - resident_before;
+    disk.let_go();
+    saver->wait_idle();
+    saver->stop();
+    return out;
+}
+
+// 4b: a list saved, then a record naming it, `pairs` times; from letting the list go to
+// wait_idle's return.
+double let_go_after_pairs(size_t pairs) {
+    HeldList disk;
+    auto saver = bench::record_saver(disk.save());
+    saver->save("list", "0");
+    disk.wait_began();
+    for (size_t i = 0; i < pairs; ++i) {
+        saver->save("list", std::to_string(i));
+        saver->save("record", std::to_string(i), {}, platform::FileSaver::Room::wait,
+                    {.first = {"list"}});
+    }
+    const auto begun = Steady::now();
+    disk.let_go();
+    saver->wait_idle();
+    const double took = ms_since(begun);
+    saver->stop();
+    return took;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -251,6 +366,9 @@ int main(int argc, char** argv) {
     size_t quit_folders = 1000;
     long flood_seconds = 60;
     int runs = 3;
+    size_t saves = 100000;
+    size_t pairs = 20000;
+    std::string figures = "1,2,3,4";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const long value = std::strtol(argv[i + 1], nullptr, 10);
@@ -262,40 +380,83 @@ int main(int argc, char** argv) {
             flood_seconds = value;
         } else if (flag == "--runs") {
             runs = static_cast<int>(value);
+        } else if (flag == "--saves") {
+            saves = static_cast<size_t>(value);
+        } else if (flag == "--pairs") {
+            pairs = static_cast<size_t>(value);
+        } else if (flag == "--figures") {
+            figures = argv[i + 1];
         }
     }
+    auto shown = [&](char figure) { return figures.find(figure) != std::string::npos; };
 
-    std::vector<double> free_times;
-    std::vector<double> slow_times;
-    for (int run = 0; run < runs; ++run) {
-        free_times.push_back(clip_after_meeting(folders, 0ms));
-        slow_times.push_back(clip_after_meeting(folders, 5ms));
+    if (shown('1')) {
+        std::vector<double> free_times;
+        std::vector<double> slow_times;
+        for (int run = 0; run < runs; ++run) {
+            free_times.push_back(clip_after_meeting(folders, 0ms));
+            slow_times.push_back(clip_after_meeting(folders, 5ms));
+        }
+        const double ratio = median(slow_times) / median(free_times);
+        std::printf("a clip after a %zu-folder first meeting, write to offer (median of %d): "
+                    "%.0f ms with free flushes, %.0f ms with 5 ms flushes\n",
+                    folders, runs, median(free_times), median(slow_times));
+        std::printf("goal: at most 1.5x: %.2fx: %s\n", ratio, ratio <= 1.5 ? "met" : "NOT met");
     }
-    const double ratio = median(slow_times) / median(free_times);
-    std::printf("a clip after a %zu-folder first meeting, write to offer (median of %d): "
-                "%.0f ms with free flushes, %.0f ms with 5 ms flushes\n",
-                folders, runs, median(free_times), median(slow_times));
-    std::printf("goal: at most 1.5x: %.2fx: %s\n", ratio, ratio <= 1.5 ? "met" : "NOT met");
 
-    std::vector<double> quits;
-    for (int run = 0; run < runs; ++run) {
-        quits.push_back(quit_after_meeting(quit_folders, 5ms));
+    if (shown('2')) {
+        std::vector<double> quits;
+        for (int run = 0; run < runs; ++run) {
+            quits.push_back(quit_after_meeting(quit_folders, 5ms));
+        }
+        std::printf("a quit right after a %zu-folder first meeting, 5 ms flushes (median of %d, "
+                    "worst): %.0f ms, %.0f ms\n",
+                    quit_folders, runs, median(quits),
+                    *std::max_element(quits.begin(), quits.end()));
+        std::printf("goal: within 5 s: %s\n", median(quits) <= 5000 ? "met" : "NOT met");
     }
-    std::printf("a quit right after a %zu-folder first meeting, 5 ms flushes (median of %d, "
-                "worst): %.0f ms, %.0f ms\n",
-                quit_folders, runs, median(quits), *std::max_element(quits.begin(), quits.end()));
-    std::printf("goal: within 5 s: %s\n", median(quits) <= 5000 ? "met" : "NOT met");
 
-    const FloodTiming quiet =
-        clips_beside_flood(std::chrono::seconds(std::min(flood_seconds, 10L)), false);
-    const FloodTiming flood = clips_beside_flood(std::chrono::seconds(flood_seconds), true);
-    const double worst = *std::max_element(flood.clips.begin(), flood.clips.end());
-    std::printf("another project's clip, write to offer: %.0f ms alone (median); beside a peer "
-                "giving 50 folders another settle time every 10 ms for %ld s (%zu messages): "
-                "%.0f ms median, %.0f ms worst of %zu; the service waited for room %zu times\n",
-                median(quiet.clips), flood_seconds, flood.messages, median(flood.clips), worst,
-                flood.clips.size(), flood.room_waits);
-    std::printf("goal: every clip within 3 s, no wait for room: %s\n",
-                worst <= 3000 && flood.room_waits == 0 ? "met" : "NOT met");
+    if (shown('3')) {
+        const FloodTiming quiet =
+            clips_beside_flood(std::chrono::seconds(std::min(flood_seconds, 10L)), false);
+        const FloodTiming flood = clips_beside_flood(std::chrono::seconds(flood_seconds), true);
+        const double worst = *std::max_element(flood.clips.begin(), flood.clips.end());
+        std::printf("another project's clip, write to offer: %.0f ms alone (median); beside a "
+                    "peer giving 50 folders another settle time every 10 ms for %ld s (%zu "
+                    "messages): %.0f ms median, %.0f ms worst of %zu; the service waited for room "
+                    "%zu times\n",
+                    median(quiet.clips), flood_seconds, flood.messages, median(flood.clips), worst,
+                    flood.clips.size(), flood.room_waits);
+        std::printf("goal: every clip within 3 s, no wait for room: %s\n",
+                    worst <= 3000 && flood.room_waits == 0 ? "met" : "NOT met");
+    }
+
+    if (shown('4')) {
+        const HeldListSaves held = saves_naming_held_list(saves);
+        std::string eighths;
+        for (double ms : held.eighths_ms) {
+            eighths += fmt::format(" {:.0f}", ms);
+        }
+        const double growth = held.eighths_ms.back() / held.eighths_ms.front();
+        std::printf("%zu saves of a record naming its held list first: the caller's CPU per "
+                    "eighth (ms):%s; kept %zu, resident memory %+.1f MB\n",
+                    saves, eighths.c_str(), held.kept,
+                    static_cast<double>(held.resident_kb) / 1024);
+        std::printf("goal: the last eighth at most 1.5x the first: %.2fx: %s\n", growth,
+                    growth <= 1.5 ? "met" : "NOT met");
+        std::vector<double> once;
+        std::vector<double> twice;
+        for (int run = 0; run < runs; ++run) {
+            once.push_back(let_go_after_pairs(pairs));
+            twice.push_back(let_go_after_pairs(2 * pairs));
+        }
+        const double ratio = median(twice) / median(once);
+        std::printf("a list and a record naming it, saved in turn while the list's first write is "
+                    "held, letting go to wait_idle's return (median of %d): %.1f ms after %zu "
+                    "pairs, %.1f ms after %zu\n",
+                    runs, median(once), pairs, median(twice), 2 * pairs);
+        std::printf("goal: twice the pairs at most 2.5x the time, or within 5 ms: %.2fx: %s\n",
+                    ratio, ratio <= 2.5 || median(twice) <= 5 ? "met" : "NOT met");
+    }
     return 0;
 }

@@ -48,7 +48,8 @@ struct Request {
     // told, `unfinished` holds this number, and `wait_idle` waits for it. One number however
     // often the file is saved.
     uint64_t oldest = 0;
-    // The files that must be on disk first, up to which of their saves; only those not yet there.
+    // The files that must be on disk first, up to which of their saves; only those not yet there,
+    // and one for each file, however often the saves it carries named it.
     struct Need {
         File* file;
         uint64_t number;
@@ -56,9 +57,8 @@ struct Request {
     std::vector<Need> needs;
 };
 
-// A request of another file that needs this one on disk up to `number`.
+// A request of another file that needs this one on disk, up to the number of its need.
 struct Waiter {
-    uint64_t number;
     File* file;
     Request* request;
 };
@@ -142,6 +142,11 @@ struct FileSaver::State {
 
     enum class Phase { running, stopping, stopped };
     Phase phase = Phase::running;
+    // When callers write the line, the one that writes it now: one at a time, so that what the
+    // callbacks it tells ask for is written by it once it has told them, and no other thread
+    // tells its callers while they run. Whether it waits for a write of another thread's.
+    std::thread::id driver;
+    bool driver_waits = false;
     size_t live = 0;    // writers in their loop
     size_t working = 0; // of them, those writing a file
     bool cannot_start = false;
@@ -208,15 +213,19 @@ struct FileSaver::State {
     // there for the saver could come back to itself.
     bool in_callback() const;
     class Telling;
+    // Notes that a callback or step this thread tells asked for work up to `number`.
+    void told_asked_locked(uint64_t number);
 
     void settle_locked(File& file);
     std::optional<std::string> refused_need(const Request& request) const;
     void staff_locked();
     std::optional<Work> take_locked();
-    void write(std::unique_lock<std::mutex>& held, const Work& work);
+    // Returns the newest work that the callbacks and steps it told asked for (0: none).
+    uint64_t write(std::unique_lock<std::mutex>& held, const Work& work);
     void tried_again_locked(File& file);
     void retry_failed_locked();
     void release_locked(File& file);
+    void add_need_locked(File& file, Request& request, const Request::Need& need);
     void drop_needs_locked(Request& request);
     void take_over_locked(const fs::path& path, File& by, Request& into);
     uint64_t ask_locked(const fs::path& path, std::shared_ptr<const std::string> bytes, Done done,
@@ -238,9 +247,10 @@ thread_local const FileSaver::State* writer_of = nullptr;
 // run at a thread's end after its storage was freed, and free what another thread had put there.
 struct TellingFrame {
     const FileSaver::State* state;
-    const TellingFrame* outer;
+    TellingFrame* outer;
+    uint64_t asked = 0; // the newest work its callbacks and steps asked for
 };
-thread_local const TellingFrame* telling_for = nullptr;
+thread_local TellingFrame* telling_for = nullptr;
 } // namespace
 
 // While a thread tells the callers and steps of a write.
@@ -250,6 +260,7 @@ public:
     ~Telling() { telling_for = frame_.outer; }
     Telling(const Telling&) = delete;
     Telling& operator=(const Telling&) = delete;
+    uint64_t asked() const { return frame_.asked; }
 
 private:
     TellingFrame frame_;
@@ -257,6 +268,15 @@ private:
 
 bool FileSaver::State::own_thread() const {
     return writer_of == this;
+}
+
+void FileSaver::State::told_asked_locked(uint64_t number) {
+    for (TellingFrame* frame = telling_for; frame; frame = frame->outer) {
+        if (frame->state == this) {
+            frame->asked = std::max(frame->asked, number);
+            return;
+        }
+    }
 }
 
 bool FileSaver::State::in_callback() const {
@@ -291,6 +311,9 @@ void FileSaver::State::settle_locked(File& file) {
         ready.push_back(&file);
         if (resting > 0) {
             work.notify_one();
+        }
+        if (driver_waits) {
+            changed.notify_all();
         }
     }
 }
@@ -362,13 +385,16 @@ void FileSaver::State::release_locked(File& file) {
     std::vector<Waiter> waiters = std::move(file.waiters);
     file.waiters.clear();
     for (const Waiter& waiter : waiters) {
-        if (waiter.number > file.on_disk) {
+        auto& needs = waiter.request->needs;
+        auto need = std::find_if(needs.begin(), needs.end(),
+                                 [&](const Request::Need& one) { return one.file == &file; });
+        if (need != needs.end() && need->number > file.on_disk) {
             file.waiters.push_back(waiter);
             continue;
         }
-        std::erase_if(waiter.request->needs, [&](const Request::Need& need) {
-            return need.file == &file && need.number == waiter.number;
-        });
+        if (need != needs.end()) {
+            needs.erase(need);
+        }
         File& needer = *waiter.file;
         // Refused for want of this file alone: tried again now that it is there, also when its
         // refusal is still being told.
@@ -383,6 +409,19 @@ void FileSaver::State::release_locked(File& file) {
     }
 }
 
+// One need of each file, up to the newest save named: saves that name a held file again and
+// again keep no more, and no later save walks them all.
+void FileSaver::State::add_need_locked(File& file, Request& request, const Request::Need& need) {
+    auto had = std::find_if(request.needs.begin(), request.needs.end(),
+                            [&](const Request::Need& one) { return one.file == need.file; });
+    if (had != request.needs.end()) {
+        had->number = std::max(had->number, need.number);
+        return;
+    }
+    request.needs.push_back(need);
+    need.file->waiters.push_back({&file, &request});
+}
+
 // A needed file keeps its line while anything needs it, so it is never forgotten here.
 void FileSaver::State::drop_needs_locked(Request& request) {
     for (const Request::Need& need : request.needs) {
@@ -392,7 +431,7 @@ void FileSaver::State::drop_needs_locked(Request& request) {
     request.needs.clear();
 }
 
-void FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work& work) {
+uint64_t FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work& work) {
     File& file = *work.file;
     held.unlock();
     Result<void> outcome = work.refusal ? Result<void>(fail(*work.refusal))
@@ -438,6 +477,7 @@ void FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work& wor
     }
     file.telling = true;
     held.unlock();
+    uint64_t asked = 0;
     {
         const Telling telling(this);
         for (const Caller& caller : callers) {
@@ -448,6 +488,7 @@ void FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work& wor
         for (const auto& step : steps) {
             step();
         }
+        asked = telling.asked();
     }
     held.lock();
 
@@ -459,9 +500,10 @@ void FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work& wor
         file.telling = false;
         file.taken = 0;
         const bool all_refused = file.line.size() == ended;
-        if (!outcome && !work.refusal && tried > 1) {
-            // The requests the disk refused are one from now on, however often it refuses them
-            // while newer saves come.
+        // The requests the disk refused, or that wait for a file it refused, are one from now on,
+        // however often they are refused while newer saves come; unless that could make what
+        // waits for this file wait for the later ones' needs, as a save that has not begun would.
+        if (!outcome && tried > 1 && (!work.refusal || file.waiters.empty())) {
             Request& last = *file.line[tried - 1];
             std::vector<Caller> callers;
             std::vector<std::function<void()>> steps;
@@ -470,6 +512,13 @@ void FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work& wor
                 std::move(one.callers.begin(), one.callers.end(), std::back_inserter(callers));
                 std::move(one.steps.begin(), one.steps.end(), std::back_inserter(steps));
                 last.oldest = std::min(last.oldest, one.oldest);
+                if (&one != &last) {
+                    const std::vector<Request::Need> needs = one.needs;
+                    drop_needs_locked(one);
+                    for (const Request::Need& need : needs) {
+                        add_need_locked(file, last, need);
+                    }
+                }
             }
             last.callers = std::move(callers);
             last.steps = std::move(steps);
@@ -500,6 +549,7 @@ void FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work& wor
     settle_locked(file);
     forget_if_idle_locked(file);
     changed.notify_all();
+    return asked;
 }
 
 void FileSaver::State::run_writer() {
@@ -532,21 +582,36 @@ void FileSaver::State::run_writer() {
 template <class Enough>
 void FileSaver::State::drive_locked(std::unique_lock<std::mutex>& held, Enough enough, bool wait,
                                     size_t* waiters) {
+    const std::thread::id me = std::this_thread::get_id();
+    // The newest work that the callers and steps this thread told asked for: it is written here,
+    // once they have been told, before another thread may write the line.
+    uint64_t told_asked = 0;
     for (;;) {
-        // Also what a caller or step asked while this thread told it: no other thread may
-        // write it.
-        if (std::optional<Work> work = take_locked()) {
-            write(held, *work);
-            staff_locked();
-            continue;
+        if (driver == std::thread::id{} || driver == me) {
+            if (std::optional<Work> work = take_locked()) {
+                driver = me;
+                told_asked = std::max(told_asked, write(held, *work));
+                staff_locked();
+                continue;
+            }
+            if (driver == me && (idle_locked(told_asked) || !drives_locked())) {
+                driver = {};
+                changed.notify_all(); // another thread may write what comes next
+            }
         }
-        if (enough() || !wait || !drives_locked()) {
+        if (driver != me && (enough() || !wait || !drives_locked())) {
             return;
         }
         if (waiters) {
             ++*waiters;
         }
-        changed.wait(held); // another thread writes what is needed
+        // Another thread writes what is needed: a `write_now`, or the one that writes the line.
+        const bool mine = driver == me;
+        driver_waits = driver_waits || mine;
+        changed.wait(held);
+        if (mine) {
+            driver_waits = false;
+        }
         if (waiters) {
             --*waiters;
         }
@@ -568,6 +633,7 @@ void FileSaver::State::retry_failed_locked() {
     for (auto& [key, file] : files) {
         if (file->refused) {
             tried_again_locked(*file);
+            told_asked_locked(file->line.back()->number);
             again.push_back(file.get());
         } else if (file->running) {
             file->retry = true; // a refusal of the write under way is tried again
@@ -658,11 +724,11 @@ uint64_t FileSaver::State::ask_locked(const fs::path& path,
             into->callers.push_back({std::move(done), order.every_outcome});
         }
         for (const Request::Need& need : needs) {
-            into->needs.push_back(need);
-            need.file->waiters.push_back({need.number, &file, into});
+            add_need_locked(file, *into, need);
         }
     });
     unfinished.insert(into->oldest);
+    told_asked_locked(number);
     if (file.refused) {
         tried_again_locked(file); // a new save tries the file again
     }
@@ -705,7 +771,9 @@ void FileSaver::stop() {
         }
         if (s.phase != State::Phase::running) {
             // Another stop writes the line: this one returns once it is written.
+            ++s.idle_waiters;
             s.changed.wait(held, [&] { return s.phase == State::Phase::stopped; });
+            --s.idle_waiters;
             return;
         }
         s.phase = State::Phase::stopping;
@@ -793,6 +861,7 @@ void FileSaver::after(const std::filesystem::path& path, std::function<void()> s
         return;
     }
     file->line.back()->steps.push_back(std::move(step));
+    s.told_asked_locked(file->line.back()->number);
 }
 
 Result<void> FileSaver::write_now(const std::filesystem::path& path, std::string_view bytes) {
@@ -882,8 +951,9 @@ std::size_t FileSaver::kept() const {
     std::lock_guard held(state_->lock);
     size_t kept = 0;
     for (const auto& [key, file] : state_->files) {
+        kept += file->waiters.size();
         for (const auto& request : file->line) {
-            kept += 1 + request->callers.size() + request->steps.size();
+            kept += 1 + request->needs.size() + request->callers.size() + request->steps.size();
         }
     }
     return kept;

@@ -68,8 +68,9 @@ public:
         std::function<Result<void>(const std::filesystem::path& path, std::string_view bytes)>;
     using RemoveFunction = std::function<Result<void>(const std::filesystem::path& path)>;
     // The outcome of the write that put these bytes, or newer ones, on disk, or that failed to;
-    // once, unless the save asked for every outcome. Called on a writer's thread (on the caller's
-    // once the saver has stopped), outside every lock; what it may ask of the saver is above.
+    // once, unless the save asked for every outcome. Called on a writer's thread (once the saver
+    // has stopped, on the thread of the caller that writes the line then), outside every lock;
+    // what it may ask of the saver is above.
     using Done = std::function<void(const Result<void>& saved)>;
 
     using Limits = FileSaverLimits;
@@ -143,8 +144,10 @@ public:
     std::optional<std::string> read(const std::filesystem::path& path) const;
 
     // Tries once more what the disk refused, writes what is in line and ends the writers; from
-    // then on every save is made on the caller's thread. Thread-safe: a stop while another
-    // stops waits until that one has ended. Not made from a `done` or step (it logs so).
+    // then on saves are made on their callers' threads, by one caller at a time: one that asks
+    // while another writes the line waits for it, which writes its save too. Thread-safe: a stop
+    // while another stops waits until that one has ended. Not made from a `done` or step (it
+    // logs so).
     void stop();
 
     // Whether the caller is one of the saver's own writers (a `done`).
@@ -153,7 +156,9 @@ public:
     bool in_callback() const;
 
     // Thread-safe. What the saver keeps for what is in line: one for each file's waiting write,
-    // however often it was saved meanwhile, and one for each `done` and step still to be told.
+    // however often it was saved meanwhile; two for each file that such a write waits for first
+    // (its need, and that file's note of it), however often its saves named that file; and one
+    // for each `done` and step still to be told.
     std::size_t kept() const;
 
     struct State;

@@ -14,7 +14,9 @@
 //   refused is written, nothing stays refused for want of it;
 // - write_now, of any file, never overlaps a write of the file;
 // - callers and steps that call the saver as its header allows (a save, `after`, `write_now`,
-//   a retry, `wait_idle`) never hang it;
+//   a retry, `wait_idle`) never hang it; once it has stopped, what they save is written by the
+//   thread that tells them, once they have returned;
+// - by the end it keeps nothing: no request, need, note of one, caller or step;
 // - nothing waits on itself: a run that does not end fails by name, with its seed.
 //
 // ZILK_SAVER_MODEL_SEED picks the first seed (0: a new one), ZILK_SAVER_MODEL_SECONDS how long to
@@ -121,6 +123,10 @@ private:
         bool every;
         int ok = 0;
         int refused = 0;
+        // Asked by a callback once the saver had stopped: whether that callback still runs, and
+        // the thread that told it.
+        std::shared_ptr<std::atomic<bool>> asker = nullptr;
+        std::thread::id teller = {};
     };
     struct Step {
         int file;
@@ -167,7 +173,13 @@ private:
     void write_now_of(FileSaver& saver, int file);
     void retry(FileSaver& saver);
     // What a caller or step asks of the saver.
-    void call_back(FileSaver& saver);
+    // `running`: whether the caller or step that asks still runs.
+    void call_back(FileSaver& saver, const std::shared_ptr<std::atomic<bool>>& running);
+    void call_back(FileSaver& saver) {
+        auto running = std::make_shared<std::atomic<bool>>(true);
+        call_back(saver, running);
+        *running = false;
+    }
     void save_again(FileSaver& saver, int file);
     // A save the saver has: a save asked within it, by a caller it told, may be newer.
     void published(int file, uint64_t generation) {
@@ -210,7 +222,7 @@ private:
     std::array<bool, files> needed_{};
     bool full_ = false;
     int refuse_one_in_ = 8;
-    bool stopped_ = false;
+    std::atomic<bool> stopped_{false}; // a stop has returned
     std::vector<std::shared_ptr<Told>> told_;
     std::vector<std::shared_ptr<Step>> steps_;
     std::vector<std::string> faults_;
@@ -294,6 +306,14 @@ FileSaver::Done ModelRun::done_of(FileSaver& saver, const std::shared_ptr<Told>&
             const std::string what = fmt::format("{} {}", name_of(told->file), told->generation);
             if (told->ok > 0 || (!told->every && told->refused > 0)) {
                 fault_locked(what + "'s caller was told again");
+            }
+            if (told->asker && *told->asker) {
+                fault_locked(what + "'s caller was told while the callback that asked for it, "
+                                    "once stopped, still ran");
+            }
+            if (told->asker && std::this_thread::get_id() != told->teller) {
+                fault_locked(what + "'s caller was told on another thread than the one that "
+                                    "told the callback that asked for it, once stopped");
             }
             if (!saved) {
                 ++told->refused;
@@ -479,7 +499,7 @@ void ModelRun::retry(FileSaver& saver) {
     saver.retry_failed();
 }
 
-void ModelRun::call_back(FileSaver& saver) {
+void ModelRun::call_back(FileSaver& saver, const std::shared_ptr<std::atomic<bool>>& running) {
     uint64_t roll = 0;
     int file = 0;
     std::vector<int> firsts;
@@ -505,6 +525,10 @@ void ModelRun::call_back(FileSaver& saver) {
             bytes += fmt::format(" {}:{}", name_of(l), asked_[l].load());
         }
         auto told = std::make_shared<Told>(Told{own, generation, false});
+        if (stopped_) {
+            told->asker = running;
+            told->teller = std::this_thread::get_id();
+        }
         {
             std::lock_guard disk(disk_lock_);
             told_.push_back(told);
@@ -542,6 +566,7 @@ void ModelRun::drive(FileSaver& saver, int thread) {
                 retried_ = ++events_; // a stop tries the refused files again
             }
             saver.stop();
+            stopped_ = true;
             continue;
         }
         const uint64_t roll = random() % 100;
@@ -630,8 +655,13 @@ void ModelRun::finish(FileSaver& saver) {
     saver.retry_failed();
     saver.wait_idle();
     saver.stop();
+    stopped_ = true;
     saver.retry_failed(); // stopped midway: what was refused since is written on this thread
+    const size_t kept = saver.kept();
     std::lock_guard disk(disk_lock_);
+    if (kept != 0) {
+        fault_locked(fmt::format("the saver keeps {} for what is in line, with all written", kept));
+    }
     for (const auto& told : told_) {
         const std::string what = fmt::format("{} {}", name_of(told->file), told->generation);
         if (told->every ? told->ok != 1 : told->ok + told->refused != 1) {

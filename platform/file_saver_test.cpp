@@ -13,6 +13,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -331,6 +332,33 @@ TEST(FileSaver, WritersComeWithWorkAndEndWhenThereIsNone) {
     EXPECT_EQ(disk.file("again"), "x");
 }
 
+// A writer that rests while another writes is woken for work that comes meanwhile: a file saved
+// then is written while the other write is still held.
+TEST(FileSaver, AWriterRestingWhileAnotherWritesIsWokenForNewWork) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
+    const auto guard = watchdog("a write never ended");
+    disk.hold_only(std::set<std::string>{"slow", "x"});
+    saver.save("slow", "1");
+    saver.save("x", "1");
+    ASSERT_TRUE(disk.wait_begun(2)) << "the two writes never began";
+    // write_now of x waits for x's writer to let go of the saver, which it does only once, its
+    // write ended and nothing else to write while the other writes, it rests.
+    Threads threads(disk);
+    threads.start([&] { EXPECT_TRUE(saver.write_now("x", "now")); });
+    ASSERT_TRUE(eventually([&] { return saver.waiting_callers() == 1; }))
+        << "write_now did not wait for the writer of x";
+    disk.hold_only("slow");
+    threads.join();
+    EXPECT_EQ(saver.writers(), 2u);
+    saver.save("y", "1");
+    EXPECT_TRUE(eventually([&] { return disk.file("y") == "1"; }))
+        << "the resting writer was not woken for y while the other write was held";
+    disk.let_go();
+    saver.wait_idle();
+    EXPECT_EQ(disk.file("slow"), "1");
+}
+
 // A write the disk refused lets nothing go: what waits for the file (a step, a save that needs
 // it first) waits on, the file is still to hold its bytes, and all goes once a retry writes it.
 // A caller hears the refusal once, unless it asked for every outcome.
@@ -430,6 +458,33 @@ TEST(FileSaver, StopsFromTwoThreadsWhileASaveWaitsForRoomEndWithEverythingWritte
     EXPECT_EQ(disk.file("c"), "1");
     saver.save("d", "1");
     EXPECT_EQ(disk.file("d"), "1");
+}
+
+// A second stop, while the first still writes the line, returns only once the line is written.
+TEST(FileSaver, ASecondStopReturnsOnlyOnceTheFirstHasWrittenTheLine) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove());
+    const auto guard = watchdog("a stop never returned");
+    disk.hold();
+    saver.save("a", "1");
+    ASSERT_TRUE(disk.wait_begun(1)) << "the write never began";
+    Threads threads(disk);
+    threads.start([&] { saver.stop(); });
+    ASSERT_TRUE(eventually([&] { return saver.waiting_callers() == 1; }))
+        << "the first stop did not wait for the held write";
+    std::atomic<bool> returned{false};
+    threads.start([&] {
+        saver.stop();
+        disk.note("second stop returned");
+        returned = true;
+    });
+    ASSERT_TRUE(eventually([&] { return saver.waiting_callers() == 2 || returned; }))
+        << "the second stop neither waited nor returned";
+    EXPECT_FALSE(returned) << "the second stop returned while the first still wrote the line";
+    disk.let_go();
+    threads.join();
+    const auto seen = disk.seen();
+    EXPECT_LT(at(seen, "wrote a"), at(seen, "second stop returned"));
 }
 
 // write_now beside a write of the same file by the saver waits for it: both would write the same
@@ -672,12 +727,14 @@ TEST(FileSaver, NoSequenceOfSavesRemovalsAndStepsWaitsOnItself) {
 class HeldCaller {
 public:
     FileSaver::Done done() {
-        return [this](const Result<void>&) {
-            std::unique_lock held(lock_);
-            entered_ = true;
-            changed_.notify_all();
-            changed_.wait_for(held, HeldDisk::longest_hold, [&] { return gone_; });
-        };
+        return [this](const Result<void>&) { hold(); };
+    }
+    // Within a callback: holds it there.
+    void hold() {
+        std::unique_lock held(lock_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait_for(held, HeldDisk::longest_hold, [&] { return gone_; });
     }
     bool wait_entered() {
         std::unique_lock held(lock_);
@@ -818,6 +875,89 @@ TEST(FileSaver, SavesOfAHeldOrRefusedFileKeepNoMoreThanTheirDones) {
     }
 }
 
+// Saves that name first a file whose write is held or refused keep one need of it, however
+// often they name it: as the records name their lists, a record saved again and again, or a list
+// and a record naming it in turn. What is kept counts the needs, on both sides.
+TEST(FileSaver, SavesNamingAHeldOrRefusedFileFirstKeepOneNeedOfIt) {
+    constexpr int saves = 2000;
+    const std::string newest = std::to_string(saves - 1);
+    for (const bool refused : {false, true}) {
+        for (const bool list_too : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}, {}", refused ? "refused" : "held",
+                                     list_too ? "the list saved before each record"
+                                              : "the record saved again and again"));
+            HeldDisk disk;
+            FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
+            if (refused) {
+                disk.fill("no space left on device");
+            } else {
+                disk.hold_only("l");
+            }
+            saver.save("l", "first");
+            ASSERT_TRUE(disk.wait_begun(1)) << "the list's write never began";
+            size_t most = 0;
+            for (int i = 0; i < saves; ++i) {
+                if (list_too) {
+                    saver.save("l", std::to_string(i), {}, FileSaver::Room::never_wait);
+                }
+                saver.save("r", std::to_string(i), {}, FileSaver::Room::never_wait,
+                           {.first = {"l"}});
+                most = std::max(most, saver.kept());
+            }
+            // Held: the list's write under way and the one waiting, the record's, its need of the
+            // list and the list's note of it. Refused: the list's two, and the record's three at
+            // most (the saves refused before, now one; one asked since, refused with them; one
+            // asked meanwhile), each with its need on both sides.
+            EXPECT_LE(most, refused ? 11u : 5u);
+            disk.room_again();
+            disk.let_go();
+            saver.retry_failed();
+            saver.wait_idle();
+            EXPECT_EQ(saver.kept(), 0u);
+            EXPECT_EQ(disk.file("l"), list_too ? newest : "first");
+            EXPECT_EQ(disk.file("r"), newest);
+            const auto seen = disk.seen();
+            EXPECT_LT(at(seen, "wrote l"), at(seen, "wrote r"));
+        }
+    }
+}
+
+// A record refused for want of its refused list and saved again while each refusal is told: what
+// was refused is one request from then on, as what the disk refused is, so the record's line
+// does not grow with its saves.
+TEST(FileSaver, SavesRefusedForWantOfARefusedFileAreOneRequest) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
+    disk.fill("no space left on device");
+    saver.save("l", "first");
+    saver.wait_idle();
+    ASSERT_EQ(saver.failed_count(), 1u);
+    constexpr int rounds = 20;
+    std::vector<std::unique_ptr<HeldCaller>> callers;
+    callers.push_back(std::make_unique<HeldCaller>());
+    saver.save("r", "0", callers.back()->done(), FileSaver::Room::wait, {.first = {"l"}});
+    size_t most = 0;
+    for (int i = 1; i <= rounds; ++i) {
+        ASSERT_TRUE(callers.back()->wait_entered())
+            << "the refusal of the record's save " << i - 1 << " was not told";
+        callers.push_back(std::make_unique<HeldCaller>());
+        saver.save("r", std::to_string(i), callers.back()->done(), FileSaver::Room::wait,
+                   {.first = {"l"}});
+        most = std::max(most, saver.kept());
+        callers[callers.size() - 2]->let_go();
+    }
+    // The list's, and the record's three (those refused before, the one being refused with them,
+    // the one asked meanwhile), each with its need on both sides, and the newest done.
+    EXPECT_LE(most, 11u);
+    disk.room_again();
+    callers.back()->let_go();
+    saver.retry_failed();
+    saver.wait_idle();
+    EXPECT_EQ(saver.failed_count(), 0u);
+    EXPECT_EQ(saver.kept(), 0u);
+    EXPECT_EQ(disk.file("r"), std::to_string(rounds));
+}
+
 // Steps after a file whose waiting save another one replaced still wait for the file's write
 // that was under way, and behind its refusal for the retry that writes it.
 TEST(FileSaver, StepsMovedByAReplacingSaveWaitForTheWriteUnderWay) {
@@ -910,4 +1050,45 @@ TEST(FileSaver, ADoneThatCallsTheSaverNeverWaitsForItself) {
         Heard heard;
         c.run(saver, disk, heard);
     }
+}
+
+// Once stopped, what a callback asks is written by the thread that tells it, once it has told it:
+// a thread that waits for the line meanwhile writes none of it, and tells none of its callers
+// while the callback that asked runs.
+TEST(FileSaver, OnceStoppedWhatACallbackAsksIsWrittenByTheThreadThatTellsIt) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
+    const auto guard = watchdog("a save once stopped, or a wait_idle beside it, never ended");
+    saver.stop();
+    Heard heard;
+    HeldCaller a_done;
+    std::thread::id teller;
+    std::thread::id b_told_on;
+    Threads threads(disk);
+    threads.start([&] {
+        teller = std::this_thread::get_id();
+        saver.save("a", "1", [&](const Result<void>&) {
+            saver.save("b", "1", [&](const Result<void>& saved) {
+                b_told_on = std::this_thread::get_id();
+                heard.note(saved ? "b ok" : "b refused");
+            });
+            a_done.hold();
+            heard.note("a's done returns");
+        });
+    });
+    ASSERT_TRUE(a_done.wait_entered()) << "a's done never asked for b";
+    threads.start([&] {
+        saver.wait_idle();
+        heard.note("idle");
+    });
+    ASSERT_TRUE(eventually([&] { return saver.waiting_callers() == 1; }))
+        << "wait_idle did not wait while a's done ran";
+    EXPECT_FALSE(heard.has("b ok")) << "b's done was told while the done that asked for it ran";
+    a_done.let_go();
+    threads.join();
+    EXPECT_EQ(heard.lines(), (std::vector<std::string>{"a's done returns", "b ok", "idle"}));
+    EXPECT_EQ(b_told_on, teller) << "b was written by another thread than the one that told a";
+    const auto seen = disk.seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "write b"), 1);
+    EXPECT_EQ(disk.file("b"), "1");
 }
