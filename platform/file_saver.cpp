@@ -74,6 +74,7 @@ struct File {
     bool writing_now = false; // write_now writes it
     std::thread::id writer;   // the thread that writes it
     bool refused = false;     // the disk refused its line (or what it needs): waits for a retry
+    std::string refusal;      // and the disk's own error, which what needs it is refused with
     // A retry came while it was running: if that write is refused, it is tried again at once.
     bool retry = false;
     bool queued = false;  // in the line of files that may be written
@@ -294,7 +295,11 @@ bool FileSaver::State::in_callback() const {
 std::optional<std::string> FileSaver::State::refused_need(const Request& request) const {
     for (const Request::Need& need : request.needs) {
         if (need.file->refused) {
-            return path_to_utf8(need.file->path.filename()) + " was not saved";
+            // The disk's own error: whoever hears of the refusal learns why, whichever file it
+            // struck.
+            return need.file->refusal.empty()
+                       ? path_to_utf8(need.file->path.filename()) + " was not saved"
+                       : need.file->refusal;
         }
     }
     return std::nullopt;
@@ -529,6 +534,7 @@ uint64_t FileSaver::State::write(std::unique_lock<std::mutex>& held, const Work&
         // were told tries the file again.
         if (!outcome && !newer_waiting && all_refused) {
             file.refused = true;
+            file.refusal = outcome.error();
             ++refused_files;
         }
     });

@@ -406,6 +406,26 @@ TEST(FileSaver, ARefusedWriteLetsNothingThatWaitsForItGoUntilARetryWritesIt) {
     EXPECT_TRUE(heard.has("told list again"));
 }
 
+// A file refused for want of a file the disk refused hears the disk's own error, however its
+// writers' outcomes are told: whoever logs it says why.
+TEST(FileSaver, WhatARefusedFileHeldBackHearsTheDisksOwnError) {
+    HeldDisk disk;
+    FileSaver saver(disk.save(), disk.remove(), FileSaver::Limits{.writers = 2});
+    disk.fill("no space left on device");
+    std::mutex lock;
+    std::vector<std::string> errors;
+    auto hear = [&](const Result<void>& saved) {
+        std::lock_guard held(lock);
+        errors.push_back(saved ? "ok" : saved.error());
+    };
+    saver.save("list", "1");
+    saver.save("record", "r", hear, FileSaver::Room::wait, {.first = {"list"}});
+    saver.save("later", "l", hear, FileSaver::Room::wait, {.first = {"record"}});
+    saver.wait_idle();
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{"no space left on device", "no space left on device"}));
+}
+
 // A file's next save tries it again at once, and a file whose write waited only for a refused one
 // is tried again once that one is written.
 TEST(FileSaver, ARefusedFilesNextSaveTriesItAgainAndWhatNeededItFollows) {
