@@ -1440,6 +1440,56 @@ TEST_F(OnHeldDisk, ARefusedRecordHoldsNothingWhileNoRecordOfItsFolderIsOnDisk) {
     EXPECT_EQ(log_lines_with(gap), 1u);
 }
 
+// A folder met again with another settle time takes its history from its record on disk, so
+// while the disk is full its offers wait for a record that holds them, as the first folder's did.
+TEST_F(OnHeldDisk, AFolderWhoseHistoryIsARecordOnDiskHoldsItsOffersWhileTheDiskIsFull) {
+    watch_project(service, 1, drop_folder(1));
+    tick();
+    service.records.saver().wait_idle();
+    ASSERT_TRUE(fs::is_regular_file(service.folders[0].snapshot_file));
+    handle_watcher_command(service, UnwatchProject{1, "g1"});
+    ASSERT_TRUE(service.folders.empty());
+
+    disk.fill(full);
+    watch_project(service, 1, drop_folder(2));
+    tick();
+    copy_clip("a.mov", 90);
+    tick(1s);
+    tick(1s);
+    service.records.saver().wait_idle();
+    EXPECT_TRUE(offered_live().empty()) << "offered while the record on disk lacks it";
+
+    disk.room_again();
+    tick(500ms);
+    ASSERT_TRUE(zilk::test::eventually([&] { return !offered_live().empty(); }));
+    EXPECT_EQ(offered_live(), (std::map<std::string, int>{{"a.mov", 1}}));
+}
+
+// A first meeting on a full disk offers what comes at once (no record of the folder is on disk);
+// once there is room, the refused record's write is under way and a clip arrives: its offer waits
+// for the record that holds it, not for the write under way, which lacks it.
+TEST_F(OnHeldDisk, AClipArrivingWhileARefusedRecordIsWrittenWaitsForTheRecordThatHoldsIt) {
+    disk.fill(full);
+    watch_project(service, 1, drop_folder(0));
+    tick();
+    ASSERT_TRUE(zilk::test::eventually([&] { return catch_ups() == 1; }));
+    disk.hold();
+    const int begun = disk.begun();
+    disk.room_again();
+    tick(500ms);
+    ASSERT_TRUE(disk.wait_begun(begun + 1)) << "the refused record was not tried again";
+    copy_clip("a.mov", 90);
+    EXPECT_TRUE(offered_live().empty())
+        << "offered while the write under way, which lacks it, was all there was";
+
+    disk.let_go();
+    ASSERT_TRUE(zilk::test::eventually([&] { return !offered_live().empty(); }));
+    service.records.saver().wait_idle();
+    EXPECT_EQ(offered_live(), (std::map<std::string, int>{{"a.mov", 1}}));
+    EXPECT_NE(read_file(service.folders[0].snapshot_file).value_or("").find("a.mov"),
+              std::string::npos);
+}
+
 // One folder watched by two projects, the second through a link (by the same path under Wine)
 // with another settle time, and only the first one's record can reach the disk: a folder stands
 // where the second's goes. Once the first's record is on disk, the second's offers wait for a
