@@ -2142,17 +2142,18 @@ TEST_F(Service, AProjectThatJoinsAnotherProjectsSettingsIsNotOfferedAgainWhatItW
 }
 
 // One folder watched by two projects with other settle times, by the same path or one through a
-// link. The slower one's record is saved last and lacks the clips it had not settled yet: it
-// tells only that its own watch had not handled them, not that they are not there. After a clean
-// end and a start, with the projects' messages in either order, no clip is offered live twice to
-// either project, and each reaches each project.
+// link, and with the same filter or another. The slower one's record is saved last and lacks the
+// clips it had not settled yet: it tells only that its own watch had not handled them, not that
+// they are not there. After a clean end and a start, with the projects' messages in either order,
+// no clip is offered live twice to either project, and each reaches each project that takes it.
 struct TwoSettleTimes {
     const char* name;
     int settle_1; // project 1's, then project 2's
     int settle_2;
     bool link; // project 2 reaches the folder through a link
     bool project_2_first;
-    bool again_2_first; // after the start
+    bool again_2_first;       // after the start
+    bool movs_only_2 = false; // project 2 takes .mov files only; the clips are .mov and .mp4
 };
 
 void PrintTo(const TwoSettleTimes& c, std::ostream* out) {
@@ -2174,10 +2175,12 @@ TEST_P(OneFolderTwoSettleTimes, OffersEachClipOnceToEachProjectAcrossAStart) {
             Json::array({folder_json("f1", footage,
                                      {{"onlyNewSince", wall}, {"settleSeconds", c.settle_1}})}),
             "g1", "One");
-        const Json two = watch_message(
-            Json::array({folder_json("f2", path_2,
-                                     {{"onlyNewSince", wall}, {"settleSeconds", c.settle_2}})}),
-            "g2", "Two");
+        Json folder_2 =
+            folder_json("f2", path_2, {{"onlyNewSince", wall}, {"settleSeconds", c.settle_2}});
+        if (c.movs_only_2) {
+            folder_2["extensions"] = Json::array({"mov"});
+        }
+        const Json two = watch_message(Json::array({folder_2}), "g2", "Two");
         watch_project(service, second_first ? 2 : 1, second_first ? two : one);
         watch_project(service, second_first ? 1 : 2, second_first ? one : two);
         ASSERT_EQ(service.folders.size(), 2u);
@@ -2194,16 +2197,23 @@ TEST_P(OneFolderTwoSettleTimes, OffersEachClipOnceToEachProjectAcrossAStart) {
     // them all, and the slower one saves its record last, without those it still settles.
     for (int i = 0; i < 16; ++i) {
         if (i < 8) {
-            clips.push_back(fmt::format("clip{:02}.mov", i));
+            clips.push_back(fmt::format("clip{:02}.{}", i, i % 2 ? "mp4" : "mov"));
             put_file(footage / clips.back(), movie_bytes(100 + i));
             changed();
         }
         tick(500ms);
     }
+    auto takes = [&](int project, const std::string& clip) {
+        return project == 1 || !c.movs_only_2 || clip.ends_with(".mov");
+    };
+    auto taken_by = [&](int project) {
+        return static_cast<size_t>(std::count_if(
+            clips.begin(), clips.end(), [&](const auto& clip) { return takes(project, clip); }));
+    };
     const int quick = c.settle_1 < c.settle_2 ? 1 : 2;
     const int slow = 3 - quick;
-    ASSERT_EQ(offered_to(quick, true).size(), clips.size());
-    ASSERT_LT(offered_to(slow, true).size(), clips.size()) << "no clip was left settling";
+    ASSERT_EQ(offered_to(quick, true).size(), taken_by(quick));
+    ASSERT_LT(offered_to(slow, true).size(), taken_by(slow)) << "no clip was left settling";
 
     service = WatcherService(make_context(), std::make_shared<WatcherChannel>());
     meet(c.again_2_first);
@@ -2217,17 +2227,21 @@ TEST_P(OneFolderTwoSettleTimes, OffersEachClipOnceToEachProjectAcrossAStart) {
         for (const std::string& clip : clips) {
             EXPECT_LE(live.contains(clip) ? live.at(clip) : 0, 1)
                 << clip << " offered live twice to project " << project;
-            EXPECT_TRUE(all.contains(clip)) << clip << " never reached project " << project;
+            EXPECT_EQ(all.contains(clip), takes(project, clip))
+                << clip << (takes(project, clip) ? " never reached" : " reached") << " project "
+                << project;
         }
     }
-    EXPECT_EQ(offered_to(quick, true).size(), clips.size());
+    EXPECT_EQ(offered_to(quick, true).size(), taken_by(quick));
 }
 
-INSTANTIATE_TEST_SUITE_P(Service, OneFolderTwoSettleTimes,
-                         ::testing::Values(TwoSettleTimes{"quick_first", 1, 5, false, false, false},
-                                           TwoSettleTimes{"slow_first_then_quick_first", 5, 1,
-                                                          false, false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Service, OneFolderTwoSettleTimes,
+    ::testing::Values(TwoSettleTimes{"quick_first", 1, 5, false, false, false},
+                      TwoSettleTimes{"slow_first_then_quick_first", 5, 1, false, false, true},
+                      TwoSettleTimes{"slow_of_movs_only", 1, 5, false, false, true, true},
+                      TwoSettleTimes{"quick_of_movs_only_first", 5, 1, false, true, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32 // Wine makes no links
 INSTANTIATE_TEST_SUITE_P(
