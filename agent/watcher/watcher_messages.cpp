@@ -172,6 +172,7 @@ void send_in_order(WatcherService& service, uint64_t connection, Json message,
                    const WatchedFolder* told, std::optional<Tells> tells) {
     const std::shared_ptr<WaitingSends>& waiting = service.waiting_sends;
     auto entry = std::make_shared<WaitingSends::Message>();
+    bool ready = false; // a refusal may let it go from a writer's thread as soon as it is in line
     {
         std::lock_guard held(waiting->lock);
         // Only this thread puts messages in line: when none to this connection waits, none can
@@ -183,6 +184,7 @@ void send_in_order(WatcherService& service, uint64_t connection, Json message,
             entry->lane = lane_of(message);
             entry->message = std::move(message);
             entry->ready = !told || (!told->gate->local->on_disk && told->gate->open);
+            ready = entry->ready;
             entry->number = line.next++;
             if (entry->lane.empty()) {
                 line.answers.push_back(entry);
@@ -201,7 +203,7 @@ void send_in_order(WatcherService& service, uint64_t connection, Json message,
         service.context.send(connection, message);
         return;
     }
-    if (entry->ready) {
+    if (ready) {
         send_ready(waiting, service.context.send, connection, entry->lane);
         return;
     }

@@ -1411,6 +1411,7 @@ TEST_F(OnHeldDisk, ARefusedRecordHoldsNothingWhileNoRecordOfItsFolderIsOnDisk) {
         "watcher: the disk refused the first record of " + path_to_utf8(footage) + ": " + full;
     EXPECT_EQ(log_lines_with(gap), 1u);
 
+    service.records.saver().wait_idle(); // no try of the full disk is still being told
     disk.room_again();
     tick(500ms);
     const fs::path first = service.folders[0].snapshot_file;
@@ -1473,6 +1474,7 @@ TEST_F(OnHeldDisk, AClipArrivingWhileARefusedRecordIsWrittenWaitsForTheRecordTha
     watch_project(service, 1, drop_folder(0));
     tick();
     ASSERT_TRUE(zilk::test::eventually([&] { return catch_ups() == 1; }));
+    service.records.saver().wait_idle();
     disk.hold();
     const int begun = disk.begun();
     disk.room_again();
@@ -1522,6 +1524,7 @@ TEST_F(OnHeldDisk, OnceAnotherWatchsRecordOfTheFolderIsOnDiskOffersWaitForTheirO
     tick();
     const fs::path first = service.folders[0].snapshot_file;
     fs::create_directories(service.folders[1].snapshot_file); // the second's never gets there
+    service.records.saver().wait_idle();
     disk.room_again();
     tick(500ms);
     ASSERT_TRUE(zilk::test::eventually([&] { return fs::is_regular_file(first); }))
