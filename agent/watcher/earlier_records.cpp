@@ -179,6 +179,9 @@ struct Kept {
     bool stopped = false;
     // It named more than `max_kept_names`: the others were left out.
     bool cut = false;
+    // Lists named other than the agent names them, left out: how many, and the first.
+    size_t strange_lists = 0;
+    std::string first_strange;
 };
 
 class KeptReader : public nlohmann::json_sax<Json> {
@@ -236,8 +239,14 @@ public:
         return true;
     }
     bool start_array(std::size_t) override {
-        if (++depth_ == 2 && list_.ends_with(".json") && !list_.starts_with('.')) {
+        if (++depth_ != 2) {
+            return true;
+        }
+        // A list's name becomes a path: only a name the agent gives a list is one.
+        if (is_list_name(list_)) {
             names_ = &kept_.lists[list_];
+        } else if (kept_.strange_lists++ == 0) {
+            kept_.first_strange = list_;
         }
         return true;
     }
@@ -423,6 +432,12 @@ void EarlierRecords::run(Shared& s) {
         } else if (read->stopped) {
             return; // the agent ends: the file stays as it was
         } else {
+            if (read->strange_lists > 0) {
+                platform::write_log_line(fmt::format(
+                    "watcher: {} names {} list(s) of records by a name that no list has, {} the "
+                    "first; they are left out",
+                    earlier, read->strange_lists, platform::log_quoted(read->first_strange)));
+            }
             if (read->cut) {
                 platform::write_log_line(fmt::format(
                     "watcher: {} names more than {} records; the others are found by their own "
@@ -431,6 +446,17 @@ void EarlierRecords::run(Shared& s) {
             }
             kept = std::move(*read);
         }
+    }
+    if (kept && !kept->through && !kept->bad_through &&
+        std::all_of(kept->lists.begin(), kept->lists.end(),
+                    [](const auto& list) { return list.second.empty(); })) {
+        // A listing that ended names what it found, and one that stopped says where: this says
+        // neither, as no start leaves it.
+        platform::write_log_line(
+            fmt::format("watcher: {} tells neither where its listing stopped nor that it ended: "
+                        "every record is listed again",
+                        earlier));
+        kept.reset();
     }
     if (kept && !kept->through && !kept->bad_through) {
         // Its listing had ended: every record is named there, or saved since with its lists.
@@ -626,6 +652,9 @@ const std::vector<std::string>* EarlierRecords::unfolded(const std::string& list
 
 void EarlierRecords::add(const std::string& list, std::vector<std::string> names,
                          const std::function<void(std::vector<std::string>&)>& bound) {
+    if (set_aside_.contains(list)) {
+        return;
+    }
     std::vector<std::string>& unfolded = unfolded_[list];
     unfolded.insert(unfolded.end(), std::make_move_iterator(names.begin()),
                     std::make_move_iterator(names.end()));
@@ -643,6 +672,15 @@ void EarlierRecords::drop(const std::string& list, const std::vector<std::string
     std::erase_if(found->second, [&](const std::string& name) { return on_disk.contains(name); });
     if (found->second.empty()) {
         unfolded_.erase(found);
+    }
+}
+
+void EarlierRecords::set_aside(const std::string& list) {
+    unfolded_.erase(list);
+    if (set_aside_.insert(list).second) {
+        platform::write_log_line(fmt::format(
+            "watcher: {} is no file: the records it would list are found by their own name only",
+            platform::log_text(path_to_utf8(shared_->folder / lists_folder / list))));
     }
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,9 @@ public:
              const std::function<void(std::vector<std::string>&)>& bound);
     platform::FileSaver::Done fold(const std::string& list);
     void drop(const std::string& list, const std::vector<std::string>& held);
+    // Leaves a list out of the folding, said once, since something that is no file stands in its
+    // place: its records are found by their own names only.
+    void set_aside(const std::string& list);
     // A list with names to fold in, while the line has room for its save.
     std::optional<std::string> next_to_fold() const;
     // Whether every record was found and every list that names them is on disk.
@@ -107,6 +111,7 @@ private:
 
     std::shared_ptr<Shared> shared_;
     std::unordered_map<std::string, std::vector<std::string>> unfolded_;
+    std::unordered_set<std::string> set_aside_;
     std::thread thread_;
 };
 
