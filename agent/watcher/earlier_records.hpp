@@ -103,6 +103,9 @@ public:
     bool folded() const;
     // Whether a save of a list failed: the records are listed again at the next start.
     bool failed() const;
+    // How many records' beginnings were read to rank the names `earlier.json` gives: each once
+    // at most, however many lists name it.
+    size_t records_ranked() const;
 
     struct Shared;
 

@@ -592,6 +592,14 @@ TEST(RecordIndex, AListingThatCannotBeReadIsSaidOnceAndSetAside) {
         {"not an object", [](const fs::path& at) { put_file(at, "[]"); }, "cannot read", true},
         {"a folder", [](const fs::path& at) { put_file(at / "inside.json", "{}"); }, "is no file",
          false},
+        {"a value longer than any it is written with",
+         [](const fs::path& at) {
+             put_file(at, "{\"" + std::string(200'000, 'a') + "\":[\"a.json\"]}");
+         },
+         "cannot read", true},
+        {"values within its lists",
+         [](const fs::path& at) { put_file(at, R"({"id-7-0-2a.json":[["a.json"]]})"); },
+         "cannot read", true},
         // Neither where its listing stopped nor that it ended, as no start leaves it.
         {"empty", [](const fs::path& at) { put_file(at, "{}"); }, "tells neither", true},
         {"empty lists",
@@ -749,6 +757,39 @@ TEST(RecordIndex, AListFileIsReadWithinABoundKeepingTheNewestOfWhatWasRead) {
                             }),
               1)
         << fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+// A listing whose lists name the same records again and again reads each record's beginning once
+// to rank it, however many lists name it: here 300 lists, each of 200 names of which 20 are of
+// records there, which a list past the bound is ranked by.
+TEST(EarlierRecords, EachRecordTheListingNamesIsRankedOnce) {
+    zilk::test::TempDir dir;
+    std::vector<std::string> real;
+    for (uint64_t i = 0; i < 20; ++i) {
+        real.push_back(fmt::format("r{}.json", i));
+        save_unlisted(dir.path() / real.back(),
+                      told(fmt::format("/media/F{}", i), platform::FolderIdentity{6, 0, i}, i + 1));
+    }
+    Json kept = Json::object();
+    for (uint64_t list = 0; list < 300; ++list) {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < 200; ++i) {
+            names.push_back(i % 10 == 0 ? real[(list + i / 10) % real.size()]
+                                        : fmt::format("gone{}-{}.json", list, i));
+        }
+        kept[identity_list_name({9, 0, list})] = names;
+    }
+    put_file(dir.path() / "folders" / "earlier.json", kept.dump());
+    EarlierRecords listing(dir.path(), PathStyle::posix, saver_on_this_thread());
+    ASSERT_TRUE(listing.wait_found(std::nullopt, {}));
+    EXPECT_GT(listing.records_ranked(), 0u);
+    EXPECT_LE(listing.records_ranked(), real.size());
+    // Each list keeps the newest: every record of it that is there.
+    const std::vector<std::string> first = listing.take(identity_list_name({9, 0, 0}));
+    EXPECT_EQ(first.size(), max_listed_records);
+    for (const std::string& name : real) {
+        EXPECT_NE(std::find(first.begin(), first.end(), name), first.end()) << name;
+    }
 }
 
 // The folding puts a bounded number of lists in the saver's line at a time, whatever the number
