@@ -206,13 +206,26 @@ struct RecordIndex::Outcomes {
 };
 
 bool is_record_name(std::string_view name) {
-    if (name.size() <= 5 || !name.ends_with(".json") || name.starts_with('.')) {
+    // No file's name is longer on the systems the agent runs on.
+    if (name.size() <= 5 || name.size() > 255 || !name.ends_with(".json") ||
+        name.starts_with('.')) {
         return false;
     }
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-               c == '.' || c == '_' || c == '-';
-    });
+    if (!std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                   c == '.' || c == '_' || c == '-';
+        })) {
+        return false;
+    }
+    // Windows takes these names, whatever follows the first dot, for its devices, not files of
+    // the folder.
+    std::string stem(name.substr(0, name.find('.')));
+    std::transform(stem.begin(), stem.end(), stem.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    const bool numbered = stem.size() == 4 &&
+                          (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' &&
+                          stem[3] <= '9';
+    return !numbered && stem != "CON" && stem != "PRN" && stem != "AUX" && stem != "NUL";
 }
 
 std::vector<std::string> record_lists(const RecordFolder& folder, PathStyle style) {

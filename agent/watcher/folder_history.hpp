@@ -220,7 +220,8 @@ private:
     std::unique_ptr<EarlierRecords> earlier_;
 };
 
-// A record's file name as a list may name it: no folder, nothing hidden.
+// A record's file name as a list may name it: a plain name of a file of the records' folder, on
+// every system; no folder, nothing hidden, no device.
 bool is_record_name(std::string_view name);
 // The lists a record of this folder belongs to: under its identity, where it has one, and under
 // its path.

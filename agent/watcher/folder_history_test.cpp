@@ -232,6 +232,22 @@ TEST(ListNames, OnlyTheFormsTheAgentWritesAreNamesOfLists) {
     }
 }
 
+// A record's name, as lists and `earlier.json` give it, becomes a path too: only a plain name of a
+// file of the records' folder is one, on every system.
+TEST(RecordNames, OnlyPlainNamesOfFilesOfTheRecordsFolderAreNamesOfRecords) {
+    for (const std::string name : {"0123456789abcdef.json", "a.json", "r1.json", "gone-2_x.json",
+                                   "console.json", "com10.json", "nul_.json"}) {
+        EXPECT_TRUE(is_record_name(name)) << name;
+    }
+    for (const std::string& name : std::vector<std::string>{
+             "../a.json", "sub/a.json", "a\\b.json", "C:a.json", "/a.json", ".json", ".hidden.json",
+             "a.txt", "a.json ", "CON.json", "con.json", "Nul.json", "aux.x.json", "prn.json",
+             "com1.json", "LPT9.json", std::string(251, 'a') + ".json"}) {
+        EXPECT_FALSE(is_record_name(name)) << name;
+    }
+    EXPECT_TRUE(is_record_name(std::string(250, 'a') + ".json"));
+}
+
 RecordFolder told(const std::string& path, std::optional<platform::FolderIdentity> identity,
                   uint64_t order, std::chrono::seconds settle = std::chrono::seconds(3)) {
     RecordFolder folder;
