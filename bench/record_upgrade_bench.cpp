@@ -299,15 +299,15 @@ int main(int argc, char** argv) {
             const std::vector<double> theirs =
                 run_child(against.c_str(), "--first", theirs_home.path(), 5);
             const std::vector<double> ours = run_child(argv[0], "--first", ours_home.path(), 5);
-            ms_theirs.push_back(theirs[1]);
-            ms_ours.push_back(ours[1]);
+            ms_theirs.push_back(theirs[0] + theirs[1]);
+            ms_ours.push_back(ours[0] + ours[1]);
             kb_theirs.push_back(theirs[4]);
             kb_ours.push_back(ours[4]);
         }
         const double ratio = bench::median(kb_ours) / bench::median(kb_theirs);
         std::printf("the first start against %s (median of %d runs, in turns): peak memory "
-                    "%.1f MB against %.1f MB (%.2fx); a folder with no record to its state "
-                    "%.1f ms against %.1f ms\n",
+                    "%.1f MB against %.1f MB (%.2fx); from the start to the state of a folder "
+                    "with no record, met once the first was served: %.1f ms against %.1f ms\n",
                     against.c_str(), runs, bench::median(kb_ours) / 1024,
                     bench::median(kb_theirs) / 1024, ratio, bench::median(ms_ours),
                     bench::median(ms_theirs));
