@@ -710,7 +710,7 @@ TEST(RecordIndex, AListingsListsAreOnlyThoseNamedAsTheAgentNamesThem) {
     EXPECT_EQ(read_file(dir.path() / "escape-a.json").value(), R"({"kept":true})");
     std::set<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-        files.insert(path_to_utf8(fs::relative(entry.path(), dir.path())));
+        files.insert(fs::relative(entry.path(), dir.path()).generic_string());
     }
     const std::string folder_in_place = "records/folders/" + identity_list_name(other);
     EXPECT_EQ(files, (std::set<std::string>{"escape-a.json", "records", "records/a.json",

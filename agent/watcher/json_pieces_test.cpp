@@ -118,9 +118,10 @@ TEST(JsonPieces, AFileIsReadAPieceAtATime) {
 
     JsonPieces missing(dir.path() / "missing.json", {}, 1024);
     EXPECT_FALSE(missing.opened());
+    // A folder cannot be opened as a file (Windows), or read (POSIX).
     JsonPieces folder(dir.path(), {}, 1024);
     EXPECT_EQ(folder.first(), std::nullopt);
-    EXPECT_TRUE(folder.read_failed());
+    EXPECT_TRUE(!folder.opened() || folder.read_failed());
 }
 
 } // namespace
