@@ -100,6 +100,7 @@ struct EarlierRecords::Shared {
         std::vector<std::optional<RecordRank>> ranks;
     };
     std::optional<Present> present;
+    // How many records were read to rank names, under the lock.
     size_t records_ranked = 0;
     // What `earlier.json` held when this start went on from it, as it is written: kept with what
     // this start finds when it ends first, without reading the file again then.
@@ -273,12 +274,15 @@ public:
     }
     bool number_float(number_float_t, const string_t&) override { return noted(); }
     bool string(string_t& value) override {
-        if (depth_ == 2 && names_ && is_record_name(value)) {
+        if (depth_ == 2 && in_list_ && is_record_name(value)) {
             if (read_ == max_kept_names) {
                 kept_.cut = true;
                 return noted();
             }
             ++read_;
+            if (!names_) {
+                names_ = &kept_.lists[list_]; // only a list with names costs memory
+            }
             Named named{std::move(value), std::nullopt};
             if (bound_) {
                 add_named(s_, *names_, std::move(named));
@@ -315,9 +319,8 @@ public:
     bool start_array(std::size_t) override {
         if (++depth_ == 2) {
             // A list's name becomes a path: only a name the agent gives a list is one.
-            if (is_list_name(list_)) {
-                names_ = &kept_.lists[list_];
-            } else if (kept_.strange_lists++ == 0) {
+            in_list_ = is_list_name(list_);
+            if (!in_list_ && kept_.strange_lists++ == 0) {
                 kept_.first_strange = list_;
             }
         }
@@ -325,6 +328,7 @@ public:
     }
     bool end_array() override {
         --depth_;
+        in_list_ = false;
         names_ = nullptr;
         return noted();
     }
@@ -357,6 +361,7 @@ private:
     int depth_ = 0;
     std::string list_;
     std::string key_;
+    bool in_list_ = false;
     std::vector<Named>* names_ = nullptr;
     size_t read_ = 0;
     bool in_through_ = false;
@@ -744,6 +749,7 @@ void EarlierRecords::run(Shared& s) {
         // removal once everything is folded.
         keep_found(s, records, listing, std::nullopt);
     }
+    s.resumed = {};
     std::lock_guard held(s.lock);
     s.present.reset();
     s.next_written.reset();
