@@ -1,5 +1,6 @@
 #include "base/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,26 @@ Result<std::string> read_file(const fs::path& path) {
     }
     char buf[65536];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        data.append(buf, static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        return fail("read error");
+    }
+    return data;
+}
+
+Result<std::string> read_file_prefix(const fs::path& path, std::size_t most) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return fail(errno_text());
+    }
+    std::string data;
+    char buf[65536];
+    while (data.size() < most) {
+        in.read(buf, static_cast<std::streamsize>(std::min(sizeof buf, most - data.size())));
+        if (in.gcount() == 0) {
+            break;
+        }
         data.append(buf, static_cast<size_t>(in.gcount()));
     }
     if (in.bad()) {

@@ -3,6 +3,7 @@
 // platform::save_file_atomic (platform/file_save.hpp); write_file is for files written in place.
 #include "base/result.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ bool is_plain_absolute_path(const std::filesystem::path& path);
 bool is_plain_name(std::string_view name);
 
 Result<std::string> read_file(const std::filesystem::path& path);
+// The file's first `most` bytes, or the whole of a shorter one: a file read back as input, which
+// anything may have made larger than what is written there.
+Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t most);
 // Creates or truncates the file and writes the bytes in place.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 Result<void> append_file(const std::filesystem::path& path, std::string_view bytes);

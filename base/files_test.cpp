@@ -29,6 +29,19 @@ TEST(Files, AppendAndUtf8Names) {
     EXPECT_EQ(path_to_utf8(file.parent_path().filename()), "d\xC3\xA9j\xC3\xA0");
 }
 
+TEST(Files, APrefixIsReadWithinItsBound) {
+    test::TempDir dir;
+    const fs::path file = dir.path() / "big.txt";
+    const std::string bytes(200'000, 'x');
+    ASSERT_TRUE(write_file(file, bytes));
+    EXPECT_EQ(read_file_prefix(file, 70'000).value(), bytes.substr(0, 70'000));
+    EXPECT_EQ(read_file_prefix(file, 1'000'000).value(), bytes);
+    EXPECT_EQ(read_file_prefix(file, 0).value(), "");
+    EXPECT_FALSE(read_file_prefix(dir.path() / "missing.txt", 10));
+    // A folder is no file to read.
+    EXPECT_FALSE(read_file_prefix(dir.path(), 10));
+}
+
 TEST(Files, PlainNamesAndPathsForOutsideText) {
     for (auto [name, plain] : std::vector<std::pair<std::string_view, bool>>{
              {"25.6", true},

@@ -17,7 +17,16 @@
 // start with no such records, each run on a copy of the ended start's home. Aim: at most 300 ms
 // and 20 MB more.
 //
-//   record_upgrade_bench [--records N] [--runs N] [--ended-after SECONDS]
+// Quits: a first start that the agent ends 0.1, 1 and 3 s in, and halfway through the folding of
+// the records into their lists, each on a home of its own: the time the end takes (the Watcher's
+// thread and the saver's line). Goal: every one within 5 s.
+//
+// With `--against PROGRAM` (this benchmark built from another version), the first start's peak
+// memory, each run on a copy of one home, in turns with that version's. Goal: at most 1.1 times
+// the other's.
+//
+//   record_upgrade_bench [--records N] [--runs N] [--ended-after SECONDS] [--against PROGRAM]
+//                        [--only first|later|ended|quits]
 #include "agent/core/settings_store.hpp"
 #include "agent/watcher/file_filter.hpp"
 #include "agent/watcher/folder_history.hpp"
@@ -29,6 +38,7 @@
 #include "bench/child_run.hpp"
 #include "bench/footage.hpp"
 #include "bench/paired.hpp"
+#include "bench/records_home.hpp"
 #include "bench/watcher_context.hpp"
 #include "platform/file_saver.hpp"
 
@@ -49,22 +59,12 @@ using namespace zilk::watcher;
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using zilk::bench::copy_home;
 using zilk::bench::give_up;
 using zilk::bench::ms_since;
 using zilk::bench::run_child;
 
 namespace {
-
-// Copies a home as a backup would keep it: each file with its last-write time, which tells where
-// a listing that was ended had come to.
-void copy_home(const fs::path& from, const fs::path& to) {
-    fs::copy(from, to, fs::copy_options::recursive);
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
-        if (entry.is_regular_file()) {
-            fs::last_write_time(to / fs::relative(entry.path(), from), entry.last_write_time());
-        }
-    }
-}
 
 // The folders that have told their state.
 class States {
@@ -109,22 +109,6 @@ struct RunningService {
     bench::RunningWatcher watcher;
 };
 
-// A record as the version before lists saved it: its folder and when it was saved, no number.
-void leave_earlier_record(const fs::path& snapshots, const fs::path& folder,
-                          std::optional<platform::FolderIdentity> identity, uint64_t saved,
-                          const Snapshot& snapshot) {
-    RecordFolder told;
-    told.settings.path = path_to_utf8(folder);
-    told.identity = identity;
-    told.settings.settle = 1s;
-    std::string text = serialize_snapshot(snapshot, &told);
-    const size_t order = text.find(",\"order\":0,");
-    text.replace(order, 10, fmt::format(",\"saved\":{}", saved));
-    if (!write_file(snapshots / snapshot_file_name(told.settings), text)) {
-        give_up("cannot write a record");
-    }
-}
-
 // A home whose records folder holds `others` records of other folders saved before lists were
 // kept, and then the footage folder's own, the newest; the footage folder holds one clip, which
 // its record tells of.
@@ -143,8 +127,8 @@ void make_home(const fs::path& home, size_t others) {
     }
     const uint64_t saved = unix_time_seconds() - others - 10;
     for (size_t i = 0; i < others; ++i) {
-        leave_earlier_record(snapshots, home / fmt::format("other_{:06}", i),
-                             platform::FolderIdentity{9, 0, i + 1}, saved + i, some);
+        bench::leave_record(snapshots, home / fmt::format("other_{:06}", i),
+                            platform::FolderIdentity{9, 0, i + 1}, some, saved + i);
     }
     Snapshot own;
     for (auto& [rel, entry] :
@@ -153,8 +137,8 @@ void make_home(const fs::path& home, size_t others) {
         own.files.emplace(rel, entry);
     }
     auto identity = platform::folder_identity(home / "footage");
-    leave_earlier_record(snapshots, home / "footage",
-                         identity ? std::optional(*identity) : std::nullopt, saved + others, own);
+    bench::leave_record(snapshots, home / "footage",
+                        identity ? std::optional(*identity) : std::nullopt, own, saved + others);
 }
 
 // In a process of its own: the first start. Prints the time from the start to the state of the
@@ -231,12 +215,25 @@ int ended_start(const fs::path& home, double seconds) {
     return 0;
 }
 
+// In a process of its own: a first start that the agent ends `seconds` in, the footage folder met
+// at once; prints the time the end took.
+int quit_after(const fs::path& home, double seconds) {
+    States states;
+    RunningService service(home, states);
+    service.watch("footage", home / "footage");
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    std::printf("%.3f\n", service.watcher.quit());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     size_t records = 100'000;
     int runs = 5;
     double ended_after = 2;
+    std::string against;
+    std::string only;
     for (int i = 1; i + 1 < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--later") {
@@ -252,81 +249,148 @@ int main(int argc, char** argv) {
         if (arg == "--ended" && i + 2 < argc) {
             return ended_start(argv[i + 2], std::atof(argv[i + 1]));
         }
+        if (arg == "--quit-after" && i + 2 < argc) {
+            return quit_after(argv[i + 2], std::atof(argv[i + 1]));
+        }
         if (arg == "--records") {
             records = std::strtoul(argv[++i], nullptr, 10);
         } else if (arg == "--runs") {
             runs = std::atoi(argv[++i]);
         } else if (arg == "--ended-after") {
             ended_after = std::atof(argv[++i]);
+        } else if (arg == "--against") {
+            against = argv[++i];
+        } else if (arg == "--only") {
+            only = argv[++i];
         }
     }
+    auto part = [&](const std::string& name) { return only.empty() || only == name; };
     test::TempDir with;
     test::TempDir without;
     std::printf("leaving %zu records saved before lists were kept...\n", records);
     std::fflush(stdout);
     make_home(with.path(), records);
     make_home(without.path(), 0);
+    bool met_all = true;
 
-    // met, new met, done, lists, peak KB
-    const std::vector<double> none = run_child(argv[0], "--first", without.path(), 5);
-    const std::vector<double> many = run_child(argv[0], "--first", with.path(), 5);
-    std::printf("the first start, to the state of a folder met at once whose record is the "
-                "newest:\n  %8.1f ms without other records, %8.1f ms among %zu\n",
-                none[0], many[0], records);
-    std::printf("  a folder with no record, met once that one was served: %.1f ms (it waits "
-                "for every record to be found)\n",
-                many[1]);
-    std::printf("  every record in its folders' lists: %.1f s, %.0f lists written; peak memory "
-                "%.1f MB, %.1f MB without other records\n",
-                many[2] / 1000, many[3], many[4] / 1024, none[4] / 1024);
-
-    std::vector<double> ms_base, ms_ours, kb_base, kb_ours;
-    for (int run = 0; run < runs; ++run) {
-        const std::vector<double> base = run_child(argv[0], "--later", without.path(), 2);
-        const std::vector<double> ours = run_child(argv[0], "--later", with.path(), 2);
-        ms_base.push_back(base[0]);
-        ms_ours.push_back(ours[0]);
-        kb_base.push_back(base[1]);
-        kb_ours.push_back(ours[1]);
+    // The first start, on a copy that later starts go on from: met, new met, done, lists, peak KB.
+    test::TempDir upgraded;
+    copy_home(with.path(), upgraded.path());
+    const std::vector<double> many = run_child(argv[0], "--first", upgraded.path(), 5);
+    if (part("first")) {
+        const std::vector<double> none = run_child(argv[0], "--first", without.path(), 5);
+        std::printf("the first start, to the state of a folder met at once whose record is the "
+                    "newest:\n  %8.1f ms without other records, %8.1f ms among %zu\n",
+                    none[0], many[0], records);
+        std::printf("  a folder with no record, met once that one was served: %.1f ms (it waits "
+                    "for every record to be found)\n",
+                    many[1]);
+        std::printf("  every record in its folders' lists: %.1f s, %.0f lists written; peak "
+                    "memory %.1f MB, %.1f MB without other records\n",
+                    many[2] / 1000, many[3], many[4] / 1024, none[4] / 1024);
     }
-    const double more_ms = bench::median(ms_ours) - bench::median(ms_base);
-    const double more_mb = (bench::median(kb_ours) - bench::median(kb_base)) / 1024;
-    std::printf("a later start, to the folder's state (median of %d runs): %.1f ms and %.1f MB "
-                "peak without such records, %.1f ms and %.1f MB after %zu were upgraded\n",
-                runs, bench::median(ms_base), bench::median(kb_base) / 1024, bench::median(ms_ours),
-                bench::median(kb_ours) / 1024, records);
-    const bool fast = more_ms <= 100;
-    const bool small = more_mb <= 10;
-    std::printf("goal: at most 100 ms more: %+.1f ms: %s\n", more_ms, fast ? "met" : "NOT met");
-    std::printf("goal: at most 10 MB more: %+.1f MB: %s\n", more_mb, small ? "met" : "NOT met");
-
-    // A first start the agent ends before the upgrade is done, and a start after it.
-    test::TempDir ended;
-    make_home(ended.path(), records);
-    (void)run_child(argv[0], fmt::format("--ended {}", ended_after), ended.path(), 1);
-    std::vector<double> new_base, new_ours, new_kb_base, new_kb_ours;
-    for (int run = 0; run < runs; ++run) {
-        test::TempDir copy;
-        copy_home(ended.path(), copy.path());
-        const std::vector<double> base = run_child(argv[0], "--new-folder", without.path(), 2);
-        const std::vector<double> ours = run_child(argv[0], "--new-folder", copy.path(), 2);
-        new_base.push_back(base[0]);
-        new_ours.push_back(ours[0]);
-        new_kb_base.push_back(base[1]);
-        new_kb_ours.push_back(ours[1]);
+    if (part("first") && !against.empty()) {
+        std::vector<double> kb_theirs, kb_ours, ms_theirs, ms_ours;
+        for (int run = 0; run < runs; ++run) {
+            test::TempDir theirs_home;
+            test::TempDir ours_home;
+            copy_home(with.path(), theirs_home.path());
+            copy_home(with.path(), ours_home.path());
+            const std::vector<double> theirs =
+                run_child(against.c_str(), "--first", theirs_home.path(), 5);
+            const std::vector<double> ours = run_child(argv[0], "--first", ours_home.path(), 5);
+            ms_theirs.push_back(theirs[0] + theirs[1]);
+            ms_ours.push_back(ours[0] + ours[1]);
+            kb_theirs.push_back(theirs[4]);
+            kb_ours.push_back(ours[4]);
+        }
+        const double ratio = bench::median(kb_ours) / bench::median(kb_theirs);
+        std::printf("the first start against %s (median of %d runs, in turns): peak memory "
+                    "%.1f MB against %.1f MB (%.2fx); from the start to the state of a folder "
+                    "with no record, met once the first was served: %.1f ms against %.1f ms\n",
+                    against.c_str(), runs, bench::median(kb_ours) / 1024,
+                    bench::median(kb_theirs) / 1024, ratio, bench::median(ms_ours),
+                    bench::median(ms_theirs));
+        const bool lean = ratio <= 1.1;
+        std::printf("goal: at most 1.1 times its peak memory: %.2fx: %s\n", ratio,
+                    lean ? "met" : "NOT met");
+        met_all = met_all && lean;
     }
-    const double ended_ms = bench::median(new_ours) - bench::median(new_base);
-    const double ended_mb = (bench::median(new_kb_ours) - bench::median(new_kb_base)) / 1024;
-    std::printf("a start after a first start ended %.1f s in, a folder with no record to its "
-                "state (median of %d runs): %.1f ms and %.1f MB peak without such records, "
-                "%.1f ms and %.1f MB\n",
-                ended_after, runs, bench::median(new_base), bench::median(new_kb_base) / 1024,
-                bench::median(new_ours), bench::median(new_kb_ours) / 1024);
-    const bool ended_fast = ended_ms <= 300;
-    const bool ended_small = ended_mb <= 20;
-    std::printf("aim: at most 300 ms more: %+.1f ms: %s\n", ended_ms,
-                ended_fast ? "met" : "NOT met");
-    std::printf("aim: at most 20 MB more: %+.1f MB: %s\n", ended_mb,
-                ended_small ? "met" : "NOT met");
-    return fast && small && ended_fast && ended_small ? 0 : 1;
+    if (part("quits")) {
+        double slowest = 0;
+        for (const double seconds : {0.1, 1.0, 3.0, many[2] / 2000}) {
+            std::vector<double> quits;
+            for (int run = 0; run < runs; ++run) {
+                test::TempDir copy;
+                copy_home(with.path(), copy.path());
+                quits.push_back(
+                    run_child(argv[0], fmt::format("--quit-after {}", seconds), copy.path(), 1)[0]);
+            }
+            const double worst = *std::max_element(quits.begin(), quits.end());
+            slowest = std::max(slowest, worst);
+            std::printf("a quit %.1f s into the first start: %.1f ms (median), %.1f ms "
+                        "(slowest)\n",
+                        seconds, bench::median(quits), worst);
+        }
+        const bool in_time = slowest <= 5000;
+        std::printf("goal: every quit within 5 s: slowest %.1f ms: %s\n", slowest,
+                    in_time ? "met" : "NOT met");
+        met_all = met_all && in_time;
+    }
+
+    if (part("later")) {
+        std::vector<double> ms_base, ms_ours, kb_base, kb_ours;
+        for (int run = 0; run < runs; ++run) {
+            const std::vector<double> base = run_child(argv[0], "--later", without.path(), 2);
+            const std::vector<double> ours = run_child(argv[0], "--later", upgraded.path(), 2);
+            ms_base.push_back(base[0]);
+            ms_ours.push_back(ours[0]);
+            kb_base.push_back(base[1]);
+            kb_ours.push_back(ours[1]);
+        }
+        const double more_ms = bench::median(ms_ours) - bench::median(ms_base);
+        const double more_mb = (bench::median(kb_ours) - bench::median(kb_base)) / 1024;
+        std::printf("a later start, to the folder's state (median of %d runs): %.1f ms and %.1f "
+                    "MB peak without such records, %.1f ms and %.1f MB after %zu were upgraded\n",
+                    runs, bench::median(ms_base), bench::median(kb_base) / 1024,
+                    bench::median(ms_ours), bench::median(kb_ours) / 1024, records);
+        const bool fast = more_ms <= 100;
+        const bool small = more_mb <= 10;
+        std::printf("goal: at most 100 ms more: %+.1f ms: %s\n", more_ms, fast ? "met" : "NOT met");
+        std::printf("goal: at most 10 MB more: %+.1f MB: %s\n", more_mb, small ? "met" : "NOT met");
+        met_all = met_all && fast && small;
+    }
+
+    if (part("ended")) {
+        // A first start the agent ends before the upgrade is done, and a start after it.
+        test::TempDir ended;
+        copy_home(with.path(), ended.path());
+        (void)run_child(argv[0], fmt::format("--ended {}", ended_after), ended.path(), 1);
+        std::vector<double> new_base, new_ours, new_kb_base, new_kb_ours;
+        for (int run = 0; run < runs; ++run) {
+            test::TempDir copy;
+            copy_home(ended.path(), copy.path());
+            const std::vector<double> base = run_child(argv[0], "--new-folder", without.path(), 2);
+            const std::vector<double> ours = run_child(argv[0], "--new-folder", copy.path(), 2);
+            new_base.push_back(base[0]);
+            new_ours.push_back(ours[0]);
+            new_kb_base.push_back(base[1]);
+            new_kb_ours.push_back(ours[1]);
+        }
+        const double ended_ms = bench::median(new_ours) - bench::median(new_base);
+        const double ended_mb = (bench::median(new_kb_ours) - bench::median(new_kb_base)) / 1024;
+        std::printf("a start after a first start ended %.1f s in, a folder with no record to its "
+                    "state (median of %d runs): %.1f ms and %.1f MB peak without such records, "
+                    "%.1f ms and %.1f MB\n",
+                    ended_after, runs, bench::median(new_base), bench::median(new_kb_base) / 1024,
+                    bench::median(new_ours), bench::median(new_kb_ours) / 1024);
+        const bool ended_fast = ended_ms <= 300;
+        const bool ended_small = ended_mb <= 20;
+        std::printf("aim: at most 300 ms more: %+.1f ms: %s\n", ended_ms,
+                    ended_fast ? "met" : "NOT met");
+        std::printf("aim: at most 20 MB more: %+.1f MB: %s\n", ended_mb,
+                    ended_small ? "met" : "NOT met");
+        met_all = met_all && ended_fast && ended_small;
+    }
+    return met_all ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "agent/watcher/earlier_records.hpp"
 
 #include "agent/watcher/folder_history.hpp"
+#include "agent/watcher/json_pieces.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/threads.hpp"
@@ -8,6 +9,7 @@
 #include "platform/log.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <fmt/format.h>
 #include <limits>
 #include <unordered_set>
@@ -24,6 +26,45 @@ struct Named {
     std::optional<RecordRank> rank; // none: not looked up yet
 };
 using NamedLists = std::unordered_map<std::string, std::vector<Named>>;
+
+// A list's name as the agent writes it (`identity_list_name`, `path_list_name`), held as its
+// numbers, so that what the listing keeps of each record costs no text.
+struct ListKey {
+    bool by_path = false;
+    uint64_t a = 0;
+    uint64_t b = 0;
+    uint64_t c = 0;
+
+    // Of a name that `is_list_name` takes.
+    static ListKey of(std::string_view name) {
+        ListKey key;
+        key.by_path = name.starts_with("path-");
+        name.remove_prefix(key.by_path ? 5 : 3);
+        name.remove_suffix(5);
+        for (uint64_t* part : {&key.a, &key.b, &key.c}) {
+            const auto read = std::from_chars(name.data(), name.data() + name.size(), *part, 16);
+            name.remove_prefix(static_cast<size_t>(read.ptr - name.data()));
+            if (name.empty()) {
+                break;
+            }
+            name.remove_prefix(1); // the '-' between them
+        }
+        return key;
+    }
+    std::string name() const {
+        return by_path ? fmt::format("path-{:016x}.json", a)
+                       : identity_list_name(platform::FolderIdentity{a, b, c});
+    }
+    auto operator<=>(const ListKey&) const = default;
+};
+
+// What the listing found, kept in `earlier.json` when the agent ends first or once it ends: the
+// lists each record read is in, by the record's place among those listed, and where each record
+// stands.
+struct Listing {
+    std::vector<std::pair<ListKey, uint32_t>> lists;
+    std::vector<RecordRank> ranks;
+};
 
 } // namespace
 
@@ -50,13 +91,20 @@ struct EarlierRecords::Shared {
     // Saves of lists with folded names: not heard of yet, and failed at their last outcome.
     size_t in_line = 0;
     size_t failing = 0;
-    // The newest names of each list found so far, from the listing thread: what `earlier.json`
-    // keeps for a start that comes before they are all folded.
-    NamedLists all;
     bool wrote_list = false;
-    // The names of the files in the folder, in order, from the listing thread: listed once a
-    // record is looked up by a name that `earlier.json` gives, which may be of none.
-    std::optional<std::vector<std::string>> present;
+    // The names of the files in the folder, in order, each with where its record stands once
+    // that was read, from the listing thread: listed once a record is looked up by a name that
+    // `earlier.json` gives, which may be of none, so that each record is read once at most.
+    struct Present {
+        std::vector<std::string> names;
+        std::vector<std::optional<RecordRank>> ranks;
+    };
+    std::optional<Present> present;
+    // How many records were read to rank names, under the lock.
+    size_t records_ranked = 0;
+    // What `earlier.json` held when this start went on from it, as it is written: kept with what
+    // this start finds when it ends first, without reading the file again then.
+    std::string resumed;
 };
 
 namespace {
@@ -75,46 +123,67 @@ bool stopping(EarlierRecords::Shared& s) {
     return s.stopping;
 }
 
-// Where a record stands, as it is to be. A name that was no file's when the folder was first
-// looked at tells no folder: a record saved since was saved with its own lists.
-RecordRank rank_on_disk(EarlierRecords::Shared& s, const std::string& name) {
+// The most names of the folder listed between two looks at the agent's end.
+constexpr size_t names_between_looks = 256;
+
+// Where a record stands, as it is to be, read once at most. A name that was no file's when the
+// folder was first looked at tells no folder: a record saved since was saved with its own lists.
+// None when it cannot be told, since the agent ends before the folder is listed.
+std::optional<RecordRank> rank_on_disk(EarlierRecords::Shared& s, const std::string& name) {
     if (!s.present) {
-        s.present.emplace();
+        EarlierRecords::Shared::Present present;
         std::error_code ec;
+        size_t seen = 0;
         for (fs::directory_iterator it(s.folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (++seen % names_between_looks == 0 && stopping(s)) {
+                return std::nullopt;
+            }
             std::string found = path_to_utf8(it->path().filename());
             if (is_record_name(found)) {
-                s.present->push_back(std::move(found));
+                present.names.push_back(std::move(found));
             }
         }
-        std::sort(s.present->begin(), s.present->end());
+        std::sort(present.names.begin(), present.names.end());
+        present.ranks.resize(present.names.size());
+        s.present = std::move(present);
     }
-    if (!std::binary_search(s.present->begin(), s.present->end(), name)) {
-        return std::nullopt;
+    const auto at = std::lower_bound(s.present->names.begin(), s.present->names.end(), name);
+    if (at == s.present->names.end() || *at != name) {
+        return std::optional<RecordRank>(std::in_place); // tells no folder
     }
-    const fs::path file = s.folder / path_from_utf8(name);
-    std::optional<RecordFolder> told;
-    if (auto pending = s.saver->pending(file)) {
-        if (*pending) {
-            told = parse_record_folder(**pending);
+    std::optional<RecordRank>& rank = s.present->ranks[at - s.present->names.begin()];
+    if (!rank) {
+        const fs::path file = s.folder / path_from_utf8(name);
+        std::optional<RecordFolder> told;
+        if (auto pending = s.saver->pending(file)) {
+            if (*pending) {
+                told = parse_record_folder(**pending);
+            }
+        } else {
+            told = read_record_folder(file);
         }
-    } else {
-        told = read_record_folder(file);
+        rank = rank_of(told ? &*told : nullptr);
+        std::lock_guard held(s.lock);
+        ++s.records_ranked;
     }
-    return rank_of(told ? &*told : nullptr);
+    return rank;
 }
 
-// Keeps a list's newest names, looking up where the records stand that were not yet.
+// Keeps a list's newest names, looking up where the records stand that were not yet; kept whole
+// when that cannot be told, since the agent ends: a later start keeps its newest.
 void bound_named(EarlierRecords::Shared& s, std::vector<Named>& names) {
+    if (names.size() > max_listed_records) {
+        for (Named& named : names) {
+            if (!named.rank && !(named.rank = rank_on_disk(s, named.name))) {
+                return;
+            }
+        }
+    }
+    // Within the bound, only one of each is kept, and none is ranked.
     keep_newest(
         names, max_listed_records, {},
         [](const Named& named) -> const std::string& { return named.name; },
-        [&](Named& named) {
-            if (!named.rank) {
-                named.rank = rank_on_disk(s, named.name);
-            }
-            return *named.rank;
-        });
+        [](const Named& named) { return *named.rank; });
 }
 
 // Adds a name to a list's, which holds twice the bound at most: each name is looked up once at
@@ -179,44 +248,56 @@ struct Kept {
     bool stopped = false;
     // It named more than `max_kept_names`: the others were left out.
     bool cut = false;
+    // Lists named other than the agent names them, left out: how many, and the first.
+    size_t strange_lists = 0;
+    std::string first_strange;
 };
+
+// The most bytes the file holds between two of its values as it is written: a longer value or
+// gap is no listing's, and is not held.
+constexpr size_t max_quiet_bytes = 64 * 1024;
 
 class KeptReader : public nlohmann::json_sax<Json> {
 public:
-    KeptReader(EarlierRecords::Shared& s, Kept& kept, bool may_stop)
-        : s_(s), kept_(kept), may_stop_(may_stop) {}
+    // `bound`: each list is kept to its newest names as it is read; else as it is.
+    KeptReader(EarlierRecords::Shared& s, Kept& kept, JsonPieces& pieces, bool bound)
+        : s_(s), kept_(kept), pieces_(pieces), bound_(bound) {}
 
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
+    bool null() override { return noted(); }
+    bool boolean(bool) override { return noted(); }
+    bool number_integer(number_integer_t) override { return noted(); }
     bool number_unsigned(number_unsigned_t value) override {
         if (depth_ == 2 && in_through_ && key_ == "written") {
             written_ = value;
         }
-        return true;
+        return noted();
     }
-    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return noted(); }
     bool string(string_t& value) override {
-        if (depth_ == 2 && names_ && is_record_name(value)) {
+        if (depth_ == 2 && in_list_ && is_record_name(value)) {
             if (read_ == max_kept_names) {
                 kept_.cut = true;
-                return true;
+                return noted();
             }
-            // The agent's end is looked at now and then: a huge file does not hold it.
-            if (++read_ % 4096 == 0 && may_stop_ && stopping(s_)) {
-                kept_.stopped = true;
-                return false;
+            ++read_;
+            if (!names_) {
+                names_ = &kept_.lists[list_]; // only a list with names costs memory
             }
-            add_named(s_, *names_, Named{std::move(value), std::nullopt});
+            Named named{std::move(value), std::nullopt};
+            if (bound_) {
+                add_named(s_, *names_, std::move(named));
+            } else {
+                names_->push_back(std::move(named));
+            }
         } else if (depth_ == 2 && in_through_ && key_ == "name") {
             name_ = std::move(value);
         }
-        return true;
+        return noted();
     }
-    bool binary(binary_t&) override { return true; }
+    bool binary(binary_t&) override { return noted(); }
     bool start_object(std::size_t) override {
         in_through_ = ++depth_ == 2 && list_ == "through";
-        return true;
+        return nested();
     }
     bool key(string_t& value) override {
         if (depth_ == 1) {
@@ -225,7 +306,7 @@ public:
         } else {
             key_ = std::move(value);
         }
-        return true;
+        return noted();
     }
     bool end_object() override {
         if (depth_-- == 2 && in_through_ && written_ && name_) {
@@ -233,18 +314,23 @@ public:
             kept_.bad_through = false;
         }
         in_through_ = false;
-        return true;
+        return noted();
     }
     bool start_array(std::size_t) override {
-        if (++depth_ == 2 && list_.ends_with(".json") && !list_.starts_with('.')) {
-            names_ = &kept_.lists[list_];
+        if (++depth_ == 2) {
+            // A list's name becomes a path: only a name the agent gives a list is one.
+            in_list_ = is_list_name(list_);
+            if (!in_list_ && kept_.strange_lists++ == 0) {
+                kept_.first_strange = list_;
+            }
         }
-        return true;
+        return nested();
     }
     bool end_array() override {
         --depth_;
+        in_list_ = false;
         names_ = nullptr;
-        return true;
+        return noted();
     }
     bool parse_error(std::size_t, const std::string&,
                      const nlohmann::detail::exception& error) override {
@@ -255,12 +341,27 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    bool noted() {
+        pieces_.noted();
+        return true;
+    }
+    // Nothing the file is written with goes deeper than a list in the object.
+    bool nested() {
+        if (depth_ > 2) {
+            error_ = "it holds values within its lists";
+            return false;
+        }
+        return noted();
+    }
+
     EarlierRecords::Shared& s_;
     Kept& kept_;
-    bool may_stop_;
+    JsonPieces& pieces_;
+    bool bound_;
     int depth_ = 0;
     std::string list_;
     std::string key_;
+    bool in_list_ = false;
     std::vector<Named>* names_ = nullptr;
     size_t read_ = 0;
     bool in_through_ = false;
@@ -269,78 +370,173 @@ private:
     std::string error_;
 };
 
-// What `earlier.json` holds, each list at most the bound; why not, when it cannot be read whole.
-// Read again once the agent ends (`may_stop` false), it is read whole.
-std::expected<Kept, std::string> read_kept(EarlierRecords::Shared& s, bool may_stop = true) {
-    auto text = s.saver->read(s.folder / lists_folder / earlier_list);
-    if (!text) {
+// What a listing's text holds, each list at most the bound when `bound`; why not, when it cannot
+// be read whole. It is read as it streams: what is held is what is kept, whatever its size.
+std::expected<Kept, std::string> read_kept(EarlierRecords::Shared& s, JsonPieces& pieces,
+                                           bool bound) {
+    if (!pieces.opened()) {
         return std::unexpected("it cannot be read");
     }
-    if (text->empty() || text->front() != '{') {
-        return std::unexpected("it holds no JSON object");
+    if (pieces.first() != '{') {
+        return std::unexpected(pieces.read_failed() ? "it cannot be read"
+                                                    : "it holds no JSON object");
     }
     Kept kept;
-    KeptReader reader(s, kept, may_stop);
-    if (!Json::sax_parse(*text, &reader)) {
-        if (kept.stopped) {
+    KeptReader reader(s, kept, pieces, bound);
+    if (!pieces.parse(reader)) {
+        if (pieces.stopped()) {
+            kept.stopped = true;
             return kept;
+        }
+        if (pieces.read_failed()) {
+            return std::unexpected("it cannot be read");
+        }
+        if (pieces.too_long()) {
+            return std::unexpected(
+                fmt::format("it holds a value or gap of more than {} bytes", max_quiet_bytes));
         }
         return std::unexpected(reader.error().empty() ? "it is cut short" : reader.error());
     }
-    text.reset();
-    for (auto& [list, names] : kept.lists) {
-        bound_named(s, names);
+    if (bound) {
+        for (auto& [list, names] : kept.lists) {
+            bound_named(s, names);
+        }
     }
     return kept;
+}
+
+// What `earlier.json` holds, as it is to be: from the saver's line, or streamed from the disk.
+// Its reading ends early once the agent ends.
+std::expected<Kept, std::string> read_kept(EarlierRecords::Shared& s) {
+    const fs::path file = s.folder / lists_folder / earlier_list;
+    auto stop = [&s] { return stopping(s); };
+    if (auto pending = s.saver->pending(file)) {
+        if (!*pending) {
+            return std::unexpected("it cannot be read");
+        }
+        JsonPieces pieces(std::string_view(**pending), stop, max_quiet_bytes);
+        return read_kept(s, pieces, true);
+    }
+    JsonPieces pieces(file, stop, max_quiet_bytes);
+    return read_kept(s, pieces, true);
+}
+
+// The most recently written first: a folder met meanwhile waits only for the records that may be
+// newer than its own.
+bool in_written_order(const std::pair<uint64_t, std::string>& a,
+                      const std::pair<uint64_t, std::string>& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+}
+
+// The records of the folder with their last-write times, in the order they are read; none when
+// the agent ends first, which is looked at every few names, however many there are.
+std::optional<std::vector<std::pair<uint64_t, std::string>>>
+list_records(EarlierRecords::Shared& s) {
+    std::vector<std::pair<uint64_t, std::string>> records;
+    std::error_code ec;
+    size_t seen = 0;
+    for (fs::directory_iterator it(s.folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (++seen % names_between_looks == 0 && stopping(s)) {
+            return std::nullopt;
+        }
+        std::string name = path_to_utf8(it->path().filename());
+        if (!is_record_name(name)) {
+            continue;
+        }
+        if (auto metadata = platform::read_metadata(it->path()); metadata && !metadata->is_folder) {
+            records.emplace_back(metadata->mtime_ns, std::move(name));
+        }
+    }
+    std::sort(records.begin(), records.end(), in_written_order);
+    if (stopping(s)) {
+        return std::nullopt;
+    }
+    return records;
+}
+
+// Adds a list to the text of a listing, its names in order, each once.
+void add_list_text(std::string& text, std::string_view list, const std::vector<Named>& named) {
+    std::vector<std::string_view> names;
+    names.reserve(named.size());
+    for (const Named& one : named) {
+        names.push_back(one.name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    if (names.empty()) {
+        return;
+    }
+    if (text.size() > 1) {
+        text += ',';
+    }
+    text += Json(list).dump();
+    text += ":[";
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            text += ',';
+        }
+        text += Json(names[i]).dump();
+    }
+    text += ']';
+}
+
+// Lists as `earlier.json` writes them, between braces.
+std::string lists_text(const NamedLists& lists) {
+    std::string text = "{";
+    for (const auto& [list, named] : lists) {
+        add_list_text(text, list, named);
+    }
+    text += '}';
+    return text;
 }
 
 // Keeps what was found in `earlier.json`, through the saver: for a start that comes before every
 // name is folded into its lists, which then reads this file instead of every record, and goes on
 // listing from `through` when the listing had not ended. What the file held when this start went
-// on from it (`resumed`) is kept with what this start found: read again, so that it is not held
-// in memory meanwhile. What this start found (`s.all`) is taken: the listing keeps no more.
-void keep_found(EarlierRecords::Shared& s, const std::optional<Place>& through, bool resumed) {
+// on from it (`s.resumed`) is kept with what this start found (`found`, of `records`, taken: the
+// listing keeps no more). Each list is kept to its newest names, but once the agent ends, when
+// nothing more is read: each then keeps what it holds, for a later start to keep its newest.
+void keep_found(EarlierRecords::Shared& s,
+                const std::vector<std::pair<uint64_t, std::string>>& records, Listing& found,
+                const std::optional<Place>& through) {
     if (s.no_file) {
         return;
     }
-    if (resumed) {
-        if (auto kept = read_kept(s, false)) {
-            for (auto& [list, named] : kept->lists) {
-                std::vector<Named>& into = s.all[list];
-                for (Named& one : named) {
-                    add_named(s, into, std::move(one));
-                }
-            }
+    NamedLists resumed;
+    if (s.resumed.size() > 2) {
+        JsonPieces pieces(std::string_view(s.resumed), {}, max_quiet_bytes);
+        if (auto kept = read_kept(s, pieces, false)) {
+            resumed = std::move(kept->lists);
         }
+        s.resumed = {};
     }
-    std::vector<std::pair<std::string, std::vector<std::string>>> all;
-    // Nothing found is needed once it is written here: each list moves to the text's.
-    all.reserve(s.all.size());
-    while (!s.all.empty()) {
-        auto list = s.all.extract(s.all.begin());
-        bound_named(s, list.mapped());
-        std::vector<std::string> names = names_of(std::move(list.mapped()));
-        std::sort(names.begin(), names.end());
-        all.emplace_back(std::move(list.key()), std::move(names));
-    }
-    std::sort(all.begin(), all.end());
+    const bool ranked = !stopping(s);
+    auto add = [&](std::string& text, const std::string& list, std::vector<Named>& named) {
+        if (ranked) {
+            bound_named(s, named);
+        }
+        add_list_text(text, list, named);
+    };
     std::string text = "{";
-    for (const auto& [list, names] : all) {
-        if (names.empty()) {
-            continue;
+    std::sort(found.lists.begin(), found.lists.end());
+    for (size_t i = 0; i < found.lists.size();) {
+        const ListKey key = found.lists[i].first;
+        std::vector<Named> named;
+        for (; i < found.lists.size() && found.lists[i].first == key; ++i) {
+            const uint32_t record = found.lists[i].second;
+            named.push_back({records[record].second, found.ranks[record]});
         }
-        if (text.size() > 1) {
-            text += ',';
+        const std::string list = key.name();
+        if (auto more = resumed.find(list); more != resumed.end()) {
+            named.insert(named.end(), std::make_move_iterator(more->second.begin()),
+                         std::make_move_iterator(more->second.end()));
+            resumed.erase(more);
         }
-        text += Json(list).dump();
-        text += ":[";
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (i > 0) {
-                text += ',';
-            }
-            text += Json(names[i]).dump();
-        }
-        text += ']';
+        add(text, list, named);
+    }
+    found = {};
+    for (auto& [list, named] : resumed) {
+        add(text, list, named);
     }
     if (through) {
         text +=
@@ -423,6 +619,12 @@ void EarlierRecords::run(Shared& s) {
         } else if (read->stopped) {
             return; // the agent ends: the file stays as it was
         } else {
+            if (read->strange_lists > 0) {
+                platform::write_log_line(fmt::format(
+                    "watcher: {} names {} list(s) of records by a name that no list has, {} the "
+                    "first; they are left out",
+                    earlier, read->strange_lists, platform::log_quoted(read->first_strange)));
+            }
             if (read->cut) {
                 platform::write_log_line(fmt::format(
                     "watcher: {} names more than {} records; the others are found by their own "
@@ -431,6 +633,17 @@ void EarlierRecords::run(Shared& s) {
             }
             kept = std::move(*read);
         }
+    }
+    if (kept && !kept->through && !kept->bad_through &&
+        std::all_of(kept->lists.begin(), kept->lists.end(),
+                    [](const auto& list) { return list.second.empty(); })) {
+        // A listing that ended names what it found, and one that stopped says where: this says
+        // neither, as no start leaves it.
+        platform::write_log_line(
+            fmt::format("watcher: {} tells neither where its listing stopped nor that it ended: "
+                        "every record is listed again",
+                        earlier));
+        kept.reset();
     }
     if (kept && !kept->through && !kept->bad_through) {
         // Its listing had ended: every record is named there, or saved since with its lists.
@@ -443,29 +656,17 @@ void EarlierRecords::run(Shared& s) {
         return;
     }
 
-    std::vector<std::pair<uint64_t, std::string>> records; // (last written, name)
-    if (auto listing = platform::list_folder(s.folder)) {
-        for (platform::FolderEntry& entry : listing->entries) {
-            if (is_record_name(entry.name) && entry.metadata && !entry.metadata->is_folder) {
-                records.emplace_back(entry.metadata->mtime_ns, std::move(entry.name));
-            }
-        }
+    std::optional<std::vector<std::pair<uint64_t, std::string>>> listed = list_records(s);
+    if (!listed) {
+        return; // the agent ends: nothing found that the file does not keep
     }
-    // The most recently written first: a folder met meanwhile waits only for the records that
-    // may be newer than its own.
-    auto in_order = [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
-    };
-    std::sort(records.begin(), records.end(), in_order);
-    if (stopping(s)) {
-        return; // nothing found that the file does not keep
-    }
+    std::vector<std::pair<uint64_t, std::string>>& records = *listed;
     // Where an earlier start's listing stopped: only a record that is there as it was then tells
     // which records it had read.
     std::optional<Place> resume;
     if (kept) {
         if (kept->through &&
-            std::binary_search(records.begin(), records.end(), *kept->through, in_order)) {
+            std::binary_search(records.begin(), records.end(), *kept->through, in_written_order)) {
             resume = kept->through;
         } else {
             platform::write_log_line(fmt::format(
@@ -477,6 +678,7 @@ void EarlierRecords::run(Shared& s) {
     size_t count = 0;
     if (resume) {
         count = records_named(kept->lists);
+        s.resumed = lists_text(kept->lists);
         NamedLists found = std::move(kept->lists);
         std::erase_if(records, [&](const auto& record) {
             return before_place(record.first, record.second, *resume);
@@ -500,6 +702,8 @@ void EarlierRecords::run(Shared& s) {
         std::lock_guard held(s.lock);
         s.listed = true;
     }
+    Listing listing;
+    listing.ranks.resize(records.size());
     NamedLists found;
     uint64_t highest = 0;
     for (size_t i = 0; i < records.size(); ++i) {
@@ -515,18 +719,18 @@ void EarlierRecords::run(Shared& s) {
         if (told) {
             ++count;
             highest = std::max(highest, told->order);
+            listing.ranks[i] = rank_of(&*told);
             for (std::string& list : record_lists(*told, s.style)) {
-                const Named named{records[i].second, rank_of(&*told)};
-                add_named(s, s.all[list], named);
-                add_named(s, found[std::move(list)], named);
+                listing.lists.emplace_back(ListKey::of(list), static_cast<uint32_t>(i));
+                add_named(s, found[std::move(list)], Named{records[i].second, rank_of(&*told)});
             }
         }
         std::unique_lock held(s.lock);
         if (s.stopping && i + 1 < records.size()) {
             held.unlock();
             // The agent ends first: the next start goes on from here.
-            if (resume || !s.all.empty()) {
-                keep_found(s, records[i + 1], resume.has_value());
+            if (resume || !listing.lists.empty()) {
+                keep_found(s, records, listing, records[i + 1]);
             }
             return;
         }
@@ -543,10 +747,10 @@ void EarlierRecords::run(Shared& s) {
             fmt::format("watcher: listed {} record(s) saved before records were listed", count));
         // Kept before the listing counts as ended, so that the file is in line before its
         // removal once everything is folded.
-        keep_found(s, std::nullopt, resume.has_value());
+        keep_found(s, records, listing, std::nullopt);
     }
+    s.resumed = {};
     std::lock_guard held(s.lock);
-    s.all = {};
     s.present.reset();
     s.next_written.reset();
     s.changed.notify_all();
@@ -626,6 +830,9 @@ const std::vector<std::string>* EarlierRecords::unfolded(const std::string& list
 
 void EarlierRecords::add(const std::string& list, std::vector<std::string> names,
                          const std::function<void(std::vector<std::string>&)>& bound) {
+    if (set_aside_.contains(list)) {
+        return;
+    }
     std::vector<std::string>& unfolded = unfolded_[list];
     unfolded.insert(unfolded.end(), std::make_move_iterator(names.begin()),
                     std::make_move_iterator(names.end()));
@@ -643,6 +850,15 @@ void EarlierRecords::drop(const std::string& list, const std::vector<std::string
     std::erase_if(found->second, [&](const std::string& name) { return on_disk.contains(name); });
     if (found->second.empty()) {
         unfolded_.erase(found);
+    }
+}
+
+void EarlierRecords::set_aside(const std::string& list) {
+    unfolded_.erase(list);
+    if (set_aside_.insert(list).second) {
+        platform::write_log_line(fmt::format(
+            "watcher: {} is no file: the records it would list are found by their own name only",
+            platform::log_text(path_to_utf8(shared_->folder / lists_folder / list))));
     }
 }
 
@@ -686,6 +902,11 @@ bool EarlierRecords::folded() const {
     std::lock_guard held(shared_->lock);
     return !shared_->next_written && shared_->found.empty() && unfolded_.empty() &&
            shared_->in_line == 0 && shared_->failing == 0;
+}
+
+size_t EarlierRecords::records_ranked() const {
+    std::lock_guard held(shared_->lock);
+    return shared_->records_ranked;
 }
 
 bool EarlierRecords::failed() const {

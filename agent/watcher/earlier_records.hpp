@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -93,12 +94,18 @@ public:
              const std::function<void(std::vector<std::string>&)>& bound);
     platform::FileSaver::Done fold(const std::string& list);
     void drop(const std::string& list, const std::vector<std::string>& held);
+    // Leaves a list out of the folding, said once, since something that is no file stands in its
+    // place: its records are found by their own names only.
+    void set_aside(const std::string& list);
     // A list with names to fold in, while the line has room for its save.
     std::optional<std::string> next_to_fold() const;
     // Whether every record was found and every list that names them is on disk.
     bool folded() const;
     // Whether a save of a list failed: the records are listed again at the next start.
     bool failed() const;
+    // How many records' beginnings were read to rank the names `earlier.json` gives: each once
+    // at most, however many lists name it.
+    size_t records_ranked() const;
 
     struct Shared;
 
@@ -107,6 +114,7 @@ private:
 
     std::shared_ptr<Shared> shared_;
     std::unordered_map<std::string, std::vector<std::string>> unfolded_;
+    std::unordered_set<std::string> set_aside_;
     std::thread thread_;
 };
 

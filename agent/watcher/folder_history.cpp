@@ -31,6 +31,67 @@ bool holds(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The record names of a list file's text (`{"records":[...]}`), read as it streams and no more
+// than `max_list_names_read` of them: what comes after is not looked at.
+class ListReader : public nlohmann::json_sax<Json> {
+public:
+    explicit ListReader(std::vector<std::string>& names) : names_(names) {}
+
+    // It held more names than were read.
+    bool overfull() const { return overfull_; }
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t& value) override {
+        if (depth_ == 2 && records_) {
+            if (read_++ == max_list_names_read) {
+                overfull_ = true;
+                return false;
+            }
+            if (is_record_name(value)) {
+                names_.push_back(std::move(value));
+            }
+        }
+        return true;
+    }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& value) override {
+        if (depth_ == 1) {
+            records_ = value == "records";
+        }
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    std::vector<std::string>& names_;
+    size_t depth_ = 0;
+    bool records_ = false;
+    size_t read_ = 0;
+    bool overfull_ = false;
+};
+
 } // namespace
 
 // What the saver said of the index's files, and what was found on disk; shared with the saver's
@@ -145,26 +206,26 @@ struct RecordIndex::Outcomes {
 };
 
 bool is_record_name(std::string_view name) {
-    if (name.size() <= 5 || !name.ends_with(".json") || name.starts_with('.')) {
+    // No file's name is longer on the systems the agent runs on.
+    if (name.size() <= 5 || name.size() > 255 || !name.ends_with(".json") ||
+        name.starts_with('.')) {
         return false;
     }
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-               c == '.' || c == '_' || c == '-';
-    });
-}
-
-std::vector<std::string> record_names_in(const Json& list) {
-    std::vector<std::string> names;
-    if (!list.is_array()) {
-        return names;
+    if (!std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                   c == '.' || c == '_' || c == '-';
+        })) {
+        return false;
     }
-    for (const Json& name : list) {
-        if (name.is_string() && is_record_name(name.get_ref<const std::string&>())) {
-            names.push_back(name.get<std::string>());
-        }
-    }
-    return names;
+    // Windows takes these names, whatever follows the first dot, for its devices, not files of
+    // the folder.
+    std::string stem(name.substr(0, name.find('.')));
+    std::transform(stem.begin(), stem.end(), stem.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    const bool numbered = stem.size() == 4 &&
+                          (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' &&
+                          stem[3] <= '9';
+    return !numbered && stem != "CON" && stem != "PRN" && stem != "AUX" && stem != "NUL";
 }
 
 std::vector<std::string> record_lists(const RecordFolder& folder, PathStyle style) {
@@ -185,6 +246,44 @@ std::string path_list_name(std::string_view path, PathStyle style) {
     FolderConfig at_path;
     at_path.path = std::string(path);
     return fmt::format("path-{:016x}.json", fnv1a64(folder_keys(at_path, style).path));
+}
+
+namespace {
+
+bool is_hex_digits(std::string_view digits) {
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A 64-bit number as `{:x}` writes it: lower case, no leading zero.
+bool is_hex_number(std::string_view digits) {
+    return !digits.empty() && digits.size() <= 16 && (digits == "0" || digits.front() != '0') &&
+           is_hex_digits(digits);
+}
+
+} // namespace
+
+bool is_list_name(std::string_view name) {
+    if (!name.ends_with(".json")) {
+        return false;
+    }
+    name.remove_suffix(5);
+    if (name.starts_with("path-")) {
+        name.remove_prefix(5);
+        return name.size() == 16 && is_hex_digits(name);
+    }
+    if (!name.starts_with("id-")) {
+        return false;
+    }
+    name.remove_prefix(3);
+    for (int part = 0; part < 3; ++part) {
+        const size_t end = part < 2 ? name.find('-') : name.size();
+        if (end == std::string_view::npos || !is_hex_number(name.substr(0, end))) {
+            return false;
+        }
+        name.remove_prefix(part < 2 ? end + 1 : end);
+    }
+    return true;
 }
 
 RecordIndex::RecordIndex(fs::path folder, PathStyle style,
@@ -241,14 +340,29 @@ RecordIndex::List& RecordIndex::list(const std::string& file) {
         if (*pending) {
             text = **pending;
         }
-    } else if (auto read = read_file(path)) {
+    } else if (auto read = read_file_prefix(path, max_list_file_bytes + 1)) {
         text = std::move(*read);
+    } else {
+        std::error_code ec;
+        const fs::file_status status = fs::status(path, ec);
+        loaded.no_file = fs::exists(status) && !fs::is_regular_file(status);
     }
     if (text) {
-        if (auto doc = parse_json(*text); doc && doc->is_object()) {
-            if (auto names = doc->find("records"); names != doc->end()) {
-                loaded.names = record_names_in(*names);
+        // Read within a bound: the agent writes no more than `max_listed_records` names, so a
+        // file that holds more is damaged or crafted, and costs no more than a list.
+        ListReader reader(loaded.names);
+        (void)Json::sax_parse(std::string_view(*text).substr(0, max_list_file_bytes), &reader);
+        if (reader.overfull() || text->size() > max_list_file_bytes ||
+            loaded.names.size() > max_listed_records) {
+            if (overfull_said_.insert(file).second) {
+                platform::write_log_line(fmt::format(
+                    "watcher: the list of records {} is larger than a list is written: of the "
+                    "first {} names, the newest {} are kept, and the others are found by their "
+                    "own name only",
+                    platform::log_text(path_to_utf8(path)), loaded.names.size(),
+                    max_listed_records));
             }
+            bound_names(loaded.names, {});
         }
         if (!pending) {
             outcomes_->found(
@@ -478,8 +592,13 @@ bool RecordIndex::keep_up() {
         }
         List& named = list(*file);
         if (earlier_ && earlier_->unfolded(*file)) {
-            bound(named, {});
-            save_list(*file, named);
+            if (named.no_file) {
+                // No save could put it there: waiting for one would hold the upgrade for good.
+                earlier_->set_aside(*file);
+            } else {
+                bound(named, {});
+                save_list(*file, named);
+            }
         }
         names += std::max<size_t>(named.names.size(), 1);
     }
@@ -714,6 +833,9 @@ void RecordIndex::forget_if_full() {
     if (heads_.size() > max_known_records || lists_.size() > max_known_records) {
         heads_.clear();
         lists_.clear();
+    }
+    if (overfull_said_.size() > max_known_records) {
+        overfull_said_.clear();
     }
     outcomes_->forget_if_full();
 }

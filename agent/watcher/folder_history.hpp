@@ -36,6 +36,10 @@ inline constexpr size_t max_history_sources = 16;
 inline constexpr size_t max_listed_records = 64;
 // The records' beginnings and lists kept in memory; past it, they are read again as needed.
 inline constexpr size_t max_known_records = 20000;
+// What is read of a list file, far above what the agent writes there: a larger one is damaged
+// or crafted, and the newest of the names read are kept, so that the work is that of a list.
+inline constexpr size_t max_list_names_read = 2 * max_listed_records;
+inline constexpr size_t max_list_file_bytes = 64 * 1024;
 
 // Where a record stands among its folder's records, as `newer_record` ranks them: its number,
 // then when it was saved; none for a name that tells no folder, which stands below every record.
@@ -168,6 +172,8 @@ public:
 private:
     struct List {
         std::vector<std::string> names;
+        // Something that is no file stands in its place: no save could put it there.
+        bool no_file = false;
     };
     List& list(const std::string& file);
     const RecordFolder* head(const std::string& name);
@@ -205,6 +211,8 @@ private:
     std::unordered_map<std::string, List> lists_;
     // By record name; none for a record that tells no folder or cannot be read.
     std::unordered_map<std::string, std::optional<RecordFolder>> heads_;
+    // The list files found larger than a list, said once each.
+    std::unordered_set<std::string> overfull_said_;
     // What the saver said of the files, shared with its thread.
     struct Outcomes;
     std::shared_ptr<Outcomes> outcomes_;
@@ -212,10 +220,9 @@ private:
     std::unique_ptr<EarlierRecords> earlier_;
 };
 
-// A record's file name as a list may name it: no folder, nothing hidden.
+// A record's file name as a list may name it: a plain name of a file of the records' folder, on
+// every system; no folder, nothing hidden, no device.
 bool is_record_name(std::string_view name);
-// The record names of a list's JSON array; what is no record name is left out.
-std::vector<std::string> record_names_in(const Json& list);
 // The lists a record of this folder belongs to: under its identity, where it has one, and under
 // its path.
 std::vector<std::string> record_lists(const RecordFolder& folder, PathStyle style);
@@ -223,6 +230,9 @@ std::vector<std::string> record_lists(const RecordFolder& folder, PathStyle styl
 // The name of a local folder's list of records under its identity, and under its path.
 std::string identity_list_name(const platform::FolderIdentity& identity);
 std::string path_list_name(std::string_view path, PathStyle style);
+// Whether a name is one of those two forms exactly, as they are written: a plain file name of
+// the lists folder, whatever the system.
+bool is_list_name(std::string_view name);
 
 // Whether two sets of settings take the same files: the scan settings that decide which files
 // a scan lists, leaving out the settle time, cloud import and sequence grouping.

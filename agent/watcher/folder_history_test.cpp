@@ -239,6 +239,63 @@ TEST(KeepNewest, KeepsOneOfEachAndTheNewestRankingEachNameOnce) {
     }
 }
 
+// A list's name becomes a path: only the two forms the agent writes are names of lists, each
+// number as it is written, so that no name given from outside reaches past the lists' folder.
+TEST(ListNames, OnlyTheFormsTheAgentWritesAreNamesOfLists) {
+    for (const std::string& name :
+         {identity_list_name({0, 0, 0}), identity_list_name({~0ull, 1, 0xabc}),
+          path_list_name("/media/Footage", PathStyle::posix),
+          path_list_name("D:\\Media", PathStyle::windows),
+          std::string("path-0000000000000000.json")}) {
+        EXPECT_TRUE(is_list_name(name)) << name;
+    }
+    for (const std::string& name : {
+             std::string("/tmp/id-1-2-3.json"),
+             std::string("sub/x.json"),
+             std::string("x/../escape-a.json"),
+             std::string("x\\..\\..\\settings.json"),
+             std::string("C:id-1-2-3.json"),
+             std::string("id-1-2-3.json/"),
+             std::string("../id-1-2-3.json"),
+             "id-" + std::string(300, 'a') + "-1-2.json",
+             std::string("id-11111111111111111-2-3.json"),
+             std::string("id-1-2.json"),
+             std::string("id-1-2-3-4.json"),
+             std::string("id-01-2-3.json"),
+             std::string("id-A-2-3.json"),
+             std::string("id--2-3.json"),
+             std::string("id-1-2-.json"),
+             std::string("id-1-2-3.json.tmp"),
+             std::string("path-123.json"),
+             std::string("path-0123456789ABCDEF.json"),
+             std::string("path-0123456789abcdef0.json"),
+             std::string("path-0123456789abcdeg.json"),
+             std::string("earlier.json"),
+             std::string("upgraded.json"),
+             std::string(".json"),
+             std::string("id-1-2-3"),
+             std::string(""),
+         }) {
+        EXPECT_FALSE(is_list_name(name)) << name;
+    }
+}
+
+// A record's name, as lists and `earlier.json` give it, becomes a path too: only a plain name of a
+// file of the records' folder is one, on every system.
+TEST(RecordNames, OnlyPlainNamesOfFilesOfTheRecordsFolderAreNamesOfRecords) {
+    for (const std::string name : {"0123456789abcdef.json", "a.json", "r1.json", "gone-2_x.json",
+                                   "console.json", "com10.json", "nul_.json"}) {
+        EXPECT_TRUE(is_record_name(name)) << name;
+    }
+    for (const std::string& name : std::vector<std::string>{
+             "../a.json", "sub/a.json", "a\\b.json", "C:a.json", "/a.json", ".json", ".hidden.json",
+             "a.txt", "a.json ", "CON.json", "con.json", "Nul.json", "aux.x.json", "prn.json",
+             "com1.json", "LPT9.json", std::string(251, 'a') + ".json"}) {
+        EXPECT_FALSE(is_record_name(name)) << name;
+    }
+    EXPECT_TRUE(is_record_name(std::string(250, 'a') + ".json"));
+}
+
 RecordFolder told(const std::string& path, std::optional<platform::FolderIdentity> identity,
                   uint64_t order, std::chrono::seconds settle = std::chrono::seconds(3)) {
     RecordFolder folder;
@@ -636,6 +693,21 @@ TEST(RecordIndex, AListingThatCannotBeReadIsSaidOnceAndSetAside) {
         {"not an object", [](const fs::path& at) { put_file(at, "[]"); }, "cannot read", true},
         {"a folder", [](const fs::path& at) { put_file(at / "inside.json", "{}"); }, "is no file",
          false},
+        {"a value longer than any it is written with",
+         [](const fs::path& at) {
+             put_file(at, "{\"" + std::string(200'000, 'a') + "\":[\"a.json\"]}");
+         },
+         "cannot read", true},
+        {"values within its lists",
+         [](const fs::path& at) { put_file(at, R"({"id-7-0-2a.json":[["a.json"]]})"); },
+         "cannot read", true},
+        // Neither where its listing stopped nor that it ended, as no start leaves it.
+        {"empty", [](const fs::path& at) { put_file(at, "{}"); }, "tells neither", true},
+        {"empty lists",
+         [](const fs::path& at) {
+             put_file(at, R"({"id-7-0-2a.json":[],"sub/x.json":["a.json"]})");
+         },
+         "tells neither", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -675,6 +747,149 @@ TEST(RecordIndex, AListingThatCannotBeReadIsSaidOnceAndSetAside) {
             EXPECT_TRUE(fs::exists(dir.path() / "folders" / "upgraded.json"));
             EXPECT_EQ(fs::exists(earlier), !c.file);
         }
+    }
+}
+
+// Of the lists that `earlier.json` names, only one named as the agent names lists is used: a
+// path (absolute, into a folder, going up, a Windows one) or a name too long for a file is left
+// out and said once, and nothing is read or written outside the lists' folder. A list whose place
+// holds something that is no file, which no save could put there, is left out too, said once:
+// the folding ends, the upgrade is marked done and nothing is left refused to be tried again.
+TEST(RecordIndex, AListingsListsAreOnlyThoseNamedAsTheAgentNamesThem) {
+    zilk::test::LogCapture log;
+    zilk::test::TempDir dir;
+    zilk::test::TempDir outside;
+    const fs::path records = dir.path() / "records";
+    const fs::path lists = records / "folders";
+    const fs::path victim = outside.path() / "settings.json";
+    put_file(victim, R"({"kept":true})");
+    put_file(dir.path() / "escape-a.json", R"({"kept":true})");
+    save_unlisted(records / "a.json", told("/media/Footage", footage, 1));
+    const Json kept = {
+        {identity_list_name(footage), {"a.json"}},
+        {path_to_utf8(victim), {"a.json"}},
+        {"sub/x.json", {"a.json"}},
+        {"../../escape-a.json", {"a.json"}},
+        {"x/../escape-b.json", {"a.json"}},
+        {"x\\..\\..\\settings.json", {"a.json"}},
+        {std::string(300, 'x') + ".json", {"a.json"}},
+        {identity_list_name(other), {"a.json"}},
+    };
+    put_file(lists / identity_list_name(other) / "inside.json", "{}");
+    put_file(lists / "earlier.json", kept.dump());
+    auto saver = std::make_shared<platform::FileSaver>();
+    {
+        RecordIndex index(records, PathStyle::posix, saver);
+        EXPECT_EQ(names(index.of_folder("/x", footage)), std::vector<std::string>{"a.json"});
+        bool done = false;
+        for (int step = 0; step < 100 && !done; ++step) {
+            saver->wait_idle();
+            done = index.keep_up();
+        }
+        EXPECT_TRUE(done) << "the folding did not end";
+        saver->wait_idle();
+        EXPECT_EQ(saver->failed_count(), 0u);
+    }
+    saver->wait_idle();
+    EXPECT_EQ(read_file(victim).value(), R"({"kept":true})");
+    EXPECT_EQ(read_file(dir.path() / "escape-a.json").value(), R"({"kept":true})");
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        files.insert(fs::relative(entry.path(), dir.path()).generic_string());
+    }
+    const std::string folder_in_place = "records/folders/" + identity_list_name(other);
+    EXPECT_EQ(files, (std::set<std::string>{"escape-a.json", "records", "records/a.json",
+                                            "records/folders",
+                                            "records/folders/" + identity_list_name(footage),
+                                            "records/folders/upgraded.json", folder_in_place,
+                                            folder_in_place + "/inside.json"}));
+    const auto lines = log.lines();
+    auto said = [&](const std::string& what) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(what) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(said("names 6 list(s) of records by a name that no list has"), 1)
+        << fmt::format("{}", fmt::join(lines, "\n"));
+    EXPECT_EQ(said(identity_list_name(other) + " is no file"), 1)
+        << fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+// A list file holds no more than `max_listed_records` names as the agent writes it: one that
+// holds more, damaged or crafted, is read within a bound whatever its size, said once, and the
+// newest of the names read are kept. Each of those is ranked once: the work is linear in them
+// (a selection that looks records up again for each comparison costs thousands). A newer record
+// named past the bound is found by its own name.
+TEST(RecordIndex, AListFileIsReadWithinABoundKeepingTheNewestOfWhatWasRead) {
+    zilk::test::LogCapture log;
+    zilk::test::TempDir dir;
+    std::vector<std::string> listed;
+    std::set<std::string> newest;
+    for (uint64_t i = 0; i < max_list_names_read; ++i) {
+        const uint64_t order = (i * 37) % max_list_names_read + 1; // spread through the list
+        listed.push_back(fmt::format("r{}.json", order));
+        save_unlisted(dir.path() / listed.back(), told("/media/Footage", footage, order));
+        if (order > max_list_names_read - max_listed_records) {
+            newest.insert(listed.back());
+        }
+    }
+    for (int i = 0; i < 100'000; ++i) {
+        listed.push_back(fmt::format("gone{}.json", i));
+    }
+    listed.push_back("last.json");
+    save_unlisted(dir.path() / "last.json", told("/media/Footage", footage, 1000));
+    put_file(dir.path() / "folders" / identity_list_name(footage),
+             Json({{"records", listed}}).dump());
+    put_file(dir.path() / "folders" / "upgraded.json", "{}");
+
+    RecordIndex index(dir.path(), PathStyle::posix, saver_on_this_thread());
+    EXPECT_EQ(names(index.of_folder("/x", footage)),
+              std::vector<std::string>(newest.begin(), newest.end()));
+    EXPECT_LE(index.lookups(), 3 * max_list_names_read);
+    ASSERT_NE(index.find("last.json"), nullptr);
+    EXPECT_EQ(index.find("last.json")->order, 1000u);
+    EXPECT_EQ(names(index.of_folder("/y", footage)),
+              std::vector<std::string>(newest.begin(), newest.end()));
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("is larger than a list is written") !=
+                                       std::string::npos;
+                            }),
+              1)
+        << fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+// A listing whose lists name the same records again and again reads each record's beginning once
+// to rank it, however many lists name it: here 300 lists, each of 200 names of which 20 are of
+// records there, which a list past the bound is ranked by.
+TEST(EarlierRecords, EachRecordTheListingNamesIsRankedOnce) {
+    zilk::test::TempDir dir;
+    std::vector<std::string> real;
+    for (uint64_t i = 0; i < 20; ++i) {
+        real.push_back(fmt::format("r{}.json", i));
+        save_unlisted(dir.path() / real.back(),
+                      told(fmt::format("/media/F{}", i), platform::FolderIdentity{6, 0, i}, i + 1));
+    }
+    Json kept = Json::object();
+    for (uint64_t list = 0; list < 300; ++list) {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < 200; ++i) {
+            names.push_back(i % 10 == 0 ? real[(list + i / 10) % real.size()]
+                                        : fmt::format("gone{}-{}.json", list, i));
+        }
+        kept[identity_list_name({9, 0, list})] = names;
+    }
+    put_file(dir.path() / "folders" / "earlier.json", kept.dump());
+    EarlierRecords listing(dir.path(), PathStyle::posix, saver_on_this_thread());
+    ASSERT_TRUE(listing.wait_found(std::nullopt, {}));
+    EXPECT_GT(listing.records_ranked(), 0u);
+    EXPECT_LE(listing.records_ranked(), real.size());
+    // Each list keeps the newest: every record of it that is there.
+    const std::vector<std::string> first = listing.take(identity_list_name({9, 0, 0}));
+    EXPECT_EQ(first.size(), max_listed_records);
+    for (const std::string& name : real) {
+        EXPECT_NE(std::find(first.begin(), first.end(), name), first.end()) << name;
     }
 }
 

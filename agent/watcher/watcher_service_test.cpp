@@ -2532,6 +2532,20 @@ TEST_F(EarlierRecordsFound, AListingTheAgentEndsGoesOnWhereItStoppedAtTheNextSta
     };
     EXPECT_TRUE(listed_in_kept(f_at)) << *kept;
     EXPECT_FALSE(listed_in_kept(g_at)) << *kept;
+    // Under the names of its own lists, as the agent names them.
+    const auto f_told = read_record_folder(records / snapshot_file_name(f_at));
+    ASSERT_TRUE(f_told);
+    std::vector<std::string> f_lists;
+    const Json kept_doc = Json::parse(*kept);
+    for (const auto& [list, names] : kept_doc.items()) {
+        if (names.is_array() &&
+            std::find(names.begin(), names.end(), snapshot_file_name(f_at)) != names.end()) {
+            f_lists.push_back(list);
+        }
+    }
+    std::vector<std::string> own_lists = record_lists(*f_told, native_path_style());
+    std::sort(own_lists.begin(), own_lists.end());
+    EXPECT_EQ(f_lists, own_lists) << *kept;
 
     // The record read then now tells another folder: the next start, which does not read it
     // again, does not take it for that folder's.

@@ -1,6 +1,7 @@
 // The listing of the records saved before each folder kept a list of its own (`earlier.json`)
 // tells where a stopped start had come to. A start goes on from there only when that record is
-// still there as it was; otherwise it lists every record again and says so. Either way the clips
+// still there as it was; otherwise it lists every record again and says so, as it does for a
+// listing that tells neither where it stopped nor that it ended (`{}`). Either way the clips
 // copied in while the agent was down are each offered once.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -18,14 +19,25 @@ import {
     watchMessage,
 } from '../support/watcher.mjs';
 
-// Where the listing stopped, given the folder's record and its last-write time in nanoseconds.
+const listedAgain = /earlier\.json goes on from .*: every record is listed again$/;
+// Where the listing stopped, given the folder's record and its last-write time in nanoseconds,
+// and what the log says of it.
 const places = [
-    ['at time 0', (record) => ({ written: 0, name: record })],
-    ['at a record that is not there', (record, written) => ({ written, name: `x${record}` })],
+    ['at time 0', (record) => ({ written: 0, name: record }), listedAgain],
+    [
+        'at a record that is not there',
+        (record, written) => ({ written, name: `x${record}` }),
+        listedAgain,
+    ],
+    [
+        'nowhere, and not ended',
+        () => undefined,
+        /earlier\.json tells neither where its listing stopped nor that it ended: every record is listed again$/,
+    ],
 ];
 
 describe('a listing of earlier records that goes on from a record not there', () => {
-    for (const [where, through] of places) {
+    for (const [where, through, says] of places) {
         test(`(${where}) lists them all again: the clips copied meanwhile are offered once`, async () => {
             let agent = await startAgent();
             const home = agent.home;
@@ -69,11 +81,7 @@ describe('a listing of earlier records that goes on from a record not there', ()
                 join(p, 2);
                 await settled(agent, folder, ['old.mov', ...clips], [p]);
                 assert.deepEqual(offered(p), { 'a.mov': 1, 'b.mov': 1, 'c.mov': 1 });
-                const said = agent
-                    .logTexts()
-                    .filter((line) =>
-                        /earlier\.json goes on from .*: every record is listed again$/.test(line)
-                    );
+                const said = agent.logTexts().filter((line) => says.test(line));
                 assert.equal(said.length, 1, agent.logTexts().join('\n'));
             } finally {
                 await agent.stop();
