@@ -1,6 +1,8 @@
 #pragma once
 // For a benchmark that runs itself again in a mode of its own (a start, a quit) on a home, and
 // reads the figures that run prints.
+#include <sys/resource.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,13 @@ namespace zilk::bench {
 [[noreturn]] inline void give_up(const std::string& why) {
     std::printf("%s\n", why.c_str());
     std::exit(2);
+}
+
+// The peak memory of this process so far, in KiB: what a child run prints of its memory.
+inline long peak_kb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 // Runs this program (`self`) in one of its modes on a home, and reads the `count` figures it

@@ -24,8 +24,6 @@
 #include "bench/records_home.hpp"
 #include "bench/watcher_context.hpp"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +40,7 @@ using Steady = std::chrono::steady_clock;
 using zilk::bench::give_up;
 using zilk::bench::Heard;
 using zilk::bench::ms_since;
+using zilk::bench::peak_kb;
 using zilk::bench::run_child;
 
 namespace {
@@ -102,12 +101,6 @@ void make_home(const fs::path& home, size_t junk) {
     if (!write_file(lists / upgraded_mark, R"({"earlierRecords":"listed"})")) {
         give_up("cannot write the mark");
     }
-}
-
-long peak_kb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 // In a process of its own: the times from the message to the offer of the other folder's clip

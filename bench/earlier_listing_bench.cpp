@@ -34,8 +34,6 @@
 #include "bench/records_home.hpp"
 #include "bench/watcher_context.hpp"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
@@ -57,6 +55,7 @@ using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using zilk::bench::give_up;
 using zilk::bench::ms_since;
+using zilk::bench::peak_kb;
 using zilk::bench::run_child;
 
 namespace {
@@ -175,12 +174,6 @@ void make_huge_home(const fs::path& home, size_t megabytes) {
     if (!out.flush()) {
         give_up("cannot write the listing");
     }
-}
-
-long peak_kb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 // In a process of its own: the times to the folder's state, to a clip's offer and to the end of

@@ -42,8 +42,6 @@
 #include "bench/watcher_context.hpp"
 #include "platform/file_saver.hpp"
 
-#include <sys/resource.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +60,7 @@ using namespace std::chrono_literals;
 using zilk::bench::copy_home;
 using zilk::bench::give_up;
 using zilk::bench::ms_since;
+using zilk::bench::peak_kb;
 using zilk::bench::run_child;
 
 namespace {
@@ -174,9 +173,7 @@ int first_start(const fs::path& home) {
     for (const auto& entry : fs::directory_iterator(home / "snapshots" / "folders")) {
         lists += entry.path().filename().string().ends_with(".json") ? 1 : 0;
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.3f %.3f %.3f %zu %ld\n", met, new_met, done, lists, usage.ru_maxrss);
+    std::printf("%.3f %.3f %.3f %zu %ld\n", met, new_met, done, lists, peak_kb());
     return 0;
 }
 
@@ -192,9 +189,7 @@ int start_to_state(const fs::path& home, const std::string& name) {
         states.wait(name);
         met = ms_since(begun);
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.3f %ld\n", met, usage.ru_maxrss);
+    std::printf("%.3f %ld\n", met, peak_kb());
     return 0;
 }
 

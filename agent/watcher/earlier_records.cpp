@@ -20,6 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What a record tells of its folder as the record is to be: in the saver's line, else on disk.
+std::optional<RecordFolder> folder_as_it_is_to_be(const platform::FileSaver& saver,
+                                                  const fs::path& file) {
+    if (auto pending = saver.pending(file)) {
+        return *pending ? parse_record_folder(**pending) : std::nullopt;
+    }
+    return read_record_folder(file);
+}
+
 // A name found for a list, with where its record stands once that was looked up.
 struct Named {
     std::string name;
@@ -154,14 +163,7 @@ std::optional<RecordRank> rank_on_disk(EarlierRecords::Shared& s, const std::str
     std::optional<RecordRank>& rank = s.present->ranks[at - s.present->names.begin()];
     if (!rank) {
         const fs::path file = s.folder / path_from_utf8(name);
-        std::optional<RecordFolder> told;
-        if (auto pending = s.saver->pending(file)) {
-            if (*pending) {
-                told = parse_record_folder(**pending);
-            }
-        } else {
-            told = read_record_folder(file);
-        }
+        const std::optional<RecordFolder> told = folder_as_it_is_to_be(*s.saver, file);
         rank = rank_of(told ? &*told : nullptr);
         std::lock_guard held(s.lock);
         ++s.records_ranked;
@@ -708,14 +710,7 @@ void EarlierRecords::run(Shared& s) {
     uint64_t highest = 0;
     for (size_t i = 0; i < records.size(); ++i) {
         const fs::path file = s.folder / path_from_utf8(records[i].second);
-        std::optional<RecordFolder> told;
-        if (auto pending = s.saver->pending(file)) {
-            if (*pending) {
-                told = parse_record_folder(**pending);
-            }
-        } else {
-            told = read_record_folder(file);
-        }
+        const std::optional<RecordFolder> told = folder_as_it_is_to_be(*s.saver, file);
         if (told) {
             ++count;
             highest = std::max(highest, told->order);
