@@ -320,6 +320,17 @@ std::vector<std::string> names(const std::vector<std::pair<std::string, const Re
     return out;
 }
 
+// Folds the earlier records a step at a time, each step once the saver has written the last one's
+// lists, up to `most` steps; whether the folding ended.
+bool fold_to_end(RecordIndex& index, platform::FileSaver& saver, int most = 100) {
+    bool done = false;
+    for (int step = 0; step < most && !done; ++step) {
+        saver.wait_idle();
+        done = index.keep_up();
+    }
+    return done;
+}
+
 std::shared_ptr<platform::FileSaver> saver_on_this_thread() {
     auto saver = std::make_shared<platform::FileSaver>();
     saver->stop();
@@ -732,12 +743,7 @@ TEST(RecordIndex, AListingThatCannotBeReadIsSaidOnceAndSetAside) {
                 EXPECT_EQ(names(index.of_folder("/x", footage)),
                           std::vector<std::string>{"a.json"});
                 EXPECT_EQ(names(index.of_folder("/x", other)), std::vector<std::string>{"b.json"});
-                bool done = false;
-                for (int step = 0; step < 100 && !done; ++step) {
-                    saver->wait_idle();
-                    done = index.keep_up();
-                }
-                EXPECT_TRUE(done) << "the folding did not end";
+                EXPECT_TRUE(fold_to_end(index, *saver)) << "the folding did not end";
                 saver->wait_idle();
                 EXPECT_EQ(saver->failed_count(), 0u);
             }
@@ -781,12 +787,7 @@ TEST(RecordIndex, AListingsListsAreOnlyThoseNamedAsTheAgentNamesThem) {
     {
         RecordIndex index(records, PathStyle::posix, saver);
         EXPECT_EQ(names(index.of_folder("/x", footage)), std::vector<std::string>{"a.json"});
-        bool done = false;
-        for (int step = 0; step < 100 && !done; ++step) {
-            saver->wait_idle();
-            done = index.keep_up();
-        }
-        EXPECT_TRUE(done) << "the folding did not end";
+        EXPECT_TRUE(fold_to_end(index, *saver)) << "the folding did not end";
         saver->wait_idle();
         EXPECT_EQ(saver->failed_count(), 0u);
     }
@@ -926,12 +927,7 @@ TEST(RecordIndex, TheFoldingKeepsABoundedNumberOfListsInLine) {
         EXPECT_EQ(in_line(), static_cast<int>(max_folds_in_line)) << "step " << step;
     }
     disk.let_go();
-    bool done = false;
-    for (int step = 0; step < 2 * count && !done; ++step) {
-        saver->wait_idle();
-        done = index.keep_up();
-    }
-    ASSERT_TRUE(done) << "the folding did not end";
+    ASSERT_TRUE(fold_to_end(index, *saver, 2 * count)) << "the folding did not end";
     saver->wait_idle();
     for (int i = 0; i < count; ++i) {
         const auto id = platform::FolderIdentity{7, 1, static_cast<uint64_t>(i)};
