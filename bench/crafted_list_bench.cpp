@@ -56,10 +56,7 @@ struct RunningService {
             folders.push_back(
                 {{"id", id}, {"path", path_to_utf8(home / id)}, {"settleSeconds", 1}});
         }
-        Json project = {{"type", "watchProject"},
-                        {"project", {{"guid", "p"}, {"name", "p"}, {"path", "/bench/p.prproj"}}},
-                        {"folders", std::move(folders)}};
-        (void)watcher.channel->send(WatchProject{1, std::move(project)});
+        watcher.watch("p", std::move(folders));
     }
     bench::RunningWatcher watcher;
 };

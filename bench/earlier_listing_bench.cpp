@@ -75,11 +75,7 @@ struct RunningService {
         if (only_new) {
             config["onlyNewSince"] = unix_time_seconds();
         }
-        Json project = {
-            {"type", "watchProject"},
-            {"project", {{"guid", "footage"}, {"name", "footage"}, {"path", "/bench/p.prproj"}}},
-            {"folders", Json::array({std::move(config)})}};
-        (void)watcher.channel->send(WatchProject{1, std::move(project)});
+        watcher.watch("footage", Json::array({std::move(config)}));
     }
     bench::RunningWatcher watcher;
 };

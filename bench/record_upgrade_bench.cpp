@@ -97,13 +97,9 @@ struct RunningService {
               home, [&states](uint64_t, const Json& message) { states.take(message); },
               bench::LiveEvents::none) {}
     void watch(const std::string& folder_id, const fs::path& folder) {
-        Json project = {
-            {"type", "watchProject"},
-            {"project", {{"guid", folder_id}, {"name", folder_id}, {"path", "/bench/p.prproj"}}},
-            {"folders",
-             Json::array(
-                 {{{"id", folder_id}, {"path", path_to_utf8(folder)}, {"settleSeconds", 1}}})}};
-        (void)watcher.channel->send(WatchProject{1, std::move(project)});
+        watcher.watch(folder_id, Json::array({{{"id", folder_id},
+                                               {"path", path_to_utf8(folder)},
+                                               {"settleSeconds", 1}}}));
     }
     bench::RunningWatcher watcher;
 };

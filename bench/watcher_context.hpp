@@ -94,6 +94,14 @@ public:
             (void)quit();
         }
     }
+    // As a project's plug-in asks it: the project `guid` watches `folders`, each a folder's
+    // settings as the message gives them.
+    void watch(const std::string& guid, Json folders) {
+        Json project = {{"type", "watchProject"},
+                        {"project", {{"guid", guid}, {"name", guid}, {"path", "/bench/p.prproj"}}},
+                        {"folders", std::move(folders)}};
+        (void)channel->send(watcher::WatchProject{1, std::move(project)});
+    }
     // Ends it; how long that took, in milliseconds.
     double quit() {
         const auto begun = std::chrono::steady_clock::now();
